@@ -1,0 +1,80 @@
+#include "platform/base/Clock.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+#include <thread>
+
+#include "platform/base/ManualClock.h"
+
+namespace plat {
+
+namespace {
+
+class SystemClock final : public Clock {
+public:
+    uint64_t monotonicMs() const override {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1'000'000u;
+    }
+    std::chrono::system_clock::time_point wallNow() const override { return std::chrono::system_clock::now(); }
+};
+
+SystemClock gSystemClock;
+std::atomic<Clock*> gClock{&gSystemClock};
+
+// A waiter on a manual clock looks at it this often (real time).
+constexpr uint64_t kManualSliceMs = 2;
+
+}  // namespace
+
+Clock& clock() { return *gClock.load(std::memory_order_acquire); }
+
+Clock* setClock(Clock* replacement) {
+    Clock* previous = gClock.exchange(replacement ? replacement : &gSystemClock, std::memory_order_acq_rel);
+    return previous == &gSystemClock ? nullptr : previous;
+}
+
+uint64_t msUntil(uint64_t deadline) {
+    const uint64_t now = tickCount64();
+    return deadline > now ? deadline - now : 0;
+}
+
+uint64_t deadlineAfter(uint32_t timeoutMs) {
+    if (timeoutMs == 0xFFFFFFFFu) return std::numeric_limits<uint64_t>::max();
+    return tickCount64() + timeoutMs;
+}
+
+uint64_t waitSliceMs(uint64_t deadline) {
+    const uint64_t left = msUntil(deadline);
+    return clock().isManual() ? std::min(left, kManualSliceMs) : left;
+}
+
+void sleepMs(uint32_t ms) {
+    const uint64_t deadline = deadlineAfter(ms);
+    for (uint64_t slice = waitSliceMs(deadline); msUntil(deadline) > 0; slice = waitSliceMs(deadline)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::max<uint64_t>(slice, 1)));
+    }
+}
+
+ManualClock::ManualClock(uint64_t startMs, std::chrono::system_clock::time_point wall)
+    : ms_(startMs),
+      wallMs_(std::chrono::duration_cast<std::chrono::milliseconds>(wall.time_since_epoch()).count()) {}
+
+std::chrono::system_clock::time_point ManualClock::wallNow() const {
+    return std::chrono::system_clock::time_point{std::chrono::milliseconds{wallMs_.load()}};
+}
+
+void ManualClock::advance(uint64_t ms) {
+    ms_.fetch_add(ms);
+    wallMs_.fetch_add(static_cast<int64_t>(ms));
+}
+
+void ManualClock::setWall(std::chrono::system_clock::time_point wall) {
+    wallMs_.store(std::chrono::duration_cast<std::chrono::milliseconds>(wall.time_since_epoch()).count());
+}
+
+}  // namespace plat

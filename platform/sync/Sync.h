@@ -1,0 +1,91 @@
+// Events, semaphores, mutexes, waits and threads, with the semantics the system's code was written
+// against. Every object is reached through a handle (platform/base/Handle.h) and closed with
+// closeHandle. Named objects are shared between processes: two processes that create or open the same
+// name reach the same object; the name space is shared by all kinds and a name of another kind is
+// refused with ERROR_INVALID_HANDLE. Functions return 0 or an error number (platform/base/WinError.h);
+// waits return a wait result and leave the error in getLastError() when they fail.
+//
+// Time-outs run on the current clock (platform/base/Clock.h): a manual clock in a test makes a wait
+// time out when the test steps it past the deadline.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <span>
+
+#include "platform/base/Handle.h"
+#include "platform/base/WinError.h"
+
+namespace plat {
+
+inline constexpr size_t kMaximumWaitObjects = 64;
+
+// ---- events ----
+// Creates a manual- or auto-reset event, or opens the existing one of that name (its own reset mode and
+// state are kept; *existed tells which). name == nullptr: an unnamed event of this process.
+uint32_t createEvent(const char* name, bool manualReset, bool initiallySet, Handle& out, bool* existed = nullptr);
+// Opens an existing named event: ERROR_FILE_NOT_FOUND when there is none.
+uint32_t openEvent(const char* name, Handle& out);
+uint32_t setEvent(Handle event);
+uint32_t resetEvent(Handle event);
+
+// ---- semaphores ----
+// A count between 0 and a maximum: a release that would pass the maximum fails with
+// ERROR_TOO_MANY_POSTS and changes nothing. initial must lie in [0, maximum], maximum >= 1.
+uint32_t createSemaphore(const char* name, int32_t initial, int32_t maximum, Handle& out, bool* existed = nullptr);
+uint32_t openSemaphore(const char* name, Handle& out);
+uint32_t releaseSemaphore(Handle semaphore, int32_t count = 1, int32_t* previous = nullptr);
+
+// ---- mutexes ----
+// Recursive: the owning thread may wait again and must release as often. When the owning thread ends
+// (or its process dies) while it owns the mutex, the next waiter gets it with WAIT_ABANDONED_0.
+uint32_t createMutex(const char* name, bool initiallyOwned, Handle& out, bool* existed = nullptr);
+uint32_t openMutex(const char* name, Handle& out);
+// ERROR_NOT_OWNER when the calling thread does not own it.
+uint32_t releaseMutex(Handle mutex);
+
+// ---- waits ----
+// WAIT_OBJECT_0, WAIT_ABANDONED_0 (a mutex whose owner died: now owned by the caller), WAIT_TIMEOUT,
+// or WAIT_FAILED with getLastError() set (ERROR_INVALID_HANDLE for a handle that is not waitable).
+// A successful wait consumes what it waited for: an auto-reset event is reset, a semaphore counted
+// down, a mutex owned.
+uint32_t waitForSingleObject(Handle object, uint32_t timeoutMs);
+// Waits until any of up to 64 objects is signalled and consumes that one only. When several are
+// signalled the lowest index wins: WAIT_OBJECT_0 + index, or WAIT_ABANDONED_0 + index for an abandoned
+// mutex. More than 64 handles or none: WAIT_FAILED with ERROR_INVALID_PARAMETER.
+uint32_t waitForMultipleObjects(std::span<const Handle> objects, uint32_t timeoutMs);
+
+// ---- threads ----
+// A thread runs `body`; its result is the thread's exit code. The thread's handle is waitable and is
+// signalled when the thread has ended. A thread created suspended starts on its first resume.
+uint32_t createThread(std::function<uint32_t()> body, bool suspended, Handle& out, uint32_t* threadId = nullptr);
+// STILL_ACTIVE while the thread runs.
+uint32_t getExitCodeThread(Handle thread, uint32_t& exitCode);
+// Suspend counts as on the home platform: the previous count goes to *previous. A thread may suspend
+// itself (it sleeps until resumed); suspending another running thread stops it at once.
+uint32_t suspendThread(Handle thread, uint32_t* previous = nullptr);
+uint32_t resumeThread(Handle thread, uint32_t* previous = nullptr);
+uint32_t currentThreadId();
+uint32_t currentProcessId();
+
+// ---- critical sections ----
+// A recursive lock of one process.
+class CriticalSection {
+public:
+    CriticalSection() = default;
+    CriticalSection(const CriticalSection&) = delete;
+    CriticalSection& operator=(const CriticalSection&) = delete;
+    void enter() { lock_.lock(); }
+    bool tryEnter() { return lock_.try_lock(); }
+    void leave() { lock_.unlock(); }
+
+private:
+    std::recursive_mutex lock_;
+};
+
+// ---- failure injection (tests) ----
+// The next creation of an event, semaphore or mutex by the calling thread fails with `error`.
+void injectCreateFailure(uint32_t error);
+
+}  // namespace plat
