@@ -13,6 +13,8 @@ namespace {
 // handed out again while it is open, and a closed value comes back only after the counter wraps.
 constexpr Handle kFirst = 0x1000;
 constexpr Handle kStep = 4;
+// Values stay below 0x80000000: the registry's root keys and other well-known values live above.
+constexpr Handle kLast = 0x7FFFFFF0;
 constexpr size_t kMaxHandles = 1u << 20;
 
 struct Table {
@@ -35,7 +37,7 @@ Handle insertHandle(std::shared_ptr<KernelObject> object) {
     if (t.objects.size() >= kMaxHandles) return kNullHandle;
     for (;;) {
         Handle h = t.next;
-        t.next = (t.next >= 0xFFFF0000u) ? kFirst : t.next + kStep;
+        t.next = (t.next >= kLast) ? kFirst : t.next + kStep;
         if (!t.objects.contains(h)) {
             t.objects.emplace(h, std::move(object));
             return h;
