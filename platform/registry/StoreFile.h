@@ -1,0 +1,97 @@
+// The file under a registry store, shared by every process of the install. Writers replace the file
+// whole: the new text goes to a temporary file beside it, is synced, renamed over the store and the
+// directory synced, so that whatever moment a process dies at, the store is the old file or the new one.
+// Every change is made under an exclusive flock of "<store>.lock" and every read under a shared one.
+//
+// To see whether another process changed the file, the store remembers the identity (device, inode,
+// size, modification time) of the file it last read or wrote, and keeps that file open: an inode that
+// is held open cannot be freed and handed to the next replacement, so a new file always looks new.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/registry/UniqueFd.h"
+
+namespace plat::reg {
+
+// The steps of a replacement. A hook called at each lets a test stop a writer dead at every one of them
+// (and not only where a kill from outside happens to land).
+enum class WriteStep { PartWritten, Written, Synced, Renamed };
+using WriteStepHook = void (*)(WriteStep step);
+void setWriteStepHook(WriteStepHook hook);
+
+class StoreFile {
+  public:
+    explicit StoreFile(std::filesystem::path path);
+
+    const std::filesystem::path& path() const { return path_; }
+
+    // Holds the lock file's lock until it goes.
+    class Lock {
+      public:
+        Lock() = default;
+        explicit Lock(int fd) : fd_(fd) {}
+        Lock(Lock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+        Lock& operator=(Lock&& other) noexcept;
+        ~Lock() { release(); }
+
+        void release();
+
+      private:
+        int fd_ = -1;
+    };
+
+    // Shared lock for reading. A store whose lock file cannot be made (a read-only directory, no
+    // directory yet) is read without one: readers never see a half-written file anyway.
+    Lock lockShared();
+    // Exclusive lock for a change; makes the store's directory when it is missing. 0 or an error.
+    uint32_t lockExclusive(Lock& out);
+
+    // True when the file is the one last read or written (or is still absent, as it was then).
+    bool isCurrent() const;
+
+    // What tells one file from another: a replaced file has a new inode, an edited one a new size or
+    // modification time.
+    struct Identity {
+        bool exists = false;
+        dev_t dev = 0;
+        ino_t ino = 0;
+        off_t size = 0;
+        int64_t mtimeNs = 0;
+        bool operator==(const Identity&) const = default;
+    };
+
+    // The whole file as read (absent: exists false, empty text), with the descriptor it was read from.
+    struct Snapshot {
+        Identity identity;
+        std::string text;
+        UniqueFd fd;
+    };
+    // Reads the file. Its identity is not taken over until adopt(), so that a file that does not parse
+    // is read again next time. A file longer than kMaxStoreBytes gives ERROR_REGISTRY_CORRUPT.
+    uint32_t read(Snapshot& out) const;
+    void adopt(Snapshot&& snapshot);
+
+    // Replaces the file with `text` (under the exclusive lock) and adopts the new file.
+    uint32_t replace(std::string_view text);
+
+    // Forgets the identity: the next isCurrent() is false.
+    void forget();
+
+  private:
+    std::filesystem::path path_;
+    std::filesystem::path lockPath_;
+    std::filesystem::path tempPath_;
+    UniqueFd lockFd_;
+    Identity loaded_;
+    UniqueFd loadedFd_;   // keeps the loaded file's inode from being reused
+    bool known_ = false;  // loaded_ describes the file as last read or written
+};
+
+}  // namespace plat::reg
