@@ -1,0 +1,196 @@
+// Windows and messages between two processes: this test and the helper program (UiTestHelper.cpp),
+// which plays the server's window.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "platform/base/WinError.h"
+#include "platform/ui/Ui.h"
+#include "platform/ui/tests/UiTestSupport.h"
+
+namespace {
+
+using namespace plat;
+using uitest::HelperProcess;
+
+// The helper's messages (see UiTestHelper.cpp).
+constexpr uint32_t kParams = WM_USER + 1;
+constexpr uint32_t kBlock = WM_USER + 2;
+constexpr uint32_t kCallBack = WM_USER + 3;
+constexpr uint32_t kAnswer = WM_USER + 4;
+
+std::vector<std::string> serverArgs() {
+    return {"server", std::to_string(getpid())};
+}
+
+Hwnd startedServer(HelperProcess& server) {
+    const std::string line = server.readLine();
+    EXPECT_TRUE(line.starts_with("ready ")) << line;
+    return line.starts_with("ready ") ? static_cast<Hwnd>(std::stoul(line.substr(6))) : 0;
+}
+
+mode_t modeOf(const std::filesystem::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode;
+}
+
+TEST(CrossProcess, ClientRequestReachesTheServerWindowWithThePeersIdentity) {
+    HelperProcess server(serverArgs());
+    const Hwnd hwnd = startedServer(server);
+    ASSERT_NE(hwnd, 0u);
+
+    EXPECT_EQ(findWindow("KIVCTRLWndClass", "KIVCTRL"), hwnd);
+    EXPECT_EQ(findWindow("kivctrlwndclass", nullptr), hwnd);
+    EXPECT_EQ(findWindow(nullptr, "KIVCTRL"), hwnd);
+    EXPECT_TRUE(isWindow(hwnd));
+    EXPECT_EQ(getWindowText(hwnd), "KIVCTRL");
+    uint32_t pid = 0;
+    EXPECT_NE(getWindowThreadProcessId(hwnd, &pid), 0u);
+    EXPECT_EQ(pid, static_cast<uint32_t>(server.pid()));
+
+    // The 64-byte request envelope; the server checks the bytes, the code and who sent it.
+    std::vector<uint8_t> envelope(64);
+    for (size_t i = 0; i < envelope.size(); ++i) envelope[i] = static_cast<uint8_t>(i * 7 + 3);
+    CopyDataStruct copy{0x1401, 64, envelope.data()};
+    EXPECT_EQ(sendMessage(hwnd, WM_COPYDATA, 0x5151, reinterpret_cast<LParam>(&copy)), 0x600D);
+
+    // Only 32 bits of each parameter cross: wParam's high half is lost, lParam keeps its sign.
+    EXPECT_EQ(sendMessage(hwnd, kParams, 0x1'0000'0005ull, -3), 7);
+    // What points into our memory stays here.
+    LResult refused = 0;
+    EXPECT_EQ(trySendMessage(hwnd, WM_CREATE, 0, 0, refused), ERROR_INVALID_PARAMETER);
+    EXPECT_FALSE(postMessage(hwnd, WM_DEVICECHANGE, 0x8000, 0x1000));
+    EXPECT_EQ(getLastError(), ERROR_INVALID_PARAMETER);
+
+    // The socket files and the directory are for the user and the group only.
+    const std::filesystem::path dir = uitest::runtimeDir();
+    EXPECT_EQ(uiRuntimeDirectory(), dir);
+    EXPECT_TRUE(S_ISDIR(modeOf(dir)));
+    EXPECT_EQ(modeOf(dir) & 07777, 0770u);
+    const auto socket = dir / ("ui-" + std::to_string(server.pid()) + ".sock");
+    EXPECT_TRUE(S_ISSOCK(modeOf(socket)));
+    EXPECT_EQ(modeOf(socket) & 07777, 0660u);
+    for (const char* table : {"windows", "messages"}) {
+        if (std::filesystem::exists(dir / table)) {
+            EXPECT_EQ(modeOf(dir / table) & 07777, 0660u) << table;
+        }
+    }
+
+    // The launcher's way to stop the server: post WM_CLOSE; its loop ends with the quit code.
+    EXPECT_TRUE(postMessage(hwnd, WM_CLOSE, 0, 0));
+    EXPECT_EQ(server.wait(), 7);
+    EXPECT_FALSE(isWindow(hwnd));
+    EXPECT_EQ(findWindow("KIVCTRLWndClass", "KIVCTRL"), 0u);
+    EXPECT_FALSE(std::filesystem::exists(socket));
+}
+
+LResult answerProc(Hwnd hwnd, uint32_t message, WParam wParam, LParam lParam) {
+    if (message != kAnswer) return defWindowProc(hwnd, message, wParam, lParam);
+    // Served while this thread waits for its own send to the other process.
+    return inSendMessage() && currentSenderPid() != static_cast<uint32_t>(getpid()) ? 40 : 1;
+}
+
+TEST(CrossProcess, SendsNestAcrossProcessesWithoutDeadlock) {
+    const uint32_t registered = registerClass("UiTestAnswer", answerProc, 0);
+    ASSERT_TRUE(registered == 0 || registered == ERROR_CLASS_ALREADY_EXISTS);
+    const Hwnd mine = createWindow("UiTestAnswer", "answer", 0, 0, nullptr);
+    ASSERT_NE(mine, 0u);
+    HelperProcess server(serverArgs());
+    const Hwnd hwnd = startedServer(server);
+    ASSERT_NE(hwnd, 0u);
+    // We send to the server, whose procedure sends back to us while we wait; twice over one link.
+    EXPECT_EQ(sendMessage(hwnd, kCallBack, mine, 0), 42);
+    EXPECT_EQ(sendMessage(hwnd, kCallBack, mine, 0), 42);
+    destroyWindow(mine);
+}
+
+TEST(CrossProcess, KilledReceiverFailsThePendingSendAndItsWindowsAreGone) {
+    // A sender without windows waits in the read; one with a window waits in poll, serving its own.
+    for (const bool senderOwnsWindow : {false, true}) {
+        SCOPED_TRACE(senderOwnsWindow ? "sender owns a window" : "sender without windows");
+        HelperProcess server(serverArgs());
+        const Hwnd hwnd = startedServer(server);
+        ASSERT_NE(hwnd, 0u);
+        std::future<std::pair<uint32_t, LResult>> sent = std::async(std::launch::async, [&] {
+            uitest::Probe probe;
+            const Hwnd own = senderOwnsWindow ? uitest::createProbe(probe) : 0;
+            LResult result = -1;
+            const uint32_t error = trySendMessage(hwnd, kBlock, 0, 0, result);
+            if (own) destroyWindow(own);
+            return std::pair{error, result};
+        });
+        EXPECT_EQ(server.readLine(), "blocking");
+        server.kill();
+        // Only a guard against hanging: the send ends as soon as the kernel closes the dead process's
+        // socket.
+        ASSERT_EQ(sent.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        const auto [error, result] = sent.get();
+        EXPECT_EQ(error, ERROR_BROKEN_PIPE);
+        EXPECT_EQ(result, 0);
+
+        EXPECT_EQ(server.wait(), 128 + SIGKILL);
+        EXPECT_EQ(findWindow("KIVCTRLWndClass", "KIVCTRL"), 0u);
+        EXPECT_FALSE(isWindow(hwnd));
+        EXPECT_EQ(getWindowThreadProcessId(hwnd), 0u);
+        LResult again = 0;
+        EXPECT_EQ(trySendMessage(hwnd, kParams, 1, 1, again), ERROR_INVALID_WINDOW_HANDLE);
+        EXPECT_FALSE(postMessage(hwnd, kParams, 1, 1));
+    }
+}
+
+TEST(CrossProcess, RegisteredMessageIdsAgreeBetweenProcesses) {
+    const std::string first = "VeskUiTest.First." + std::to_string(getpid());
+    const std::string second = "VeskUiTest.Second." + std::to_string(getpid());
+    const uint32_t firstId = registerWindowMessage(first);
+    ASSERT_NE(firstId, 0u);
+    std::string upper = first;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    HelperProcess helper({"register", upper, second});
+    EXPECT_EQ(helper.readLine(), std::to_string(firstId));
+    const std::string secondId = helper.readLine();
+    EXPECT_EQ(helper.wait(), 0);
+    EXPECT_EQ(std::to_string(registerWindowMessage(second)), secondId);  // the helper's, now ours too
+    EXPECT_NE(secondId, std::to_string(firstId));
+}
+
+TEST(CrossProcess, RuntimeDirectoryThatIsNotTheUsersIsRefused) {
+    std::string pattern = (uitest::runtimeDir().parent_path() / "dirs-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path base = pattern;
+    struct Case {
+        const char* what;
+        std::filesystem::path dir;
+        bool needsRoot;
+    };
+    const Case cases[] = {
+        {"a symbolic link", base / "link", false},
+        {"another user's directory", base / "foreign", true},
+    };
+    std::filesystem::create_directory(base / "real");
+    std::filesystem::create_directory_symlink(base / "real", base / "link");
+    std::filesystem::create_directory(base / "foreign");
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown((base / "foreign").c_str(), 12345, 12345), 0);
+    }
+    for (const Case& c : cases) {
+        if (c.needsRoot && !root) continue;
+        HelperProcess helper({"create"}, c.dir.string());
+        EXPECT_EQ(helper.readLine(), std::to_string(ERROR_ACCESS_DENIED)) << c.what;
+        EXPECT_EQ(helper.wait(), 0);
+    }
+    // A fresh directory is made with the right mode whatever the umask.
+    HelperProcess fresh({"create"}, (base / "fresh").string());
+    EXPECT_EQ(fresh.readLine(), "0");
+    EXPECT_EQ(fresh.wait(), 0);
+    EXPECT_EQ(modeOf(base / "fresh") & 07777, 0770u);
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+// The other process of the window and message tests.
+//   server <parentPid>   makes the server's window ("KIVCTRLWndClass", "KIVCTRL"), says "ready <hwnd>"
+//                        and runs its message loop; exits with the quit code
+//   register <name>...   says the registered message id of each name
+//   create               says the error of a window creation (0 when it worked)
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/base/WinError.h"
+#include "platform/ui/Ui.h"
+
+namespace {
+
+using namespace plat;
+
+// Messages of the test conversation.
+constexpr uint32_t kParams = WM_USER + 1;    // returns wParam * 2 + lParam, as received
+constexpr uint32_t kBlock = WM_USER + 2;     // says "blocking" and never returns
+constexpr uint32_t kCallBack = WM_USER + 3;  // sends kAnswer to the window in wParam, returns its result + 2
+constexpr uint32_t kAnswer = WM_USER + 4;
+
+uint32_t gParentPid = 0;
+
+void say(const std::string& line) {
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+// The request a client sends the server: a 64-byte envelope, request code in dwData.
+LResult copyData(WParam wParam, const CopyDataStruct& copy) {
+    uint32_t failed = 0;
+    if (copy.dwData != 0x1401) failed |= 1;
+    if (copy.cbData != 64 || !copy.lpData) {
+        failed |= 2;
+    } else {
+        const auto* bytes = static_cast<const uint8_t*>(copy.lpData);
+        for (uint32_t i = 0; i < 64; ++i) {
+            if (bytes[i] != static_cast<uint8_t>(i * 7 + 3)) failed |= 4;
+        }
+    }
+    if (currentSenderPid() != gParentPid) failed |= 8;
+    if (currentSenderUid() != geteuid()) failed |= 16;
+    if (!inSendMessage()) failed |= 32;
+    if (wParam != 0x5151) failed |= 64;
+    return failed ? 0x1000 | failed : 0x600D;
+}
+
+LResult serverProc(Hwnd hwnd, uint32_t message, WParam wParam, LParam lParam) {
+    switch (message) {
+        case WM_COPYDATA:
+            return copyData(wParam, *reinterpret_cast<const CopyDataStruct*>(lParam));
+        case kParams:
+            return static_cast<LResult>(wParam) * 2 + lParam;
+        case kBlock:
+            say("blocking");
+            for (;;) ::pause();
+        case kCallBack:
+            return sendMessage(static_cast<Hwnd>(wParam), kAnswer, 0, 0) + 2;
+        case WM_DESTROY:
+            postQuitMessage(7);
+            return 0;
+        default:
+            return defWindowProc(hwnd, message, wParam, lParam);
+    }
+}
+
+int server() {
+    if (registerClass("KIVCTRLWndClass", serverProc, 4) != 0) return 2;
+    const Hwnd hwnd = createWindow("KIVCTRLWndClass", "KIVCTRL", 0, 0, nullptr);
+    if (!hwnd) return 3;
+    showWindow(hwnd, SW_HIDE);
+    say("ready " + std::to_string(hwnd));
+    Msg msg;
+    while (getMessage(msg)) dispatchMessage(msg);
+    return static_cast<int>(msg.wParam);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 3 && std::strcmp(argv[1], "server") == 0) {
+        gParentPid = static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10));
+        return server();
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "register") == 0) {
+        for (int i = 2; i < argc; ++i) say(std::to_string(registerWindowMessage(argv[i])));
+        return 0;
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "create") == 0) {
+        registerClass("UiTestHelperClass", defWindowProc, 0);
+        const Hwnd hwnd = createWindow("UiTestHelperClass", "helper", 0, 0, nullptr);
+        say(std::to_string(hwnd ? 0 : getLastError()));
+        return 0;
+    }
+    return 1;
+}
