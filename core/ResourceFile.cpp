@@ -1,0 +1,166 @@
+#include "core/ResourceFile.h"
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/ErrorLog.h"
+#include "core/FsIdentityScope.h"
+#include "core/PosStatus.h"
+#include "core/ResourceText.h"
+
+namespace {
+
+constexpr char kModule[] = "ResourceFile.cpp, syscode, Vesk core library";
+constexpr size_t kMaxPath = 4095;
+
+// Events of one read. They are logged once the client's identity is put back, so that the error log
+// is never written as the client.
+struct PendingEvent {
+    uint32_t eventId;
+    uint32_t major;
+    uint32_t minor;
+    std::string path;
+};
+
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// The whole file, or none. Only plain files outside the kernel's own file systems are read: a client
+// must not make the server read a FIFO, a device, or the server's own /proc entries.
+std::optional<std::string> ReadWholeFile(const std::string& path, std::vector<PendingEvent>& events) {
+    FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0) return std::nullopt;
+    struct stat status {};
+    struct statfs fileSystem {};
+    if (fstat(fd.get(), &status) != 0 || fstatfs(fd.get(), &fileSystem) != 0) return std::nullopt;
+    if (!S_ISREG(status.st_mode) || fileSystem.f_type == PROC_SUPER_MAGIC ||
+        fileSystem.f_type == SYSFS_MAGIC) {
+        events.push_back({kEventResourceNotPlain, POSERR_SYS_INVALID_FILE, status.st_mode, path});
+        return std::nullopt;
+    }
+    constexpr size_t kChunk = 64 * 1024;
+    std::string text;
+    size_t length = 0;
+    for (;;) {
+        if (text.size() - length < kChunk / 2)
+            text.resize(std::min(text.size() + kChunk, kMaxResourceFileBytes + 1));
+        if (length == text.size()) break;  // one byte past the limit read: too large
+        ssize_t n = read(fd.get(), text.data() + length, text.size() - length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        length += static_cast<size_t>(n);
+    }
+    if (length > kMaxResourceFileBytes) {
+        events.push_back({kEventResourceTooLarge, POSERR_SYS_INVALID_FILE, kMaxResourceFileBytes, path});
+        return std::nullopt;
+    }
+    text.resize(length);
+    return text;
+}
+
+// An include names its file relative to the directory of the file that includes it.
+std::string IncludePath(const std::string& including, const std::string& name) {
+    if (name.front() == '/') return name;
+    size_t slash = including.rfind('/');
+    if (slash == std::string::npos) return name;
+    return including.substr(0, slash + 1) + name;
+}
+
+class Reader {
+  public:
+    std::optional<ResourceDatabase> Read(const std::string& path, int depth) {
+        if (depth > kMaxIncludeDepth) {
+            events_.push_back(
+                {kEventResourceTooDeep, POSERR_SYS_INTERNAL_ERROR, static_cast<uint32_t>(depth), path});
+            return std::nullopt;
+        }
+        if (files_ >= kMaxResourceFiles) {
+            events_.push_back(
+                {kEventResourceTooMany, POSERR_SYS_INTERNAL_ERROR, static_cast<uint32_t>(files_), path});
+            return std::nullopt;
+        }
+        if (path.empty() || path.size() > kMaxPath) return std::nullopt;
+        ++files_;
+        std::optional<std::string> raw = ReadWholeFile(path, events_);
+        if (!raw) return std::nullopt;
+        ResourceDatabase database = ResourceDatabase::FromText("");
+        for (const ResourceTextPiece& piece : SplitResourceText(NormaliseResourceText(*raw))) {
+            if (piece.kind == ResourceTextPiece::Kind::Lines) {
+                database.Merge(ResourceDatabase::FromText(piece.text));
+            } else if (std::optional<ResourceDatabase> included =
+                           Read(IncludePath(path, piece.text), depth + 1)) {
+                database.Merge(std::move(*included));
+            }
+        }
+        return database;
+    }
+
+    // Logs what the read met; called with the server's identity back.
+    void LogEvents() const {
+        for (const PendingEvent& event : events_) {
+            clErrorLog(event.eventId, event.major, event.minor, kModule, nullptr, 0, event.path.data(),
+                       static_cast<uint16_t>(std::min<size_t>(event.path.size(), 260)));
+        }
+    }
+
+  private:
+    int files_ = 0;
+    std::vector<PendingEvent> events_;
+};
+
+}  // namespace
+
+std::optional<ResourceDatabase> ReadResourceFile(const char* path, const PeerIdentity& peer) {
+    if (path == nullptr || *path == '\0') return std::nullopt;
+    const std::string_view name(path, strnlen(path, kMaxPath + 1));
+    try {
+        Reader reader;
+        std::optional<ResourceDatabase> database;
+        bool identityFailed = false;
+        int identityError = 0;
+        {
+            FsIdentityScope identity(peer);
+            if (identity.ok()) {
+                // The resource manager parses under the client's identity too: should it ever open a
+                // file itself, it opens it as the client.
+                database = reader.Read(std::string(name), 0);
+            } else {
+                identityFailed = true;
+                identityError = identity.error();
+            }
+        }
+        if (identityFailed) {
+            clErrorLog(kEventResourceIdentity, POSERR_SYS_OS_ERROR, static_cast<uint32_t>(identityError),
+                       kModule, nullptr, 0, name.data(),
+                       static_cast<uint16_t>(std::min<size_t>(name.size(), 260)));
+        }
+        reader.LogEvents();
+        return database;
+    } catch (const std::bad_alloc&) {
+        clErrorLog(kEventResourceNoMemory, POSERR_SYS_MEMORY_ALLOCATION, 0, kModule);
+        return std::nullopt;
+    }
+}
