@@ -4,7 +4,13 @@
 
 #include <cstdint>
 
+#include "core/DList.h"
+#include "core/DeviceID.h"
 #include "core/chQueryPlatform.h"
+#include "core/mutexSem.h"
+
+class Process;
+struct MsgQueueInfo;
 
 class COMD {
 public:
@@ -23,6 +29,19 @@ public:
 
     // Sets the home directory (cut to 255 characters).
     void SetHomeDirectory(const char* path);
+
+    // ---- the process list and delivery to clients ----
+    int Lock();
+    int Unlock();
+    int FindProcess(uint32_t pid, Process*& process);
+    int AddProcess(Process* process);
+    int RemoveProcess(uint32_t pid);
+    void PostClientMessage(MsgQueueInfo* queue, uint32_t msg, uint32_t mp1, uint32_t mp2);
+    void NotifyDeviceReleased(const DeviceID& device, uint32_t address);
+    void TellQueueWhosOnline(MsgQueueInfo* queue);
+
+    mutexSem subsystemMutex;  // guards the process list
+    DList processList;        // Process pointers in the order added; not owning
 };
 
 // The one subsystem object, null until the server program made it.
