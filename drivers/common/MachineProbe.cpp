@@ -1,0 +1,77 @@
+#include "drivers/common/MachineProbe.h"
+
+#include <string_view>
+
+namespace kivdrv {
+
+using namespace nt;
+
+namespace {
+
+constexpr ULONG kSystemBoardSetup = 0x94;
+constexpr ULONG kAdapterSetup = 0x96;
+constexpr ULONG kOptionSelectRegisters = 0x100;
+constexpr UCHAR kSelectSystemBoard = 0x7F;
+constexpr UCHAR kDeselectSystemBoard = 0xFF;
+
+std::u16string_view view(const UNICODE_STRING& s) {
+    return {s.Buffer, s.Length / sizeof(WCHAR)};
+}
+
+}  // namespace
+
+BusIdentifier queryBusIdentifier() {
+    UNICODE_STRING value{};
+    RTL_QUERY_REGISTRY_TABLE table[2] = {};
+    table[0].Flags = RTL_QUERY_REGISTRY_DIRECT | RTL_QUERY_REGISTRY_REQUIRED;
+    table[0].Name = kIdentifierValue;
+    table[0].EntryContext = &value;
+    table[0].DefaultType = REG_SZ;
+    if (!NT_SUCCESS(RtlQueryRegistryValues(RTL_REGISTRY_ABSOLUTE, kSystemKeyPath, table, nullptr, nullptr))) {
+        RtlFreeUnicodeString(&value);
+        return BusIdentifier::None;
+    }
+    UNICODE_STRING at;
+    RtlInitUnicodeString(&at, kAtIdentifier);
+    const bool isAt = RtlCompareUnicodeString(&value, &at, FALSE) == 0;
+    RtlFreeUnicodeString(&value);
+    return isAt ? BusIdentifier::At : BusIdentifier::Other;
+}
+
+bool queryIoAddresses(IoAddressList& list) {
+    UNICODE_STRING value{};
+    RTL_QUERY_REGISTRY_TABLE table[2] = {};
+    table[0].Flags = RTL_QUERY_REGISTRY_DIRECT;
+    table[0].Name = kIoAddressValue;
+    table[0].EntryContext = &value;
+    table[0].DefaultType = REG_SZ;
+    table[0].DefaultData = kIoAddressDefault;
+    const NTSTATUS status =
+        RtlQueryRegistryValues(RTL_REGISTRY_ABSOLUTE, kVeskKeyPath, table, nullptr, nullptr);
+    if (NT_SUCCESS(status)) list = IoAddressList::parse(view(value));
+    RtlFreeUnicodeString(&value);
+    return NT_SUCCESS(status);
+}
+
+OptionSelectSlot readOptionSelectSlot(unsigned slot) {
+    OptionSelectSlot s{};
+    WRITE_PORT_UCHAR(kSystemBoardSetup, kSelectSystemBoard);
+    s.boardId = READ_PORT_USHORT(kOptionSelectRegisters);
+    WRITE_PORT_UCHAR(kSystemBoardSetup, kDeselectSystemBoard);
+    WRITE_PORT_UCHAR(kAdapterSetup, static_cast<UCHAR>(slot + 7));
+    s.id = READ_PORT_USHORT(kOptionSelectRegisters);
+    s.p23 = READ_PORT_USHORT(kOptionSelectRegisters + 2);
+    s.p56 = READ_PORT_USHORT(kOptionSelectRegisters + 5);
+    WRITE_PORT_UCHAR(kAdapterSetup, 0);
+    return s;
+}
+
+uint8_t readPhysicalByte(uint32_t address) {
+    auto* mapped = static_cast<volatile UCHAR*>(MmMapIoSpace(PHYSICAL_ADDRESS{address}, 1, MmNonCached));
+    if (mapped == nullptr) return 0xFF;
+    const uint8_t value = READ_REGISTER_UCHAR(mapped);
+    MmUnmapIoSpace(const_cast<UCHAR*>(mapped), 1);
+    return value;
+}
+
+}  // namespace kivdrv

@@ -1,0 +1,285 @@
+// Discovery: which slots hold cards, where their windows, ports and lines are; the resource report.
+#include "drivers/common/MachineProbe.h"
+#include "drivers/kivdcs/DcsRoutines.h"
+
+namespace kivdcs {
+
+using namespace nt;
+using kivdrv::BusIdentifier;
+
+namespace {
+
+constexpr uint32_t kIsaBases[3] = {0x220, 0x260, 0x2A0};
+constexpr uint16_t kIdPortOnePort = 0xEECF;
+constexpr uint16_t kIdPortOnePortB = 0xEFCA;
+constexpr uint16_t kIdPortTwoPorts = 0xEFCB;
+constexpr uint32_t kIsaPortCount = 4;
+constexpr uint32_t kReportedPorts = 12;
+
+// Adapter ids the probes give.
+constexpr uint16_t kAdapterIsa = 2;
+constexpr uint16_t kAdapterIdPort = 5;
+constexpr uint16_t kAdapterBiosF8 = 1;
+constexpr uint16_t kAdapterBios34 = 6;
+constexpr uint16_t kAdapterPowerSlot5 = 3;
+constexpr uint16_t kAdapterBoardFFDA = 4;
+
+// Option-select adapter ids.
+constexpr uint16_t kPos917D = 0x917D;
+constexpr uint16_t kPosEFCB = 0xEFCB;
+constexpr uint16_t kPosE012 = 0xE012;
+constexpr uint16_t kPosEECE = 0xEECE;
+constexpr uint16_t kPosEECF = 0xEECF;
+constexpr uint16_t kPosFFE2 = 0xFFE2;
+
+constexpr uint32_t kFixedWindow = 0xDC000;
+
+bool isIsaBase(uint32_t base) {
+    for (uint32_t b : kIsaBases) {
+        if (b == base) return true;
+    }
+    return false;
+}
+
+bool boardReadsPowerOnSlot5(uint16_t boardId) {
+    switch (boardId) {
+        case 0xEE7D:
+        case 0xEE7E:
+        case 0xFFDB:
+        case 0xFFE4:
+        case 0xFFE5:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The power bytes live in the real-time clock's RAM: register 0x49 of the extended bank, registers 5
+// and 3 of the standard one.
+void readPowerBytes(DcsExtension* ext) {
+    constexpr ULONG kIndex = 0x70;
+    constexpr ULONG kData = 0x71;
+    constexpr UCHAR kRegisterA = 0x0A;
+    constexpr UCHAR kExtendedBank = 0x10;
+    WRITE_PORT_UCHAR(kIndex, kRegisterA);
+    const UCHAR a = READ_PORT_UCHAR(kData);
+    WRITE_PORT_UCHAR(kData, static_cast<UCHAR>(a | kExtendedBank));
+    WRITE_PORT_UCHAR(kIndex, 0x49);
+    ext->powerByte[0] = READ_PORT_UCHAR(kData);
+    WRITE_PORT_UCHAR(kIndex, kRegisterA);
+    WRITE_PORT_UCHAR(kData, static_cast<UCHAR>(a & ~kExtendedBank));
+    WRITE_PORT_UCHAR(kIndex, 5);
+    ext->powerByte[1] = READ_PORT_UCHAR(kData);
+    WRITE_PORT_UCHAR(kIndex, 3);
+    ext->powerByte[2] = READ_PORT_UCHAR(kData);
+}
+
+void markFound(DcsExtension* ext, unsigned i) {
+    DcsSlot& slot = ext->slot[i];
+    slot.present = 1;
+    slot.slotType = kSlotTypeAdapter;
+    slot.controlOffset = kControlOffset;
+}
+
+void isaProbe(DcsExtension* ext) {
+    ext->interfaceType = Isa;
+    const uint8_t model = kivdrv::readPhysicalByte(kivdrv::kModelByteAddress);
+    ext->slot[0].slotType = kSlotTypeSystemBoard;
+    ext->slot[0].adapterId = static_cast<uint16_t>(model << 8);
+
+    kivdrv::IoAddressList list;
+    if (!kivdrv::queryIoAddresses(list)) {
+        // No key: one card at the first base, its adapter id decided by the BIOS below.
+        ext->slot[1].ioBase = 0x220;
+        ext->firstSlot = 1;
+        ext->lastSlot = 1;
+    } else {
+        ext->firstSlot = 1;
+        for (unsigned n = 1; n <= list.count(); ++n) {
+            DcsSlot& slot = ext->slot[n];
+            if (list.slot(n).bad) {
+                slot.status = kDcsBadAddressEntry;
+            } else {
+                slot.ioBase = list.slot(n).ioBase;
+                slot.adapterId = kAdapterIsa;
+                slot.ports = 2;
+            }
+            ext->lastSlot = n;
+        }
+    }
+
+    for (uint32_t base : kivdrv::kIdPortBases) {
+        const uint16_t id = READ_PORT_USHORT(base + kivdrv::kIdPortOffset);
+        if (id != kIdPortOnePort && id != kIdPortOnePortB && id != kIdPortTwoPorts) continue;
+        if (ext->lastSlot + 1 > kLastCardSlot) continue;
+        DcsSlot& slot = ext->slot[++ext->lastSlot];
+        slot.present = 1;
+        slot.slotType = kSlotTypeAdapter;
+        slot.adapterId = kAdapterIdPort;
+        slot.ports = id == kIdPortTwoPorts ? 2 : 1;
+        slot.ioBase = base;
+        WRITE_PORT_UCHAR(base, 0);
+        WRITE_PORT_UCHAR(base + 1, 8);
+    }
+
+    for (uint32_t n = ext->firstSlot; n <= ext->lastSlot; ++n) {
+        DcsSlot& slot = ext->slot[n];
+        if (slot.status != 0) continue;
+        uint8_t b[kIsaPortCount];
+        bool anyFF = false;
+        for (uint32_t i = 0; i < kIsaPortCount; ++i) {
+            b[i] = READ_PORT_UCHAR(slot.ioBase + i);
+            anyFF |= b[i] == 0xFF;
+        }
+        if (slot.adapterId == 0 && slot.ioBase == 0x220) {
+            const uint8_t bios = kivdrv::readPhysicalByte(kivdrv::kBiosIdAddress);
+            if (bios == 0x34) {
+                slot.adapterId = kAdapterBios34;
+                slot.ports = 1;
+            } else if (bios == 0xFF && model == 0xF8) {
+                slot.adapterId = kAdapterBiosF8;
+                slot.ports = 1;
+            }
+        }
+        if (slot.adapterId == 0) continue;
+        if (anyFF) {
+            // No card answers there: an identification-port card without its configuration gets no
+            // window either, so it is not present.
+            slot.present = 0;
+            slot.slotType = kSlotTypeNone;
+            continue;
+        }
+        markFound(ext, n);
+        if (isIsaBase(slot.ioBase)) {
+            slot.windowBase = kivdrv::isaWindowBase(b[2]);
+            slot.irq = (b[3] & 1) == 0 ? 7 : (slot.adapterId == kAdapterBiosF8 ? 9 : 11);
+        } else {
+            const uint8_t f = READ_PORT_UCHAR(slot.ioBase + kivdrv::kWindowSelectOffset);
+            slot.windowBase = kivdrv::selectedWindowBase(f);
+            slot.irq = (f & 0x40) != 0 ? 11 : 7;
+        }
+    }
+}
+
+void optionSelectProbe(DcsExtension* ext) {
+    ext->interfaceType = MicroChannel;
+    for (unsigned i = kFirstCardSlot; i <= kLastCardSlot; ++i) {
+        const kivdrv::OptionSelectSlot pos = kivdrv::readOptionSelectSlot(i);
+        ext->slot[0].slotType = kSlotTypeSystemBoard;
+        ext->slot[0].irq = 0;
+        ext->slot[0].adapterId = pos.boardId;
+
+        DcsSlot& slot = ext->slot[i];
+        slot.adapterId = pos.id;
+        slot.irq = 7;
+        switch (pos.id) {
+            case kPos917D:
+            case kPosEFCB:
+                slot.ioBase = static_cast<uint32_t>(pos.p56 & 0x3F) << 10;
+                WRITE_PORT_UCHAR(slot.ioBase, 0);
+                WRITE_PORT_UCHAR(slot.ioBase + 1, 8);
+                slot.windowBase = kivdrv::selectedWindowBase(pos.p23);
+                if ((pos.p23 & 0x40) != 0) slot.irq = 11;
+                slot.ports = pos.id == kPosEFCB && pos.boardId != 0xEE7E ? 2 : 1;
+                if (i == 5 && boardReadsPowerOnSlot5(pos.boardId)) {
+                    slot.adapterId = kAdapterPowerSlot5;
+                    readPowerBytes(ext);
+                }
+                break;
+            case kPosE012:
+                slot.windowBase = ((pos.p23 >> 1) & 7u) * 0x4000u + 0xC2800u;
+                slot.ports = 2;
+                break;
+            case kPosEECE:
+            case kPosEECF:
+                slot.windowBase = kFixedWindow;
+                slot.ports = 2;
+                break;
+            case kPosFFE2:
+                slot.windowBase = kFixedWindow - ((pos.p23 >> 1) & 3u) * 0x8000u;
+                slot.ports = 2;
+                if (pos.boardId == 0xFFDA) {
+                    slot.adapterId = kAdapterBoardFFDA;
+                } else {
+                    readPowerBytes(ext);
+                }
+                break;
+            default:
+                slot.present = 0;
+                slot.adapterId = 0;
+                slot.slotType = kSlotTypeNone;
+                slot.windowBase = 0;
+                continue;
+        }
+        markFound(ext, i);
+        ext->lastSlot = i;
+        if (ext->firstSlot == 0) ext->firstSlot = i;
+    }
+}
+
+}  // namespace
+
+void DcsDiscover(DcsExtension* ext) {
+    // The communication driver takes every bus but an AT as the option-select bus, no value included.
+    if (kivdrv::queryBusIdentifier() == BusIdentifier::At) {
+        isaProbe(ext);
+    } else {
+        optionSelectProbe(ext);
+    }
+    // A slot is present only with a window to map: never physical page 0.
+    for (DcsSlot& slot : ext->slot) {
+        if (slot.present != 0 && slot.windowBase == 0) slot.present = 0;
+    }
+}
+
+bool DcsReportResources(DRIVER_OBJECT* driver, DcsExtension* ext, DcsVectorQuery* query, NTSTATUS* status) {
+    *status = STATUS_SUCCESS;
+    ULONG present = 0;
+    for (uint32_t n = ext->firstSlot; n != 0 && n <= ext->lastSlot; ++n) present += ext->slot[n].present;
+    const ULONG size = resourceListSize(3 * present);
+    auto* list = static_cast<CM_RESOURCE_LIST*>(ExAllocatePoolWithTag(NonPagedPool, size, poolTag("Dcs ")));
+    if (list == nullptr) {
+        *status = STATUS_INSUFFICIENT_RESOURCES;
+        return false;
+    }
+    RtlZeroMemory(list, size);
+    list->Count = 1;
+    CM_FULL_RESOURCE_DESCRIPTOR& full = list->List[0];
+    full.InterfaceType = ext->interfaceType;
+    full.BusNumber = 0;
+    full.PartialResourceList.Count = 3 * present;
+    CM_PARTIAL_RESOURCE_DESCRIPTOR* d = full.PartialResourceList.PartialDescriptors;
+    for (uint32_t n = ext->firstSlot; n != 0 && n <= ext->lastSlot; ++n) {
+        const DcsSlot& slot = ext->slot[n];
+        if (slot.present == 0) continue;
+        HalGetInterruptVector(ext->interfaceType, 0, slot.irq, slot.irq, &query->irql, &query->affinity);
+        d->Type = CmResourceTypeInterrupt;
+        d->ShareDisposition = CmResourceShareDriverExclusive;
+        d->Flags = CM_RESOURCE_INTERRUPT_LATCHED;
+        d->u.Interrupt.Level = slot.irq;
+        d->u.Interrupt.Vector = slot.irq;
+        d->u.Interrupt.Affinity = static_cast<ULONG>(query->affinity);
+        ++d;
+        d->Type = CmResourceTypePort;
+        d->ShareDisposition = CmResourceShareShared;
+        d->Flags = CM_RESOURCE_PORT_IO;
+        d->u.Port.Start.QuadPart = slot.ioBase;
+        d->u.Port.Length = kReportedPorts;
+        ++d;
+        d->Type = CmResourceTypeMemory;
+        d->ShareDisposition = CmResourceShareDriverExclusive;
+        d->Flags = CM_RESOURCE_MEMORY_READ_WRITE;
+        d->u.Memory.Start.QuadPart = slot.windowBase;
+        d->u.Memory.Length = kWindowSize;
+        ++d;
+    }
+    UNICODE_STRING className;
+    RtlInitUnicodeString(&className, kivdrv::kResourceClassName);
+    BOOLEAN conflict = FALSE;
+    *status = IoReportResourceUsage(&className, driver, list, size, nullptr, nullptr, 0, FALSE, &conflict);
+    ExFreePool(list);
+    if (!NT_SUCCESS(*status)) return false;
+    return conflict == FALSE;
+}
+
+}  // namespace kivdcs
