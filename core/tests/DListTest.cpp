@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,6 +69,9 @@ const Case kCases[] = {
      1},
     {"replace swaps the cursor's data", {1, 2}, {{Op::Start, 0, 0}, {Op::Replace, 7, 1}}, {7, 2}, 7},
 };
+
+// Shown by the test runner in place of the case's bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class DListCursor : public ::testing::TestWithParam<Case> {};
 
