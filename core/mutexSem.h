@@ -5,29 +5,13 @@
 
 #include <cstdint>
 
-#include "platform/base/Handle.h"
+#include "core/SemObject.h"
 
-class mutexSem {
+class mutexSem : public SemObject {
 public:
     mutexSem();
     ~mutexSem();
-    mutexSem(const mutexSem&) = delete;
-    mutexSem& operator=(const mutexSem&) = delete;
 
-    int Open();
-    int Close();
     int Request(int seconds);
     int Release();
-
-    uint32_t creationError() const { return creationError_; }
-    int32_t openCount() const { return openCount_; }
-
-private:
-    const char* name_ = nullptr;
-    plat::Handle handle_ = plat::kNullHandle;
-    uint32_t creationError_ = 0;
-    uint32_t creatorPid_ = 0;
-    int32_t openCount_ = 0;
-    char nameText_[16];
-    bool counterHandle_ = false;  // a counter number, not a system object (Windows 3.1)
 };
