@@ -20,7 +20,7 @@ struct TestAdapter : ADAPTER {
 };
 
 struct TestPdev : PDEV {
-    TestPdev(const DeviceID& i, int t) : id(i), tag(t) {}
+    TestPdev(const DeviceID& i, int t) : PDEV(i, "TESTPDEV"), id(i), tag(t) {}
     DeviceID id;
     int tag;
 };
