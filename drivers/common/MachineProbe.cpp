@@ -74,4 +74,20 @@ uint8_t readPhysicalByte(uint32_t address) {
     return value;
 }
 
+bool readConfigBytes(uint32_t ioBase, uint8_t (&bytes)[4]) {
+    bool answered = true;
+    for (uint32_t i = 0; i < 4; ++i) {
+        bytes[i] = READ_PORT_UCHAR(ioBase + i);
+        answered = answered && bytes[i] != 0xFF;
+    }
+    return answered;
+}
+
+SystemBoard systemBoardAt220(uint8_t modelByte) {
+    const uint8_t bios = readPhysicalByte(kBiosIdAddress);
+    if (bios == 0x34) return SystemBoard::Bios34;
+    if (bios == 0xFF && modelByte == 0xF8) return SystemBoard::BiosF8;
+    return SystemBoard::None;
+}
+
 }  // namespace kivdrv

@@ -52,6 +52,15 @@ OptionSelectSlot readOptionSelectSlot(unsigned slot);
 // A byte of physical memory (0xFF when it cannot be mapped).
 uint8_t readPhysicalByte(uint32_t address);
 
+// The four configuration bytes of an ISA or identification-port slot at base..base+3; false when any
+// of them reads 0xFF (no card answers there).
+bool readConfigBytes(uint32_t ioBase, uint8_t (&bytes)[4]);
+
+// The system board that stands at I/O base 0x220 when no card was found there: the BIOS byte 0x34, or
+// 0xFF with the model byte 0xF8.
+enum class SystemBoard { None, Bios34, BiosF8 };
+SystemBoard systemBoardAt220(uint8_t modelByte);
+
 // The window an ISA card's configuration byte 2 places: the upper 2 KB of a 4 KB page.
 constexpr uint32_t isaWindowBase(uint8_t b2) {
     return ((b2 & 0x10) != 0 ? 0xD0000u : 0xE0000u) + (b2 & 0x0Fu) * 4096u + 0x800u;

@@ -126,23 +126,23 @@ void isaProbe(DcsExtension* ext) {
         DcsSlot& slot = ext->slot[n];
         if (slot.status != 0) continue;
         uint8_t b[kIsaPortCount];
-        bool anyFF = false;
-        for (uint32_t i = 0; i < kIsaPortCount; ++i) {
-            b[i] = READ_PORT_UCHAR(slot.ioBase + i);
-            anyFF |= b[i] == 0xFF;
-        }
+        const bool answered = kivdrv::readConfigBytes(slot.ioBase, b);
         if (slot.adapterId == 0 && slot.ioBase == 0x220) {
-            const uint8_t bios = kivdrv::readPhysicalByte(kivdrv::kBiosIdAddress);
-            if (bios == 0x34) {
-                slot.adapterId = kAdapterBios34;
-                slot.ports = 1;
-            } else if (bios == 0xFF && model == 0xF8) {
-                slot.adapterId = kAdapterBiosF8;
-                slot.ports = 1;
+            switch (kivdrv::systemBoardAt220(model)) {
+                case kivdrv::SystemBoard::Bios34:
+                    slot.adapterId = kAdapterBios34;
+                    slot.ports = 1;
+                    break;
+                case kivdrv::SystemBoard::BiosF8:
+                    slot.adapterId = kAdapterBiosF8;
+                    slot.ports = 1;
+                    break;
+                case kivdrv::SystemBoard::None:
+                    break;
             }
         }
         if (slot.adapterId == 0) continue;
-        if (anyFF) {
+        if (!answered) {
             // No card answers there: an identification-port card without its configuration gets no
             // window either, so it is not present.
             slot.present = 0;

@@ -158,22 +158,22 @@ void isaProbe(NvrGlobals* g) {
         NvramSlot& slot = g->slots[n];
         if (slot.status != 0) continue;
         uint8_t b[4];
-        bool anyFF = false;
-        for (uint32_t i = 0; i < 4; ++i) {
-            b[i] = READ_PORT_UCHAR(slot.ioBase + i);
-            anyFF |= b[i] == 0xFF;
-        }
+        const bool answered = kivdrv::readConfigBytes(slot.ioBase, b);
         if (slot.kind == 0 && slot.ioBase == 0x220) {
-            const uint8_t bios = kivdrv::readPhysicalByte(kivdrv::kBiosIdAddress);
-            if (bios == 0x34) {
-                slot.kind = kKindSystemBoard34;
-                slot.nvramType = 1;
-            } else if (bios == 0xFF && model == 0xF8) {
-                slot.kind = kKindSystemBoardF8;
-                slot.nvramType = 1;
+            switch (kivdrv::systemBoardAt220(model)) {
+                case kivdrv::SystemBoard::Bios34:
+                    slot.kind = kKindSystemBoard34;
+                    slot.nvramType = 1;
+                    break;
+                case kivdrv::SystemBoard::BiosF8:
+                    slot.kind = kKindSystemBoardF8;
+                    slot.nvramType = 1;
+                    break;
+                case kivdrv::SystemBoard::None:
+                    break;
             }
         }
-        if (slot.kind == 0 || anyFF) {
+        if (slot.kind == 0 || !answered) {
             // Skipped: an identification-port card without its configuration has nothing to map.
             slot.present = 0;
             continue;
