@@ -159,7 +159,10 @@ void SioCard::service() {
         if ((control.load() & card::kReset) != 0) {
             if (state_ != State::Reset) {
                 state_ = State::Reset;
-                control.fetch_and(static_cast<uint8_t>(~card::kReady));
+                // A reset also drops an image handed over before it and not taken yet (the host wrote
+                // during the self-test): taken at the end of the next self-test, it would clear ready
+                // again and the host's reset would never see the card come ready.
+                control.fetch_and(static_cast<uint8_t>(~(card::kReady | card::kWrite)));
                 if (firmware_) firmware_->reset();
             }
             return;

@@ -3,9 +3,9 @@
 // differ in how a probe finds them and where their registers are.
 //
 // The hand-over, as the card runs it on the window's control byte (byte 2047):
-// - reset bit set: the card is held in reset, ready clears, the firmware is reset. When the bit clears
-//   the self-test runs for selfTestMs on the injected clock (also from power-on); at its end the card
-//   sets ready, unless it is in never-ready mode.
+// - reset bit set: the card is held in reset, ready clears, a write not taken yet is dropped, the
+//   firmware is reset. When the bit clears the self-test runs for selfTestMs on the injected clock
+//   (also from power-on); at its end the card sets ready, unless it is in never-ready mode.
 // - write bit set: the firmware takes the image (bytes 0-2046); the card clears write and ready, the
 //   window being the card's again.
 // - request and enable set, ready clear, and the firmware has an answer: the firmware fills the

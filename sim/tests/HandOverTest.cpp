@@ -115,6 +115,24 @@ TEST_F(HandOver, DriverResetSucceedsWithinItsWaitsOrNever) {
     EXPECT_TRUE(ready()) << "leaving never-ready mode ends the overdue self-test";
 }
 
+// The driver hands over its configuration while the card still runs its power-on self-test; the
+// adapter manager then resets the card. The reset drops the image the card never took, so the card
+// comes ready after the reset instead of taking the stale image and clearing ready again.
+TEST_F(HandOver, ResetDropsAWriteTheSelfTestingCardNeverTook) {
+    build(300);
+    setBits(card::kWrite);
+    EXPECT_FALSE(ready());
+    EXPECT_EQ(*ctrl & card::kWrite, card::kWrite) << "pending while the self-test runs";
+    EXPECT_TRUE(driverReset());
+    EXPECT_EQ(*ctrl & card::kWrite, 0);
+    EXPECT_EQ(firmware->imageCount(), 0u) << "the image handed over before the reset is gone";
+
+    // A write handed over after the reset is taken as always.
+    setBits(card::kWrite);
+    EXPECT_EQ(firmware->imageCount(), 1u);
+    EXPECT_FALSE(ready());
+}
+
 TEST_F(HandOver, ImageRequestAndReplyWithTheInterrupt) {
     build(0);
     ASSERT_TRUE(ready());
