@@ -1,0 +1,105 @@
+#include "sim/host/SimulatedTerminal.h"
+
+#include <memory>
+#include <mutex>
+
+#include "platform/base/WinError.h"
+#include "platform/device/DeviceRegistry.h"
+#include "platform/ui/RuntimeDirectory.h"
+#include "sim/host/KivsimWire.h"
+#include "sim/host/RemoteDeviceBackend.h"
+#include "sim/host/RemoteTerminal.h"
+
+namespace plat {
+
+namespace {
+
+struct Link {
+    // Serialises connecting and disconnecting; never held by the reader thread.
+    std::mutex connecting;
+    // Guards the two below, briefly.
+    std::mutex state;
+    std::shared_ptr<kivsim::RemoteTerminal> terminal;
+    std::vector<std::string> names;  // registered for it
+};
+
+Link& link() {
+    // Never destroyed: files of the names may be closed from static destructors.
+    static Link* instance = new Link;
+    return *instance;
+}
+
+void unregisterAll(const std::vector<std::string>& names) {
+    for (const std::string& name : names) unregisterDeviceBackend(name);
+}
+
+}  // namespace
+
+uint32_t connectSimulatedTerminal() {
+    uint32_t error = 0;
+    const std::filesystem::path& dir = ui::RuntimeDirectory::get(error);
+    if (error != 0) return error;
+    return connectSimulatedTerminal(dir / kivsim::wire::kSocketName);
+}
+
+uint32_t connectSimulatedTerminal(const std::filesystem::path& socketPath) {
+    Link& l = link();
+    std::lock_guard connecting(l.connecting);
+    std::shared_ptr<kivsim::RemoteTerminal> old;
+    {
+        std::lock_guard state(l.state);
+        old = l.terminal;
+    }
+    if (old && old->connected()) return ERROR_SUCCESS;
+    // A connection that ended: its reader takes its names away before a new one enters them.
+    if (old) old->stop();
+
+    uint32_t error = 0;
+    std::shared_ptr<kivsim::RemoteTerminal> terminal = kivsim::RemoteTerminal::connect(socketPath, error);
+    if (!terminal) return error;
+    auto backend = std::make_shared<kivsim::RemoteDeviceBackend>(terminal);
+    std::vector<std::string> registered;
+    for (const std::string& name : terminal->names()) {
+        error = registerDeviceBackend(name, backend);
+        if (error != 0) {
+            unregisterAll(registered);
+            terminal->stop();
+            return error;
+        }
+        registered.push_back(name);
+    }
+    {
+        std::lock_guard state(l.state);
+        l.terminal = terminal;
+        l.names = registered;
+    }
+    terminal->start([self = terminal.get(), registered] {
+        unregisterAll(registered);
+        Link& current = link();
+        std::lock_guard state(current.state);
+        if (current.terminal.get() == self) {
+            current.terminal.reset();
+            current.names.clear();
+        }
+    });
+    return ERROR_SUCCESS;
+}
+
+void disconnectSimulatedTerminal() {
+    Link& l = link();
+    std::lock_guard connecting(l.connecting);
+    std::shared_ptr<kivsim::RemoteTerminal> terminal;
+    {
+        std::lock_guard state(l.state);
+        terminal = l.terminal;
+    }
+    if (terminal) terminal->stop();
+}
+
+std::vector<std::string> simulatedTerminalNames() {
+    Link& l = link();
+    std::lock_guard state(l.state);
+    return l.names;
+}
+
+}  // namespace plat

@@ -1,0 +1,127 @@
+// kivsim: plays the terminal. It builds the simulated machine of a terminal description, loads the
+// communication and NVRAM drivers into the kernel layer on it, and serves their devices to the other
+// processes over "kivsim.sock" in the runtime directory (platform/ui/RuntimeDirectory.h); a process
+// reaches them after plat::connectSimulatedTerminal() (sim/host/SimulatedTerminal.h).
+//
+//   kivsim [--terminal FILE] [--state DIR]
+//
+// FILE is the terminal description (TerminalDescription.h), by default <install root>/bin/terminal.kiv;
+// DIR holds the files that keep the terminal's NVRAM, by default <install root>/state (made when
+// missing). "kivsim: ready" on standard output says the devices are served. SIGTERM or SIGINT ends it
+// in order (connections closed, drivers unloaded, NVRAM written back), with exit code 0; a description
+// or start that fails is reported on standard error with exit code 1, a wrong command line with 2.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/base/InstallRoot.h"
+#include "platform/ui/RuntimeDirectory.h"
+#include "sim/host/KivsimWire.h"
+#include "sim/kivsim/KivsimServer.h"
+#include "sim/kivsim/TerminalDescription.h"
+#include "sim/kivsim/TerminalHost.h"
+
+namespace {
+
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr const char* kLockName = "kivsim.lock";
+
+int usage() {
+    std::fputs("usage: kivsim [--terminal FILE] [--state DIR]\n", stderr);
+    return kExitUsage;
+}
+
+int fail(const std::string& text) {
+    std::fprintf(stderr, "kivsim: %s\n", text.c_str());
+    return kExitFailed;
+}
+
+// A file descriptor closed at the end of its scope.
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Before any thread exists: the stop signals are taken from a signalfd by the main thread alone.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    std::filesystem::path terminal = plat::installRoot() / "bin" / "terminal.kiv";
+    std::filesystem::path state = plat::installRoot() / "state";
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if ((arg == "--terminal" || arg == "--state") && i + 1 < argc && argv[i + 1][0] != '\0') {
+            (arg == "--terminal" ? terminal : state) = argv[++i];
+        } else {
+            return usage();
+        }
+    }
+    std::error_code ec;
+    state = std::filesystem::absolute(state, ec);
+    if (ec) return fail("the state directory: " + ec.message());
+    if (::mkdir(state.c_str(), 0700) != 0 && errno != EEXIST)
+        return fail("cannot make the state directory " + state.string() + ": " + std::strerror(errno));
+
+    std::string error;
+    const auto description = kivsim::readTerminalDescription(terminal, state, error);
+    if (!description) return fail(terminal.string() + ": " + error);
+
+    uint32_t dirError = 0;
+    const std::filesystem::path& runtime = plat::ui::RuntimeDirectory::get(dirError);
+    if (dirError != 0)
+        return fail("the runtime directory is refused (error " + std::to_string(dirError) + ")");
+    // One kivsim per runtime directory; the lock goes with the process, however it ends.
+    const Fd lock(::open((runtime / kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660));
+    if (lock.get() < 0 || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0)
+        return fail("another kivsim serves " + runtime.string());
+
+    auto host = kivsim::TerminalHost::start(*description, {}, error);
+    if (!host) return fail(error);
+    int exitCode = 0;
+    {
+        kivsim::KivsimServer server(host->kernel(), host->deviceNames());
+        const std::filesystem::path socketPath = runtime / kivsim::wire::kSocketName;
+        if (!server.listen(socketPath, error)) return fail(error);
+        const Fd stop(::signalfd(-1, &stopSignals, SFD_CLOEXEC));
+        if (stop.get() < 0) return fail(std::string("signalfd: ") + std::strerror(errno));
+
+        std::string names;
+        for (const std::string& name : host->deviceNames()) names += " " + name;
+        std::fprintf(stderr, "kivsim: serving%s at %s\n", names.c_str(), socketPath.c_str());
+        std::fputs("kivsim: ready\n", stdout);
+        std::fflush(stdout);
+
+        server.run(stop.get());
+        server.stop();
+    }
+    if (!host->stop(error)) exitCode = fail(error);
+    host.reset();
+    return exitCode;
+}

@@ -1,0 +1,155 @@
+#include "sim/kivsim/KivsimServer.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/base/WinError.h"
+#include "sim/host/KivsimWire.h"
+#include "sim/kivsim/PeerPolicy.h"
+#include "sim/kivsim/ServedConnection.h"
+
+namespace kivsim {
+
+namespace {
+
+constexpr mode_t kSocketMode = 0660;
+
+}  // namespace
+
+KivsimServer::KivsimServer(nt::Kernel& kernel, std::vector<std::string> names)
+    : kernel_(kernel), names_(std::move(names)) {}
+
+KivsimServer::~KivsimServer() {
+    stop();
+    if (reapFd_ >= 0) ::close(reapFd_);
+}
+
+bool KivsimServer::listen(const std::filesystem::path& socketPath, std::string& error) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = socketPath.string();
+    if (path.size() >= sizeof address.sun_path) {
+        error = "the socket path " + path + " is too long";
+        return false;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    reapFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    listenFd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (reapFd_ < 0 || listenFd_ < 0) {
+        error = std::string("cannot make the socket: ") + std::strerror(errno);
+        return false;
+    }
+    ::unlink(path.c_str());
+    // Made without rights for others from the start, not just after the chmod.
+    const mode_t oldMask = ::umask(0117);
+    const bool bound = ::bind(listenFd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    const int bindError = errno;
+    ::umask(oldMask);
+    struct stat st {};
+    if (!bound || ::chmod(path.c_str(), kSocketMode) != 0 || ::stat(path.c_str(), &st) != 0 ||
+        ::listen(listenFd_, SOMAXCONN) != 0) {
+        error = "cannot listen at " + path + ": " + std::strerror(bound ? errno : bindError);
+        ::close(listenFd_);
+        listenFd_ = -1;
+        return false;
+    }
+    socketPath_ = socketPath;
+    socketGroup_ = st.st_gid;
+    return true;
+}
+
+void KivsimServer::run(int stopFd) {
+    for (;;) {
+        pollfd fds[3] = {{listenFd_, POLLIN, 0}, {reapFd_, POLLIN, 0}, {stopFd, POLLIN, 0}};
+        if (::poll(fds, 3, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[2].revents != 0) return;
+        if (fds[1].revents != 0) reap();
+        if (fds[0].revents != 0) acceptAll();
+    }
+}
+
+void KivsimServer::acceptAll() {
+    for (;;) {
+        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            return;  // EAGAIN: nobody else waits
+        }
+        PeerCredentials peer;
+        std::vector<gid_t> groups;
+        if (!queryPeer(fd, peer, groups) || !peerAllowed(peer, ::geteuid(), socketGroup_)) {
+            refuse(fd, plat::ERROR_ACCESS_DENIED);
+            continue;
+        }
+        std::lock_guard guard(lock_);
+        if (connections_.size() >= kMaxConnections) {
+            refuse(fd, plat::ERROR_BUSY);
+            continue;
+        }
+        auto connection =
+            std::make_shared<ServedConnection>(fd, peer.pid, kernel_, names_, [reapFd = reapFd_] {
+                const uint64_t one = 1;
+                [[maybe_unused]] const ssize_t n = ::write(reapFd, &one, sizeof one);
+            });
+        connections_.push_back(connection);
+        connection->start();
+    }
+}
+
+void KivsimServer::refuse(int fd, uint32_t error) {
+    wire::Header refusal = wire::makeHeader(wire::Kind::Names);
+    refusal.status = error;
+    // The socket is fresh: the answer fits its buffer and the send does not block.
+    wire::sendFrame(fd, refusal);
+    ::close(fd);
+}
+
+void KivsimServer::reap() {
+    uint64_t count = 0;
+    [[maybe_unused]] const ssize_t n = ::read(reapFd_, &count, sizeof count);
+    std::vector<std::shared_ptr<ServedConnection>> done;
+    {
+        std::lock_guard guard(lock_);
+        for (auto it = connections_.begin(); it != connections_.end();) {
+            if ((*it)->finished()) {
+                done.push_back(std::move(*it));
+                it = connections_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& connection : done) connection->join();
+}
+
+void KivsimServer::stop() {
+    if (listenFd_ >= 0) {
+        ::close(listenFd_);
+        listenFd_ = -1;
+        ::unlink(socketPath_.c_str());
+    }
+    std::vector<std::shared_ptr<ServedConnection>> connections;
+    {
+        std::lock_guard guard(lock_);
+        connections.swap(connections_);
+    }
+    for (auto& connection : connections) connection->shutdown();
+    for (auto& connection : connections) connection->join();
+}
+
+size_t KivsimServer::connectionCount() const {
+    std::lock_guard guard(lock_);
+    return connections_.size();
+}
+
+}  // namespace kivsim

@@ -1,0 +1,373 @@
+#include "sim/kivsim/ServedConnection.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "platform/base/WinError.h"
+#include "platform/nt/StatusError.h"
+#include "platform/nt/StatusErrorTable.h"
+
+namespace kivsim {
+
+namespace {
+
+bool sameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::toupper(static_cast<unsigned char>(x)) ==
+                      std::toupper(static_cast<unsigned char>(y));
+           });
+}
+
+}  // namespace
+
+// One request the driver has: its output room and what is known of its end.
+struct ServedConnection::Io {
+    uint32_t requestId = 0;
+    uint32_t fileId = 0;
+    std::vector<uint8_t> out;
+    std::mutex m;
+    bool dispatched = false;  // the dispatch routine returned STATUS_PENDING
+    bool done = false;        // completed before that was known
+    nt::NTSTATUS status = 0;
+    nt::ULONG bytes = 0;
+};
+
+ServedConnection::ServedConnection(int fd, pid_t peerPid, nt::Kernel& kernel, std::vector<std::string> names,
+                                   std::function<void()> finished)
+    : fd_(fd), peerPid_(peerPid), kernel_(kernel), names_(std::move(names)), finished_(std::move(finished)) {}
+
+ServedConnection::~ServedConnection() {
+    // Every service thread held the connection, so they are gone; the writer went with the teardown
+    // unless the connection never started.
+    if (writer_.joinable()) {
+        {
+            std::lock_guard guard(outLock_);
+            writerStop_ = true;
+        }
+        outReady_.notify_all();
+        writer_.join();
+    }
+    ::close(fd_);
+}
+
+void ServedConnection::start() {
+    writer_ = std::thread([this] { writeLoop(); });
+    {
+        std::lock_guard guard(lock_);
+        ++threads_;
+    }
+    std::thread([self = shared_from_this()] { self->serviceLoop(); }).detach();
+}
+
+void ServedConnection::shutdown() {
+    ::shutdown(fd_, SHUT_RDWR);
+}
+
+void ServedConnection::join() {
+    std::unique_lock lock(lock_);
+    finishedChanged_.wait(lock, [this] { return done_; });
+}
+
+bool ServedConnection::finished() const {
+    std::lock_guard guard(lock_);
+    return done_;
+}
+
+void ServedConnection::serviceLoop() {
+    std::vector<uint8_t> buffer(wire::kMaxPacket + 1);
+    std::unique_lock lock(lock_);
+    for (;;) {
+        ++waiting_;
+        turn_.wait(lock, [this] { return ending_ || !reading_; });
+        --waiting_;
+        if (ending_) break;
+        reading_ = true;
+        lock.unlock();
+        const ssize_t n = wire::receivePacket(fd_, buffer);
+        wire::Frame frame{};
+        bool ok = n > 0 && wire::parseFrame(std::span(buffer.data(), static_cast<size_t>(n)),
+                                            wire::Direction::ToServer, frame);
+        lock.lock();
+        reading_ = false;
+        if (!ok) break;
+        // Another thread reads on while this one works on the frame.
+        const bool spawn = waiting_ == 0 && threads_ < kMaxServiceThreads;
+        if (spawn) ++threads_;
+        lock.unlock();
+        if (spawn) {
+            std::thread([self = shared_from_this()] { self->serviceLoop(); }).detach();
+        } else {
+            turn_.notify_one();
+        }
+        ok = take(frame);
+        lock.lock();
+        if (!ok) break;
+    }
+    ending_ = true;
+    turn_.notify_all();
+    ::shutdown(fd_, SHUT_RDWR);
+    const bool last = --threads_ == 0;
+    lock.unlock();
+    if (last) teardown();
+}
+
+bool ServedConnection::take(const wire::Frame& frame) {
+    const wire::Header& h = frame.header;
+    const auto kind = static_cast<wire::Kind>(h.kind);
+    {
+        std::lock_guard guard(lock_);
+        if (hello_ == (kind == wire::Kind::Hello)) return false;  // the hello first, and once
+        hello_ = true;
+    }
+    switch (kind) {
+        case wire::Kind::Hello: {
+            std::vector<uint8_t> payload;
+            for (const std::string& name : names_) {
+                wire::NameEntry entry{};
+                std::memcpy(entry.name, name.data(), std::min(name.size(), wire::kNameField - 1));
+                const auto* bytes = reinterpret_cast<const uint8_t*>(&entry);
+                payload.insert(payload.end(), bytes, bytes + sizeof entry);
+            }
+            post(wire::makeHeader(wire::Kind::Names, h.requestId), std::move(payload), false);
+            return true;
+        }
+        case wire::Kind::Cancel:
+            cancel(h);
+            return true;
+        default:
+            break;
+    }
+    {
+        std::unique_lock lock(lock_);
+        // The ids of the calls a client has running are its own to keep apart.
+        if (live_.count(h.requestId) != 0) return false;
+        if (kind != wire::Kind::Close && live_.size() >= kMaxLiveRequests) {
+            lock.unlock();
+            wire::Header refusal =
+                wire::makeHeader(kind == wire::Kind::Open ? wire::Kind::Opened : wire::Kind::Dispatched,
+                                 h.requestId, h.fileId);
+            refusal.status = nt::kErrorNoSystemResources;
+            post(refusal, {}, false);
+            return true;
+        }
+        live_[h.requestId] = h.fileId;
+    }
+    switch (kind) {
+        case wire::Kind::Open:
+            open(frame);
+            break;
+        case wire::Kind::Ioctl:
+            ioctl(frame);
+            break;
+        case wire::Kind::Close:
+            close(frame);
+            break;
+        default:
+            break;
+    }
+    return true;
+}
+
+void ServedConnection::open(const wire::Frame& frame) {
+    wire::OpenBody body;
+    std::memcpy(&body, frame.payload.data(), sizeof body);
+    const std::string_view name = wire::fieldName(body.name);
+    wire::Header reply = wire::makeHeader(wire::Kind::Opened, frame.header.requestId);
+    const bool served =
+        std::any_of(names_.begin(), names_.end(), [name](const std::string& n) { return sameName(n, name); });
+    bool full = false;
+    {
+        std::lock_guard guard(lock_);
+        full = files_.size() >= kMaxFiles;
+    }
+    // Access, sharing and overlapped are the client's namespace's business; the kernel opens the
+    // device as NT's I/O manager opens one that keeps no share access.
+    nt::FileRef file;
+    nt::NTSTATUS status = nt::STATUS_OBJECT_NAME_NOT_FOUND;
+    if (!served) {
+        reply.status = plat::ERROR_FILE_NOT_FOUND;
+    } else if (full) {
+        reply.status = plat::ERROR_TOO_MANY_OPEN_FILES;
+    } else if (status = kernel_.openDevice("\\\\.\\" + std::string(name), file); !nt::NT_SUCCESS(status)) {
+        reply.status = nt::win32Error(status);
+    } else {
+        std::lock_guard guard(lock_);
+        do {
+            ++lastFileId_;
+        } while (lastFileId_ == 0 || files_.count(lastFileId_) != 0);
+        files_[lastFileId_] = std::move(file);
+        reply.fileId = lastFileId_;
+    }
+    forget(reply.requestId);
+    post(reply, {}, false);
+}
+
+void ServedConnection::ioctl(const wire::Frame& frame) {
+    const wire::Header& h = frame.header;
+    const nt::FileRef file = findFile(h.fileId);
+    auto io = std::make_shared<Io>();
+    io->requestId = h.requestId;
+    io->fileId = h.fileId;
+    if (!file) {
+        answer(wire::Kind::Dispatched, *io, nt::STATUS_INVALID_HANDLE, 0, false);
+        return;
+    }
+    io->out.assign(h.length, 0);
+    nt::ULONG bytes = 0;
+    const nt::NTSTATUS status = kernel_.deviceIoControl(
+        file, h.code, frame.payload.data(), static_cast<nt::ULONG>(frame.payload.size()), io->out.data(),
+        static_cast<nt::ULONG>(io->out.size()), &bytes,
+        [self = shared_from_this(), io](nt::NTSTATUS s, nt::ULONG b) { self->ended(io, s, b); });
+    if (status != nt::STATUS_PENDING) {
+        answer(wire::Kind::Dispatched, *io, status, bytes, false);
+        return;
+    }
+    std::unique_lock guard(io->m);
+    io->dispatched = true;
+    if (io->done) {
+        // The completion came before the dispatch routine returned: answered whole now.
+        guard.unlock();
+        answer(wire::Kind::Dispatched, *io, io->status, io->bytes, false);
+        return;
+    }
+    // Queued under the request's lock, so its end cannot go out before it.
+    wire::Header pending = wire::makeHeader(wire::Kind::Dispatched, io->requestId, io->fileId);
+    pending.status = plat::ERROR_IO_PENDING;
+    post(pending, {}, true);
+}
+
+void ServedConnection::ended(const std::shared_ptr<Io>& io, nt::NTSTATUS status, nt::ULONG bytes) {
+    // Only records and queues: a completion must not wait for anyone.
+    std::lock_guard guard(io->m);
+    if (!io->dispatched) {
+        io->done = true;
+        io->status = status;
+        io->bytes = bytes;
+        return;
+    }
+    answer(wire::Kind::Completed, *io, status, bytes, true);
+}
+
+void ServedConnection::answer(wire::Kind kind, const Io& io, nt::NTSTATUS status, nt::ULONG bytes,
+                              bool fromKernel) {
+    wire::Header h = wire::makeHeader(kind, io.requestId, io.fileId);
+    h.status = nt::win32Error(status);
+    std::vector<uint8_t> payload;
+    if (h.status == plat::ERROR_SUCCESS) {
+        h.length = bytes;
+        const size_t returned = std::min<size_t>(bytes, io.out.size());
+        payload.assign(io.out.begin(), io.out.begin() + static_cast<std::ptrdiff_t>(returned));
+    }
+    forget(io.requestId);
+    post(h, std::move(payload), fromKernel);
+}
+
+void ServedConnection::close(const wire::Frame& frame) {
+    const wire::Header& h = frame.header;
+    nt::FileRef file;
+    {
+        std::lock_guard guard(lock_);
+        if (auto it = files_.find(h.fileId); it != files_.end()) {
+            file = std::move(it->second);
+            files_.erase(it);
+        }
+    }
+    wire::Header reply = wire::makeHeader(wire::Kind::Closed, h.requestId, h.fileId);
+    // The close waits for the requests it cancels; their ends are queued before this answer.
+    reply.status = file ? nt::win32Error(kernel_.close(file)) : plat::ERROR_INVALID_HANDLE;
+    forget(h.requestId);
+    post(reply, {}, false);
+}
+
+void ServedConnection::cancel(const wire::Header& h) {
+    nt::FileRef file;
+    {
+        std::lock_guard guard(lock_);
+        auto it = live_.find(h.requestId);
+        if (it == live_.end() || it->second != h.fileId) return;  // ended already
+        if (auto f = files_.find(h.fileId); f != files_.end()) file = f->second;
+    }
+    if (file) kernel_.cancelIo(file);
+}
+
+void ServedConnection::forget(uint32_t requestId) {
+    std::lock_guard guard(lock_);
+    live_.erase(requestId);
+}
+
+nt::FileRef ServedConnection::findFile(uint32_t fileId) {
+    std::lock_guard guard(lock_);
+    auto it = files_.find(fileId);
+    return it != files_.end() ? it->second : nullptr;
+}
+
+void ServedConnection::post(const wire::Header& header, std::vector<uint8_t> payload, bool fromKernel) {
+    std::unique_lock lock(outLock_);
+    if (broken_ || writerStop_) return;
+    if (fromKernel || sending_ || !out_.empty()) {
+        out_.push_back(Outgoing{header, std::move(payload)});
+        outReady_.notify_one();
+        return;
+    }
+    sending_ = true;
+    lock.unlock();
+    const bool sent = wire::sendFrame(fd_, header, payload);
+    lock.lock();
+    sending_ = false;
+    if (!sent) {
+        broken_ = true;
+        out_.clear();
+        ::shutdown(fd_, SHUT_RDWR);
+    }
+    // The writer only when something was queued behind this frame.
+    if (!out_.empty()) outReady_.notify_one();
+}
+
+void ServedConnection::writeLoop() {
+    std::unique_lock lock(outLock_);
+    for (;;) {
+        outReady_.wait(lock, [this] { return !sending_ && (writerStop_ || !out_.empty()); });
+        if (out_.empty()) return;
+        Outgoing next = std::move(out_.front());
+        out_.pop_front();
+        sending_ = true;
+        lock.unlock();
+        const bool sent = wire::sendFrame(fd_, next.header, next.payload);
+        lock.lock();
+        sending_ = false;
+        if (!sent) {
+            broken_ = true;
+            out_.clear();
+            ::shutdown(fd_, SHUT_RDWR);
+        }
+    }
+}
+
+void ServedConnection::teardown() {
+    // No service thread is left; what the client left open is closed now, cancelling its requests.
+    std::map<uint32_t, nt::FileRef> files;
+    {
+        std::lock_guard guard(lock_);
+        files.swap(files_);
+    }
+    for (auto& [id, file] : files) kernel_.close(file);
+    {
+        std::lock_guard guard(outLock_);
+        writerStop_ = true;
+    }
+    outReady_.notify_all();
+    writer_.join();
+    // The server hears of it before join() returns, so it never hears of it after it has gone.
+    if (finished_) finished_();
+    {
+        std::lock_guard guard(lock_);
+        done_ = true;
+    }
+    finishedChanged_.notify_all();
+}
+
+}  // namespace kivsim

@@ -1,0 +1,77 @@
+// The terminal description: which simulated terminal kivsim plays, in X resource syntax, read with
+// the resource manager (core/ResourceDatabase.h) into the machine's description (sim/machine/
+// MachineDescription.h), the registry values the drivers read, and each card's firmware model.
+//
+// One "name: value" line per entry; "!" starts a comment line. Names are tight ("card1.window", never
+// "*window"), compared with case. Numbers are decimal, or hexadecimal after "0x"; booleans are "true" or
+// "false". Reading is strict: an entry that is unknown, given twice, loosely bound, or whose value does
+// not parse or is out of bounds is reported with its name, and nothing is built. Directive lines ("#")
+// and continued lines are refused as well.
+//
+//   terminal.biosIdByte        BIOS identification byte at 0xFE000 (default 0xFF)
+//   terminal.modelByte         machine model byte at 0xFFFFE (default 0xFC)
+//   terminal.optionSelectBus   the option-select bus is present (default false)
+//   terminal.systemBoardId     the system board's id on it (default 0xFFFF)
+//   terminal.identifier        written at start as "Identifier" of HKLM\HARDWARE\DESCRIPTION\SYSTEM
+//   terminal.ioaddr            written at start as "Ioaddr" of HKLM\SOFTWARE\ZUN\Vesk
+//                              (either absent: the registry keeps what it has)
+//   terminal.boardRegisters    the board registers at 0x3D6/0x3D7 and 0x3D0/0x3D1 are present
+//   terminal.cmos.RR           CMOS register RR (two hex digits, 00-7F); default 0
+//   terminal.cmosExtended.RR   extended CMOS register RR (40-7F)
+//   terminal.boardPrimary.RR   primary board register RR (00-FF); terminal.boardAux.RR the aux bank
+//
+//   cardN.*                    adapter card N, 1-8, numbered without gaps in the machine's order:
+//   cardN.kind                 isa, identificationPort or optionSelect (required)
+//   cardN.ioBase               I/O base (required for isa and identificationPort; default 0)
+//   cardN.adapterId            identification-port id or option-select adapter id (required for both)
+//   cardN.slot                 option-select slot 1-8 (required for optionSelect)
+//   cardN.window               physical address of the 2 KB window (default 0: none)
+//   cardN.irq                  interrupt line (default 7)
+//   cardN.selfTestMs           self-test time after power-on and reset (default 0)
+//   cardN.neverReady           the card never comes ready (default false)
+//   cardN.windowMappable       the window can be mapped (default true)
+//   cardN.firmware             none (takes images, never answers; default) or loopback (answers a
+//                              request with the last image taken: a model for tests and benchmarks)
+//   cardN.nvram                the card's NVRAM is fitted (default true)
+//   cardN.nvramAddress         ISA cards: the NVRAM bank pair's address
+//   cardN.nvramSize            bytes of the chip (default: the card's own size)
+//   cardN.nvramFile            file in the state directory keeping the NVRAM (default: not kept)
+//   cardN.machineId            the machine id written into the NVRAM at every start
+//
+// Kept for later versions and refused now: cardN.portP.* (the devices on card N's SIO link, port P),
+// planar.* (the planar keyboard), usb.* (the USB tree).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/machine/MachineDescription.h"
+
+namespace kivsim {
+
+enum class CardFirmwareModel {
+    None,
+    Loopback,
+};
+
+struct TerminalDescription {
+    sim::MachineDescription machine;
+    std::optional<std::string> identifier;
+    std::optional<std::string> ioaddr;
+    std::vector<CardFirmwareModel> firmware;  // one per card, in the machine's order
+};
+
+// Reads a description from text; NVRAM files are placed in `stateDir`. Nothing with `error` ("name:
+// what is wrong", or "line N: ...") when it is refused.
+std::optional<TerminalDescription> parseTerminalDescription(std::string_view text,
+                                                            const std::filesystem::path& stateDir,
+                                                            std::string& error);
+// The same from a file (a plain file of at most 64 KiB).
+std::optional<TerminalDescription> readTerminalDescription(const std::filesystem::path& file,
+                                                           const std::filesystem::path& stateDir,
+                                                           std::string& error);
+
+}  // namespace kivsim

@@ -1,0 +1,108 @@
+#include "sim/kivsim/TerminalHost.h"
+
+#include <cstdio>
+
+#include "platform/registry/Registry.h"
+#include "sim/kivsim/HostedDrivers.h"
+#include "sim/kivsim/LoopbackCardFirmware.h"
+
+namespace kivsim {
+
+namespace {
+
+std::string hex8(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", value);
+    return text;
+}
+
+bool setRegistryString(const char* keyPath, const char* name, const std::string& value, std::string& error) {
+    plat::Handle key = plat::kNullHandle;
+    uint32_t result = plat::regCreateKey(plat::HKEY_LOCAL_MACHINE, keyPath, key);
+    if (result == 0) {
+        result = plat::regSetString(key, name, value);
+        plat::regCloseKey(key);
+    }
+    if (result != 0)
+        error =
+            std::string("cannot set \"") + name + "\" of " + keyPath + ": error " + std::to_string(result);
+    return result == 0;
+}
+
+}  // namespace
+
+std::unique_ptr<TerminalHost> TerminalHost::start(const TerminalDescription& description,
+                                                  const Options& options, std::string& error) {
+    if (description.identifier &&
+        !setRegistryString("HARDWARE\\DESCRIPTION\\SYSTEM", "Identifier", *description.identifier, error)) {
+        return nullptr;
+    }
+    if (description.ioaddr && !setRegistryString("SOFTWARE\\ZUN\\Vesk", "Ioaddr", *description.ioaddr, error))
+        return nullptr;
+
+    std::unique_ptr<TerminalHost> host(new TerminalHost);
+    std::string why;
+    host->machine_ = sim::Machine::create(description.machine, &why);
+    if (!host->machine_) {
+        error = "the machine cannot be built: " + why;
+        return nullptr;
+    }
+    for (size_t i = 0; i < host->machine_->cardCount() && i < description.firmware.size(); ++i) {
+        if (description.firmware[i] == CardFirmwareModel::Loopback)
+            host->machine_->card(i).setFirmware(std::make_shared<LoopbackCardFirmware>());
+    }
+    host->kernel_ = std::make_unique<nt::Kernel>(*host->machine_, options.kernel);
+    for (const HostedDriver& driver : kHostedDrivers) {
+        const nt::NTSTATUS status =
+            host->kernel_->loadDriver(driver.driverName, driver.entry, driver.serviceKey);
+        if (!nt::NT_SUCCESS(status)) {
+            error = std::string(driver.driverName) + " did not load: status " +
+                    hex8(static_cast<uint32_t>(status));
+            return nullptr;
+        }
+    }
+    // The drivers wrote the cards' start-up images through their mappings: the cards see them now, so
+    // the terminal is settled when it is first used.
+    host->machine_->poll();
+    if (options.poll) host->machine_->startPolling(1);
+    return host;
+}
+
+TerminalHost::~TerminalHost() {
+    if (machine_) machine_->stopPolling();
+    kernel_.reset();
+    machine_.reset();
+}
+
+std::vector<std::string> TerminalHost::deviceNames() const {
+    std::vector<std::string> names;
+    for (const HostedDriver& driver : kHostedDrivers) {
+        if (kernel_->nameResolves("\\\\.\\" + std::string(driver.userName)))
+            names.emplace_back(driver.userName);
+    }
+    return names;
+}
+
+bool TerminalHost::stop(std::string& error) {
+    machine_->stopPolling();
+    bool ok = true;
+    for (auto it = kHostedDrivers.rbegin(); it != kHostedDrivers.rend(); ++it) {
+        if (!kernel_->driverLoaded(it->driverName)) continue;
+        const nt::NTSTATUS status = kernel_->unloadDriver(it->driverName);
+        if (!nt::NT_SUCCESS(status) && ok) {
+            error = std::string(it->driverName) + " did not unload: status " +
+                    hex8(static_cast<uint32_t>(status));
+            ok = false;
+        }
+    }
+    for (size_t i = 0; i < machine_->cardCount(); ++i) {
+        sim::NvramStore* nvram = machine_->card(i).nvram();
+        if (nvram != nullptr && !nvram->flush() && ok) {
+            error = "the NVRAM file " + nvram->path() + " could not be written";
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+}  // namespace kivsim

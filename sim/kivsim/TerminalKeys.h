@@ -1,0 +1,117 @@
+// The entries a terminal description may hold (TerminalDescription.h): each key, the kind of value it
+// takes and its bounds.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace kivsim {
+
+enum class ValueType {
+    Number,    // decimal, or hexadecimal after "0x"
+    Boolean,   // true or false
+    Text,      // printable characters
+    FileName,  // a plain file name: letters, digits, '.', '_', '-', not starting with '.'
+    Choice,    // one of the key's words
+};
+
+enum class TerminalKey {
+    BiosIdByte,
+    ModelByte,
+    OptionSelectBus,
+    SystemBoardId,
+    Identifier,
+    Ioaddr,
+    BoardRegisters,
+};
+
+enum class CardKey {
+    Kind,
+    IoBase,
+    AdapterId,
+    Slot,
+    Window,
+    Irq,
+    SelfTestMs,
+    NeverReady,
+    WindowMappable,
+    Firmware,
+    Nvram,
+    NvramAddress,
+    NvramSize,
+    NvramFile,
+    MachineId,
+};
+
+// Register banks given one register per entry: "terminal.<bank>.<register in hex>".
+enum class RegisterBank {
+    Cmos,
+    CmosExtended,
+    BoardPrimary,
+    BoardAux,
+};
+
+template <class Key>
+struct KeyRow {
+    std::string_view name;
+    Key key;
+    ValueType type;
+    uint32_t min;  // Number: bounds; Text, FileName: the longest length in max
+    uint32_t max;
+};
+
+struct BankRow {
+    std::string_view name;
+    RegisterBank bank;
+    uint32_t first;  // registers first..last
+    uint32_t last;
+};
+
+inline constexpr std::array<KeyRow<TerminalKey>, 7> kTerminalKeys = {{
+    {"biosIdByte", TerminalKey::BiosIdByte, ValueType::Number, 0, 0xFF},
+    {"modelByte", TerminalKey::ModelByte, ValueType::Number, 0, 0xFF},
+    {"optionSelectBus", TerminalKey::OptionSelectBus, ValueType::Boolean, 0, 1},
+    {"systemBoardId", TerminalKey::SystemBoardId, ValueType::Number, 0, 0xFFFF},
+    {"identifier", TerminalKey::Identifier, ValueType::Text, 0, 64},
+    {"ioaddr", TerminalKey::Ioaddr, ValueType::Text, 0, 64},
+    {"boardRegisters", TerminalKey::BoardRegisters, ValueType::Boolean, 0, 1},
+}};
+
+inline constexpr std::array<KeyRow<CardKey>, 15> kCardKeys = {{
+    {"kind", CardKey::Kind, ValueType::Choice, 0, 0},
+    {"ioBase", CardKey::IoBase, ValueType::Number, 0, 0xFFFF},
+    {"adapterId", CardKey::AdapterId, ValueType::Number, 0, 0xFFFF},
+    {"slot", CardKey::Slot, ValueType::Number, 1, 8},
+    {"window", CardKey::Window, ValueType::Number, 0, 0xFFFFF},
+    {"irq", CardKey::Irq, ValueType::Number, 0, 15},
+    {"selfTestMs", CardKey::SelfTestMs, ValueType::Number, 0, 600'000},
+    {"neverReady", CardKey::NeverReady, ValueType::Boolean, 0, 1},
+    {"windowMappable", CardKey::WindowMappable, ValueType::Boolean, 0, 1},
+    {"firmware", CardKey::Firmware, ValueType::Choice, 0, 0},
+    {"nvram", CardKey::Nvram, ValueType::Boolean, 0, 1},
+    {"nvramAddress", CardKey::NvramAddress, ValueType::Number, 0, 0xFFFFF},
+    {"nvramSize", CardKey::NvramSize, ValueType::Number, 0, 1u << 20},
+    {"nvramFile", CardKey::NvramFile, ValueType::FileName, 0, 64},
+    {"machineId", CardKey::MachineId, ValueType::Text, 0, 24},
+}};
+
+inline constexpr std::array<BankRow, 4> kRegisterBanks = {{
+    {"cmos", RegisterBank::Cmos, 0x00, 0x7F},
+    {"cmosExtended", RegisterBank::CmosExtended, 0x40, 0x7F},
+    {"boardPrimary", RegisterBank::BoardPrimary, 0x00, 0xFF},
+    {"boardAux", RegisterBank::BoardAux, 0x00, 0xFF},
+}};
+
+// The words of the Choice keys.
+inline constexpr std::array<std::string_view, 3> kCardKinds = {"isa", "identificationPort", "optionSelect"};
+inline constexpr std::array<std::string_view, 2> kFirmwareModels = {"none", "loopback"};
+
+// Names kept for what later versions describe; refused until then.
+inline constexpr std::array<std::string_view, 2> kReservedSections = {"planar", "usb"};
+inline constexpr std::string_view kReservedCardPart = "port";  // cardN.portP.*: devices on the SIO link
+
+inline constexpr unsigned kMaxCards = 8;
+inline constexpr size_t kMaxDescriptionBytes = 64 * 1024;
+
+}  // namespace kivsim
