@@ -25,6 +25,9 @@ class ADAPTER {
         return 0;
     }
 
+    // 0 when the adapter serves `port`, else 328. An adapter that lists no ports serves none.
+    virtual int ValidatePort(int /*port*/) { return 328; }
+
     int openCount = 0;  // devices attached
 
   protected:

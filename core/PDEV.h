@@ -21,6 +21,9 @@ struct MsgQueueInfo;
 // param2 = subtype.
 inline constexpr uint32_t POSM_SYS_DEVICE_OFFLINE = 0x420C;
 inline constexpr uint32_t POSM_SYS_DEVICE_ONLINE = 0x420D;
+// Client message of the release notice to an application that failed to acquire the device:
+// param1 = its handle, param2 = 0.
+inline constexpr uint32_t POSM_SYS_DEVICE_RELEASED = 0x4213;
 
 // TellPhys codes of the link parameters (virtual devices to their physical device).
 inline constexpr int TELL_SET_ACK_WAIT_TIME = 9992;

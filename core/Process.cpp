@@ -8,14 +8,18 @@
 
 #include "core/AppMessage.h"
 #include "core/COMD.h"
+#include "core/ClassTables.h"
+#include "core/DebugPrint.h"
 #include "core/ErrorLog.h"
 #include "core/ObjectSupport.h"
+#include "core/PDEV.h"
 #include "core/ProcessResourceTable.h"
 #include "core/RequestEvents.h"
 #include "core/RequestStatus.h"
 #include "core/ResourceTables.h"
 #include "core/Trace.h"
 #include "core/TraceIdNames.h"
+#include "core/chServices.h"
 #include "platform/ui/Ui.h"
 
 namespace {
@@ -314,14 +318,60 @@ int Process::ResolveDeviceID(const std::string& name, const std::string& resourc
     return POS_SUCCESS;
 }
 
-int Process::MakeVdev(const DeviceID& device, int handle, const std::string& /*className*/,
+int Process::ClassNameToNumber(const std::string& className, int& number) {
+    return ::ClassNameToNumber(className, number);
+}
+
+int Process::CheckSlotPort(const DeviceID& device) {
+    if (pcomd == nullptr || device.slot >= COMD::kSlotCount || !pcomd->slots[device.slot])
+        return kStatusInvalidSlot;
+    ADAPTER* adapter = nullptr;
+    pcomd->slots[device.slot]->GetAdapter(adapter);
+    if (adapter == nullptr || chCheckBuffer(adapter, sizeof(ADAPTER), chAccessWrite) != 0)
+        return kStatusNoAdapter;
+    return adapter->ValidatePort(device.port) == POS_SUCCESS ? POS_SUCCESS : kStatusInvalidPort;
+}
+
+int Process::CheckAddress(uint8_t address) {
+    return CheckAddressRegistered(address);
+}
+
+int Process::CheckClassAddress(uint8_t address, int classNumber) {
+    return CheckAddressClass(address, classNumber);
+}
+
+int Process::MakeVdev(const DeviceID& device, int handle, const std::string& className,
                       std::unique_ptr<VDEV>& out) {
-    // Devices with an address are found through their slot, which the slot objects answer; without
-    // one the open asks for the class that stands for no device.
-    if (device.address != 0xFF) return POSERR_SYS_DEVICE_OFFLINE;
-    const int status = MakeVdevByClass(kNoAddressVdevClass, device, handle, out);
-    if (status != POS_SUCCESS) return status;
-    return out->StoreProcessInformation(ClientPid(), queue_.get(), &database_);
+    int32_t classId = kNoAddressVdevClass;
+    if (device.address != 0xFF) {
+        int classNumber = 0;
+        if (int status = ClassNameToNumber(className, classNumber); status != POS_SUCCESS) return status;
+        if (int status = CheckSlotPort(device); status != POS_SUCCESS) return status;
+        if (int status = CheckAddress(device.address); status != POS_SUCCESS) return status;
+        if (int status = CheckClassAddress(device.address, classNumber); status != POS_SUCCESS) return status;
+        PDEV* pdev = nullptr;
+        if (int status = pcomd->slots[device.slot]->FindPdev(device, pdev); status != POS_SUCCESS)
+            return status;
+        if (pdev == nullptr || !pdev->Confirmed(device.address)) return POSERR_SYS_DEVICE_OFFLINE;
+        if (chCheckBuffer(pdev, sizeof(PDEV), chAccessWrite) != 0) return POSERR_SYS_INTERNAL_ERROR;
+        uint8_t type = 0;
+        if (int status = pdev->GetVdevInfo(device.address, type, classId); status != POS_SUCCESS)
+            return status;
+        if (type != classNumber) return POSERR_SYS_DEVICE_OFFLINE;
+    }
+    if (classId < 0 || classId > 0xFFFF) return -1;
+    if (int status = MakeVdevByClass(static_cast<unsigned short>(classId), device, handle, out);
+        status != POS_SUCCESS) {
+        return status;
+    }
+    if (chCheckBuffer(out.get(), sizeof(VDEV), chAccessWrite) != 0) {
+        out.reset();
+        return POSERR_SYS_INTERNAL_ERROR;
+    }
+    out->StoreProcessInformation(ClientPid(), queue_.get(), &database_);
+    aprintf("--> %.12s (%x.%x.%x) created\n", out->NameText().data(), device.slot, device.port,
+            device.address);
+    return POS_SUCCESS;
 }
 
 int Process::PosOpen(std::span<const char> deviceName, std::span<const char> deviceClass,

@@ -87,9 +87,17 @@ class Process : public STG {
     // pairs slotNumber, portNumber and deviceNumber.
     virtual int ResolveDeviceID(const std::string& name, const std::string& resourceClass,
                                 std::span<const PosArgEntry> args, DeviceID& device);
-    // The virtual device for an open of `device` at `handle`.
+    // The virtual device for an open of `device` at `handle`: the class name, slot, port, address and
+    // physical device are checked in that order (331, 326/327/328, 307, 319, 317, 321).
     virtual int MakeVdev(const DeviceID& device, int handle, const std::string& className,
                          std::unique_ptr<VDEV>& out);
+    // The checks of an open. ClassNameToNumber: 331 for a name of no device class. CheckSlotPort: 326
+    // no slot, 327 no adapter, 328 the adapter does not serve the port. CheckAddress: 307 when the
+    // address is not registered. CheckClassAddress: 319 when the address is not of the class.
+    virtual int ClassNameToNumber(const std::string& className, int& number);
+    virtual int CheckSlotPort(const DeviceID& device);
+    virtual int CheckAddress(uint8_t address);
+    virtual int CheckClassAddress(uint8_t address, int classNumber);
     // Closes every device handle as a client close would, deletes the queue, destroys the database.
     virtual void CloseAll();
 

@@ -6,6 +6,7 @@
 // the subsystem object's.
 #pragma once
 
+#include "core/DeviceID.h"
 #include "core/STG.h"
 
 class ADAPTER;
@@ -27,6 +28,14 @@ class SLOT : public STG {
     virtual void Unlock() = 0;
     // One online message per confirmed device of the slot to the given queue settings.
     virtual void TellQueueWhosOnline(const MsgQueueInfo* queue) = 0;
+    // The slot's physical device of `id` (its high address mapped first): 0 with the device, or 0 and
+    // null when none; 326 when the id names another slot. A slot that keeps no devices finds none.
+    virtual int FindPdev(const DeviceID& /*id*/, PDEV*& out) {
+        out = nullptr;
+        return 0;
+    }
+    // Replaces an address of 0x80 or above by the device address it stands for; others stay.
+    virtual void MapHighAddress(DeviceID& /*id*/) {}
 
   protected:
     explicit SLOT(const char* name) : STG(name) {}

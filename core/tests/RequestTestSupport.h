@@ -138,9 +138,10 @@ inline FakeVdevLog& fakeVdevLog() {
 
 class FakeVdev : public VDEV {
   public:
-    int Close(int& openCount) override {
+    using VDEV::Open;
+    int Close(int& count) override {
         ++fakeVdevLog().closes;
-        openCount = 0;
+        count = 0;
         return 0;
     }
     int Open(const char*, const char*, std::span<PosArgEntry>) override {
