@@ -22,61 +22,14 @@
 #include "platform/registry/Registry.h"
 #include "sim/cards/ScriptedCardFirmware.h"
 #include "sim/machine/Machine.h"
+#include "bench/SeqpacketPingPong.h"
 #include "sim/tests/TempDir.h"
 
 namespace {
 
 constexpr size_t kMessage = kivdrv::kEnvelopeSize;
 
-// An echo peer on a SOCK_SEQPACKET pair.
-class PingPong {
-  public:
-    PingPong() {
-        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds_) != 0) return;
-        echo_ = std::thread([fd = fds_[1]] {
-            std::vector<uint8_t> buffer(kMessage);
-            while (true) {
-                const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
-                if (n <= 0 || send(fd, buffer.data(), static_cast<size_t>(n), MSG_NOSIGNAL) != n) return;
-            }
-        });
-        ok_ = true;
-    }
-    ~PingPong() {
-        if (fds_[0] >= 0) shutdown(fds_[0], SHUT_RDWR);
-        if (echo_.joinable()) echo_.join();
-        for (int fd : fds_) {
-            if (fd >= 0) close(fd);
-        }
-    }
-    PingPong(const PingPong&) = delete;
-    PingPong& operator=(const PingPong&) = delete;
-
-    bool ok() const { return ok_; }
-    bool roundTrip(std::vector<uint8_t>& buffer) {
-        return send(fds_[0], buffer.data(), buffer.size(), MSG_NOSIGNAL) ==
-                   static_cast<ssize_t>(buffer.size()) &&
-               recv(fds_[0], buffer.data(), buffer.size(), 0) == static_cast<ssize_t>(buffer.size());
-    }
-
-  private:
-    int fds_[2] = {-1, -1};
-    bool ok_ = false;
-    std::thread echo_;
-};
-
-// Nanoseconds of one round trip, measured here so each run carries its own baseline.
-double pingPongNs() {
-    PingPong pair;
-    if (!pair.ok()) return 0;
-    std::vector<uint8_t> buffer(kMessage, 0x5A);
-    constexpr int kTrips = 20'000;
-    for (int i = 0; i < 1'000; ++i) pair.roundTrip(buffer);
-    const auto begin = std::chrono::steady_clock::now();
-    for (int i = 0; i < kTrips; ++i) pair.roundTrip(buffer);
-    const auto elapsed = std::chrono::steady_clock::now() - begin;
-    return std::chrono::duration<double, std::nano>(elapsed).count() / kTrips;
-}
+double pingPongNs() { return SeqpacketPingPong::roundTripNs(kMessage); }
 
 // One ISA card, its driver loaded and opened; the card answers every image it takes.
 class Terminal {
@@ -139,7 +92,7 @@ class Terminal {
 };
 
 void BM_SeqpacketPingPong(benchmark::State& state) {
-    PingPong pair;
+    SeqpacketPingPong pair(kMessage);
     if (!pair.ok()) {
         state.SkipWithError("no socket pair");
         return;

@@ -27,6 +27,7 @@
 #include "sim/host/SimulatedTerminal.h"
 #include "sim/kivsim/TerminalHost.h"
 #include "sim/kivsim/tests/KivsimProcess.h"
+#include "bench/SeqpacketPingPong.h"
 #include "sim/tests/TempDir.h"
 
 namespace {
@@ -54,53 +55,7 @@ std::string loopbackTerminal(const simtest::TempDir& dir) {
     return path;
 }
 
-class PingPong {
-  public:
-    PingPong() {
-        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds_) != 0) return;
-        echo_ = std::thread([fd = fds_[1]] {
-            std::vector<uint8_t> buffer(kMessage);
-            while (true) {
-                const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
-                if (n <= 0 || send(fd, buffer.data(), static_cast<size_t>(n), MSG_NOSIGNAL) != n) return;
-            }
-        });
-        ok_ = true;
-    }
-    ~PingPong() {
-        if (fds_[0] >= 0) shutdown(fds_[0], SHUT_RDWR);
-        if (echo_.joinable()) echo_.join();
-        for (int fd : fds_) {
-            if (fd >= 0) close(fd);
-        }
-    }
-    PingPong(const PingPong&) = delete;
-    PingPong& operator=(const PingPong&) = delete;
-
-    bool ok() const { return ok_; }
-    bool roundTrip(std::vector<uint8_t>& buffer) {
-        return send(fds_[0], buffer.data(), buffer.size(), MSG_NOSIGNAL) ==
-                   static_cast<ssize_t>(buffer.size()) &&
-               recv(fds_[0], buffer.data(), buffer.size(), 0) == static_cast<ssize_t>(buffer.size());
-    }
-
-  private:
-    int fds_[2] = {-1, -1};
-    bool ok_ = false;
-    std::thread echo_;
-};
-
-double pingPongNs() {
-    PingPong pair;
-    if (!pair.ok()) return 0;
-    std::vector<uint8_t> buffer(kMessage, 0x5A);
-    constexpr int kTrips = 20'000;
-    for (int i = 0; i < 1'000; ++i) pair.roundTrip(buffer);
-    const auto begin = std::chrono::steady_clock::now();
-    for (int i = 0; i < kTrips; ++i) pair.roundTrip(buffer);
-    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - begin).count() /
-           kTrips;
-}
+double pingPongNs() { return SeqpacketPingPong::roundTripNs(kMessage); }
 
 // Iterations of function 2 then function 3 on slot 1 of the device file `file`.
 void handOvers(benchmark::State& state, plat::Handle file) {
@@ -143,7 +98,7 @@ plat::Handle openCard() {
 }
 
 void BM_SeqpacketPingPong(benchmark::State& state) {
-    PingPong pair;
+    SeqpacketPingPong pair(kMessage);
     std::vector<uint8_t> buffer(kMessage, 0x5A);
     for (auto _ : state) {
         if (!pair.roundTrip(buffer)) {
