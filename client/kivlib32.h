@@ -1,0 +1,38 @@
+// The client device API of kivlib32 (libkivlib32.so in the install tree's dll directory), for client
+// programs. Every result is an int; a negative result means failure, after which PosErrno() gives the
+// status code (301-337) of the calling thread's last failed call.
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// A keyword and its value: an int, or the address of a buffer (cast to intptr_t).
+typedef struct PosArg {
+    const char* name;
+    intptr_t value;
+} PosArg;
+
+// Makes the calling process a client of the device server; once per process, before any other call.
+// The two reserved ints are passed as 0.
+int PosInitialize(const char* applicationName, const char* resourceFileName, int reserved1, int reserved2,
+                  PosArg* args, int argCount);
+// Opens a device; the result is its handle (1 or more).
+int PosOpen(const char* deviceName, const char* deviceClassName, PosArg* args, int argCount);
+// Device request `request`; request 302 writes each keyword's current value back into `args`.
+int PosIOCtl(int handle, int request, PosArg* args, int argCount);
+// Bytes placed in `buffer`; handle 0 reads the next 16-byte queue message.
+int PosRead(int handle, void* buffer, int length);
+int PosWrite(int handle, const void* buffer, int length);
+int PosClose(int handle);
+// Ends the process's use of the server.
+int PosTerm(void);
+// The status code of the calling thread's last failed call.
+int PosErrno(void);
+int PosVersion(int* version, int* release, int* modification);
+
+#ifdef __cplusplus
+}
+#endif
