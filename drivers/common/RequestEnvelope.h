@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/nt/Nt.h"
+
 namespace kivdrv {
 
 #pragma pack(push, 1)
@@ -64,5 +66,10 @@ class EnvelopeView {
 
     uint8_t* bytes_;
 };
+
+// Every function of both drivers reads and answers within the one envelope, so a device-control request
+// whose buffers are shorter is not one: it is completed with STATUS_INVALID_PARAMETER here. True when
+// the request was completed.
+bool completeIfShorterThanEnvelope(nt::IRP* irp, const nt::IO_STACK_LOCATION* stack);
 
 }  // namespace kivdrv

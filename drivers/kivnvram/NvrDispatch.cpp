@@ -171,14 +171,7 @@ NTSTATUS NvrDeviceControl(DEVICE_OBJECT* device, IRP* irp) {
         IoCompleteRequest(irp, IO_NO_INCREMENT);
         return status;
     }
-    // Every function reads and answers within the one envelope; a shorter buffer is not one.
-    if (stack->Parameters.DeviceIoControl.InputBufferLength < kivdrv::kEnvelopeSize ||
-        stack->Parameters.DeviceIoControl.OutputBufferLength < kivdrv::kEnvelopeSize) {
-        irp->IoStatus.Status = STATUS_INVALID_PARAMETER;
-        irp->IoStatus.Information = 0;
-        IoCompleteRequest(irp, IO_NO_INCREMENT);
-        return STATUS_INVALID_PARAMETER;
-    }
+    if (kivdrv::completeIfShorterThanEnvelope(irp, stack)) return STATUS_INVALID_PARAMETER;
     NvrGlobals* g = NvrGetGlobals(device->DriverObject);
     EnvelopeView envelope(irp->AssociatedIrp.SystemBuffer);
     const ULONG code = stack->Parameters.DeviceIoControl.IoControlCode;
