@@ -90,4 +90,15 @@ SystemBoard systemBoardAt220(uint8_t modelByte) {
     return SystemBoard::None;
 }
 
+void withdrawResourcesAndLink(DRIVER_OBJECT* driver, const WCHAR* linkName) {
+    UNICODE_STRING className;
+    RtlInitUnicodeString(&className, kResourceClassName);
+    CM_RESOURCE_LIST empty{};
+    BOOLEAN conflict = FALSE;
+    IoReportResourceUsage(&className, driver, &empty, sizeof empty, nullptr, nullptr, 0, FALSE, &conflict);
+    UNICODE_STRING link;
+    RtlInitUnicodeString(&link, linkName);
+    IoDeleteSymbolicLink(&link);
+}
+
 }  // namespace kivdrv

@@ -72,4 +72,8 @@ constexpr uint32_t selectedWindowBase(uint32_t f) {
     return (f & 0x80) != 0 ? (((f >> 1) & 0x0Fu) + 0x60u) << 13 : (((f >> 2) & 7u) + 0x30u) << 14;
 }
 
+// At unload: withdraws the driver's resource report (an empty list under the system's resource class)
+// and deletes its symbolic link.
+void withdrawResourcesAndLink(nt::DRIVER_OBJECT* driver, const nt::WCHAR* linkName);
+
 }  // namespace kivdrv

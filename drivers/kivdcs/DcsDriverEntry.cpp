@@ -77,15 +77,7 @@ void DcsUnload(DRIVER_OBJECT* driver) {
         if (interrupt != nullptr) IoDisconnectInterrupt(interrupt);
         interrupt = nullptr;
     }
-    UNICODE_STRING className;
-    RtlInitUnicodeString(&className, kivdrv::kResourceClassName);
-    CM_RESOURCE_LIST empty{};
-    BOOLEAN conflict = FALSE;
-    IoReportResourceUsage(&className, driver, &empty, sizeof empty, nullptr, nullptr, 0, FALSE, &conflict);
-
-    UNICODE_STRING linkName;
-    RtlInitUnicodeString(&linkName, kLinkName);
-    IoDeleteSymbolicLink(&linkName);
+    kivdrv::withdrawResourcesAndLink(driver, kLinkName);
     for (DcsSlot& slot : ext->slot) {
         if (slot.window != nullptr) MmUnmapIoSpace(const_cast<uint8_t*>(slot.window), kWindowSize);
         if (slot.control != nullptr) MmUnmapIoSpace(const_cast<uint8_t*>(slot.control), 1);

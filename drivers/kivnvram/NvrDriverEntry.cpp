@@ -61,15 +61,7 @@ NTSTATUS DriverEntry(DRIVER_OBJECT* driver, const UNICODE_STRING* /*registryPath
 
 void NvrUnload(DRIVER_OBJECT* driver) {
     NvrGlobals* g = NvrGetGlobals(driver);
-    UNICODE_STRING className;
-    RtlInitUnicodeString(&className, kivdrv::kResourceClassName);
-    CM_RESOURCE_LIST empty{};
-    BOOLEAN conflict = FALSE;
-    IoReportResourceUsage(&className, driver, &empty, sizeof empty, nullptr, nullptr, 0, FALSE, &conflict);
-
-    UNICODE_STRING linkName;
-    RtlInitUnicodeString(&linkName, kLinkName);
-    IoDeleteSymbolicLink(&linkName);
+    kivdrv::withdrawResourcesAndLink(driver, kLinkName);
     for (NvramSlot& slot : g->slots) {
         if (slot.mapped != nullptr) MmUnmapIoSpace(const_cast<uint8_t*>(slot.mapped), slot.mappedLength);
         slot.mapped = nullptr;
