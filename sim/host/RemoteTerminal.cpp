@@ -160,20 +160,25 @@ void RemoteTerminal::await(std::unique_lock<std::mutex>& lock, const Call& call)
             answered_.wait(lock);
             continue;
         }
-        reading_ = true;
-        lock.unlock();
-        const bool ok = readOne(buffer, false);
-        lock.lock();
-        reading_ = false;
-        answered_.notify_all();
-        if (!ok) {
-            lock.unlock();
-            ::shutdown(fd_, SHUT_RDWR);
-            lose();
-            lock.lock();
-        }
+        readTurn(lock, buffer, false);
     }
     if (--awaiting_ == 0) answered_.notify_all();  // the reader thread's turn again
+}
+
+void RemoteTerminal::readTurn(std::unique_lock<std::mutex>& lock, std::span<uint8_t> buffer,
+                              bool mayFindNothing) {
+    reading_ = true;
+    lock.unlock();
+    const bool ok = readOne(buffer, mayFindNothing);
+    lock.lock();
+    reading_ = false;
+    answered_.notify_all();
+    if (!ok) {
+        lock.unlock();
+        ::shutdown(fd_, SHUT_RDWR);
+        lose();
+        lock.lock();
+    }
 }
 
 bool RemoteTerminal::readOne(std::span<uint8_t> buffer, bool mayFindNothing) {
@@ -282,18 +287,7 @@ void RemoteTerminal::readLoop() {
         ::poll(&p, 1, -1);
         lock.lock();
         if (reading_ || !connected_) continue;
-        reading_ = true;
-        lock.unlock();
-        const bool ok = readOne(buffer, true);
-        lock.lock();
-        reading_ = false;
-        answered_.notify_all();
-        if (!ok) {
-            lock.unlock();
-            ::shutdown(fd_, SHUT_RDWR);
-            lose();
-            lock.lock();
-        }
+        readTurn(lock, buffer, true);
     }
     lock.unlock();
     // Here alone: the callback takes the names away, which waits for calls in progress on them.

@@ -74,6 +74,9 @@ class RemoteTerminal : public std::enable_shared_from_this<RemoteTerminal> {
     // Receives and handles one frame: false when the connection ended or broke the protocol.
     // `mayFindNothing`: do not wait (true when there was nothing to read after all).
     bool readOne(std::span<uint8_t> buffer, bool mayFindNothing);
+    // Takes the socket for one read (the lock held on entry and on return), hands the socket back and
+    // wakes the others; a failed read loses the connection.
+    void readTurn(std::unique_lock<std::mutex>& lock, std::span<uint8_t> buffer, bool mayFindNothing);
     bool handle(const wire::Frame& frame);
     // Ends a request with the answer of a final Dispatched or a Completed: false when it breaks the
     // protocol (more bytes than the room given).
