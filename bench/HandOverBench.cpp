@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/SeqpacketPingPong.h"
 #include "drivers/common/RequestEnvelope.h"
 #include "drivers/kivdcs/DcsCodes.h"
 #include "drivers/kivdcs/DcsDriver.h"
@@ -22,14 +23,15 @@
 #include "platform/registry/Registry.h"
 #include "sim/cards/ScriptedCardFirmware.h"
 #include "sim/machine/Machine.h"
-#include "bench/SeqpacketPingPong.h"
 #include "sim/tests/TempDir.h"
 
 namespace {
 
 constexpr size_t kMessage = kivdrv::kEnvelopeSize;
 
-double pingPongNs() { return SeqpacketPingPong::roundTripNs(kMessage); }
+double pingPongNs() {
+    return SeqpacketPingPong::roundTripNs(kMessage);
+}
 
 // One ISA card, its driver loaded and opened; the card answers every image it takes.
 class Terminal {
@@ -92,19 +94,7 @@ class Terminal {
 };
 
 void BM_SeqpacketPingPong(benchmark::State& state) {
-    SeqpacketPingPong pair(kMessage);
-    if (!pair.ok()) {
-        state.SkipWithError("no socket pair");
-        return;
-    }
-    std::vector<uint8_t> buffer(kMessage, 0x5A);
-    for (auto _ : state) {
-        if (!pair.roundTrip(buffer)) {
-            state.SkipWithError("round trip failed");
-            return;
-        }
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+    SeqpacketPingPong::benchmark(state, kMessage);
 }
 
 // Per iteration: read the card's answer (function 2), write the next image (function 3), ask for the

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/SeqpacketPingPong.h"
 #include "platform/base/InstallRoot.h"
 #include "platform/device/Device.h"
 #include "platform/nt/ScopedKernelDevices.h"
@@ -27,7 +28,6 @@
 #include "sim/host/SimulatedTerminal.h"
 #include "sim/kivsim/TerminalHost.h"
 #include "sim/kivsim/tests/KivsimProcess.h"
-#include "bench/SeqpacketPingPong.h"
 #include "sim/tests/TempDir.h"
 
 namespace {
@@ -55,7 +55,9 @@ std::string loopbackTerminal(const simtest::TempDir& dir) {
     return path;
 }
 
-double pingPongNs() { return SeqpacketPingPong::roundTripNs(kMessage); }
+double pingPongNs() {
+    return SeqpacketPingPong::roundTripNs(kMessage);
+}
 
 // Iterations of function 2 then function 3 on slot 1 of the device file `file`.
 void handOvers(benchmark::State& state, plat::Handle file) {
@@ -98,15 +100,7 @@ plat::Handle openCard() {
 }
 
 void BM_SeqpacketPingPong(benchmark::State& state) {
-    SeqpacketPingPong pair(kMessage);
-    std::vector<uint8_t> buffer(kMessage, 0x5A);
-    for (auto _ : state) {
-        if (!pair.roundTrip(buffer)) {
-            state.SkipWithError("round trip failed");
-            return;
-        }
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+    SeqpacketPingPong::benchmark(state, kMessage);
 }
 
 void BM_HandOverInProcess(benchmark::State& state) {

@@ -2,6 +2,7 @@
 // SOCK_SEQPACKET pair to an echo thread, the cheapest way one process hands bytes to another and back.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -51,6 +52,23 @@ class SeqpacketPingPong {
         for (int i = 0; i < kTrips; ++i) pair.roundTrip(buffer);
         return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - begin).count() /
                kTrips;
+    }
+
+    // The baseline as a benchmark of its own: one round trip per iteration.
+    static void benchmark(benchmark::State& state, size_t messageSize) {
+        SeqpacketPingPong pair(messageSize);
+        if (!pair.ok()) {
+            state.SkipWithError("no socket pair");
+            return;
+        }
+        std::vector<uint8_t> buffer(messageSize, 0x5A);
+        for (auto _ : state) {
+            if (!pair.roundTrip(buffer)) {
+                state.SkipWithError("round trip failed");
+                return;
+            }
+        }
+        state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
     }
 
   private:
