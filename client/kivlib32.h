@@ -21,9 +21,15 @@ int PosInitialize(const char* applicationName, const char* resourceFileName, int
                   PosArg* args, int argCount);
 // Opens a device; the result is its handle (1 or more).
 int PosOpen(const char* deviceName, const char* deviceClassName, PosArg* args, int argCount);
-// Device request `request`; request 302 writes each keyword's current value back into `args`.
+// Device request `request`; request 302 writes each keyword's current value back into `args`: an int
+// into `value`, a text into the buffer `value` points to (the pointer stays as it was). The text keywords
+// and the buffers they need: vitalProductData 24 bytes, subsystemVersion 16 bytes, pollList 180 bytes.
+// At most 145 arguments; a keyword has at most 31 characters, and a text given as input ends within its
+// buffer.
 int PosIOCtl(int handle, int request, PosArg* args, int argCount);
-// Bytes placed in `buffer`; handle 0 reads the next 16-byte queue message.
+// Bytes placed in `buffer` (`length` at most 31,900). Handle 0 reads the next 16-byte queue message;
+// when none is queued it waits up to the readTimeout keyword's milliseconds (set by PosInitialize or by
+// request 305 on handle 0; 0, the default, does not wait) and returns 0 when none came.
 int PosRead(int handle, void* buffer, int length);
 int PosWrite(int handle, const void* buffer, int length);
 int PosClose(int handle);

@@ -1,0 +1,211 @@
+// kivclient: a small client of the device server that runs the client device API end to end through
+// the run-time binding, one output line per step. The end-to-end tests use it as a scripted client.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "client/ClientApiBinding.h"
+#include "core/AppMessage.h"
+#include "core/QueueMsg.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: kivclient [--loop N | --init-and-wait] [--timeout MS]\n"
+    "\n"
+    "Runs the client device API against the running device server (KIVCTRL).\n"
+    "  (no option)      initialise; version; write a queue message to handle 0 and read it back;\n"
+    "                   read the empty queue with readTimeout MS; terminate\n"
+    "  --loop N         initialise; N queue round trips (write to handle 0, read back); terminate\n"
+    "  --init-and-wait  initialise, print \"waiting\", then wait: SIGTERM or SIGINT terminates and\n"
+    "                   exits; SIGKILL leaves the session for the server to end\n"
+    "  --timeout MS     readTimeout of the timed read, in milliseconds (default 100)\n"
+    "\n"
+    "Prints one line per step: \"<step>: ok ...\" or \"<step>: failed status N\".\n"
+    "Exit code: 0 when every step went as expected, 1 when one did not, 2 for a bad command line.\n";
+
+// What this program posts to its own queue: a code of the client message range, with its pid and a
+// sequence number in the parameters so that it is told apart from device messages.
+constexpr uint32_t kRoundTripMessage = 0x4216;
+// Device messages (online messages at initialise, input) may come between ours; this many are skipped.
+constexpr int kMaxForeignMessages = 256;
+
+enum class Mode { Script, Loop, InitAndWait };
+
+struct Options {
+    Mode mode = Mode::Script;
+    long loops = 0;
+    long timeoutMs = 100;
+};
+
+int lastStatus() {
+    return kivclient::clientApiLastError();
+}
+
+bool failed(const char* step) {
+    std::printf("%s: failed status %d\n", step, lastStatus());
+    return false;
+}
+
+bool parseNumber(const char* text, long& out) {
+    if (text == nullptr) return false;
+    char* end = nullptr;
+    out = std::strtol(text, &end, 10);
+    return end != text && *end == '\0' && out >= 0 && out <= 100'000'000;
+}
+
+int parseOptions(int argc, char** argv, Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (arg == "--loop" && i + 1 < argc && parseNumber(argv[++i], options.loops)) {
+            options.mode = Mode::Loop;
+        } else if (arg == "--init-and-wait") {
+            options.mode = Mode::InitAndWait;
+        } else if (arg == "--timeout" && i + 1 < argc && parseNumber(argv[++i], options.timeoutMs)) {
+        } else {
+            std::fputs(kUsage, stderr);
+            return 2;
+        }
+    }
+    return -1;
+}
+
+bool initialize() {
+    if (kivclient::posInitialize("kivclient", "", 0, 0, nullptr, 0) < 0) return failed("PosInitialize");
+    std::printf("PosInitialize: ok\n");
+    return true;
+}
+
+bool terminate() {
+    if (kivclient::termClientApi() < 0) return failed("PosTerm");
+    std::printf("PosTerm: ok\n");
+    return true;
+}
+
+bool version() {
+    int v = 0;
+    int r = 0;
+    int m = 0;
+    if (kivclient::posVersion(&v, &r, &m) < 0) return failed("PosVersion");
+    std::printf("PosVersion: ok %d.%d.%d\n", v, r, m);
+    return true;
+}
+
+// Reads what is already queued (the online messages of the devices present at the initialise).
+bool drain() {
+    QueueMsg msg{};
+    int count = 0;
+    for (int n; (n = kivclient::posRead(0, &msg, sizeof msg)) != 0; ++count) {
+        if (n < 0) return failed("drain");
+    }
+    std::printf("drain: ok %d messages\n", count);
+    return true;
+}
+
+// Posts {kRoundTripMessage, pid, sequence} to handle 0 and reads until it comes back.
+bool roundTrip(uint32_t sequence, QueueMsg& back) {
+    const uint32_t words[3] = {kRoundTripMessage, static_cast<uint32_t>(::getpid()), sequence};
+    if (kivclient::posWrite(0, words, sizeof words) < 0) return failed("queue write");
+    for (int i = 0; i <= kMaxForeignMessages; ++i) {
+        const int n = kivclient::posRead(0, &back, sizeof back);
+        if (n < 0) return failed("queue read");
+        if (n == 0) break;
+        if (n == sizeof back && back.msg == words[0] && back.mp1 == words[1] && back.mp2 == words[2])
+            return true;
+    }
+    std::printf("queue read: failed message not returned\n");
+    return false;
+}
+
+bool setReadTimeout(long ms) {
+    PosArg args[] = {{"readTimeout", static_cast<intptr_t>(ms)}};
+    if (kivclient::posIOCtl(0, POS_SYS_SET_VALUES, args, 1) < 0) return failed("readTimeout");
+    return true;
+}
+
+// A read of the empty queue returns 0 bytes, and only after readTimeout.
+bool timedRead(long timeoutMs) {
+    if (!setReadTimeout(timeoutMs)) return false;
+    QueueMsg msg{};
+    const auto start = std::chrono::steady_clock::now();
+    int n = 0;
+    for (int i = 0; i <= kMaxForeignMessages; ++i) {
+        if ((n = kivclient::posRead(0, &msg, sizeof msg)) <= 0) break;
+    }
+    const long elapsed = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count());
+    if (n < 0) return failed("timed read");
+    // The tick count the library waits on has whole milliseconds: a wait may end up to 1 ms early.
+    if (n != 0 || elapsed + 1 < timeoutMs) {
+        std::printf("timed read: failed %d bytes after %ld ms (readTimeout %ld)\n", n, elapsed, timeoutMs);
+        return false;
+    }
+    std::printf("timed read: ok 0 bytes after %ld ms (readTimeout %ld)\n", elapsed, timeoutMs);
+    return setReadTimeout(0);
+}
+
+bool script(const Options& options) {
+    if (!version() || !drain()) return false;
+    QueueMsg back{};
+    if (!roundTrip(1, back)) return false;
+    std::printf("queue: ok msg 0x%x mp1 %u mp2 %u from pid %u\n", back.msg, back.mp1, back.mp2, back.pid);
+    return timedRead(options.timeoutMs);
+}
+
+bool loop(long loops) {
+    if (!drain()) return false;
+    const auto start = std::chrono::steady_clock::now();
+    QueueMsg back{};
+    for (long i = 1; i <= loops; ++i) {
+        if (!roundTrip(static_cast<uint32_t>(i), back)) return false;
+    }
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    std::printf("loop: ok %ld round trips in %lld us\n", loops, static_cast<long long>(elapsed.count()));
+    return true;
+}
+
+// Blocks SIGTERM and SIGINT before initialising, then takes one of them synchronously.
+bool initAndWait() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    if (!initialize()) return false;
+    std::printf("waiting\n");
+    std::fflush(stdout);
+    int signal = 0;
+    sigwait(&signals, &signal);
+    return terminate();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    Options options;
+    if (const int exitCode = parseOptions(argc, argv, options); exitCode >= 0) return exitCode;
+
+    // Errors in the binding's own variable; terminated explicitly on every path.
+    kivclient::setClientApiPolicy(
+        {kivclient::ErrorSink::BindingVariable, false, kivclient::TermMode::LoadAndKeepOnFailure});
+
+    if (options.mode == Mode::InitAndWait) return initAndWait() ? 0 : 1;
+    if (!initialize()) return 1;
+    const bool ok = options.mode == Mode::Loop ? loop(options.loops) : script(options);
+    const bool terminated = terminate();
+    return ok && terminated ? 0 : 1;
+}
