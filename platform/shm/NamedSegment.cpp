@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "platform/base/WinError.h"
+#include "platform/shm/GuardedCopy.h"
 
 namespace plat {
 
@@ -205,6 +206,8 @@ SegmentKind NamedSegment::kind() const {
 }
 
 uint32_t NamedSegment::retain() {
+    // The object may be shared with a process that cut it short: its header then reads as zeros.
+    SharedAccessGuard guard(base_, sizeof(SegmentHeader));
     SegmentHeader& h = header();
     HeaderLock lock(h);
     if (!lock.held()) return ERROR_INVALID_HANDLE;
@@ -218,6 +221,7 @@ void NamedSegment::release() {
     do {
         if (units == 0) return;
     } while (!units_.compare_exchange_weak(units, units - 1));
+    SharedAccessGuard guard(base_, sizeof(SegmentHeader));
     SegmentHeader& h = header();
     HeaderLock lock(h);
     if (!lock.held()) return;

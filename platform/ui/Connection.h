@@ -10,7 +10,8 @@ namespace plat::ui {
 class Connection {
   public:
     Connection() = default;
-    Connection(int fd, uint32_t peerPid, uint32_t peerUid) : fd_(fd), peerPid_(peerPid), peerUid_(peerUid) {}
+    Connection(int fd, uint32_t peerPid, uint32_t peerUid, uint32_t peerGid)
+        : fd_(fd), peerPid_(peerPid), peerUid_(peerUid), peerGid_(peerGid) {}
     ~Connection() { close(); }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -19,6 +20,7 @@ class Connection {
     bool open() const { return fd_ >= 0; }
     uint32_t peerPid() const { return peerPid_; }
     uint32_t peerUid() const { return peerUid_; }
+    uint32_t peerGid() const { return peerGid_; }
     void close() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
@@ -28,6 +30,7 @@ class Connection {
     int fd_ = -1;
     uint32_t peerPid_ = 0;
     uint32_t peerUid_ = 0;
+    uint32_t peerGid_ = 0;
 };
 
 }  // namespace plat::ui

@@ -138,7 +138,7 @@ void Endpoint::acceptAll() {
             ::close(fd);
             continue;
         }
-        pending_[fd] = Pending{static_cast<uint32_t>(peer.pid), peer.uid};
+        pending_[fd] = Pending{static_cast<uint32_t>(peer.pid), peer.uid, peer.gid};
     }
 }
 
@@ -170,7 +170,7 @@ void Endpoint::readHello(int fd) {
         ::close(fd);  // no such thread here (any more): its sender sees the connection end
         return;
     }
-    queue->adopt(std::make_shared<Connection>(fd, peer.pid, peer.uid));
+    queue->adopt(std::make_shared<Connection>(fd, peer.pid, peer.uid, peer.gid));
 }
 
 void Endpoint::watch(int fd, uint32_t threadId) {

@@ -36,6 +36,7 @@ class Endpoint {
     struct Pending {
         uint32_t pid;
         uint32_t uid;
+        uint32_t gid;
     };
 
     int listenFd_ = -1;

@@ -247,7 +247,8 @@ void ThreadQueue::serveInbox() {
         }
         LResult result;
         {
-            ContextScope scope({true, ProcessIdentity::selfPid(), static_cast<uint32_t>(geteuid())});
+            ContextScope scope({true, ProcessIdentity::selfPid(), static_cast<uint32_t>(geteuid()),
+                                static_cast<uint32_t>(getegid())});
             result = window->call(sent->message, sent->wParam, sent->lParam);
         }
         complete(*sent, result, 0);
@@ -296,7 +297,7 @@ void ThreadQueue::serveSend(Connection& connection, const FrameHeader& frame, st
         LParam lParam = static_cast<int32_t>(frame.lParam);
         CopyDataStruct copy{frame.copyTag, frame.payloadSize, payload.empty() ? nullptr : payload.data()};
         if (frame.message == WM_COPYDATA) lParam = reinterpret_cast<LParam>(&copy);
-        ContextScope scope({true, connection.peerPid(), connection.peerUid()});
+        ContextScope scope({true, connection.peerPid(), connection.peerUid(), connection.peerGid()});
         reply.result = window->call(frame.message, wParam, lParam);
     }
     // A nested pump may have seen the sender go meanwhile.
@@ -407,7 +408,7 @@ uint32_t ThreadQueue::linkTo(const WindowOwner& owner, std::shared_ptr<Link>& ou
         ::close(fd);
         return ERROR_INVALID_WINDOW_HANDLE;
     }
-    auto link = std::make_shared<Link>(fd, static_cast<uint32_t>(peer.pid), peer.uid, owner.startTime);
+    auto link = std::make_shared<Link>(fd, peer, owner.startTime);
     FrameHeader hello = makeFrame(FrameKind::Hello);
     hello.threadId = owner.tid;
     if (!sendAll(fd, &hello, sizeof hello)) return ERROR_BROKEN_PIPE;

@@ -8,6 +8,8 @@
 // parts under the lock and wake the owner through the eventfd.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -46,6 +48,7 @@ struct SendContext {
     bool inSend = false;
     uint32_t pid = 0;
     uint32_t uid = UINT32_MAX;
+    uint32_t gid = UINT32_MAX;
 };
 
 class ThreadQueue : public std::enable_shared_from_this<ThreadQueue> {
@@ -117,8 +120,8 @@ class ThreadQueue : public std::enable_shared_from_this<ThreadQueue> {
     };
     // An outgoing connection to one thread of another process.
     struct Link {
-        Link(int fd, uint32_t pid, uint32_t uid, uint64_t started)
-            : connection(fd, pid, uid), startTime(started) {}
+        Link(int fd, const ucred& peer, uint64_t started)
+            : connection(fd, static_cast<uint32_t>(peer.pid), peer.uid, peer.gid), startTime(started) {}
         Connection connection;
         const uint64_t startTime;  // of the receiving process
         uint32_t seq = 0;

@@ -319,6 +319,9 @@ uint32_t currentSenderPid() {
 uint32_t currentSenderUid() {
     return ThreadQueue::context().uid;
 }
+uint32_t currentSenderGid() {
+    return ThreadQueue::context().gid;
+}
 
 uint32_t msgWaitForMultipleObjects(std::span<const Handle> handles, uint32_t timeoutMs) {
     return ThreadQueue::current().msgWait(handles, timeoutMs);

@@ -192,10 +192,12 @@ uint32_t trySendMessage(Hwnd hwnd, uint32_t message, WParam wParam, LParam lPara
 // True while the calling thread runs a window procedure for a message sent from another thread or
 // process (not for a posted message, nor for a send of the thread to its own window).
 bool inSendMessage();
-// The process id and user id of the sender of that message, as the kernel reported them for a message
-// from another process (our own ids for one from another thread); 0 and UINT32_MAX outside such a call.
+// The process id, user id and group id of the sender of that message, as the kernel reported them for a
+// message from another process (our own ids for one from another thread); 0 and UINT32_MAX outside such
+// a call.
 uint32_t currentSenderPid();
 uint32_t currentSenderUid();
+uint32_t currentSenderGid();
 
 // Waits for any of up to 63 sync handles (platform/sync/Sync.h) or for the calling thread's queue:
 // WAIT_OBJECT_0 + i (or WAIT_ABANDONED_0 + i) when handles[i] was signalled (the lowest index wins, and

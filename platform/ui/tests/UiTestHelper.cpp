@@ -43,7 +43,7 @@ LResult copyData(WParam wParam, const CopyDataStruct& copy) {
         }
     }
     if (currentSenderPid() != gParentPid) failed |= 8;
-    if (currentSenderUid() != geteuid()) failed |= 16;
+    if (currentSenderUid() != geteuid() || currentSenderGid() != getegid()) failed |= 16;
     if (!inSendMessage()) failed |= 32;
     if (wParam != 0x5151) failed |= 64;
     return failed ? 0x1000 | failed : 0x600D;
