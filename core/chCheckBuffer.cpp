@@ -4,6 +4,12 @@
 // that way without writing, and writing back what was read could undo another thread's store in
 // between, so it is read from the process's mappings (/proc/self/maps) instead. Where the kernel
 // refuses process_vm_readv (a restrictive seccomp profile), readability comes from the mappings too.
+//
+// Reading the mappings costs tens of microseconds, and the server checks its own objects on every
+// client request, so the writable runs of the last reading are kept: a range inside one of them that
+// still reads through the kernel (so it has not been unmapped since) is writable without a new reading.
+// The process never takes write access away from its own memory; a range the runs do not cover makes
+// a new reading.
 #include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -12,7 +18,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/PosStatus.h"
 #include "core/chServices.h"
@@ -84,6 +93,72 @@ bool mappedWith(uintptr_t begin, uintptr_t end, char permission) {
     return mappedExtent(begin, permission) >= end;
 }
 
+// Every page of [begin, end) still mapped and readable, asked of the kernel in one call.
+bool stillMapped(uintptr_t begin, uintptr_t end) {
+    constexpr size_t kMaxPages = 64;
+    iovec remote[kMaxPages];
+    char bytes[kMaxPages];
+    size_t pages = 0;
+    for (uintptr_t at = begin; at < end && pages < kMaxPages; ++pages) {
+        remote[pages] = {reinterpret_cast<void*>(at), 1};
+        const uintptr_t nextPage = (at & ~(pageSize() - 1)) + pageSize();
+        if (nextPage <= at) break;
+        at = nextPage;
+    }
+    if (pages == kMaxPages) return false;  // long ranges take the full reading
+    iovec local{bytes, pages};
+    return process_vm_readv(getpid(), &local, 1, remote, pages, 0) == static_cast<ssize_t>(pages);
+}
+
+class WritableRuns {
+  public:
+    bool covers(uintptr_t begin, uintptr_t end) {
+        std::lock_guard guard(lock_);
+        for (const auto& [start, stop] : runs_) {
+            if (start <= begin && end <= stop) return true;
+        }
+        return false;
+    }
+    // A new reading of the mappings: the answer for [begin, end), and the runs kept for later checks.
+    bool refresh(uintptr_t begin, uintptr_t end) {
+        const std::string maps = readMaps();
+        std::vector<std::pair<uintptr_t, uintptr_t>> runs;
+        for (const char* line = maps.c_str(); *line;) {
+            char* rest = nullptr;
+            const uintptr_t start = std::strtoull(line, &rest, 16);
+            if (*rest != '-') break;
+            const uintptr_t stop = std::strtoull(rest + 1, &rest, 16);
+            if (*rest != ' ') break;
+            if (rest[2] == 'w') {
+                if (!runs.empty() && runs.back().second == start) {
+                    runs.back().second = stop;
+                } else {
+                    runs.emplace_back(start, stop);
+                }
+            }
+            const char* next = std::strchr(line, '\n');
+            if (!next) break;
+            line = next + 1;
+        }
+        std::lock_guard guard(lock_);
+        runs_ = std::move(runs);
+        for (const auto& [start, stop] : runs_) {
+            if (start <= begin && end <= stop) return true;
+        }
+        return false;
+    }
+
+  private:
+    std::mutex lock_;
+    std::vector<std::pair<uintptr_t, uintptr_t>> runs_;
+};
+
+bool writable(uintptr_t begin, uintptr_t end) {
+    static WritableRuns runs;
+    if (runs.covers(begin, end) && stillMapped(begin, end)) return true;
+    return runs.refresh(begin, end);
+}
+
 bool readable(uintptr_t begin, uintptr_t end) {
     // One byte of every page the range touches.
     for (uintptr_t at = begin; at < end;) {
@@ -144,7 +219,7 @@ int chCheckBuffer(const void* address, unsigned long length, int access) {
         case chAccessRead:
             return readable(begin, end) ? 0 : POSERR_SYS_INVALID_ADDRESS;
         case chAccessWrite:
-            return mappedWith(begin, end, 'w') ? 0 : POSERR_SYS_INVALID_ADDRESS;
+            return writable(begin, end) ? 0 : POSERR_SYS_INVALID_ADDRESS;
         default:
             return POSERR_SYS_INVALID_ADDRESS;
     }
