@@ -82,7 +82,8 @@ int parseOptions(int argc, char** argv, Options& options) {
 }
 
 bool initialize() {
-    if (kivclient::posInitialize("kivclient", "", 0, 0, nullptr, 0) < 0) return failed("PosInitialize");
+    if (kivclient::posInitialize("kivclient", "kivclient.res", 0, 0, nullptr, 0) < 0)
+        return failed("PosInitialize");
     std::printf("PosInitialize: ok\n");
     return true;
 }
