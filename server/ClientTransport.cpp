@@ -1,0 +1,242 @@
+#include "server/ClientTransport.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/DebugPrint.h"
+#include "core/FsIdentityScope.h"
+#include "core/Message.h"
+#include "core/caFunctions.h"
+#include "core/chServices.h"
+#include "platform/shm/FileMapping.h"
+#include "platform/shm/GuardedCopy.h"
+#include "server/SenderIdentity.h"
+#include "server/ServerSubsystem.h"
+#include "server/ServerTexts.h"
+
+namespace {
+
+bool Terminated(const char* field, size_t size) {
+    return std::memchr(field, '\0', size) != nullptr;
+}
+
+int Bounded(const char* field, size_t size) {
+    return static_cast<int>(strnlen(field, size));
+}
+
+// The status into one half of rc, the other half kept.
+uint32_t WithLow(uint32_t word, int status) {
+    return (word & 0xFFFF0000u) | (static_cast<uint32_t>(status) & 0xFFFFu);
+}
+
+uint32_t WithHigh(uint32_t word, int status) {
+    return (word & 0xFFFFu) | (static_cast<uint32_t>(status) << 16);
+}
+
+// A client's mapping is used only when it holds a whole record and the view is writable over it.
+bool HoldsWholeRecord(plat::Handle mapping, void* view) {
+    size_t size = 0;
+    return plat::fileMappingSize(mapping, size) == 0 && size >= kAppMessageSize &&
+           chCheckBuffer(view, kAppMessageSize, chAccessWrite) == 0;
+}
+
+// Opens what a client named with the client's own file-system identity, so that no client reaches
+// through the server what it could not open itself. A client of the server's own user needs no change.
+template <class Open>
+bool OpenAsClient(const PeerIdentity& sender, Open open) {
+    if (sender.uid == geteuid()) return open();
+    FsIdentityScope identity(sender);
+    return identity.ok() && open();
+}
+
+}  // namespace
+
+ClientTransport::ClientTransport(ServerSubsystem& subsystem)
+    : subsystem_(subsystem), record_(std::make_unique<_AppMessage>()), liveness_(&plat::processLiveness) {}
+
+ClientTransport::~ClientTransport() = default;
+
+plat::LResult ClientTransport::OnCopyData(const plat::CopyDataStruct* block) {
+    if (block == nullptr) return 0;
+    const uint32_t code = block->dwData;
+    if (code < REQ_POSINIT || code > REQ_POSVERSION) return 1;  // no request: nothing is read
+    if (block->cbData < kRequestEnvelopeSize || block->lpData == nullptr) return 0;
+    RequestEnvelope envelope;
+    std::memcpy(&envelope, block->lpData, sizeof envelope);
+    PeerIdentity sender{};
+    if (!CurrentSender(sender)) return 0;
+    switch (code) {
+        case REQ_POSINIT:
+            return Initialise(code, envelope, sender);
+        case REQ_POSVERSION:
+            return Version(code, envelope, sender);
+        default:
+            return Serve(code, envelope, sender);
+    }
+}
+
+plat::LResult ClientTransport::Initialise(uint32_t code, const RequestEnvelope& envelope,
+                                          const PeerIdentity& sender) {
+    if (processDump_) {
+        dprintf(kDumpInitRequest, code);
+        dprintf(kDumpSender, static_cast<int>(envelope.msgType), static_cast<int>(envelope.pid));
+        dprintf(kDumpNames, Bounded(envelope.mappingName, sizeof envelope.mappingName), envelope.mappingName,
+                Bounded(envelope.semaphoreName, sizeof envelope.semaphoreName), envelope.semaphoreName);
+    }
+    if (!Terminated(envelope.mappingName, sizeof envelope.mappingName) ||
+        !Terminated(envelope.semaphoreName, sizeof envelope.semaphoreName))
+        return 0;
+    // A pid that ended without its terminate may come back as this client.
+    EndDeadClients();
+    if (views_.Full()) return 0;
+
+    plat::Handle mapping = plat::kNullHandle;
+    void* view = nullptr;
+    if (!OpenAsClient(sender, [&] { return caSharedMemoryOpen(envelope.mappingName, &mapping, &view) == 0; }))
+        return 0;
+    auto refuse = [&] {
+        caSharedMemoryDestroy(mapping, &view);
+        return 0;
+    };
+    if (!HoldsWholeRecord(mapping, view)) return refuse();
+    Range range;
+    if (!CopyIn(view, code, range)) return refuse();
+    if (record_->pid != static_cast<uint32_t>(sender.pid)) return refuse();
+    record_->msgType = code;  // the request code alone says what is done
+
+    const uint32_t keptDataEvent = record_->dataEvent;
+    plat::Handle semaphore = plat::kNullHandle;
+    if (!OpenAsClient(sender, [&] { return caSemaphoreCreate(envelope.semaphoreName, semaphore) == 0; }))
+        return refuse();
+    // The dispatcher finds the server's handle of the semaphore where the client keeps its own.
+    record_->dataEvent = semaphore;
+    Dump(kDumpApiRequest);
+    const int status = subsystem_.DispatchProcessMessage(*record_, sender, semaphore);
+
+    const RequestView* entry = views_.Add(mapping, view, sender);
+    if (entry == nullptr) return refuse();
+    views_.RemoveOwnedBy(sender.pid, entry->token);
+    record_->serverMemory = entry->token;
+    record_->serverObject = entry->objectToken;
+    record_->requestComplete = 1;
+    record_->rc = WithLow(record_->rc, status);
+    Dump(kDumpApiResults);
+    if (keptDataEvent != 0) record_->dataEvent = keptDataEvent;
+    if (!CopyOut(entry->view, range)) return DropBrokenView(*entry);
+    return 1;
+}
+
+plat::LResult ClientTransport::Serve(uint32_t code, const RequestEnvelope& envelope,
+                                     const PeerIdentity& sender) {
+    if (processDump_) {
+        dprintf(kDumpRequest, code);
+        dprintf(kDumpSender, static_cast<int>(envelope.msgType), static_cast<int>(envelope.pid));
+    }
+    const RequestView* entry = views_.Find(envelope.serverRecord, sender.pid, sender.uid);
+    if (entry == nullptr || chCheckBuffer(entry->view, kAppMessageSize, chAccessWrite) != 0) return 0;
+    Range range;
+    if (!CopyIn(entry->view, code, range)) return DropBrokenView(*entry);
+    if (record_->pid != static_cast<uint32_t>(sender.pid)) return 0;
+    record_->msgType = code;
+
+    Dump(kDumpApiRequest);
+    const int status = subsystem_.DispatchProcessMessage(*record_, entry->owner);
+    record_->requestComplete = 1;
+    // A queue read answers in the high halves of its words.
+    const bool queueRead = code == REQ_POSREAD && record_->deviceHandle == 0;
+    record_->rc = queueRead ? WithHigh(record_->rc, status) : WithLow(record_->rc, status);
+    Dump(kDumpApiResults);
+    if (code != REQ_POSTERM) return CopyOut(entry->view, range) ? 1 : DropBrokenView(*entry);
+    // A terminate ends the view whatever its status.
+    record_->serverMemory = 0;
+    record_->serverObject = 0;
+    CopyOut(entry->view, range);  // the view goes either way
+    views_.Remove(entry->token);
+    return 1;
+}
+
+plat::LResult ClientTransport::Version(uint32_t code, const RequestEnvelope& envelope,
+                                       const PeerIdentity& sender) {
+    if (processDump_) {
+        dprintf(kDumpVersionRequest, code);
+        dprintf(kDumpSender, static_cast<int>(envelope.msgType), static_cast<int>(envelope.pid));
+    }
+    const RequestView* entry = views_.Find(envelope.serverRecord, sender.pid, sender.uid);
+    if (entry == nullptr || chCheckBuffer(entry->view, kAppMessageSize, chAccessWrite) != 0) return 0;
+    Range range;
+    if (!CopyIn(entry->view, code, range)) return DropBrokenView(*entry);
+    Dump(kDumpApiVersionRequest);
+    record_->requestComplete = 1;
+    record_->rc = static_cast<uint32_t>(version_.version) << 24 |
+                  static_cast<uint32_t>(version_.release) << 16 |
+                  static_cast<uint32_t>(version_.modification) << 8;
+    Dump(kDumpApiResults);
+    return CopyOut(entry->view, range) ? 1 : DropBrokenView(*entry);
+}
+
+plat::LResult ClientTransport::DropBrokenView(const RequestView& entry) {
+    // The client cut its record short under the server: the view shares nothing with it any more, so
+    // the client is ended as one that went away.
+    const PeerIdentity owner = entry.owner;
+    subsystem_.EndClient(owner);
+    views_.RemoveOwnedBy(owner.pid);
+    dprintf(kClientRecordBroken, static_cast<int>(owner.pid));
+    return 0;
+}
+
+void ClientTransport::EndDeadClients() {
+    for (const PeerIdentity& owner : views_.Owners()) {
+        // Only a process known to be gone: one we cannot look at may still be waiting for its answer.
+        if (liveness_(owner.pid) != plat::ProcessLiveness::Dead) continue;
+        subsystem_.EndClient(owner);
+        views_.RemoveOwnedBy(owner.pid);
+        dprintf(kClientEnded, static_cast<int>(owner.pid));
+    }
+}
+
+ClientTransport::Range ClientTransport::RangeOf(uint32_t code) const {
+    const _AppMessage& header = *record_;
+    switch (code) {
+        case REQ_POSINIT:
+        case REQ_POSOPEN:
+        case REQ_POSIOCTL: {
+            const auto entries = static_cast<size_t>(std::clamp(header.nargs, 0, kMaxAppMessageArgs));
+            return {kAppMessageHeaderSize, entries * kAppMessageArgSize};
+        }
+        case REQ_POSREAD:
+            if (header.deviceHandle == 0) return {kQueueMessageOffset, kAppMessageSize - kQueueMessageOffset};
+            [[fallthrough]];
+        case REQ_POSWRITE:
+            return {kAppMessageHeaderSize, std::min<size_t>(header.nBytes, kAppMessageDataSize)};
+        default:
+            return {};
+    }
+}
+
+bool ClientTransport::CopyIn(const void* view, uint32_t code, Range& range) {
+    auto* record = reinterpret_cast<uint8_t*>(record_.get());
+    const auto* client = static_cast<const uint8_t*>(view);
+    // Bytes outside the ranges copied in may still hold an earlier request, another client's maybe: they
+    // are never copied back, and a request reads nothing outside its ranges, but the record dump of
+    // process.on prints a read's data area whole, so it gets a clean record.
+    if (processDump_) std::memset(record, 0, kAppMessageSize);
+    // The client may cut its mapping short at any moment: the copies fail rather than fault.
+    if (!plat::guardedCopy(record, client, kAppMessageHeaderSize)) return false;
+    range = RangeOf(code);
+    return range.length == 0 || plat::guardedCopy(record + range.offset, client + range.offset, range.length);
+}
+
+bool ClientTransport::CopyOut(void* view, const Range& range) const {
+    const auto* record = reinterpret_cast<const uint8_t*>(record_.get());
+    auto* client = static_cast<uint8_t*>(view);
+    if (!plat::guardedCopy(client, record, kAppMessageHeaderSize)) return false;
+    return range.length == 0 || plat::guardedCopy(client + range.offset, record + range.offset, range.length);
+}
+
+void ClientTransport::Dump(const char* title) const {
+    if (!processDump_) return;
+    dprintf("%s", title);
+    DumpProcessContents(*record_);
+}

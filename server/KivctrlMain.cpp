@@ -1,0 +1,6 @@
+// KIVCTRL, the device server.
+#include "server/ServerProgram.h"
+
+int main() {
+    return RunKivctrl();
+}

@@ -1,0 +1,15 @@
+#include "server/SenderIdentity.h"
+
+#include <cstdint>
+
+#include "platform/ui/Ui.h"
+
+bool CurrentSender(PeerIdentity& sender) {
+    const uint32_t pid = plat::currentSenderPid();
+    const uint32_t uid = plat::currentSenderUid();
+    if (pid == 0 || uid == UINT32_MAX) return false;
+    sender.pid = static_cast<pid_t>(pid);
+    sender.uid = static_cast<uid_t>(uid);
+    sender.gid = static_cast<gid_t>(plat::currentSenderGid());
+    return true;
+}

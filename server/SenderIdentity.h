@@ -1,0 +1,8 @@
+// Who sent the message the window thread is serving: the process, user and group the kernel reported
+// for the connection, never what the message says.
+#pragma once
+
+#include "core/PeerIdentity.h"
+
+// False outside a message sent from another thread or process.
+bool CurrentSender(PeerIdentity& sender);

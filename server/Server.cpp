@@ -1,0 +1,213 @@
+#include "server/Server.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/DebugPrint.h"
+#include "core/PosStatus.h"
+#include "core/StatusWindow.h"
+#include "core/Trace.h"
+#include "core/chQueryPlatform.h"
+#include "core/clOptions.h"
+#include "server/ServerMessages.h"
+#include "server/ServerOutput.h"
+#include "server/ServerTexts.h"
+#include "server/SysLevel.h"
+
+namespace {
+
+constexpr uint16_t kTraceToFile = 0x0002;
+
+uint16_t LowWord(uint64_t value) {
+    return static_cast<uint16_t>(value & 0xFFFF);
+}
+
+uint16_t HighWord(uint64_t value) {
+    return static_cast<uint16_t>((value >> 16) & 0xFFFF);
+}
+
+const char* PlatformLine(int platformCode) {
+    switch (platformCode) {
+        case kPlatformWindowsNT:
+            return kTracePlatformNT;
+        case kPlatformWin32s:
+            return kTracePlatformWin32s;
+        case kPlatformWindows9x:
+            return kTracePlatform9x;
+        default:
+            return kTracePlatformOther;
+    }
+}
+
+}  // namespace
+
+Server::Server(ServerPaths paths, ServerFlags flags)
+    : paths_(std::move(paths)),
+      flags_(std::move(flags)),
+      platformCode_(chQueryPlatform()),
+      subsystem_(platformCode_),
+      transport_(subsystem_) {
+    transport_.SetProcessDump(flags_.processDump);
+}
+
+Server::~Server() = default;
+
+plat::LResult Server::WindowProc(plat::Hwnd hwnd, uint32_t message, plat::WParam wParam,
+                                 plat::LParam lParam) {
+    switch (message) {
+        case plat::WM_CREATE:
+            return OnCreate(hwnd);
+        case plat::WM_DESTROY:
+            DestroyKIVWindowInfo(hwnd);
+            plat::postQuitMessage(0);
+            return 1;
+        case plat::WM_SIZE:
+            SizeKIVWindow(hwnd, HighWord(static_cast<uint64_t>(lParam)),
+                          LowWord(static_cast<uint64_t>(lParam)));
+            return 1;
+        case plat::WM_SETFOCUS:
+            SetKIVWindowFocus(hwnd);
+            return 1;
+        case plat::WM_KILLFOCUS:
+            KillKIVWindowFocus(hwnd);
+            return 1;
+        case plat::WM_PAINT:
+            PaintKIVWindow(hwnd);
+            return 1;
+        case plat::WM_CLOSE:
+            Shutdown(hwnd);
+            return 1;
+        case plat::WM_QUERYENDSESSION:
+            return 1;
+        case plat::WM_ENDSESSION:
+            // A log-off leaves the server running; only the end of the system stops it.
+            if (platformCode_ != kPlatformWin32s && wParam != 0 &&
+                (static_cast<uint32_t>(lParam) & ENDSESSION_LOGOFF) == 0)
+                Shutdown(hwnd);
+            return 1;
+        case plat::WM_POWER:
+            if (wParam == PWR_SUSPENDREQUEST) return 1;
+            ServerTrace(kTraceResumed);
+            return 0;
+        case plat::WM_COPYDATA:
+            return transport_.OnCopyData(reinterpret_cast<const plat::CopyDataStruct*>(lParam));
+        case plat::WM_CHAR:
+            ProcessKIVWindowCharacter(hwnd, static_cast<unsigned char>(wParam & 0xFF));
+            return 1;
+        case plat::WM_COMMAND:
+            OnCommand(hwnd, LowWord(wParam));
+            return 1;
+        case plat::WM_HSCROLL:
+            ScrollKIVWindowHorz(hwnd, LowWord(wParam), HighWord(wParam));
+            return 1;
+        case plat::WM_VSCROLL:
+            ScrollKIVWindowVert(hwnd, LowWord(wParam), HighWord(wParam));
+            return 1;
+        case plat::WM_DEVICECHANGE:
+            if (wParam == DBT_DEVICEARRIVAL) {
+                subsystem_.slotThreads().SignalSlot(COMD::kUsbSlot);
+                ServerTrace(kTraceDeviceArrival);
+            }
+            return 1;
+        case plat::WM_TIMER:
+            if (wParam != kClientWatchTimer) break;
+            transport_.EndDeadClients();
+            return 0;
+        case KIVCTRL_SLOT_INTERRUPT:
+            return subsystem_.ServiceInterrupt(static_cast<int>(wParam), 1) == POS_SUCCESS ? 1 : 0;
+        case KIVCTRL_TRACE_ON:
+            SetTracing(true);
+            return 1;
+        case KIVCTRL_TRACE_OFF:
+            SetTracing(false);
+            return 1;
+        case KIVCTRL_MINIMIZE:
+            plat::showWindow(hwnd, plat::SW_MINIMIZE);
+            return 1;
+        case KIVCTRL_HIDE:
+            plat::showWindow(hwnd, plat::SW_HIDE);
+            return 1;
+        default:
+            break;
+    }
+    return plat::defWindowProc(hwnd, message, wParam, lParam);
+}
+
+plat::LResult Server::OnCreate(plat::Hwnd hwnd) {
+    if (const int made = CreateKIVWindowInfo(hwnd); made != 1) return made;
+    aprintf("%s", kBannerLine);
+    platformCode_ = chQueryPlatform();
+
+    char line[64];
+    if (ReadSysLevel(paths_.sysLevel, version_) == POS_SUCCESS) {
+        std::snprintf(line, sizeof line, kVersionTraceFormat, version_.version, version_.release,
+                      version_.modification, version_.level);
+    } else {
+        // Without the file the window still shows 2.0.0; version requests answer 0.
+        std::snprintf(line, sizeof line, kVersionTraceFormat, 2, 0, 0, "");
+    }
+    aprintf("\n%s\n", line);
+    transport_.SetVersion(version_);
+
+    ServerSubsystem::StartOptions options;
+    options.homeDirectory = paths_.root.string();
+    options.version = version_;
+    options.debug = flags_.debug;
+    options.trace = flags_.trace;
+    options.window = hwnd;
+    subsystem_.StartSubsystem(options);
+
+    ServerTrace(kBannerLine);
+    ServerTrace(line);
+    ServerTrace(PlatformLine(platformCode_));
+    const char* path = std::getenv("PATH");
+    char pathLine[128];
+    std::snprintf(pathLine, sizeof pathLine, kTracePathFormat, path ? path : "");
+    ServerTrace(pathLine);
+
+    plat::setTimer(hwnd, kClientWatchTimer, kClientWatchPeriodMs);
+    return 1;
+}
+
+void Server::Shutdown(plat::Hwnd hwnd) {
+    plat::killTimer(hwnd, kClientWatchTimer);
+    subsystem_.StopSubsystem();
+    DebugFile("");
+    DestroyKIVWindowInfo(hwnd);
+    plat::postQuitMessage(0);
+}
+
+void Server::OnCommand(plat::Hwnd hwnd, uint16_t command) {
+    switch (command) {
+        case IDM_EXIT:
+            plat::postMessage(hwnd, plat::WM_CLOSE, 0, 0);
+            break;
+        case IDM_VERBOSE:
+            ToggleDebug();
+            break;
+        case IDM_STATUS:
+            subsystem_.DisplayStatus();
+            break;
+        case IDM_TRACE:
+            if (pcomd != nullptr) SetTracing((clLoadOptions(pcomd->traceOptions) & kTraceToFile) == 0);
+            break;
+        case IDM_FONT:
+            SelectKIVWindowFont(hwnd);
+            break;
+        default:
+            break;  // the scroll accelerators and anything else
+    }
+}
+
+void Server::SetTracing(bool on) {
+    COMD* comd = pcomd;
+    if (comd == nullptr) return;
+    if (on) {
+        std::atomic_ref<uint16_t>(comd->traceOptions).fetch_or(kTraceToFile, std::memory_order_relaxed);
+        clTraceInit();
+    } else {
+        clClearOptions(comd->traceOptions, kTraceToFile);
+        clTraceTerm();
+    }
+}

@@ -1,0 +1,45 @@
+// The server program's state behind its window: paths and flags from the start, the platform, the
+// version record, the subsystem and the client transport, and what the window does with each message.
+// One object per program, made before the window; the window finds it in its user data.
+#pragma once
+
+#include "core/COMD.h"
+#include "platform/ui/Ui.h"
+#include "server/ClientTransport.h"
+#include "server/ServerFlags.h"
+#include "server/ServerPaths.h"
+#include "server/ServerSubsystem.h"
+
+class Server {
+  public:
+    Server(ServerPaths paths, ServerFlags flags);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // The window procedure's work for every message (ServerWndProc hands it over).
+    plat::LResult WindowProc(plat::Hwnd hwnd, uint32_t message, plat::WParam wParam, plat::LParam lParam);
+
+    const ServerPaths& paths() const { return paths_; }
+    const ServerFlags& flags() const { return flags_; }
+    int platformCode() const { return platformCode_; }
+    const COMD::VersionRecord& version() const { return version_; }
+    ServerSubsystem& subsystem() { return subsystem_; }
+    ClientTransport& transport() { return transport_; }
+
+  private:
+    // WM_CREATE: status window, banner and version, platform, the subsystem, the trace texts.
+    plat::LResult OnCreate(plat::Hwnd hwnd);
+    // WM_CLOSE, and WM_ENDSESSION for a shutdown: stops the subsystem and ends the loop. The window
+    // itself stays until the process ends.
+    void Shutdown(plat::Hwnd hwnd);
+    void OnCommand(plat::Hwnd hwnd, uint16_t command);
+    void SetTracing(bool on);
+
+    ServerPaths paths_;
+    ServerFlags flags_;
+    int platformCode_;
+    COMD::VersionRecord version_{};
+    ServerSubsystem subsystem_;
+    ClientTransport transport_;
+};

@@ -1,0 +1,32 @@
+// The numbers the server window answers to: its private messages, its menu commands, its timer, and the
+// few system values its window procedure looks at.
+#pragma once
+
+#include <cstdint>
+
+// Private messages of the server window. They share their numbers with client messages, which never
+// reach this window.
+inline constexpr uint32_t KIVCTRL_SLOT_INTERRUPT = 0x4200;  // wParam: the slot whose adapter interrupted
+inline constexpr uint32_t KIVCTRL_TRACE_ON = 0x4201;
+inline constexpr uint32_t KIVCTRL_TRACE_OFF = 0x4202;
+inline constexpr uint32_t KIVCTRL_MINIMIZE = 0x4203;
+inline constexpr uint32_t KIVCTRL_HIDE = 0x4204;
+
+// Menu commands (WM_COMMAND, low word of wParam).
+inline constexpr uint16_t IDM_SCROLL_UP = 256;    // Shift+Page Up; no action
+inline constexpr uint16_t IDM_SCROLL_DOWN = 257;  // Shift+Page Down; no action
+inline constexpr uint16_t IDM_EXIT = 258;         // "E&xit"
+inline constexpr uint16_t IDM_VERBOSE = 262;      // "&Verbose"
+inline constexpr uint16_t IDM_STATUS = 265;       // "&Status"
+inline constexpr uint16_t IDM_TRACE = 272;        // "&Trace"
+inline constexpr uint16_t IDM_FONT = 273;         // "&Modify..."
+
+// The timer that looks for clients that ended without their terminate.
+inline constexpr uint64_t kClientWatchTimer = 3;
+inline constexpr uint32_t kClientWatchPeriodMs = 1000;
+
+// System values.
+inline constexpr uint32_t WS_OVERLAPPEDWINDOW = 0x00CF0000;
+inline constexpr uint64_t DBT_DEVICEARRIVAL = 0x8000;
+inline constexpr uint32_t ENDSESSION_LOGOFF = 0x80000000u;
+inline constexpr uint64_t PWR_SUSPENDREQUEST = 1;

@@ -1,0 +1,230 @@
+#include "server/ServerSubsystem.h"
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/PosStatus.h"
+#include "core/Trace.h"
+#include "core/chChannel.h"
+#include "core/clOptions.h"
+#include "platform/base/Handle.h"
+#include "server/ServerOutput.h"
+#include "server/ServerTexts.h"
+
+namespace {
+
+constexpr char kMainChannel[] = "\\\\.\\KIVDCS$";
+constexpr uint16_t kTraceToWindow = 0x0001;
+constexpr uint16_t kTraceToFile = 0x0002;
+
+// A guarded call still running when the stop wants to delete is a thread stuck inside the library;
+// the stop then leaves the objects alone rather than hang. Real time, since it must hold even while a
+// test has stopped the clock.
+constexpr auto kDeletionWait = std::chrono::seconds(3);
+
+void SetOptions(uint16_t& options, uint16_t bits) {
+    std::atomic_ref<uint16_t>(options).fetch_or(bits, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+ServerSubsystem::ServerSubsystem(int platformCode) : slotThreads_(*this, platformCode) {}
+
+ServerSubsystem::~ServerSubsystem() {
+    if (started_.load()) StopSubsystem();
+    // A subsystem whose Message step failed still published its COMD.
+    if (comd_ && pcomd == comd_.get()) {
+        comd_->Term();
+        pcomd = nullptr;
+    }
+}
+
+int ServerSubsystem::StartSubsystem(const StartOptions& options) {
+    if (started_.load()) return POS_SUCCESS;
+
+    try {
+        comd_ = std::make_unique<COMD>();
+        pcomd = comd_.get();
+        comd_->SetHomeDirectory(options.homeDirectory.c_str());
+        comd_->versionRecord = options.version;
+        if (options.debug) SetOptions(comd_->traceOptions, kTraceToWindow);
+        if (options.trace) {
+            SetOptions(comd_->traceOptions, kTraceToFile);
+            clTraceInit();
+        }
+        comd_->Init();  // a subsystem without its mutex still serves; Init logged why
+    } catch (...) {
+        PrintExceptionBox(kSubsystemBoxWidth, kBoxComdInit);
+    }
+
+    try {
+        auto message = std::make_unique<Message>();
+        if (message->Init(kHandlesPerClient) != POS_SUCCESS) return POSERR_SYS_INTERNAL_ERROR;
+        message_ = std::move(message);
+    } catch (...) {
+        PrintExceptionBox(kSubsystemBoxWidth, kBoxMessageInit);
+        return POSERR_SYS_INTERNAL_ERROR;
+    }
+    started_.store(true);
+
+    try {
+        plat::Handle channel = plat::kNullHandle;
+        // Without the driver the server serves requests, with no adapter and no slot threads.
+        if (chDevOpen(kMainChannel, channel) != 0) return POS_SUCCESS;
+        mainChannel_ = channel;
+        channelOpen_ = true;
+        slotThreads_.StartSlotThreads(mainChannel_, options.window);
+    } catch (...) {
+        PrintExceptionBox(kDriverBoxWidth, kBoxDriver);
+        return POSERR_SYS_INTERNAL_ERROR;
+    }
+    return POS_SUCCESS;
+}
+
+namespace {
+
+// Clients still initialised at the stop are not ended: their Process objects, with their devices and
+// queues, end with the server process, as slots and adapters do. The list that held them goes with the
+// subsystem object, so they are kept here, where the process can still reach them.
+void KeepClientsUntilExit(COMD& comd) {
+    static std::vector<Process*>& kept = *new std::vector<Process*>();
+    for (int at = comd.processList.start(); at == 0; at = comd.processList.fwd()) {
+        if (auto* process = static_cast<Process*>(comd.processList.get())) kept.push_back(process);
+    }
+}
+
+}  // namespace
+
+int ServerSubsystem::StopSubsystem() {
+    if (!started_.load()) return POS_SUCCESS;
+    slotThreads_.SetStopFlag();
+    if (channelOpen_) {
+        slotThreads_.StopSlotThreads();
+        chDevClose(mainChannel_);
+        mainChannel_ = plat::kNullHandle;
+        channelOpen_ = false;
+    }
+    clTraceTerm();
+
+    // From here every guarded call does nothing; the deletion waits for those still inside.
+    started_.store(false);
+    if (!LockForDeletion()) return POSERR_SYS_INTERNAL_ERROR;
+    std::unique_lock exclusive(guard_, std::adopt_lock);
+    int result = POS_SUCCESS;
+    try {
+        if (!message_) {
+            result = POSERR_SYS_INTERNAL_ERROR;
+        } else {
+            message_.reset();
+        }
+    } catch (...) {
+        PrintExceptionBox(kSubsystemBoxWidth, kBoxMessageTerm);
+        result = POSERR_SYS_INTERNAL_ERROR;
+    }
+    try {
+        if (!comd_) {
+            result = POSERR_SYS_INTERNAL_ERROR;
+        } else {
+            KeepClientsUntilExit(*comd_);
+            comd_->Term();
+            comd_.reset();
+            pcomd = nullptr;
+        }
+    } catch (...) {
+        PrintExceptionBox(kSubsystemBoxWidth, kBoxComdTerm);
+        result = POSERR_SYS_INTERNAL_ERROR;
+    }
+    return result;
+}
+
+bool ServerSubsystem::LockForDeletion() {
+    const auto deadline = std::chrono::steady_clock::now() + kDeletionWait;
+    while (!guard_.try_lock()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+int ServerSubsystem::ServiceInterrupt(int slot, int arg) {
+    std::shared_lock shared(guard_);
+    if (!started_.load() || !message_) return POS_SUCCESS;
+    try {
+        return message_->ServiceInterrupt(slot, arg);
+    } catch (...) {
+        PrintExceptionBox(kGuardedBoxWidth, kBoxSlotInterrupt);
+        return POSERR_SYS_INTERNAL_ERROR;
+    }
+}
+
+void ServerSubsystem::StopAdapter(int slot) {
+    std::shared_lock shared(guard_);
+    if (!message_) return;
+    try {
+        message_->StopAdapter(slot);
+    } catch (...) {
+        PrintExceptionBox(kGuardedBoxWidth, kBoxAdapterStop);
+    }
+}
+
+void ServerSubsystem::RegisterHidDevices(plat::Hwnd /*window*/) {
+    // The library registers no HID arrivals of its own: an arrival reaches the window as
+    // WM_DEVICECHANGE and wakes the USB slot from there.
+}
+
+void ServerSubsystem::TraceText(std::string_view text) {
+    std::shared_lock shared(guard_);
+    if (!started_.load()) return;
+    ServerTrace(text);
+}
+
+void ServerSubsystem::DisplayStatus() {
+    std::shared_lock shared(guard_);
+    if (!started_.load() || !message_) return;
+    try {
+        message_->DisplayStatus();
+    } catch (...) {
+        PrintExceptionBox(kGuardedBoxWidth, kBoxDisplayStatus);
+    }
+}
+
+int ServerSubsystem::DispatchProcessMessage(_AppMessage& record, const PeerIdentity& peer,
+                                            HANDLE clientSemaphore) {
+    std::shared_lock shared(guard_);
+    if (!started_.load() || !message_) {
+        if (clientSemaphore != plat::kNullHandle) plat::closeHandle(clientSemaphore);
+        return POSERR_SYS_INTERNAL_ERROR;
+    }
+    try {
+        return message_->DispatchProcessMessage(record, peer, clientSemaphore);
+    } catch (...) {
+        PrintExceptionBox(kGuardedBoxWidth, kBoxProcessDispatch);
+        return POSERR_SYS_INTERNAL_ERROR;
+    }
+}
+
+bool ServerSubsystem::EndClient(const PeerIdentity& peer) {
+    std::shared_lock shared(guard_);
+    if (!started_.load() || !message_ || !comd_) return false;
+    try {
+        // Only a client that still has a Process: a terminate without one would be logged as a fault.
+        Process* process = nullptr;
+        if (comd_->Lock() != POS_SUCCESS) return false;
+        comd_->FindProcess(static_cast<uint32_t>(peer.pid), process);
+        comd_->Unlock();
+        if (process == nullptr) return false;
+
+        auto record = std::make_unique<_AppMessage>();
+        std::memset(record.get(), 0, sizeof *record);
+        record->pid = static_cast<uint32_t>(peer.pid);
+        record->msgType = REQ_POSTERM;
+        message_->DispatchProcessMessage(*record, peer);
+        return true;
+    } catch (...) {
+        PrintExceptionBox(kGuardedBoxWidth, kBoxProcessDispatch);
+        return false;
+    }
+}

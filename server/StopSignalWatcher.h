@@ -1,0 +1,30 @@
+// SIGINT and SIGTERM stop the server as WM_CLOSE does. A signal handler may not post a message, so the
+// signals are blocked in every thread and one thread of their own waits for them and posts WM_CLOSE.
+#pragma once
+
+#include <thread>
+
+#include "platform/ui/Ui.h"
+
+class StopSignalWatcher {
+  public:
+    // Blocks SIGINT and SIGTERM in the calling thread and every thread it makes later: call it before
+    // any other thread exists.
+    static void BlockStopSignals();
+
+    // Starts waiting; each stop signal posts WM_CLOSE to `window`.
+    explicit StopSignalWatcher(plat::Hwnd window);
+    // Stops waiting.
+    ~StopSignalWatcher();
+    StopSignalWatcher(const StopSignalWatcher&) = delete;
+    StopSignalWatcher& operator=(const StopSignalWatcher&) = delete;
+
+    bool ok() const { return signalFd_ >= 0 && wakeFd_ >= 0; }
+
+  private:
+    void Run(plat::Hwnd window);
+
+    int signalFd_ = -1;
+    int wakeFd_ = -1;
+    std::thread thread_;
+};

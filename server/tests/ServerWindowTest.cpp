@@ -1,0 +1,150 @@
+// The server window's own messages and commands, with the window on a thread of its own.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "core/COMD.h"
+#include "core/clOptions.h"
+#include "core/tests/LogTestSupport.h"
+#include "platform/base/ManualClock.h"
+#include "server/ServerMessages.h"
+#include "server/tests/ServerTestSupport.h"
+
+namespace {
+
+using srvtest::RunningServer;
+using srvtest::ScratchRoot;
+using srvtest::TestClient;
+
+constexpr uint16_t kTraceFileBit = 0x0002;
+
+bool TraceFileOn() {
+    return pcomd != nullptr && (clLoadOptions(pcomd->traceOptions) & kTraceFileBit) != 0;
+}
+
+// Waits (real time, bounded) for the window thread to take WM_QUIT.
+bool WaitForQuit(const RunningServer& server) {
+    for (int i = 0; i < 10'000 && !server.quitSeen(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return server.quitSeen();
+}
+
+TEST(ServerWindow, EndSessionStopsTheServerOnlyWhenTheSystemEnds) {
+    ScratchRoot root;
+    RunningServer server(root.path());
+    ASSERT_TRUE(server.server().subsystem().Started());
+    struct Case {
+        plat::WParam ending;
+        plat::LParam flags;
+        bool stops;
+    };
+    const Case cases[] = {
+        {1, static_cast<plat::LParam>(ENDSESSION_LOGOFF), false},
+        {1, static_cast<plat::LParam>(static_cast<int32_t>(ENDSESSION_LOGOFF)), false},  // as it crosses
+        {0, 0, false},  // the end was cancelled
+        {1, 0, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(server.send(plat::WM_QUERYENDSESSION), 1);
+        EXPECT_EQ(server.send(plat::WM_ENDSESSION, c.ending, c.flags), 1);
+        EXPECT_EQ(!server.server().subsystem().Started(), c.stops) << c.ending << " " << c.flags;
+    }
+    EXPECT_TRUE(WaitForQuit(server));
+    EXPECT_EQ(pcomd, nullptr);
+}
+
+TEST(ServerWindow, SuspendIsAllowedAndAResumeIsTraced) {
+    ScratchRoot root;
+    RunningServer server(root.path());
+    EXPECT_EQ(server.send(plat::WM_POWER, PWR_SUSPENDREQUEST), 1);
+    EXPECT_EQ(server.send(KIVCTRL_TRACE_ON), 1);
+    EXPECT_EQ(server.send(plat::WM_POWER, 7), 0);
+    EXPECT_EQ(server.send(KIVCTRL_TRACE_OFF), 1);
+    const std::string trace = logtest::readFile(root.path() / "log" / "kivtrace.log");
+    EXPECT_NE(trace.find("--> Resumed from standby\n"), std::string::npos);
+}
+
+TEST(ServerWindow, TraceCommandAndMessagesSwitchTheTraceFile) {
+    ScratchRoot root;
+    RunningServer server(root.path());
+    ASSERT_FALSE(TraceFileOn());
+    const struct {
+        uint32_t message;
+        plat::WParam wParam;
+        bool on;
+    } steps[] = {
+        {plat::WM_COMMAND, IDM_TRACE, true},
+        {plat::WM_COMMAND, IDM_TRACE, false},
+        {KIVCTRL_TRACE_ON, 0, true},
+        {KIVCTRL_TRACE_ON, 0, true},
+        {plat::WM_COMMAND, 0x12340000u | IDM_TRACE, false},  // only the low word is the command
+        {KIVCTRL_TRACE_OFF, 0, false},
+    };
+    for (const auto& step : steps) {
+        EXPECT_EQ(server.send(step.message, step.wParam), 1);
+        EXPECT_EQ(TraceFileOn(), step.on) << std::hex << step.message << " " << step.wParam;
+    }
+    EXPECT_TRUE(std::filesystem::exists(root.path() / "log" / "kivtrace.log"));
+}
+
+TEST(ServerWindow, ShowMessagesInterruptAndExitCommand) {
+    ScratchRoot root;
+    ServerFlags display;
+    display.display = true;
+    RunningServer server(root.path(), display);
+    EXPECT_EQ(plat::getShowCommand(server.hwnd()), plat::SW_MINIMIZE);
+    EXPECT_EQ(server.send(KIVCTRL_HIDE), 1);
+    EXPECT_EQ(plat::getShowCommand(server.hwnd()), plat::SW_HIDE);
+    EXPECT_EQ(server.send(KIVCTRL_MINIMIZE), 1);
+    EXPECT_EQ(plat::getShowCommand(server.hwnd()), plat::SW_MINIMIZE);
+    // A slot without a slot object services to 0: answered with 1.
+    EXPECT_EQ(server.send(KIVCTRL_SLOT_INTERRUPT, 4), 1);
+    for (const uint16_t command : {IDM_SCROLL_UP, IDM_SCROLL_DOWN, IDM_STATUS, uint16_t{999}})
+        EXPECT_EQ(server.send(plat::WM_COMMAND, command), 1);
+    EXPECT_TRUE(server.server().subsystem().Started());
+
+    EXPECT_EQ(server.send(plat::WM_COMMAND, IDM_EXIT), 1);
+    EXPECT_TRUE(WaitForQuit(server));
+    EXPECT_FALSE(server.server().subsystem().Started());
+}
+
+TEST(ServerWindow, AClientThatEndedWithoutTerminatingIsEndedByTheWatchTimer) {
+    plat::ScopedManualClock clock;
+    logtest::DebugCapture debug;
+    ScratchRoot root;
+    std::atomic<bool> dead{false};
+    RunningServer server(root.path(), {}, [&](Server& s) {
+        s.transport().SetLivenessProbe(
+            [&](pid_t) { return dead.load() ? plat::ProcessLiveness::Dead : plat::ProcessLiveness::Alive; });
+    });
+    TestClient client;
+    ASSERT_EQ(client.initialise(server.hwnd()), 1);
+    ASSERT_EQ(client.record().rc, 0u);
+    client.drain();
+
+    clock->advance(2 * kClientWatchPeriodMs);  // alive: nothing happens
+    server.send(plat::WM_NULL);
+    dead.store(true);
+    clock->advance(kClientWatchPeriodMs);
+    // Its Process ends as by a terminate: the queue goes, releasing the client's semaphore once.
+    int released = 0;
+    for (int i = 0; i < 10'000 && released == 0; ++i) {
+        released = client.drain();
+        if (released == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(released, 1);
+    server.send(plat::WM_NULL);  // the timer's work is done once the window serves this
+    EXPECT_EQ(server.server().transport().OpenViews(), 0u);
+    EXPECT_NE(
+        debug.text().find("Client " + std::to_string(getpid()) + " ended without PosTerm: terminated\n"),
+        std::string::npos);
+    // Its token went with its view.
+    EXPECT_EQ(client.request(server.hwnd(), REQ_POSREAD), 0);
+}
+
+}  // namespace

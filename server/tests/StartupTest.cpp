@@ -1,0 +1,118 @@
+// The program's start: the install root and its paths, the flag files and the debug file, one instance.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/DebugPrint.h"
+#include "core/tests/LogTestSupport.h"
+#include "server/ServerFlags.h"
+#include "server/ServerPaths.h"
+#include "server/SingleInstanceLock.h"
+#include "server/tests/ServerTestSupport.h"
+
+namespace {
+
+TEST(Startup, InstallRootIsTheDirectoryAboveTheProgramsOwn) {
+    struct Case {
+        std::string program;
+        std::string root;
+    };
+    const std::string deep = "/" + std::string(250, 'r') + "/bin/KIVCTRL";  // a root of 251 characters
+    const std::string tooDeep = "/" + std::string(255, 'r') + "/bin/KIVCTRL";
+    const Case cases[] = {
+        {"/opt/vesk/bin/KIVCTRL", "/opt/vesk"},
+        {"/KIVCTRL", "/"},
+        {deep, deep.substr(0, 251)},
+        {tooDeep, ""},
+    };
+    for (const Case& c : cases) {
+        const ServerPaths paths = ServerPaths::ForProgram(c.program);
+        EXPECT_EQ(paths.root, c.root) << c.program;
+        EXPECT_EQ(paths.log, std::filesystem::path(c.root) / "log");
+        EXPECT_EQ(paths.dll, std::filesystem::path(c.root) / "dll");
+        EXPECT_EQ(paths.sysLevel, std::filesystem::path(c.root) / "syslevel.kiv");
+    }
+}
+
+TEST(Startup, FlagFilesTable) {
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> files;
+        ServerFlags expected;
+    };
+    auto flags = [](bool display, bool debug, bool trace, bool process, bool peek,
+                    std::string file = ServerFlags::kDefaultDebugFile) {
+        ServerFlags f;
+        f.display = display;
+        f.debug = debug;
+        f.trace = trace;
+        f.processDump = process;
+        f.peekLoop = peek;
+        f.debugFile = std::move(file);
+        return f;
+    };
+    const Case cases[] = {
+        {{}, flags(false, false, false, false, false)},
+        {{{"display.on", "x"}}, flags(true, false, false, false, false)},
+        {{{"trace.on", ""}}, flags(false, false, true, false, false)},
+        {{{"process.on", ""}}, flags(false, false, false, true, false)},
+        {{{"peek.on", ""}}, flags(false, false, false, false, true)},
+        {{{"debug.on", ""}}, flags(false, true, false, false, false)},
+        {{{"debug.on", "/tmp/ctl.log"}}, flags(false, true, false, false, false, "/tmp/ctl.log")},
+        {{{"debug.on", "/tmp/ctl.log\r\n"}}, flags(false, true, false, false, false, "/tmp/ctl.log")},
+        {{{"debug.on", "C:\\temp\\ctl.log"}}, flags(false, true, false, false, false, "C:/temp/ctl.log")},
+        {{{"debug.on", std::string(300, 'd')}},
+         flags(false, true, false, false, false, std::string(255, 'd'))},
+        {{{"display.on", ""}, {"process.on", ""}, {"trace.off", ""}}, flags(true, false, false, true, false)},
+    };
+    for (const Case& c : cases) {
+        srvtest::ScratchRoot root;
+        for (const auto& [name, bytes] : c.files) root.write(name, bytes);
+        const ServerFlags got = ReadFlagFiles(root.path());
+        const std::string what = c.files.empty() ? "none" : c.files[0].first + "=" + c.files[0].second;
+        EXPECT_EQ(got.display, c.expected.display) << what;
+        EXPECT_EQ(got.debug, c.expected.debug) << what;
+        EXPECT_EQ(got.trace, c.expected.trace) << what;
+        EXPECT_EQ(got.processDump, c.expected.processDump) << what;
+        EXPECT_EQ(got.peekLoop, c.expected.peekLoop) << what;
+        EXPECT_EQ(got.debugFile, c.expected.debugFile) << what;
+    }
+}
+
+TEST(Startup, DebugOnSendsDebugOutputToTheFileItNames) {
+    srvtest::ScratchRoot root;
+    const auto file = root.path() / "log" / "ctl.log";
+    root.write("debug.on", file.string());
+    const ServerFlags flags = ReadFlagFiles(root.path());
+    ASSERT_FALSE(clDebugOutputOn());
+    ApplyDebugFlags(flags);
+    EXPECT_TRUE(clDebugOutputOn());
+    dprintf("to the named file\n");
+    ToggleDebug();
+    DebugFile("");
+    EXPECT_EQ(logtest::readFile(file), "to the named file\n");
+
+    // Without debug.on debug output stays off.
+    ApplyDebugFlags(ReadFlagFiles(srvtest::ScratchRoot().path()));
+    EXPECT_FALSE(clDebugOutputOn());
+    DebugFile("");
+}
+
+TEST(Startup, OneInstanceHoldsTheLock) {
+    srvtest::ScratchRoot dir;
+    {
+        const SingleInstanceLock first(dir.path());
+        EXPECT_EQ(first.state(), SingleInstanceLock::State::Held);
+        const SingleInstanceLock second(dir.path());
+        EXPECT_EQ(second.state(), SingleInstanceLock::State::HeldElsewhere);
+        EXPECT_TRUE(second.AnotherInstanceRuns());
+    }
+    // The lock ends with its holder.
+    const SingleInstanceLock again(dir.path());
+    EXPECT_EQ(again.state(), SingleInstanceLock::State::Held);
+    // A directory that is not there tells nothing.
+    const SingleInstanceLock nowhere(dir.path() / "missing");
+    EXPECT_EQ(nowhere.state(), SingleInstanceLock::State::Unavailable);
+    EXPECT_FALSE(nowhere.AnotherInstanceRuns());
+}
+
+}  // namespace
