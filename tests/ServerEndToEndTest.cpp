@@ -1,0 +1,351 @@
+// The device server and its clients as real processes: KIVCTRL from a scratch install tree, clients
+// through kivlib32 (this test process itself, and kivclient processes), and a hostile client that
+// speaks the window transport by hand.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "client/ClientApiBinding.h"
+#include "core/AppMessage.h"
+#include "core/RequestEnvelope.h"
+#include "platform/base/InstallRoot.h"
+#include "platform/base/ObjectName.h"
+#include "platform/shm/FileMapping.h"
+#include "platform/sync/Sync.h"
+#include "platform/ui/Ui.h"
+#include "tests/support/ScratchInstall.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vesktest::Child;
+using vesktest::eventually;
+using vesktest::ScratchInstall;
+
+constexpr int kStatusNotInitialised = 302;
+constexpr int kStopBoundMs = 5000;
+
+class ServerEndToEnd : public ::testing::Test {
+  protected:
+    void SetUp() override { install_.writeSysLevel(2, 1, 3, "E2E0001"); }
+
+    void TearDown() override {
+        kivclient::termClientApi();
+        plat::setInstallRoot({});
+        if (!server_.started()) return;
+        stopServer();
+    }
+
+    void startServer() {
+        server_ = Child(install_, "KIVCTRL");
+        ASSERT_TRUE(server_.started());
+        ASSERT_TRUE(eventually([&] { return window() != 0; })) << "no server window";
+    }
+
+    // WM_CLOSE, as the launcher sends it: the server must end with 0 within the bound.
+    void stopServer() {
+        const plat::Hwnd hwnd = window();
+        ASSERT_NE(hwnd, 0u);
+        ASSERT_TRUE(plat::postMessage(hwnd, plat::WM_CLOSE, 0, 0));
+        uint32_t code = 1;
+        ASSERT_TRUE(server_.waitExit(std::chrono::milliseconds(kStopBoundMs), code)) << "server did not stop";
+        EXPECT_EQ(code, 0u);
+        server_ = Child();
+    }
+
+    static plat::Hwnd window() { return plat::findWindow(kServerWindowClass, kServerWindowTitle); }
+
+    // This process as a client, through the binding and the scratch tree's libkivlib32.so.
+    void useScratchLibrary() { plat::setInstallRoot(install_.root()); }
+
+    void debugFlags() {
+        install_.writeFile("debug.on", "");
+        install_.writeFile("process.on", "");
+    }
+    std::string debugLog() const { return install_.readFile("log/kivctrl.log"); }
+
+    ScratchInstall install_{"KIVCTRL", "kivclient"};
+    Child server_;
+};
+
+int initialise(std::initializer_list<PosArg> args = {}) {
+    std::vector<PosArg> list(args);
+    return kivclient::posInitialize("E2EAPP", "e2e.res", 0, 0, list.empty() ? nullptr : list.data(),
+                                    static_cast<int>(list.size()));
+}
+
+struct QueueMessage {
+    uint32_t pid, msg, mp1, mp2;
+};
+
+TEST_F(ServerEndToEnd, ServesAClientThroughKivlib32) {
+    startServer();
+    useScratchLibrary();
+
+    int version = 0, release = 0, modification = 0;
+    ASSERT_EQ(initialise({{"readTimeout", 0}}), 0) << errno;
+    ASSERT_EQ(kivclient::posVersion(&version, &release, &modification), 0) << errno;
+    EXPECT_EQ(version, 2);
+    EXPECT_EQ(release, 1);
+    EXPECT_EQ(modification, 3);
+
+    // Queue writes come back in order, stamped with the server's pid.
+    for (uint32_t i = 0; i < 3; ++i) {
+        const uint32_t words[3] = {0x4210, i, i * 10};
+        ASSERT_GE(kivclient::posWrite(0, words, sizeof words), 0) << errno;
+    }
+    for (uint32_t i = 0; i < 3; ++i) {
+        QueueMessage message{};
+        ASSERT_EQ(kivclient::posRead(0, &message, sizeof message), 16) << errno;
+        EXPECT_EQ(message.pid, static_cast<uint32_t>(server_.pid()));
+        EXPECT_EQ(message.msg, 0x4210u);
+        EXPECT_EQ(message.mp1, i);
+        EXPECT_EQ(message.mp2, i * 10);
+    }
+
+    // An empty queue with a read time-out: the read waits, then returns nothing.
+    PosArg set[] = {{"readTimeout", 30}, {"msgLimit", 40}};
+    ASSERT_EQ(kivclient::posIOCtl(0, POS_SYS_SET_VALUES, set, 2), 0) << errno;
+    QueueMessage none{};
+    EXPECT_EQ(kivclient::posRead(0, &none, sizeof none), 0) << errno;
+
+    // The process keys read back as set.
+    PosArg get[] = {{"readTimeout", -1}, {"msgLimit", -1}, {"vdevTimeout", -1}};
+    ASSERT_EQ(kivclient::posIOCtl(0, POS_SYS_GET_VALUES, get, 3), 0) << errno;
+    EXPECT_EQ(get[0].value, 30);
+    EXPECT_EQ(get[1].value, 40);
+    EXPECT_EQ(get[2].value, 0);
+
+    // A too small msgLimit is refused and changes nothing.
+    PosArg bad[] = {{"readTimeout", 99}, {"msgLimit", 15}};
+    EXPECT_LT(kivclient::posIOCtl(0, POS_SYS_SET_VALUES, bad, 2), 0);
+    EXPECT_EQ(errno, 310);
+
+    EXPECT_LT(kivclient::posClose(0), 0);
+    EXPECT_EQ(errno, 311);
+
+    EXPECT_EQ(kivclient::termClientApi(), 0);
+    EXPECT_LT(kivclient::posVersion(&version, &release, &modification), 0);
+    EXPECT_EQ(errno, kStatusNotInitialised);
+}
+
+TEST_F(ServerEndToEnd, VersionIsZeroWithoutSysLevel) {
+    std::filesystem::remove(install_.root() / "syslevel.kiv");
+    startServer();
+    useScratchLibrary();
+    ASSERT_EQ(initialise(), 0) << errno;
+    int version = -1, release = -1, modification = -1;
+    ASSERT_EQ(kivclient::posVersion(&version, &release, &modification), 0) << errno;
+    EXPECT_EQ(version + release + modification, 0);
+}
+
+TEST_F(ServerEndToEnd, ServesSeveralClientsAtOnce) {
+    startServer();
+    std::vector<Child> clients;
+    for (int i = 0; i < 3; ++i)
+        clients.emplace_back(install_, "kivclient", std::vector<std::string>{"--loop", "200"});
+    for (Child& client : clients) {
+        uint32_t code = 99;
+        ASSERT_TRUE(client.waitExit(60s, code));
+        EXPECT_EQ(code, 0u);
+    }
+}
+
+TEST_F(ServerEndToEnd, TerminatesAClientThatWasKilled) {
+    debugFlags();
+    startServer();
+    Child victim(install_, "kivclient", {"--init-and-wait"});
+    ASSERT_TRUE(victim.started());
+    const std::string initLine = "pid=" + std::to_string(victim.pid());
+    ASSERT_TRUE(eventually([&] { return debugLog().find(initLine) != std::string::npos; }))
+        << "the client never initialised";
+    victim.kill(SIGKILL);
+    uint32_t code = 0;
+    ASSERT_TRUE(victim.waitExit(10s, code));
+
+    const std::string ended = "Client " + std::to_string(victim.pid()) + " ended without PosTerm: terminated";
+    EXPECT_TRUE(eventually([&] { return debugLog().find(ended) != std::string::npos; })) << debugLog();
+
+    // The server goes on serving.
+    useScratchLibrary();
+    ASSERT_EQ(initialise(), 0) << errno;
+}
+
+// A client that speaks the transport by hand, without kivlib32.
+class RawClient {
+  public:
+    explicit RawClient(plat::Hwnd server) : server_(server) {
+        mappingName_ = "E2ERAW_" + std::to_string(getpid());
+        semaphoreName_ = "E2ESEM_" + std::to_string(getpid());
+        if (plat::createFileMapping(mappingName_.c_str(), sizeof(_AppMessage), mapping_) == 0) {
+            void* view = nullptr;
+            if (plat::mapViewOfFile(mapping_, view) == 0) record_ = static_cast<_AppMessage*>(view);
+        }
+        plat::createSemaphore(semaphoreName_.c_str(), 0, 1000, semaphore_);
+    }
+    ~RawClient() {
+        if (record_ != nullptr) plat::unmapViewOfFile(record_);
+        if (mapping_ != plat::kNullHandle) plat::closeHandle(mapping_);
+        if (semaphore_ != plat::kNullHandle) plat::closeHandle(semaphore_);
+    }
+
+    _AppMessage& record() { return *record_; }
+    RequestEnvelope envelope(uint32_t code, uint32_t token = 0) const {
+        RequestEnvelope e{};
+        e.msgType = code;
+        e.pid = static_cast<uint32_t>(getpid());
+        std::strncpy(e.mappingName, mappingName_.c_str(), sizeof e.mappingName - 1);
+        std::strncpy(e.semaphoreName, semaphoreName_.c_str(), sizeof e.semaphoreName - 1);
+        e.serverRecord = token;
+        return e;
+    }
+    // The window procedure's result, or -1 when the send itself failed.
+    int64_t send(uint32_t code, const void* data, uint32_t size) {
+        plat::CopyDataStruct block{code, size, const_cast<void*>(data)};
+        plat::LResult result = 0;
+        if (plat::trySendMessage(server_, plat::WM_COPYDATA, 0, reinterpret_cast<plat::LParam>(&block),
+                                 result) != 0)
+            return -1;
+        return result;
+    }
+    // Cuts the shared object behind the record to nothing, as a hostile client can.
+    bool cutShort() const {
+        std::string key;
+        if (plat::objectKey(mappingName_, key) != 0) return false;
+        const int fd = ::shm_open(key.c_str(), O_RDWR, 0);
+        const bool cut = fd >= 0 && ::ftruncate(fd, 0) == 0;
+        if (fd >= 0) ::close(fd);
+        return cut;
+    }
+    void fillInitialise() {
+        std::memset(record_, 0, sizeof *record_);
+        record_->pid = static_cast<uint32_t>(getpid());
+        record_->msgType = REQ_POSINIT;
+        std::strcpy(record_->applName, "RAW");
+        std::strcpy(record_->resourceFile, "raw.res");
+    }
+
+  private:
+    plat::Hwnd server_;
+    std::string mappingName_, semaphoreName_;
+    plat::Handle mapping_ = plat::kNullHandle;
+    plat::Handle semaphore_ = plat::kNullHandle;
+    _AppMessage* record_ = nullptr;
+};
+
+TEST_F(ServerEndToEnd, RefusesHostileRequestsAndKeepsServing) {
+    startServer();
+    Child other(install_, "kivclient", {"--init-and-wait"});
+    RawClient raw(window());
+
+    // Envelopes shorter than 64 bytes, for every request code.
+    std::vector<uint8_t> bytes(64, 0);
+    for (uint32_t code = REQ_POSINIT; code <= REQ_POSVERSION; ++code) {
+        for (uint32_t size : {0u, 1u, 32u, 63u})
+            EXPECT_EQ(raw.send(code, bytes.data(), size), 0) << code << "/" << size;
+    }
+
+    // Names not terminated inside their fields.
+    RequestEnvelope unterminated = raw.envelope(REQ_POSINIT);
+    std::memset(unterminated.mappingName, 'A', sizeof unterminated.mappingName);
+    raw.fillInitialise();
+    EXPECT_EQ(raw.send(REQ_POSINIT, &unterminated, sizeof unterminated), 0);
+    unterminated = raw.envelope(REQ_POSINIT);
+    std::memset(unterminated.semaphoreName, 'B', sizeof unterminated.semaphoreName);
+    EXPECT_EQ(raw.send(REQ_POSINIT, &unterminated, sizeof unterminated), 0);
+
+    // A record that names another process is not served for it.
+    raw.fillInitialise();
+    raw.record().pid = 1;
+    RequestEnvelope init = raw.envelope(REQ_POSINIT);
+    const int64_t forgedPid = raw.send(REQ_POSINIT, &init, sizeof init);
+    EXPECT_TRUE(forgedPid == 0 || (raw.record().rc & 0xFFFF) == 321) << forgedPid;
+
+    // Tokens the server never gave this process: every one refused, the record left alone.
+    for (uint32_t code : {REQ_POSIOCTL, REQ_POSREAD, REQ_POSWRITE, REQ_POSTERM, REQ_POSVERSION}) {
+        for (uint32_t token = 0; token < 600; ++token) {
+            raw.record().requestComplete = 0;
+            RequestEnvelope forged = raw.envelope(code, token);
+            ASSERT_EQ(raw.send(code, &forged, sizeof forged), 0) << code << " token " << token;
+            ASSERT_EQ(raw.record().requestComplete, 0);
+        }
+        for (uint32_t token : {0x80000000u, 0xFFFFFFFFu, 0xDEADBEEFu}) {
+            RequestEnvelope forged = raw.envelope(code, token);
+            EXPECT_EQ(raw.send(code, &forged, sizeof forged), 0);
+        }
+    }
+
+    // Random envelopes of random sizes and codes.
+    std::mt19937 random(12345);
+    std::vector<uint8_t> noise(160);
+    for (int i = 0; i < 3000; ++i) {
+        for (auto& b : noise) b = static_cast<uint8_t>(random());
+        const uint32_t code = 0x13FF + random() % 12;
+        const int64_t result = raw.send(code, noise.data(), random() % noise.size());
+        ASSERT_TRUE(result == 0 || result == 1) << result;
+    }
+
+    // A well-formed initialise of the same raw client is still served, and so is the other client.
+    raw.fillInitialise();
+    init = raw.envelope(REQ_POSINIT);
+    ASSERT_EQ(raw.send(REQ_POSINIT, &init, sizeof init), 1);
+    EXPECT_EQ(raw.record().requestComplete, 1);
+    EXPECT_EQ(raw.record().rc & 0xFFFF, 0u);
+    const uint32_t token = raw.record().serverMemory;
+    EXPECT_NE(token, 0u);
+    RequestEnvelope version = raw.envelope(REQ_POSVERSION, token);
+    ASSERT_EQ(raw.send(REQ_POSVERSION, &version, sizeof version), 1);
+    EXPECT_EQ(raw.record().rc, 0x02010300u);
+    RequestEnvelope term = raw.envelope(REQ_POSTERM, token);
+    ASSERT_EQ(raw.send(REQ_POSTERM, &term, sizeof term), 1);
+    EXPECT_EQ(raw.record().serverMemory, 0u);
+    // The token is gone with the terminate.
+    EXPECT_EQ(raw.send(REQ_POSVERSION, &version, sizeof version), 0);
+
+    // A record cut short under the server: refused, and the client ended, not the server.
+    raw.fillInitialise();
+    ASSERT_EQ(raw.send(REQ_POSINIT, &init, sizeof init), 1);
+    const uint32_t cutToken = raw.record().serverMemory;
+    ASSERT_TRUE(raw.cutShort());
+    RequestEnvelope afterCut = raw.envelope(REQ_POSIOCTL, cutToken);
+    EXPECT_EQ(raw.send(REQ_POSIOCTL, &afterCut, sizeof afterCut), 0);
+    EXPECT_EQ(raw.send(REQ_POSIOCTL, &afterCut, sizeof afterCut), 0) << "the broken view must be gone";
+
+    uint32_t code = 0;
+    EXPECT_FALSE(other.waitExit(0ms, code)) << "the other client ended with " << code;
+    useScratchLibrary();
+    ASSERT_EQ(initialise(), 0) << errno;
+}
+
+TEST_F(ServerEndToEnd, SecondInstanceEndsAtOnceWithZero) {
+    startServer();
+    Child second(install_, "KIVCTRL");
+    uint32_t code = 99;
+    ASSERT_TRUE(second.waitExit(10s, code));
+    EXPECT_EQ(code, 0u);
+    EXPECT_NE(window(), 0u) << "the first instance must go on";
+}
+
+TEST_F(ServerEndToEnd, StopsOnSigtermWithinTheBound) {
+    startServer();
+    server_.kill(SIGTERM);
+    uint32_t code = 1;
+    ASSERT_TRUE(server_.waitExit(std::chrono::milliseconds(kStopBoundMs), code));
+    EXPECT_EQ(code, 0u);
+    server_ = Child();
+}
+
+// WM_CLOSE is what every other test's TearDown sends; this one only starts and stops.
+TEST_F(ServerEndToEnd, StopsOnWmCloseWithinTheBound) {
+    startServer();
+    stopServer();
+}
+
+}  // namespace
