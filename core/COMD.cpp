@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/COMDKeyTable.h"
+#include "core/DcsSlotTable.h"
 #include "core/DebugPrint.h"
 #include "core/ErrorLog.h"
 #include "core/PosStatus.h"
@@ -20,19 +21,11 @@ constexpr char kModule[] = "COMD.cpp, syscode, Vesk core library";
 
 constexpr uint32_t kEventMutexCloseFailed = 205;
 
-constexpr char kDcsChannel[] = "\\\\.\\KIVDCS$";
 constexpr char kNvramChannel[] = "\\\\.\\KIVNVR$";
 constexpr char kUsbHostController[] = "\\\\.\\HCD0";
-constexpr int kDcsSlotTable = 13;
 constexpr int kNvramMachineId = 9;
 
-// The communication driver's slot table (request 13).
-struct DcsSlotTable {
-    uint32_t adapterId[COMD::kSlotCount];
-    uint32_t slotType[COMD::kSlotCount];
-    uint32_t status[COMD::kSlotCount];
-};
-static_assert(sizeof(DcsSlotTable) == 108);
+static_assert(COMD::kSlotCount == kDcsSlotCount);
 
 void storeOption(uint16_t& option, uint16_t value) {
     std::atomic_ref<uint16_t>(option).store(value, std::memory_order_relaxed);
@@ -81,9 +74,9 @@ void COMD::Term() {
 void COMD::ReadSlotTable() {
     plat::Handle channel = plat::kNullHandle;
     // Without the driver no slot types are set at all, not even the ones the subsystem sets itself.
-    if (chDevOpen(kDcsChannel, channel) != 0) return;
+    if (chDevOpen(kDcsMainChannel, channel) != 0) return;
     DcsSlotTable table = {};
-    const int rc = chDevIoctl(channel, kDcsSlotTable, &table, sizeof table, 0);
+    const int rc = chDevIoctl(channel, kDcsSlotTableRequest, &table, sizeof table, 0);
     if (rc == 0) {
         for (int slot = 0; slot < kSlotCount; ++slot) {
             slotKeys[slot] = static_cast<uint16_t>(table.adapterId[slot]);

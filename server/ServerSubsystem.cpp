@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/DcsSlotTable.h"
 #include "core/PosStatus.h"
 #include "core/Trace.h"
 #include "core/chChannel.h"
@@ -16,7 +17,6 @@
 
 namespace {
 
-constexpr char kMainChannel[] = "\\\\.\\KIVDCS$";
 constexpr uint16_t kTraceToWindow = 0x0001;
 constexpr uint16_t kTraceToFile = 0x0002;
 
@@ -73,7 +73,7 @@ int ServerSubsystem::StartSubsystem(const StartOptions& options) {
     try {
         plat::Handle channel = plat::kNullHandle;
         // Without the driver the server serves requests, with no adapter and no slot threads.
-        if (chDevOpen(kMainChannel, channel) != 0) return POS_SUCCESS;
+        if (chDevOpen(kDcsMainChannel, channel) != 0) return POS_SUCCESS;
         mainChannel_ = channel;
         channelOpen_ = true;
         slotThreads_.StartSlotThreads(mainChannel_, options.window);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/COMD.h"
+#include "core/DcsSlotTable.h"
 #include "core/DebugPrint.h"
 #include "core/PosStatus.h"
 #include "core/caFunctions.h"
@@ -27,7 +28,6 @@ struct SlotThreads::Shared {
 namespace {
 
 constexpr char kOverlappedChannel[] = "\\\\.\\KIVDCS#";
-constexpr int kRequestSlotTable = 13;
 constexpr int kRequestWaitInterrupt = 14;
 constexpr int kChannelPending = 252;
 constexpr int kIoPending = 997;
@@ -42,13 +42,7 @@ constexpr int kAdapterStopped = 9;
 constexpr int kAdapterStopCalls = 151;
 constexpr uint32_t kAdapterStopPauseMs = 10;
 
-// The communication driver's slot table (request 13).
-struct DcsSlotTable {
-    uint32_t adapterId[SlotThreads::kSlotCount];
-    uint32_t slotType[SlotThreads::kSlotCount];
-    uint32_t status[SlotThreads::kSlotCount];
-};
-static_assert(sizeof(DcsSlotTable) == 108);
+static_assert(SlotThreads::kSlotCount == kDcsSlotCount);
 
 // Creates the slot's named event (manual reset) and publishes it in the row; 0 when it cannot be made.
 plat::Handle CreateSlotEvent(SlotThreadRow& row) {
@@ -87,7 +81,7 @@ SlotThreads::SlotTable SlotThreads::QuerySlotTable(plat::Handle mainChannel) con
     SlotTable table{};
     DcsSlotTable answer{};
     const bool answered =
-        chDevIoctl(mainChannel, kRequestSlotTable, &answer, static_cast<int>(sizeof answer), 0) == 0;
+        chDevIoctl(mainChannel, kDcsSlotTableRequest, &answer, static_cast<int>(sizeof answer), 0) == 0;
     if (answered) {
         for (int slot = 0; slot < kSlotCount; ++slot) {
             table[slot] = {static_cast<uint16_t>(answer.slotType[slot]),
