@@ -134,11 +134,9 @@ plat::LResult ClientTransport::Serve(uint32_t code, const RequestEnvelope& envel
         dprintf(kDumpRequest, code);
         dprintf(kDumpSender, static_cast<int>(envelope.msgType), static_cast<int>(envelope.pid));
     }
-    const RequestView* entry = views_.Find(envelope.serverRecord, sender.pid, sender.uid);
-    if (entry == nullptr || chCheckBuffer(entry->view, kAppMessageSize, chAccessWrite) != 0) return 0;
     Range range;
-    if (!CopyIn(entry->view, code, range)) return DropBrokenView(*entry);
-    if (record_->pid != static_cast<uint32_t>(sender.pid)) return 0;
+    const RequestView* entry = FetchRecord(code, envelope, sender, range);
+    if (entry == nullptr || record_->pid != static_cast<uint32_t>(sender.pid)) return 0;
     record_->msgType = code;
 
     Dump(kDumpApiRequest);
@@ -163,10 +161,9 @@ plat::LResult ClientTransport::Version(uint32_t code, const RequestEnvelope& env
         dprintf(kDumpVersionRequest, code);
         dprintf(kDumpSender, static_cast<int>(envelope.msgType), static_cast<int>(envelope.pid));
     }
-    const RequestView* entry = views_.Find(envelope.serverRecord, sender.pid, sender.uid);
-    if (entry == nullptr || chCheckBuffer(entry->view, kAppMessageSize, chAccessWrite) != 0) return 0;
     Range range;
-    if (!CopyIn(entry->view, code, range)) return DropBrokenView(*entry);
+    const RequestView* entry = FetchRecord(code, envelope, sender, range);
+    if (entry == nullptr) return 0;
     Dump(kDumpApiVersionRequest);
     record_->requestComplete = 1;
     record_->rc = static_cast<uint32_t>(version_.version) << 24 |
@@ -174,6 +171,15 @@ plat::LResult ClientTransport::Version(uint32_t code, const RequestEnvelope& env
                   static_cast<uint32_t>(version_.modification) << 8;
     Dump(kDumpApiResults);
     return CopyOut(entry->view, range) ? 1 : DropBrokenView(*entry);
+}
+
+const RequestView* ClientTransport::FetchRecord(uint32_t code, const RequestEnvelope& envelope,
+                                                const PeerIdentity& sender, Range& range) {
+    const RequestView* entry = views_.Find(envelope.serverRecord, sender.pid, sender.uid);
+    if (entry == nullptr || chCheckBuffer(entry->view, kAppMessageSize, chAccessWrite) != 0) return nullptr;
+    if (CopyIn(entry->view, code, range)) return entry;
+    DropBrokenView(*entry);
+    return nullptr;
 }
 
 plat::LResult ClientTransport::DropBrokenView(const RequestView& entry) {

@@ -65,6 +65,10 @@ class ClientTransport {
     // The header and then the range request `code` uses from `view` into the server's record (the rest
     // is left as it was, zeroed only for the process.on dump); the range copied. CopyOut writes back the
     // header and that range.
+    // The open view the envelope quotes, if it is the sender's, with its record copied in; null when
+    // refused (a view the client broke meanwhile is dropped).
+    const RequestView* FetchRecord(uint32_t code, const RequestEnvelope& envelope, const PeerIdentity& sender,
+                                   Range& range);
     // Both false when the client cut its mapping short meanwhile.
     bool CopyIn(const void* view, uint32_t code, Range& range);
     bool CopyOut(void* view, const Range& range) const;
