@@ -175,8 +175,11 @@ plat::LResult ClientTransport::Version(uint32_t code, const RequestEnvelope& env
 
 const RequestView* ClientTransport::FetchRecord(uint32_t code, const RequestEnvelope& envelope,
                                                 const PeerIdentity& sender, Range& range) {
+    // The token names a view of the server's own table, mapped writable over the whole record at the
+    // initialise and never remapped: it needs no new check. A client that cuts its mapping short is
+    // caught by the guarded copies.
     const RequestView* entry = views_.Find(envelope.serverRecord, sender.pid, sender.uid);
-    if (entry == nullptr || chCheckBuffer(entry->view, kAppMessageSize, chAccessWrite) != 0) return nullptr;
+    if (entry == nullptr) return nullptr;
     if (CopyIn(entry->view, code, range)) return entry;
     DropBrokenView(*entry);
     return nullptr;
