@@ -1,5 +1,6 @@
 // kivsim: plays the terminal. It builds the simulated machine of a terminal description, loads the
-// communication and NVRAM drivers into the kernel layer on it, and serves their devices to the other
+// communication and NVRAM drivers into the kernel layer on it, plays the POS keyboards' drivers and the
+// control device KIVSIMCTL (sim/keyboard/SimControl.h), and serves all their devices to the other
 // processes over "kivsim.sock" in the runtime directory (platform/ui/RuntimeDirectory.h); a process
 // reaches them after plat::connectSimulatedTerminal() (sim/host/SimulatedTerminal.h).
 //
@@ -21,10 +22,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/base/InstallRoot.h"
+#include "platform/device/DeviceRegistry.h"
 #include "platform/ui/RuntimeDirectory.h"
 #include "sim/host/KivsimWire.h"
 #include "sim/kivsim/KivsimServer.h"
@@ -106,15 +110,26 @@ int main(int argc, char** argv) {
     if (!host) return fail(error);
     int exitCode = 0;
     {
-        kivsim::KivsimServer server(host->kernel(), host->deviceNames());
+        // The user-mode devices are reached through this process's device namespace while served.
+        kivsim::ServedConnection::Names names{host->deviceNames(), {}};
+        std::vector<std::unique_ptr<plat::ScopedDeviceBackend>> registered;
+        for (const auto& device : host->userDevices()) {
+            registered.push_back(std::make_unique<plat::ScopedDeviceBackend>(device.name, device.backend));
+            if (registered.back()->result() != 0)
+                return fail("cannot register " + device.name + ": error " +
+                            std::to_string(registered.back()->result()));
+            names.namespaced.push_back(device.name);
+        }
+        kivsim::KivsimServer server(host->kernel(), std::move(names));
         const std::filesystem::path socketPath = runtime / kivsim::wire::kSocketName;
         if (!server.listen(socketPath, error)) return fail(error);
         const Fd stop(::signalfd(-1, &stopSignals, SFD_CLOEXEC));
         if (stop.get() < 0) return fail(std::string("signalfd: ") + std::strerror(errno));
 
-        std::string names;
-        for (const std::string& name : host->deviceNames()) names += " " + name;
-        std::fprintf(stderr, "kivsim: serving%s at %s\n", names.c_str(), socketPath.c_str());
+        std::string served;
+        for (const std::string& name : host->deviceNames()) served += " " + name;
+        for (const auto& device : host->userDevices()) served += " " + device.name;
+        std::fprintf(stderr, "kivsim: serving%s at %s\n", served.c_str(), socketPath.c_str());
         std::fputs("kivsim: ready\n", stdout);
         std::fflush(stdout);
 

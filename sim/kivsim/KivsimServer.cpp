@@ -23,7 +23,7 @@ constexpr mode_t kSocketMode = 0660;
 
 }  // namespace
 
-KivsimServer::KivsimServer(nt::Kernel& kernel, std::vector<std::string> names)
+KivsimServer::KivsimServer(nt::Kernel& kernel, ServedConnection::Names names)
     : kernel_(kernel), names_(std::move(names)) {}
 
 KivsimServer::~KivsimServer() {

@@ -14,17 +14,17 @@
 #include <vector>
 
 #include "platform/nt/Kernel.h"
+#include "sim/kivsim/ServedConnection.h"
 
 namespace kivsim {
-
-class ServedConnection;
 
 class KivsimServer {
   public:
     static constexpr size_t kMaxConnections = 64;
 
-    // `kernel` is borrowed and outlives the server; `names` are the device names served.
-    KivsimServer(nt::Kernel& kernel, std::vector<std::string> names);
+    // `kernel` is borrowed and outlives the server; `names` are the device names served: the kernel's,
+    // and those the caller registered in this process's device namespace for as long as the server runs.
+    KivsimServer(nt::Kernel& kernel, ServedConnection::Names names);
     // stop()
     ~KivsimServer();
     KivsimServer(const KivsimServer&) = delete;
@@ -46,7 +46,7 @@ class KivsimServer {
     void reap();
 
     nt::Kernel& kernel_;
-    const std::vector<std::string> names_;
+    const ServedConnection::Names names_;
     std::filesystem::path socketPath_;
     int listenFd_ = -1;
     int reapFd_ = -1;  // an eventfd the connections signal when they finish

@@ -22,6 +22,24 @@ bool sameName(std::string_view a, std::string_view b) {
            });
 }
 
+bool listed(const std::vector<std::string>& names, std::string_view name) {
+    return std::any_of(names.begin(), names.end(),
+                       [name](const std::string& n) { return sameName(n, name); });
+}
+
+// Handed to a namespace request as the owner of its buffers: the request lets go of its owner once it
+// has completed and its output was copied (platform/device/Device.h), which is when its end is told.
+class EndNotice {
+  public:
+    explicit EndNotice(std::function<void()> ended) : ended_(std::move(ended)) {}
+    ~EndNotice() { ended_(); }
+    EndNotice(const EndNotice&) = delete;
+    EndNotice& operator=(const EndNotice&) = delete;
+
+  private:
+    std::function<void()> ended_;
+};
+
 }  // namespace
 
 // One request the driver has: its output room and what is known of its end.
@@ -30,13 +48,16 @@ struct ServedConnection::Io {
     uint32_t fileId = 0;
     std::vector<uint8_t> out;
     std::mutex m;
-    bool dispatched = false;  // the dispatch routine returned STATUS_PENDING
+    bool dispatched = false;  // the dispatch routine returned STATUS_PENDING (namespace: ERROR_IO_PENDING)
     bool done = false;        // completed before that was known
     nt::NTSTATUS status = 0;
     nt::ULONG bytes = 0;
+    // Namespace requests: the request's block, and whether its final answer went already.
+    plat::Overlapped ov;
+    bool answered = false;
 };
 
-ServedConnection::ServedConnection(int fd, pid_t peerPid, nt::Kernel& kernel, std::vector<std::string> names,
+ServedConnection::ServedConnection(int fd, pid_t peerPid, nt::Kernel& kernel, Names names,
                                    std::function<void()> finished)
     : fd_(fd), peerPid_(peerPid), kernel_(kernel), names_(std::move(names)), finished_(std::move(finished)) {}
 
@@ -126,11 +147,13 @@ bool ServedConnection::take(const wire::Frame& frame) {
     switch (kind) {
         case wire::Kind::Hello: {
             std::vector<uint8_t> payload;
-            for (const std::string& name : names_) {
-                wire::NameEntry entry{};
-                std::memcpy(entry.name, name.data(), std::min(name.size(), wire::kNameField - 1));
-                const auto* bytes = reinterpret_cast<const uint8_t*>(&entry);
-                payload.insert(payload.end(), bytes, bytes + sizeof entry);
+            for (const auto* names : {&names_.kernel, &names_.namespaced}) {
+                for (const std::string& name : *names) {
+                    wire::NameEntry entry{};
+                    std::memcpy(entry.name, name.data(), std::min(name.size(), wire::kNameField - 1));
+                    const auto* bytes = reinterpret_cast<const uint8_t*>(&entry);
+                    payload.insert(payload.end(), bytes, bytes + sizeof entry);
+                }
             }
             post(wire::makeHeader(wire::Kind::Names, h.requestId), std::move(payload), false);
             return true;
@@ -177,24 +200,28 @@ void ServedConnection::open(const wire::Frame& frame) {
     std::memcpy(&body, frame.payload.data(), sizeof body);
     const std::string_view name = wire::fieldName(body.name);
     wire::Header reply = wire::makeHeader(wire::Kind::Opened, frame.header.requestId);
-    const bool served =
-        std::any_of(names_.begin(), names_.end(), [name](const std::string& n) { return sameName(n, name); });
+    const bool inKernel = listed(names_.kernel, name);
+    const bool inNamespace = !inKernel && listed(names_.namespaced, name);
     bool full = false;
     {
         std::lock_guard guard(lock_);
         full = files_.size() >= kMaxFiles;
     }
-    // Access, sharing and overlapped are the client's namespace's business; the kernel opens the
-    // device as NT's I/O manager opens one that keeps no share access.
-    nt::FileRef file;
-    nt::NTSTATUS status = nt::STATUS_OBJECT_NAME_NOT_FOUND;
-    if (!served) {
+    File file;
+    if (!inKernel && !inNamespace) {
         reply.status = plat::ERROR_FILE_NOT_FOUND;
     } else if (full) {
         reply.status = plat::ERROR_TOO_MANY_OPEN_FILES;
-    } else if (status = kernel_.openDevice("\\\\.\\" + std::string(name), file); !nt::NT_SUCCESS(status)) {
-        reply.status = nt::win32Error(status);
+    } else if (inKernel) {
+        // Access, sharing and overlapped are the client's namespace's business; the kernel opens the
+        // device as NT's I/O manager opens one that keeps no share access.
+        const nt::NTSTATUS status = kernel_.openDevice("\\\\.\\" + std::string(name), file.kernel);
+        if (!nt::NT_SUCCESS(status)) reply.status = nt::win32Error(status);
     } else {
+        // A user-mode device shares as the namespace decides, between the files of every client.
+        reply.status = NamespaceFile::open(name, body.access, body.share, file.namespaced);
+    }
+    if (reply.status == plat::ERROR_SUCCESS) {
         std::lock_guard guard(lock_);
         do {
             ++lastFileId_;
@@ -208,22 +235,26 @@ void ServedConnection::open(const wire::Frame& frame) {
 
 void ServedConnection::ioctl(const wire::Frame& frame) {
     const wire::Header& h = frame.header;
-    const nt::FileRef file = findFile(h.fileId);
+    const File file = findFile(h.fileId);
     auto io = std::make_shared<Io>();
     io->requestId = h.requestId;
     io->fileId = h.fileId;
     if (!file) {
-        answer(wire::Kind::Dispatched, *io, nt::STATUS_INVALID_HANDLE, 0, false);
+        answer(wire::Kind::Dispatched, *io, plat::ERROR_INVALID_HANDLE, 0, false);
         return;
     }
     io->out.assign(h.length, 0);
+    if (file.namespaced) {
+        namespaceIoctl(frame, file.namespaced, io);
+        return;
+    }
     nt::ULONG bytes = 0;
     const nt::NTSTATUS status = kernel_.deviceIoControl(
-        file, h.code, frame.payload.data(), static_cast<nt::ULONG>(frame.payload.size()), io->out.data(),
-        static_cast<nt::ULONG>(io->out.size()), &bytes,
+        file.kernel, h.code, frame.payload.data(), static_cast<nt::ULONG>(frame.payload.size()),
+        io->out.data(), static_cast<nt::ULONG>(io->out.size()), &bytes,
         [self = shared_from_this(), io](nt::NTSTATUS s, nt::ULONG b) { self->ended(io, s, b); });
     if (status != nt::STATUS_PENDING) {
-        answer(wire::Kind::Dispatched, *io, status, bytes, false);
+        answer(wire::Kind::Dispatched, *io, nt::win32Error(status), bytes, false);
         return;
     }
     std::unique_lock guard(io->m);
@@ -231,10 +262,40 @@ void ServedConnection::ioctl(const wire::Frame& frame) {
     if (io->done) {
         // The completion came before the dispatch routine returned: answered whole now.
         guard.unlock();
-        answer(wire::Kind::Dispatched, *io, io->status, io->bytes, false);
+        answer(wire::Kind::Dispatched, *io, nt::win32Error(io->status), io->bytes, false);
         return;
     }
     // Queued under the request's lock, so its end cannot go out before it.
+    wire::Header pending = wire::makeHeader(wire::Kind::Dispatched, io->requestId, io->fileId);
+    pending.status = plat::ERROR_IO_PENDING;
+    post(pending, {}, true);
+}
+
+void ServedConnection::namespaceIoctl(const wire::Frame& frame, const std::shared_ptr<NamespaceFile>& file,
+                                      const std::shared_ptr<Io>& io) {
+    const wire::Header& h = frame.header;
+    auto notice = std::make_shared<EndNotice>([self = shared_from_this(), io] { self->namespaceEnded(io); });
+    uint32_t bytes = 0;
+    const uint32_t error =
+        file->ioctl(h.code, frame.payload.data(), static_cast<uint32_t>(frame.payload.size()), io->out.data(),
+                    static_cast<uint32_t>(io->out.size()), &bytes, io->ov, std::move(notice));
+    std::unique_lock guard(io->m);
+    if (error != plat::ERROR_IO_PENDING) {
+        // Answered at once; the notice may still come, late, and finds nothing to do.
+        io->answered = true;
+        guard.unlock();
+        answer(wire::Kind::Dispatched, *io, error, bytes, false);
+        return;
+    }
+    io->dispatched = true;
+    if (io->done) {
+        // Completed before the call returned: answered whole now.
+        io->answered = true;
+        guard.unlock();
+        const uint32_t result = plat::getOverlappedResult(plat::kNullHandle, io->ov, bytes, false);
+        answer(wire::Kind::Dispatched, *io, result, bytes, false);
+        return;
+    }
     wire::Header pending = wire::makeHeader(wire::Kind::Dispatched, io->requestId, io->fileId);
     pending.status = plat::ERROR_IO_PENDING;
     post(pending, {}, true);
@@ -249,13 +310,26 @@ void ServedConnection::ended(const std::shared_ptr<Io>& io, nt::NTSTATUS status,
         io->bytes = bytes;
         return;
     }
-    answer(wire::Kind::Completed, *io, status, bytes, true);
+    answer(wire::Kind::Completed, *io, nt::win32Error(status), bytes, true);
 }
 
-void ServedConnection::answer(wire::Kind kind, const Io& io, nt::NTSTATUS status, nt::ULONG bytes,
+void ServedConnection::namespaceEnded(const std::shared_ptr<Io>& io) {
+    // The completing thread of the device: it only records and queues, as the kernel's does.
+    std::lock_guard guard(io->m);
+    if (io->answered || !io->dispatched) {
+        io->done = true;
+        return;
+    }
+    io->answered = true;
+    uint32_t bytes = 0;
+    const uint32_t error = plat::getOverlappedResult(plat::kNullHandle, io->ov, bytes, false);
+    answer(wire::Kind::Completed, *io, error, bytes, true);
+}
+
+void ServedConnection::answer(wire::Kind kind, const Io& io, uint32_t error, nt::ULONG bytes,
                               bool fromKernel) {
     wire::Header h = wire::makeHeader(kind, io.requestId, io.fileId);
-    h.status = nt::win32Error(status);
+    h.status = error;
     std::vector<uint8_t> payload;
     if (h.status == plat::ERROR_SUCCESS) {
         h.length = bytes;
@@ -268,7 +342,7 @@ void ServedConnection::answer(wire::Kind kind, const Io& io, nt::NTSTATUS status
 
 void ServedConnection::close(const wire::Frame& frame) {
     const wire::Header& h = frame.header;
-    nt::FileRef file;
+    File file;
     {
         std::lock_guard guard(lock_);
         if (auto it = files_.find(h.fileId); it != files_.end()) {
@@ -278,20 +352,25 @@ void ServedConnection::close(const wire::Frame& frame) {
     }
     wire::Header reply = wire::makeHeader(wire::Kind::Closed, h.requestId, h.fileId);
     // The close waits for the requests it cancels; their ends are queued before this answer.
-    reply.status = file ? nt::win32Error(kernel_.close(file)) : plat::ERROR_INVALID_HANDLE;
+    reply.status = file ? closeFile(file) : plat::ERROR_INVALID_HANDLE;
     forget(h.requestId);
     post(reply, {}, false);
 }
 
+uint32_t ServedConnection::closeFile(const File& file) {
+    return file.kernel ? nt::win32Error(kernel_.close(file.kernel)) : file.namespaced->close();
+}
+
 void ServedConnection::cancel(const wire::Header& h) {
-    nt::FileRef file;
+    File file;
     {
         std::lock_guard guard(lock_);
         auto it = live_.find(h.requestId);
         if (it == live_.end() || it->second != h.fileId) return;  // ended already
         if (auto f = files_.find(h.fileId); f != files_.end()) file = f->second;
     }
-    if (file) kernel_.cancelIo(file);
+    if (file.kernel) kernel_.cancelIo(file.kernel);
+    if (file.namespaced) file.namespaced->cancel();
 }
 
 void ServedConnection::forget(uint32_t requestId) {
@@ -299,10 +378,10 @@ void ServedConnection::forget(uint32_t requestId) {
     live_.erase(requestId);
 }
 
-nt::FileRef ServedConnection::findFile(uint32_t fileId) {
+ServedConnection::File ServedConnection::findFile(uint32_t fileId) {
     std::lock_guard guard(lock_);
     auto it = files_.find(fileId);
-    return it != files_.end() ? it->second : nullptr;
+    return it != files_.end() ? it->second : File{};
 }
 
 void ServedConnection::post(const wire::Header& header, std::vector<uint8_t> payload, bool fromKernel) {
@@ -349,12 +428,12 @@ void ServedConnection::writeLoop() {
 
 void ServedConnection::teardown() {
     // No service thread is left; what the client left open is closed now, cancelling its requests.
-    std::map<uint32_t, nt::FileRef> files;
+    std::map<uint32_t, File> files;
     {
         std::lock_guard guard(lock_);
         files.swap(files_);
     }
-    for (auto& [id, file] : files) kernel_.close(file);
+    for (auto& [id, file] : files) closeFile(file);
     {
         std::lock_guard guard(outLock_);
         writerStop_ = true;

@@ -1,4 +1,6 @@
-// kivsim's side of one client process's connection (the protocol of sim/host/KivsimWire.h).
+// kivsim's side of one client process's connection (the protocol of sim/host/KivsimWire.h). It serves
+// the kernel layer's devices through the kernel, and kivsim's user-mode devices (registered in its own
+// device namespace) through the namespace, each opened overlapped (NamespaceFile).
 //
 // A few service threads take turns at the socket: one reads the next frame, hands the socket to
 // another and then works on its frame itself (answering the hello, a cancel, an open, a request or a
@@ -28,6 +30,7 @@
 
 #include "platform/nt/Kernel.h"
 #include "sim/host/KivsimWire.h"
+#include "sim/kivsim/NamespaceFile.h"
 
 namespace kivsim {
 
@@ -38,10 +41,15 @@ class ServedConnection : public std::enable_shared_from_this<ServedConnection> {
     static constexpr size_t kMaxLiveRequests = 256;  // running or pending
     static constexpr size_t kMaxServiceThreads = 8;
 
+    // The names served: the kernel's, and those of kivsim's own device namespace.
+    struct Names {
+        std::vector<std::string> kernel;
+        std::vector<std::string> namespaced;
+    };
+
     // Takes `fd` (connected, blocking). `kernel` is borrowed and outlives the connection; `finished`
     // is called once, from one of its threads, when the connection has ended and released everything.
-    ServedConnection(int fd, pid_t peerPid, nt::Kernel& kernel, std::vector<std::string> names,
-                     std::function<void()> finished);
+    ServedConnection(int fd, pid_t peerPid, nt::Kernel& kernel, Names names, std::function<void()> finished);
     ~ServedConnection();
     ServedConnection(const ServedConnection&) = delete;
     ServedConnection& operator=(const ServedConnection&) = delete;
@@ -60,6 +68,12 @@ class ServedConnection : public std::enable_shared_from_this<ServedConnection> {
         std::vector<uint8_t> payload;
     };
     struct Io;
+    // A file the client opened: on a kernel device or on a device of the namespace.
+    struct File {
+        nt::FileRef kernel;
+        std::shared_ptr<NamespaceFile> namespaced;
+        explicit operator bool() const { return kernel || namespaced; }
+    };
 
     void serviceLoop();
     // Works on one frame; false when it breaks the protocol.
@@ -68,21 +82,26 @@ class ServedConnection : public std::enable_shared_from_this<ServedConnection> {
     void ioctl(const wire::Frame& frame);
     void close(const wire::Frame& frame);
     void cancel(const wire::Header& header);
+    void namespaceIoctl(const wire::Frame& frame, const std::shared_ptr<NamespaceFile>& file,
+                        const std::shared_ptr<Io>& io);
     void ended(const std::shared_ptr<Io>& io, nt::NTSTATUS status, nt::ULONG bytes);
-    // The answer of a request that ended (Dispatched or Completed); the request is forgotten.
-    void answer(wire::Kind kind, const Io& io, nt::NTSTATUS status, nt::ULONG bytes, bool fromKernel);
+    void namespaceEnded(const std::shared_ptr<Io>& io);
+    // The answer of a request that ended (Dispatched or Completed), with the Windows error; the request
+    // is forgotten.
+    void answer(wire::Kind kind, const Io& io, uint32_t error, nt::ULONG bytes, bool fromKernel);
     // Sends a frame after those before it: at once from a service thread when nothing waits to go,
     // else through the writer; a completing context (fromKernel) always leaves it to the writer.
     void post(const wire::Header& header, std::vector<uint8_t> payload, bool fromKernel);
     void forget(uint32_t requestId);
-    nt::FileRef findFile(uint32_t fileId);
+    File findFile(uint32_t fileId);
+    uint32_t closeFile(const File& file);
     void writeLoop();
     void teardown();
 
     const int fd_;
     const pid_t peerPid_;
     nt::Kernel& kernel_;
-    const std::vector<std::string> names_;
+    const Names names_;
     std::function<void()> finished_;
 
     mutable std::mutex lock_;
@@ -94,7 +113,7 @@ class ServedConnection : public std::enable_shared_from_this<ServedConnection> {
     bool hello_ = false;
     bool ending_ = false;
     bool done_ = false;
-    std::map<uint32_t, nt::FileRef> files_;
+    std::map<uint32_t, File> files_;
     uint32_t lastFileId_ = 0;
     std::map<uint32_t, uint32_t> live_;  // requestId → fileId of every call not answered in full
 

@@ -166,6 +166,12 @@ bool registerNumber(std::string_view part, uint32_t& out) {
            parseNumber("0x" + std::string(part), out);
 }
 
+struct KeyboardDraft {
+    sim::PosKeyboardDescription keyboard;
+    bool saidNone = false;
+    std::string describedBy;  // the first entry that describes it
+};
+
 struct CardDraft {
     bool used = false;
     std::set<CardKey> given;
@@ -177,6 +183,7 @@ class Reader {
   public:
     explicit Reader(const std::filesystem::path& stateDir) : stateDir_(stateDir) {
         description_.machine.interruptDelivery = sim::InterruptController::Delivery::Thread;
+        usbKeyboard_.keyboard.present = false;
     }
 
     std::optional<TerminalDescription> read(std::string_view text, std::string& error) {
@@ -202,6 +209,13 @@ class Reader {
             }
         }
         if (!finishCards(error)) return std::nullopt;
+        if (!finishKeyboard(planarKeyboard_,
+                            std::string(kPlanarSection) + "." + std::string(kPlanarKeyboardPart),
+                            description_.planarKeyboard, error) ||
+            !finishKeyboard(usbKeyboard_, std::string(kUsbKeyboardSection), description_.usbKeyboard,
+                            error)) {
+            return std::nullopt;
+        }
         return std::move(description_);
     }
 
@@ -271,6 +285,10 @@ class Reader {
                 why = "devices on the SIO link are not described yet";
                 return false;
             }
+        } else if (parts[0] == kPlanarSection && parts.size() >= 2 && parts[1] == kPlanarKeyboardPart) {
+            return keyboardEntry(planarKeyboard_, name, std::span(parts).subspan(2), value, why);
+        } else if (parts[0] == kUsbKeyboardSection) {
+            return keyboardEntry(usbKeyboard_, name, std::span(parts).subspan(1), value, why);
         } else if (std::find(kReservedSections.begin(), kReservedSections.end(), parts[0]) !=
                    kReservedSections.end()) {
             why = "kept for a later version, not described yet";
@@ -404,6 +422,57 @@ class Reader {
         return true;
     }
 
+    // "<keyboard>: present|none" when `key` is empty, else "<keyboard>.<key>: value".
+    static bool keyboardEntry(KeyboardDraft& draft, const std::string& name,
+                              std::span<const std::string_view> key, std::string_view text,
+                              std::string& why) {
+        Value v;
+        if (key.empty()) {
+            if (!convert(ValueType::Choice, 0, 0, kKeyboardPresence, text, v, why)) return false;
+            draft.keyboard.present = v.choice == 0;
+            draft.saidNone = !draft.keyboard.present;
+            return true;
+        }
+        const KeyRow<KeyboardKey>* row = key.size() == 1 ? findRow(kKeyboardKeys, key[0]) : nullptr;
+        if (row == nullptr) {
+            why = "not an entry of a terminal description";
+            return false;
+        }
+        if (!convert(row->type, row->min, row->max, kKeyboardOpens, text, v, why)) return false;
+        if (draft.describedBy.empty()) draft.describedBy = name;
+        sim::PosKeyboardDescription& k = draft.keyboard;
+        switch (row->key) {
+            case KeyboardKey::Id:
+                k.keyboardId = static_cast<uint16_t>(v.number);
+                break;
+            case KeyboardKey::Variant:
+                k.variant = static_cast<uint16_t>(v.number);
+                break;
+            case KeyboardKey::Reader:
+                k.readerType = static_cast<uint16_t>(v.number);
+                break;
+            case KeyboardKey::EcLevel:
+                k.ecLevel = static_cast<uint8_t>(v.number);
+                break;
+            case KeyboardKey::Open:
+                k.openFails = v.choice == 1;
+                break;
+        }
+        return true;
+    }
+
+    static bool finishKeyboard(const KeyboardDraft& draft, const std::string& name,
+                               sim::PosKeyboardDescription& out, std::string& error) {
+        out = draft.keyboard;
+        if (draft.describedBy.empty()) return true;
+        if (draft.saidNone) {
+            error = name + ": \"none\", yet " + draft.describedBy + " describes it";
+            return false;
+        }
+        out.present = true;
+        return true;
+    }
+
     bool finishCards(std::string& error) {
         unsigned last = 0;
         for (unsigned n = 1; n <= kMaxCards; ++n) {
@@ -452,6 +521,8 @@ class Reader {
     const std::filesystem::path stateDir_;
     TerminalDescription description_;
     std::array<CardDraft, kMaxCards + 1> cards_;
+    KeyboardDraft planarKeyboard_;
+    KeyboardDraft usbKeyboard_;
 };
 
 }  // namespace

@@ -38,8 +38,18 @@
 //   cardN.nvramFile            file in the state directory keeping the NVRAM (default: not kept)
 //   cardN.machineId            the machine id written into the NVRAM at every start
 //
+//   planar.keyboard            present (default) or none: the planar POS keyboard's device "KIVKBD"
+//   planar.keyboard.id         keyboard id its driver answers (default 0x87AB)
+//   planar.keyboard.variant    keyboard variant (default 1)
+//   planar.keyboard.reader     magnetic-stripe reader type, 0 for none (default 2)
+//   planar.keyboard.ecLevel    EC level, 0-0xFF (default 0)
+//   planar.keyboard.open       ok (default) or fail: the device is there but refuses to open
+//   usbKeyboard                none (default) or present: a USB POS keyboard's device "kivkbpos"
+//   usbKeyboard.*              as planar.keyboard.*; any of them makes the keyboard present
+//                              (a keyboard said to be none and described all the same is refused)
+//
 // Kept for later versions and refused now: cardN.portP.* (the devices on card N's SIO link, port P),
-// planar.* (the planar keyboard), usb.* (the USB tree).
+// the rest of planar.*, usb.* (the USB tree).
 #pragma once
 
 #include <filesystem>
@@ -48,6 +58,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/keyboard/PosKeyboardDescription.h"
 #include "sim/machine/MachineDescription.h"
 
 namespace kivsim {
@@ -62,6 +73,8 @@ struct TerminalDescription {
     std::optional<std::string> identifier;
     std::optional<std::string> ioaddr;
     std::vector<CardFirmwareModel> firmware;  // one per card, in the machine's order
+    sim::PosKeyboardDescription planarKeyboard;
+    sim::PosKeyboardDescription usbKeyboard{.present = false};
 };
 
 // Reads a description from text; NVRAM files are placed in `stateDir`. Nothing with `error` ("name:

@@ -3,6 +3,9 @@
 #include <cstdio>
 
 #include "platform/registry/Registry.h"
+#include "sim/keyboard/KeyboardRequests.h"
+#include "sim/keyboard/SimControl.h"
+#include "sim/keyboard/SimControlDevice.h"
 #include "sim/kivsim/HostedDrivers.h"
 #include "sim/kivsim/LoopbackCardFirmware.h"
 
@@ -61,6 +64,11 @@ std::unique_ptr<TerminalHost> TerminalHost::start(const TerminalDescription& des
             return nullptr;
         }
     }
+    if (description.planarKeyboard.present)
+        host->planarKeyboard_ = sim::PosKeyboard::create(description.planarKeyboard);
+    if (description.usbKeyboard.present)
+        host->usbKeyboard_ = sim::PosKeyboard::create(description.usbKeyboard);
+    host->control_ = std::make_shared<sim::SimControlDevice>(host->planarKeyboard_, host->usbKeyboard_);
     // The drivers wrote the cards' start-up images through their mappings: the cards see them now, so
     // the terminal is settled when it is first used.
     host->machine_->poll();
@@ -81,6 +89,14 @@ std::vector<std::string> TerminalHost::deviceNames() const {
             names.emplace_back(driver.userName);
     }
     return names;
+}
+
+std::vector<TerminalHost::UserDevice> TerminalHost::userDevices() const {
+    std::vector<UserDevice> devices;
+    if (planarKeyboard_) devices.push_back({kbd::kPlanarKeyboardDevice, planarKeyboard_});
+    if (usbKeyboard_) devices.push_back({kbd::kUsbKeyboardDevice, usbKeyboard_});
+    devices.push_back({simctl::kControlDevice, control_});
+    return devices;
 }
 
 bool TerminalHost::stop(std::string& error) {

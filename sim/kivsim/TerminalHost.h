@@ -1,14 +1,18 @@
 // The simulated terminal in one process: the machine of a terminal description with its card
-// firmware, the registry values its drivers read, and the kernel layer with the drivers loaded.
+// firmware, the registry values its drivers read, the kernel layer with the drivers loaded, and the
+// user-mode devices of the terminal (the POS keyboards' drivers and the control device KIVSIMCTL).
 // kivsim serves it to other processes (KivsimServer); tests build it in-process and reach its devices
-// through the device namespace (platform/nt/ScopedKernelDevices.h with deviceNames()).
+// through the device namespace (platform/nt/ScopedKernelDevices.h with deviceNames(), and
+// plat::ScopedDeviceBackend for each of userDevices()).
 #pragma once
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/device/DeviceBackend.h"
 #include "platform/nt/Kernel.h"
+#include "sim/keyboard/PosKeyboard.h"
 #include "sim/kivsim/TerminalDescription.h"
 #include "sim/machine/Machine.h"
 
@@ -38,6 +42,17 @@ class TerminalHost {
     // The user-mode names ("KIVDCS", "KIVNVRAM") through which the loaded drivers' devices are reached.
     std::vector<std::string> deviceNames() const;
 
+    // The devices played in user mode, under the names to register them with: "KIVKBD" and
+    // "kivkbpos" when the description has those keyboards, and "KIVSIMCTL" always.
+    struct UserDevice {
+        std::string name;
+        std::shared_ptr<plat::DeviceBackend> backend;
+    };
+    std::vector<UserDevice> userDevices() const;
+    // The keyboards, null when the description has none.
+    const std::shared_ptr<sim::PosKeyboard>& planarKeyboard() const { return planarKeyboard_; }
+    const std::shared_ptr<sim::PosKeyboard>& usbKeyboard() const { return usbKeyboard_; }
+
     // The orderly end: stops the cards, unloads the drivers (no file may be open) and pushes every
     // NVRAM file to the disk. False with `error` when a driver would not unload or a flush failed.
     bool stop(std::string& error);
@@ -47,6 +62,9 @@ class TerminalHost {
 
     std::unique_ptr<sim::Machine> machine_;
     std::unique_ptr<nt::Kernel> kernel_;
+    std::shared_ptr<sim::PosKeyboard> planarKeyboard_;
+    std::shared_ptr<sim::PosKeyboard> usbKeyboard_;
+    std::shared_ptr<plat::DeviceBackend> control_;
 };
 
 }  // namespace kivsim

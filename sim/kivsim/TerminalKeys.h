@@ -44,6 +44,15 @@ enum class CardKey {
     MachineId,
 };
 
+// The entries of a keyboard: "planar.keyboard.<key>" and "usbKeyboard.<key>".
+enum class KeyboardKey {
+    Id,
+    Variant,
+    Reader,
+    EcLevel,
+    Open,
+};
+
 // Register banks given one register per entry: "terminal.<bank>.<register in hex>".
 enum class RegisterBank {
     Cmos,
@@ -103,11 +112,27 @@ inline constexpr std::array<BankRow, 4> kRegisterBanks = {{
     {"boardAux", RegisterBank::BoardAux, 0x00, 0xFF},
 }};
 
+inline constexpr std::array<KeyRow<KeyboardKey>, 5> kKeyboardKeys = {{
+    {"id", KeyboardKey::Id, ValueType::Number, 0, 0xFFFF},
+    {"variant", KeyboardKey::Variant, ValueType::Number, 0, 0xFFFF},
+    {"reader", KeyboardKey::Reader, ValueType::Number, 0, 0xFFFF},
+    {"ecLevel", KeyboardKey::EcLevel, ValueType::Number, 0, 0xFF},
+    {"open", KeyboardKey::Open, ValueType::Choice, 0, 0},
+}};
+
 // The words of the Choice keys.
 inline constexpr std::array<std::string_view, 3> kCardKinds = {"isa", "identificationPort", "optionSelect"};
 inline constexpr std::array<std::string_view, 2> kFirmwareModels = {"none", "loopback"};
+inline constexpr std::array<std::string_view, 2> kKeyboardPresence = {"present", "none"};
+inline constexpr std::array<std::string_view, 2> kKeyboardOpens = {"ok", "fail"};
 
-// Names kept for what later versions describe; refused until then.
+// Where the keyboards are described: the planar one under "planar" (the rest of which is reserved),
+// the USB one as a section of its own.
+inline constexpr std::string_view kPlanarSection = "planar";
+inline constexpr std::string_view kPlanarKeyboardPart = "keyboard";
+inline constexpr std::string_view kUsbKeyboardSection = "usbKeyboard";
+
+// Names kept for what later versions describe; refused until then (planar.keyboard.* excepted).
 inline constexpr std::array<std::string_view, 2> kReservedSections = {"planar", "usb"};
 inline constexpr std::string_view kReservedCardPart = "port";  // cardN.portP.*: devices on the SIO link
 

@@ -87,7 +87,8 @@ class KivsimProcessTest : public ::testing::Test {
         std::string said;
         ASSERT_TRUE(kivsim_.start(description(firmware), &said)) << said;
         ASSERT_EQ(plat::connectSimulatedTerminal(kivsim_.socket()), 0u);
-        EXPECT_EQ(plat::simulatedTerminalNames(), (std::vector<std::string>{"KIVDCS", "KIVNVRAM"}));
+        EXPECT_EQ(plat::simulatedTerminalNames(),
+                  (std::vector<std::string>{"KIVDCS", "KIVNVRAM", "KIVKBD", "KIVSIMCTL"}));
     }
 
     static plat::Handle open(const char* name, bool overlapped) {
