@@ -8,6 +8,7 @@
 #include "core/DcsSlotTable.h"
 #include "core/DebugPrint.h"
 #include "core/ErrorLog.h"
+#include "core/PlnrSlot.h"
 #include "core/PosStatus.h"
 #include "core/chChannel.h"
 #include "core/clOptions.h"
@@ -45,9 +46,12 @@ bool IsUsbHostPresent(int platformCode) {
     return true;
 }
 
-std::unique_ptr<SLOT> COMD::MakeSlot(uint16_t /*slotType*/, uint16_t /*adapterKey*/,
-                                     uint16_t /*slotNumber*/) {
-    // The planar, serial adapter and USB slot classes are not part of the library yet.
+std::unique_ptr<SLOT> COMD::MakeSlot(uint16_t slotType, uint16_t adapterKey, uint16_t slotNumber) {
+    // The serial adapter and USB slot classes are not part of the library yet.
+    if (slotType == kSlotTypePlanar) {
+        return std::make_unique<PlnrSlot>(static_cast<short>(adapterKey), static_cast<short>(slotNumber),
+                                          "PlnrSlot");
+    }
     return nullptr;
 }
 

@@ -1,6 +1,8 @@
 // The subsystem object's list of client processes, and the delivery of client messages to their queues
 // and windows. Lock order: the slots' mutexes before the subsystem mutex, never the other way round.
+#include <array>
 #include <cstring>
+#include <optional>
 
 #include "core/COMD.h"
 #include "core/ErrorLog.h"
@@ -11,6 +13,7 @@
 #include "core/RequestEvents.h"
 #include "core/RequestStatus.h"
 #include "core/SLOT.h"
+#include "core/SlotLock.h"
 #include "core/Trace.h"
 #include "core/TraceIdNames.h"
 #include "core/chQueryPlatform.h"
@@ -115,8 +118,13 @@ int COMD::AddProcess(Process* process) {
 
     // While every slot is held no device can change its state, so the new application hears of each
     // device already online before any broadcast can reach it.
+    // A slot that cannot be had fails the initialise: none of those taken is left held.
+    std::array<std::optional<SlotLock>, kSlotCount> held;
     for (int slot = 0; slot < kSlotCount; ++slot) {
-        if (SLOT* s = SlotAt(*this, slot)) s->Lock();
+        if (SLOT* s = SlotAt(*this, slot)) {
+            held[slot].emplace(*s);
+            if (!held[slot]->held()) return held[slot]->status();
+        }
     }
     int status = POS_SUCCESS;
     {
@@ -128,9 +136,6 @@ int COMD::AddProcess(Process* process) {
         }
     }
     if (status == POS_SUCCESS) TellQueueWhosOnline(&process->QueueInfo());
-    for (int slot = 0; slot < kSlotCount; ++slot) {
-        if (SLOT* s = SlotAt(*this, slot)) s->Unlock();
-    }
     return status;
 }
 

@@ -12,6 +12,7 @@
 #include "core/QueueMsg.h"
 #include "core/RequestEvents.h"
 #include "core/RequestStatus.h"
+#include "core/SlotLock.h"
 
 namespace {
 
@@ -316,16 +317,16 @@ void Message::DisplayStatus() {
     // One slot at a time, holding no other mutex meanwhile; each slot prints its devices' lines.
     for (auto& slot : comd->slots) {
         if (!slot) continue;
-        slot->Lock();
-        slot->Unlock();
+        SlotLock lock(*slot);
+        if (lock.held()) slot->DisplayStatus();
     }
 }
 
-int Message::ServiceInterrupt(int slot, int /*arg*/) {
+int Message::ServiceInterrupt(int slot, int arg) {
     COMD* comd = pcomd;
     if (comd == nullptr || slot < 0 || slot >= COMD::kSlotCount || !comd->slots[static_cast<size_t>(slot)])
         return 0;
-    return 0;  // the slot classes service their adapters
+    return comd->slots[static_cast<size_t>(slot)]->ServiceInterrupt(arg);
 }
 
 int Message::ServiceSlots() {
@@ -339,7 +340,12 @@ int Message::ServiceSlots() {
     return result;
 }
 
-void Message::StopAdapter(int /*slot*/) {}
+void Message::StopAdapter(int slot) {
+    COMD* comd = pcomd;
+    if (comd == nullptr || slot < 0 || slot >= COMD::kSlotCount || !comd->slots[static_cast<size_t>(slot)])
+        return;
+    comd->slots[static_cast<size_t>(slot)]->StopAdapter();
+}
 
 int openDevice() {
     return 0;

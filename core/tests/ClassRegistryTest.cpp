@@ -14,7 +14,12 @@
 namespace {
 
 struct TestAdapter : ADAPTER {
-    TestAdapter(int s, unsigned short k) : slot(s), key(k) {}
+    TestAdapter(int s, unsigned short k) : ADAPTER(s, static_cast<short>(k), "TESTADPT"), slot(s), key(k) {}
+    int CloseDD() override { return 0; }
+    int OpenDD() override { return 0; }
+    int Run(int, int) override { return 0; }
+    int RequestBuffer() override { return 0; }
+    int SendFrame(const unsigned char*, int) override { return 0; }
     int slot;
     unsigned short key;
 };

@@ -39,6 +39,8 @@ class ScratchComd {
 
 class FakeAdapter : public ADAPTER {
   public:
+    FakeAdapter() : ADAPTER(0, 0, "FAKEADPT") {}
+
     int openResult = 0;
     int closeResult = 0;
     std::vector<const PDEV*> opened, closed;
@@ -52,11 +54,16 @@ class FakeAdapter : public ADAPTER {
         const int rc = ADAPTER::Close(device, count);
         return closeResult != 0 ? closeResult : rc;
     }
+    int CloseDD() override { return 0; }
+    int OpenDD() override { return 0; }
+    int Run(int, int) override { return 0; }
+    int RequestBuffer() override { return 0; }
+    int SendFrame(const unsigned char*, int) override { return 0; }
 };
 
 class FakeSlot : public SLOT {
   public:
-    explicit FakeSlot(const char* name = "FakeSlot") : SLOT(name) {}
+    explicit FakeSlot(const char* name = "FakeSlot") : SLOT(0, 0, name) {}
 
     std::unique_ptr<FakeAdapter> adapter;
     int initResult = 0;
@@ -78,7 +85,7 @@ class FakeSlot : public SLOT {
         removed.push_back(device);
         return removeResult;
     }
-    void Lock() override {}
+    int Lock() override { return 0; }
     void Unlock() override {}
     void TellQueueWhosOnline(const MsgQueueInfo*) override {}
 };

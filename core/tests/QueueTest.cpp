@@ -217,11 +217,15 @@ TEST(ProcessList, AddFindRemoveAndBroadcastInListOrder) {
 // the process list was not yet holding that application while it was locked.
 class AnnouncingSlot : public SLOT {
   public:
-    explicit AnnouncingSlot(std::vector<uint32_t> devices) : SLOT("TestSlot"), devices_(std::move(devices)) {}
+    explicit AnnouncingSlot(std::vector<uint32_t> devices)
+        : SLOT(0, 0, "TestSlot"), devices_(std::move(devices)) {}
     void GetAdapter(ADAPTER*& out) override { out = nullptr; }
     int Init() override { return 0; }
     int RemovePdev(PDEV*) override { return 321; }
-    void Lock() override { ++locks; }
+    int Lock() override {
+        ++locks;
+        return 0;
+    }
     void Unlock() override { ++unlocks; }
     void TellQueueWhosOnline(const MsgQueueInfo* queue) override {
         heldWhileAnnouncing = locks > unlocks;
