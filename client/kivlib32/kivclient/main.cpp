@@ -1,6 +1,7 @@
 // kivclient: a small client of the device server that runs the client device API end to end through
 // the run-time binding, one output line per step. The end-to-end tests use it as a scripted client.
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,7 +19,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: kivclient [--loop N | --init-and-wait] [--timeout MS]\n"
+    "usage: kivclient [--loop N | --init-and-wait | --hold SLOT PORT ADDRESS CLASS] [--timeout MS]\n"
     "\n"
     "Runs the client device API against the running device server (KIVCTRL).\n"
     "  (no option)      initialise; version; write a queue message to handle 0 and read it back;\n"
@@ -26,6 +27,11 @@ constexpr const char* kUsage =
     "  --loop N         initialise; N queue round trips (write to handle 0, read back); terminate\n"
     "  --init-and-wait  initialise, print \"waiting\", then wait: SIGTERM or SIGINT terminates and\n"
     "                   exits; SIGKILL leaves the session for the server to end\n"
+    "  --hold SLOT PORT ADDRESS CLASS\n"
+    "                   initialise, open the device at SLOT.PORT.ADDRESS (numbers, 0x for hex) of the\n"
+    "                   device class CLASS (PosKeyboard, PosMsr, ...), acquire it (trying again for up to\n"
+    "                   10 s while another application holds it), print \"holding\", then wait as\n"
+    "                   --init-and-wait does; terminating releases the device\n"
     "  --timeout MS     readTimeout of the timed read, in milliseconds (default 100)\n"
     "\n"
     "Prints one line per step: \"<step>: ok ...\" or \"<step>: failed status N\".\n"
@@ -37,12 +43,14 @@ constexpr uint32_t kRoundTripMessage = 0x4216;
 // Device messages (online messages at initialise, input) may come between ours; this many are skipped.
 constexpr int kMaxForeignMessages = 256;
 
-enum class Mode { Script, Loop, InitAndWait };
+enum class Mode { Script, Loop, InitAndWait, Hold };
 
 struct Options {
     Mode mode = Mode::Script;
     long loops = 0;
     long timeoutMs = 100;
+    long device[3] = {0, 0, 0};  // slot, port, address of --hold
+    std::string deviceClass;
 };
 
 int lastStatus() {
@@ -54,10 +62,10 @@ bool failed(const char* step) {
     return false;
 }
 
-bool parseNumber(const char* text, long& out) {
+bool parseNumber(const char* text, long& out, int base = 10) {
     if (text == nullptr) return false;
     char* end = nullptr;
-    out = std::strtol(text, &end, 10);
+    out = std::strtol(text, &end, base);
     return end != text && *end == '\0' && out >= 0 && out <= 100'000'000;
 }
 
@@ -72,6 +80,12 @@ int parseOptions(int argc, char** argv, Options& options) {
             options.mode = Mode::Loop;
         } else if (arg == "--init-and-wait") {
             options.mode = Mode::InitAndWait;
+        } else if (arg == "--hold" && i + 4 < argc && parseNumber(argv[i + 1], options.device[0], 0) &&
+                   parseNumber(argv[i + 2], options.device[1], 0) &&
+                   parseNumber(argv[i + 3], options.device[2], 0)) {
+            options.mode = Mode::Hold;
+            options.deviceClass = argv[i + 4];
+            i += 4;
         } else if (arg == "--timeout" && i + 1 < argc && parseNumber(argv[++i], options.timeoutMs)) {
         } else {
             std::fputs(kUsage, stderr);
@@ -178,14 +192,38 @@ bool loop(long loops) {
     return true;
 }
 
+// Opens the device of --hold and acquires it, trying again while another application holds it (313).
+bool hold(const Options& options) {
+    PosArg where[] = {{"slotNumber", options.device[0]},
+                      {"portNumber", options.device[1]},
+                      {"deviceNumber", options.device[2]}};
+    const int handle = kivclient::posOpen("HELD", options.deviceClass.c_str(), where, 3);
+    if (handle < 0) return failed("PosOpen");
+    constexpr int kDeviceInUse = 313;
+    for (int attempt = 0;; ++attempt) {
+        if (kivclient::posIOCtl(handle, POS_SYS_ACQUIRE_DEVICE, nullptr, 0) >= 0) break;
+        if (lastStatus() != kDeviceInUse || attempt == 200) return failed("acquire");
+        struct timespec pause {
+            0, 50'000'000
+        };
+        nanosleep(&pause, nullptr);
+    }
+    std::printf("holding %ld.%ld.%ld\n", options.device[0], options.device[1], options.device[2]);
+    return true;
+}
+
 // Blocks SIGTERM and SIGINT before initialising, then takes one of them synchronously.
-bool initAndWait() {
+bool initAndWait(const Options& options) {
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     if (!initialize()) return false;
+    if (options.mode == Mode::Hold && !hold(options)) {
+        terminate();
+        return false;
+    }
     std::printf("waiting\n");
     std::fflush(stdout);
     int signal = 0;
@@ -204,7 +242,7 @@ int main(int argc, char** argv) {
     kivclient::setClientApiPolicy(
         {kivclient::ErrorSink::BindingVariable, false, kivclient::TermMode::LoadAndKeepOnFailure});
 
-    if (options.mode == Mode::InitAndWait) return initAndWait() ? 0 : 1;
+    if (options.mode == Mode::InitAndWait || options.mode == Mode::Hold) return initAndWait(options) ? 0 : 1;
     if (!initialize()) return 1;
     const bool ok = options.mode == Mode::Loop ? loop(options.loops) : script(options);
     const bool terminated = terminate();

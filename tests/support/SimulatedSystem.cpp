@@ -1,0 +1,82 @@
+#include "tests/support/SimulatedSystem.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+
+#include "core/RequestEnvelope.h"
+#include "platform/device/Device.h"
+#include "platform/ui/Ui.h"
+#include "sim/host/SimulatedTerminal.h"
+#include "sim/keyboard/SimControl.h"
+
+namespace vesktest {
+
+namespace {
+
+plat::Hwnd serverWindow() {
+    return plat::findWindow(kServerWindowClass, kServerWindowTitle);
+}
+
+}  // namespace
+
+Child startKivsim(const ScratchInstall& install) {
+    const std::filesystem::path socket = runRuntimeDirectory() / "kivsim.sock";
+    std::error_code ignored;
+    std::filesystem::remove(socket, ignored);
+    Child kivsim(install, "kivsim",
+                 {"--terminal", (install.root() / "bin/terminal.kiv").string(), "--state",
+                  (install.root() / "state").string()});
+    if (!kivsim.started() || !eventually([&] { return std::filesystem::exists(socket); })) return Child();
+    return kivsim;
+}
+
+Child startServer(const ScratchInstall& install) {
+    Child server(install, "KIVCTRL");
+    if (!server.started() || !eventually([] { return serverWindow() != 0; })) return Child();
+    return server;
+}
+
+bool stopServer(Child& server, std::chrono::milliseconds limit) {
+    const plat::Hwnd hwnd = serverWindow();
+    if (hwnd == 0 || !plat::postMessage(hwnd, plat::WM_CLOSE, 0, 0)) return false;
+    uint32_t code = 1;
+    const bool ended = server.waitExit(limit, code);
+    server = Child();
+    return ended && code == 0;
+}
+
+TerminalHands::TerminalHands() {
+    if (plat::connectSimulatedTerminal() != 0) return;
+    if (plat::createFile(std::string("\\\\.\\") + simctl::kControlDevice,
+                         plat::GENERIC_READ | plat::GENERIC_WRITE,
+                         plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE, false, control_) != 0)
+        control_ = plat::kNullHandle;
+}
+
+TerminalHands::~TerminalHands() {
+    if (control_ != plat::kNullHandle) plat::closeHandle(control_);
+}
+
+bool TerminalHands::pressKey(uint8_t key, uint8_t shift) {
+    const simctl::InjectKey in{static_cast<uint8_t>(simctl::Keyboard::Planar), key, shift, 0};
+    simctl::InjectResult out{};
+    uint32_t bytes = 0;
+    return ready() &&
+           plat::deviceIoControl(control_, simctl::kInjectKey, &in, sizeof in, &out, sizeof out, &bytes,
+                                 nullptr) == 0 &&
+           out.outcome != static_cast<uint32_t>(simctl::Outcome::Ignored);
+}
+
+bool TerminalHands::swipeCard(std::string_view tracks) {
+    simctl::InjectSwipe in{};
+    in.keyboard = static_cast<uint8_t>(simctl::Keyboard::Planar);
+    in.length = static_cast<uint16_t>(std::min(tracks.size(), sizeof in.text));
+    std::memcpy(in.text, tracks.data(), in.length);
+    simctl::InjectResult out{};
+    uint32_t bytes = 0;
+    return ready() && plat::deviceIoControl(control_, simctl::kInjectSwipe, &in, 4 + in.length, &out,
+                                            sizeof out, &bytes, nullptr) == 0;
+}
+
+}  // namespace vesktest
