@@ -1,0 +1,22 @@
+// What a device on the serial link does with the data the host sends it. The link (LinkDevice) keeps
+// the sequence numbers, acknowledgements and resets; the behaviour sees only in-sequence data, once
+// each, and the device's resets. Called with the device's lock held: it must not call back into the
+// device; spontaneous data (a key pressed) goes through LinkDevice::send.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace sim::sio {
+
+class LinkBehaviour {
+  public:
+    virtual ~LinkBehaviour() = default;
+    // Data of one in-sequence information frame; returns the messages the device sends in answer.
+    virtual std::vector<std::vector<uint8_t>> received(std::span<const uint8_t> data) = 0;
+    // The device was reset (power-on reset from the host, power cycle, replug).
+    virtual void reset() {}
+};
+
+}  // namespace sim::sio
