@@ -13,9 +13,10 @@ endfunction()
 function(vesk_add_test name)
   cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  # Test files are mostly GoogleTest templates: at -O1 they compile in two thirds of the time, and the
-  # code under test keeps the build's own optimisation in its libraries.
-  target_compile_options(${name} PRIVATE -O1)
+  # Test files are mostly GoogleTest templates, which cost far more to optimise (and to instrument for
+  # the sanitizers) than to run: they are compiled without optimisation, while the code under test keeps
+  # the build's own in its libraries.
+  target_compile_options(${name} PRIVATE -O0)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock
                                           Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
