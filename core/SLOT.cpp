@@ -96,6 +96,13 @@ SLOT::SLOT(short key, short number, const char* name)
 }
 
 SLOT::~SLOT() {
+    // PDEVs handed over to the adapter for deletion are still in the list: they leave it here and go with
+    // the adapter, so that nothing is deleted twice.
+    if (adapter && usable(adapter.get(), sizeof(ADAPTER))) {
+        for (int at = adapter->readyPdevs.start(); at == 0; at = adapter->readyPdevs.fwd()) {
+            ForgetPdev(static_cast<PDEV*>(adapter->readyPdevs.get()));
+        }
+    }
     if (pdevs.count() != 0) {
         clErrorLog(kEventDestroyedWithPdevs, POSERR_SYS_INTERNAL_ERROR, 0, kModule, this, sizeof(SLOT));
         SLOT::DeleteAllPdevs();
