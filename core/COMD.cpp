@@ -10,6 +10,7 @@
 #include "core/ErrorLog.h"
 #include "core/PlnrSlot.h"
 #include "core/PosStatus.h"
+#include "core/SioSlot.h"
 #include "core/chChannel.h"
 #include "core/clOptions.h"
 #include "platform/device/Device.h"
@@ -47,10 +48,14 @@ bool IsUsbHostPresent(int platformCode) {
 }
 
 std::unique_ptr<SLOT> COMD::MakeSlot(uint16_t slotType, uint16_t adapterKey, uint16_t slotNumber) {
-    // The serial adapter and USB slot classes are not part of the library yet.
+    // The USB slot class is not part of the library yet.
     if (slotType == kSlotTypePlanar) {
         return std::make_unique<PlnrSlot>(static_cast<short>(adapterKey), static_cast<short>(slotNumber),
                                           "PlnrSlot");
+    }
+    if (slotType == kSlotTypeSerialAdapter) {
+        return std::make_unique<SioSlot>(static_cast<short>(adapterKey), static_cast<short>(slotNumber),
+                                         "SioSlot");
     }
     return nullptr;
 }

@@ -530,10 +530,17 @@ int SLOT::DeleteSniffer() {
     SlotLock lock(*this);
     if (!lock.held()) return lock.status();
     if (!snifferCreated) return POS_SUCCESS;
+    // Found by its class, not its DeviceID: the SIO sniffer moves its port and address while it probes.
     PDEV* sniffer = nullptr;
-    int rc = FindPdev(DeviceID{static_cast<uint8_t>(slotNumber), 0, kSnifferAddress}, sniffer);
-    if (rc != POS_SUCCESS) return rc;
-    if (sniffer != nullptr && usable(sniffer)) {
+    for (int at = pdevs.end(); at == 0; at = pdevs.bwd()) {
+        auto* pdev = static_cast<PDEV*>(pdevs.get());
+        if (usable(pdev) && isSniffer(*pdev)) {
+            sniffer = pdev;
+            break;
+        }
+    }
+    int rc = POS_SUCCESS;
+    if (sniffer != nullptr) {
         rc = sniffer->Term();
         ForgetPdev(sniffer);
         std::unique_ptr<PDEV> deleted(sniffer);
