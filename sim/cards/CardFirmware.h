@@ -20,8 +20,11 @@ class CardFirmware {
     virtual void selfTestDone(std::span<uint8_t> window) { (void)window; }
     // The host handed over an image (write bit): bytes 0-2046 of the window.
     virtual void takeImage(std::span<const uint8_t> image) = 0;
-    // Whether the card has an answer for the host now.
+    // Whether the card has an answer for the host now (the host asked for the window).
     virtual bool replyReady() = 0;
+    // Whether the card hands the window back without being asked (the host left it enabled): a
+    // firmware with news of its own wakes the host's waiting request this way.
+    virtual bool handsOverUnasked() { return false; }
     // Writes the answer into bytes 0-2046 of the window; the card then sets ready and interrupts.
     virtual void fillReply(std::span<uint8_t> window) = 0;
 };

@@ -183,8 +183,9 @@ void SioCard::service() {
             control.fetch_and(static_cast<uint8_t>(~(card::kWrite | card::kReady)));
         }
         const uint8_t latest = control.load();
-        if ((latest & (card::kRequest | card::kEnable)) == (card::kRequest | card::kEnable) &&
-            (latest & card::kReady) == 0 && firmware_ && firmware_->replyReady()) {
+        const bool asked = (latest & card::kRequest) != 0;
+        if ((latest & card::kEnable) != 0 && (latest & card::kReady) == 0 && firmware_ &&
+            (asked ? firmware_->replyReady() : firmware_->handsOverUnasked())) {
             firmware_->fillReply(image);
             ++repliesFilled_;
             control.fetch_or(card::kReady);

@@ -8,7 +8,8 @@
 //   (also from power-on); at its end the card sets ready, unless it is in never-ready mode.
 // - write bit set: the firmware takes the image (bytes 0-2046); the card clears write and ready, the
 //   window being the card's again.
-// - request and enable set, ready clear, and the firmware has an answer: the firmware fills the
+// - enable set, ready clear, and either request set and the firmware has an answer (replyReady), or
+//   request clear and the firmware hands over unasked (handsOverUnasked): the firmware fills the
 //   window, the card sets ready and raises its interrupt.
 // The card acts on the control byte's state, not on single writes, each time it is serviced: when the
 // host writes or reads the control byte through the machine's access path (the card is told), when the

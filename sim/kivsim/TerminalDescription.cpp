@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <set>
 #include <span>
 
@@ -172,11 +173,45 @@ struct KeyboardDraft {
     std::string describedBy;  // the first entry that describes it
 };
 
+// "11" or "22" after "port": the port.
+bool linkPort(std::string_view part, uint8_t& out) {
+    if (!part.starts_with(kPortPart)) return false;
+    part.remove_prefix(kPortPart.size());
+    for (uint8_t port : kSioPorts) {
+        static constexpr char kDigits[] = "0123456789ABCDEF";
+        const char text[2] = {kDigits[port >> 4], kDigits[port & 0xF]};
+        if (part == std::string_view(text, 2)) {
+            out = port;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Two hexadecimal digits after "addr": an address a device on the link may have.
+bool linkAddress(std::string_view part, uint8_t& out) {
+    uint32_t value = 0;
+    if (!part.starts_with(kAddressPart) || !registerNumber(part.substr(kAddressPart.size()), value))
+        return false;
+    if (value < kFirstLinkAddress || value > kLastLinkAddress || value == kCardOwnAddress) return false;
+    out = static_cast<uint8_t>(value);
+    return true;
+}
+
+struct DeviceDraft {
+    std::string name;        // the entry that describes the device; empty: none did
+    std::string scriptName;  // the entry that gave its script
+    LinkDeviceDescription device;
+};
+
 struct CardDraft {
     bool used = false;
     std::set<CardKey> given;
     sim::MachineDescription::Card card;
     CardFirmwareModel firmware = CardFirmwareModel::None;
+    SioCardDescription sio;
+    std::map<uint16_t, DeviceDraft> devices;  // by port << 8 | address
+    std::string sioEntry;                     // an entry that only a card with the SIO firmware takes
 };
 
 class Reader {
@@ -279,11 +314,10 @@ class Reader {
                     return registerEntry(*bank, parts[2], value, why);
             }
         } else if (const unsigned n = cardNumber(parts[0]); n != 0) {
+            if (parts.size() >= 2 && parts[1].starts_with(kPortPart))
+                return linkEntry(n, name, parts, value, why);
             if (parts.size() == 2) {
                 if (const auto* row = findRow(kCardKeys, parts[1])) return cardEntry(n, *row, value, why);
-            } else if (parts[1].starts_with(kReservedCardPart)) {
-                why = "devices on the SIO link are not described yet";
-                return false;
             }
         } else if (parts[0] == kPlanarSection && parts.size() >= 2 && parts[1] == kPlanarKeyboardPart) {
             return keyboardEntry(planarKeyboard_, name, std::span(parts).subspan(2), value, why);
@@ -355,7 +389,7 @@ class Reader {
         return true;
     }
 
-    bool cardEntry(unsigned n, const KeyRow<CardKey>& row, std::string_view text, std::string& why) {
+    CardDraft& useCard(unsigned n) {
         CardDraft& draft = cards_[n];
         if (!draft.used) {
             draft.used = true;
@@ -363,6 +397,11 @@ class Reader {
             draft.card.ioBase = 0;
             draft.card.irq = 7;
         }
+        return draft;
+    }
+
+    bool cardEntry(unsigned n, const KeyRow<CardKey>& row, std::string_view text, std::string& why) {
+        CardDraft& draft = useCard(n);
         std::span<const std::string_view> choices;
         if (row.key == CardKey::Kind) choices = kCardKinds;
         if (row.key == CardKey::Firmware) choices = kFirmwareModels;
@@ -401,7 +440,9 @@ class Reader {
                 c.windowMappable = v.boolean;
                 break;
             case CardKey::Firmware:
-                draft.firmware = v.choice == 0 ? CardFirmwareModel::None : CardFirmwareModel::Loopback;
+                draft.firmware = v.choice == 0   ? CardFirmwareModel::None
+                                 : v.choice == 1 ? CardFirmwareModel::Loopback
+                                                 : CardFirmwareModel::Sio;
                 break;
             case CardKey::Nvram:
                 c.nvram.present = v.boolean;
@@ -418,6 +459,121 @@ class Reader {
             case CardKey::MachineId:
                 c.nvram.machineId = v.text;
                 break;
+            case CardKey::SioSelfTestMs:
+                draft.sio.settings.selfTestMs = v.number;
+                if (draft.sioEntry.empty())
+                    draft.sioEntry = "card" + std::to_string(n) + "." + std::string(row.name);
+                break;
+        }
+        return true;
+    }
+
+    // "cardN.portP.addrA: recording|echo" and "cardN.portP.addrA.script: words".
+    bool linkEntry(unsigned n, const std::string& name, std::span<const std::string_view> parts,
+                   std::string_view text, std::string& why) {
+        uint8_t port = 0;
+        uint8_t address = 0;
+        if (!linkPort(parts[1], port)) {
+            why = "the card's ports are port11 and port22";
+            return false;
+        }
+        if (parts.size() < 3 || !linkAddress(parts[2], address)) {
+            why = "a device's address is addr and two hex digits, 01-7F, not 7A (the card's own)";
+            return false;
+        }
+        if (parts.size() > 4 || (parts.size() == 4 && parts[3] != kScriptPart)) {
+            why = "not an entry of a terminal description";
+            return false;
+        }
+        CardDraft& card = useCard(n);
+        DeviceDraft& draft = card.devices[static_cast<uint16_t>(port << 8 | address)];
+        draft.device.port = port;
+        draft.device.address = address;
+        const bool script = parts.size() == 4;
+        const std::string& earlier = script ? draft.scriptName : draft.name;
+        if (!earlier.empty()) {
+            why = "the same device as " + earlier;
+            return false;
+        }
+        if (script) {
+            if (!scriptEntry(text, draft.device.script, why)) return false;
+            draft.scriptName = name;
+        } else {
+            Value v;
+            if (!convert(ValueType::Choice, 0, 0, kLinkDeviceModels, text, v, why)) return false;
+            draft.device.model = v.choice == 0 ? LinkDeviceModel::Recording : LinkDeviceModel::Echo;
+            draft.name = name;
+        }
+        if (card.sioEntry.empty()) card.sioEntry = name;
+        return true;
+    }
+
+    static bool scriptEntry(std::string_view text, sim::sio::LinkScript& script, std::string& why) {
+        std::set<ScriptWord> seen;
+        size_t at = 0;
+        for (;;) {
+            const size_t begin = text.find_first_not_of(kBlanks, at);
+            if (begin == std::string_view::npos) break;
+            const size_t end = std::min(text.find_first_of(kBlanks, begin), text.size());
+            const std::string_view word = text.substr(begin, end - begin);
+            at = end;
+            const size_t equals = word.find('=');
+            const std::string_view wordName = word.substr(0, equals);
+            const KeyRow<ScriptWord>* row = findRow(kScriptWords, wordName);
+            if (row == nullptr) {
+                why = quoted(word) + " is not a script word; they are";
+                for (const auto& r : kScriptWords)
+                    why += " " + std::string(r.name) + (r.type == ValueType::Number ? "=N" : "");
+                return false;
+            }
+            if (!seen.insert(row->key).second) {
+                why = quoted(wordName) + " given twice";
+                return false;
+            }
+            Value v;
+            if (row->type == ValueType::Boolean) {
+                if (equals != std::string_view::npos) {
+                    why = quoted(word) + ": " + std::string(wordName) + " takes no value";
+                    return false;
+                }
+            } else if (equals == std::string_view::npos) {
+                why = quoted(word) + " needs a value: " + std::string(wordName) + "=N";
+                return false;
+            } else if (std::string inner;
+                       !convert(row->type, row->min, row->max, {}, word.substr(equals + 1), v, inner)) {
+                why = std::string(wordName) + ": " + inner;
+                return false;
+            }
+            switch (row->key) {
+                case ScriptWord::Silent:
+                    script.silent = true;
+                    break;
+                case ScriptWord::DmAtStart:
+                    script.dmAtStart = true;
+                    break;
+                case ScriptWord::AckDelayMs:
+                    script.ackDelayMs = v.number;
+                    break;
+                case ScriptWord::LoseHostFrames:
+                    script.loseHostFrames = v.number;
+                    break;
+                case ScriptWord::LoseAnswers:
+                    script.loseAnswers = v.number;
+                    break;
+                case ScriptWord::DuplicateAnswers:
+                    script.duplicateAnswers = v.number;
+                    break;
+                case ScriptWord::CorruptHostFrames:
+                    script.corruptHostFrames = v.number;
+                    break;
+                case ScriptWord::ResendMs:
+                    script.resendMs = v.number;
+                    break;
+            }
+        }
+        if (seen.empty()) {
+            why = "names no script word";
+            return false;
         }
         return true;
     }
@@ -507,9 +663,28 @@ class Reader {
                 }
                 return false;
             }
+            if (!finishLink(card, draft, error)) return false;
             description_.machine.cards.push_back(draft.card);
             description_.firmware.push_back(draft.firmware);
         }
+        return true;
+    }
+
+    // The card's SIO entries: only with the SIO firmware, and no script without its device.
+    bool finishLink(const std::string& card, const CardDraft& draft, std::string& error) {
+        if (!draft.sioEntry.empty() && draft.firmware != CardFirmwareModel::Sio) {
+            error = draft.sioEntry + ": only for a card whose firmware is sio (" + card + ".firmware)";
+            return false;
+        }
+        SioCardDescription sio = draft.sio;
+        for (const auto& [key, device] : draft.devices) {
+            if (device.name.empty()) {
+                error = device.scriptName + ": no device is described at this address";
+                return false;
+            }
+            sio.devices.push_back(device.device);
+        }
+        description_.sio.push_back(std::move(sio));
         return true;
     }
 

@@ -30,13 +30,31 @@
 //   cardN.selfTestMs           self-test time after power-on and reset (default 0)
 //   cardN.neverReady           the card never comes ready (default false)
 //   cardN.windowMappable       the window can be mapped (default true)
-//   cardN.firmware             none (takes images, never answers; default) or loopback (answers a
+//   cardN.firmware             none (takes images, never answers; default), loopback (answers a
 //                              request with the last image taken: a model for tests and benchmarks)
+//                              or sio (the SIO card's firmware, sim/sio/SioFirmware.h, with the link
+//                              devices below)
+//   cardN.sioSelfTestMs        sio: the firmware's self-test time after a reset command (default 1500)
 //   cardN.nvram                the card's NVRAM is fitted (default true)
 //   cardN.nvramAddress         ISA cards: the NVRAM bank pair's address
 //   cardN.nvramSize            bytes of the chip (default: the card's own size)
 //   cardN.nvramFile            file in the state directory keeping the NVRAM (default: not kept)
 //   cardN.machineId            the machine id written into the NVRAM at every start
+//
+//   cardN.portP.addrA          sio: a device on the card's link, P the port in hex (11 or 22), A its
+//                              address in two hex digits (01-7F, not 7A, the card's own): recording
+//                              (keeps what the host sends it) or echo (keeps it and sends it back)
+//   cardN.portP.addrA.script   how that device misbehaves: blank-separated words, each at most once:
+//                                silent               answers no poll (the address looks empty)
+//                                dmAtStart            comes up disconnected, answers DM until reset
+//                                ackDelayMs=N         busy N ms after taking data
+//                                loseHostFrames=N     the next N information frames of the host are lost
+//                                loseAnswers=N        the next N information frames of the device are lost
+//                                duplicateAnswers=N   the next N information frames of the device go twice
+//                                corruptHostFrames=N  the next N frames of the host arrive corrupted
+//                                resendMs=N           the device resends an unacknowledged frame after N ms
+//                              (sim/sio/LinkScript.h); e.g. "card1.port11.addr20.script: dmAtStart
+//                              loseAnswers=2"
 //
 //   planar.keyboard            present (default) or none: the planar POS keyboard's device "KIVKBD"
 //   planar.keyboard.id         keyboard id its driver answers (default 0x87AB)
@@ -48,8 +66,7 @@
 //   usbKeyboard.*              as planar.keyboard.*; any of them makes the keyboard present
 //                              (a keyboard said to be none and described all the same is refused)
 //
-// Kept for later versions and refused now: cardN.portP.* (the devices on card N's SIO link, port P),
-// the rest of planar.*, usb.* (the USB tree).
+// Kept for later versions and refused now: the rest of planar.*, usb.* (the USB tree).
 #pragma once
 
 #include <filesystem>
@@ -60,12 +77,34 @@
 
 #include "sim/keyboard/PosKeyboardDescription.h"
 #include "sim/machine/MachineDescription.h"
+#include "sim/sio/LinkScript.h"
+#include "sim/sio/SioFirmware.h"
 
 namespace kivsim {
 
 enum class CardFirmwareModel {
     None,
     Loopback,
+    Sio,
+};
+
+// What a device on an SIO link does with the host's data (sim/sio/RecordingBehaviour.h).
+enum class LinkDeviceModel {
+    Recording,
+    Echo,
+};
+
+struct LinkDeviceDescription {
+    uint8_t port = 0x11;
+    uint8_t address = 0;
+    LinkDeviceModel model = LinkDeviceModel::Recording;
+    sim::sio::LinkScript script;
+};
+
+// The SIO firmware of one card: its settings and the devices on its link, by port and address.
+struct SioCardDescription {
+    sim::sio::SioFirmware::Settings settings;
+    std::vector<LinkDeviceDescription> devices;
 };
 
 struct TerminalDescription {
@@ -73,6 +112,7 @@ struct TerminalDescription {
     std::optional<std::string> identifier;
     std::optional<std::string> ioaddr;
     std::vector<CardFirmwareModel> firmware;  // one per card, in the machine's order
+    std::vector<SioCardDescription> sio;      // one per card; used when its firmware is Sio
     sim::PosKeyboardDescription planarKeyboard;
     sim::PosKeyboardDescription usbKeyboard{.present = false};
 };

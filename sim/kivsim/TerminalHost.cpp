@@ -50,9 +50,12 @@ std::unique_ptr<TerminalHost> TerminalHost::start(const TerminalDescription& des
         error = "the machine cannot be built: " + why;
         return nullptr;
     }
+    host->sioFirmware_.resize(host->machine_->cardCount());
     for (size_t i = 0; i < host->machine_->cardCount() && i < description.firmware.size(); ++i) {
         if (description.firmware[i] == CardFirmwareModel::Loopback)
             host->machine_->card(i).setFirmware(std::make_shared<LoopbackCardFirmware>());
+        if (description.firmware[i] == CardFirmwareModel::Sio && i < description.sio.size())
+            host->sioFirmware_[i] = host->startSio(i, description.sio[i]);
     }
     host->kernel_ = std::make_unique<nt::Kernel>(*host->machine_, options.kernel);
     for (const HostedDriver& driver : kHostedDrivers) {
@@ -74,6 +77,27 @@ std::unique_ptr<TerminalHost> TerminalHost::start(const TerminalDescription& des
     host->machine_->poll();
     if (options.poll) host->machine_->startPolling(1);
     return host;
+}
+
+std::shared_ptr<sim::sio::SioFirmware> TerminalHost::startSio(size_t index, const SioCardDescription& sio) {
+    auto firmware = std::make_shared<sim::sio::SioFirmware>(sio.settings);
+    for (const LinkDeviceDescription& d : sio.devices) {
+        auto recording = std::make_shared<sim::sio::RecordingBehaviour>(d.model == LinkDeviceModel::Echo);
+        firmware->attach(std::make_shared<sim::sio::LinkDevice>(d.port, d.address, recording, d.script));
+        recordings_[{index, d.port, d.address}] = std::move(recording);
+    }
+    machine_->card(index).setFirmware(firmware);
+    return firmware;
+}
+
+std::shared_ptr<sim::sio::SioFirmware> TerminalHost::sioFirmware(size_t index) const {
+    return index < sioFirmware_.size() ? sioFirmware_[index] : nullptr;
+}
+
+std::shared_ptr<sim::sio::RecordingBehaviour> TerminalHost::linkRecording(size_t index, uint8_t port,
+                                                                          uint8_t address) const {
+    const auto it = recordings_.find({index, port, address});
+    return it == recordings_.end() ? nullptr : it->second;
 }
 
 TerminalHost::~TerminalHost() {

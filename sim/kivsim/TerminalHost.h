@@ -6,8 +6,11 @@
 // plat::ScopedDeviceBackend for each of userDevices()).
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/device/DeviceBackend.h"
@@ -15,14 +18,19 @@
 #include "sim/keyboard/PosKeyboard.h"
 #include "sim/kivsim/TerminalDescription.h"
 #include "sim/machine/Machine.h"
+#include "sim/sio/RecordingBehaviour.h"
+#include "sim/sio/SioFirmware.h"
 
 namespace kivsim {
 
 class TerminalHost {
   public:
     struct Options {
-        // The cards act on their control bytes from a poller thread, as the drivers write through
-        // their mappings (kivsim); off, they act only when the caller polls the machine (tests).
+        // The cards act on their control bytes and their firmware's clock from a poller thread that
+        // services every card each millisecond: the drivers write through their mappings, and an SIO
+        // firmware polls its link and hands the window back unasked only when it is serviced (kivsim).
+        // Off, the cards act only when the caller polls the machine (tests). The thread ends with
+        // stop() or the host.
         bool poll = true;
         nt::Kernel::Options kernel;
     };
@@ -52,6 +60,11 @@ class TerminalHost {
     // The keyboards, null when the description has none.
     const std::shared_ptr<sim::PosKeyboard>& planarKeyboard() const { return planarKeyboard_; }
     const std::shared_ptr<sim::PosKeyboard>& usbKeyboard() const { return usbKeyboard_; }
+    // The SIO firmware of card `index` (the machine's order), null when it runs another.
+    std::shared_ptr<sim::sio::SioFirmware> sioFirmware(size_t index) const;
+    // What the link device at (port, address) of card `index` was sent, null when there is none.
+    std::shared_ptr<sim::sio::RecordingBehaviour> linkRecording(size_t index, uint8_t port,
+                                                                uint8_t address) const;
 
     // The orderly end: stops the cards, unloads the drivers (no file may be open) and pushes every
     // NVRAM file to the disk. False with `error` when a driver would not unload or a flush failed.
@@ -59,12 +72,16 @@ class TerminalHost {
 
   private:
     TerminalHost() = default;
+    // Gives card `index` the SIO firmware with its link devices.
+    std::shared_ptr<sim::sio::SioFirmware> startSio(size_t index, const SioCardDescription& sio);
 
     std::unique_ptr<sim::Machine> machine_;
     std::unique_ptr<nt::Kernel> kernel_;
     std::shared_ptr<sim::PosKeyboard> planarKeyboard_;
     std::shared_ptr<sim::PosKeyboard> usbKeyboard_;
     std::shared_ptr<plat::DeviceBackend> control_;
+    std::vector<std::shared_ptr<sim::sio::SioFirmware>> sioFirmware_;  // one per card
+    std::map<std::tuple<size_t, uint8_t, uint8_t>, std::shared_ptr<sim::sio::RecordingBehaviour>> recordings_;
 };
 
 }  // namespace kivsim

@@ -42,6 +42,19 @@ enum class CardKey {
     NvramSize,
     NvramFile,
     MachineId,
+    SioSelfTestMs,
+};
+
+// The words of a link device's script ("cardN.portP.addrA.script"), one per field of sim::sio::LinkScript.
+enum class ScriptWord {
+    Silent,
+    DmAtStart,
+    AckDelayMs,
+    LoseHostFrames,
+    LoseAnswers,
+    DuplicateAnswers,
+    CorruptHostFrames,
+    ResendMs,
 };
 
 // The entries of a keyboard: "planar.keyboard.<key>" and "usbKeyboard.<key>".
@@ -87,7 +100,7 @@ inline constexpr std::array<KeyRow<TerminalKey>, 7> kTerminalKeys = {{
     {"boardRegisters", TerminalKey::BoardRegisters, ValueType::Boolean, 0, 1},
 }};
 
-inline constexpr std::array<KeyRow<CardKey>, 15> kCardKeys = {{
+inline constexpr std::array<KeyRow<CardKey>, 16> kCardKeys = {{
     {"kind", CardKey::Kind, ValueType::Choice, 0, 0},
     {"ioBase", CardKey::IoBase, ValueType::Number, 0, 0xFFFF},
     {"adapterId", CardKey::AdapterId, ValueType::Number, 0, 0xFFFF},
@@ -103,6 +116,19 @@ inline constexpr std::array<KeyRow<CardKey>, 15> kCardKeys = {{
     {"nvramSize", CardKey::NvramSize, ValueType::Number, 0, 1u << 20},
     {"nvramFile", CardKey::NvramFile, ValueType::FileName, 0, 64},
     {"machineId", CardKey::MachineId, ValueType::Text, 0, 24},
+    {"sioSelfTestMs", CardKey::SioSelfTestMs, ValueType::Number, 0, 600'000},
+}};
+
+// A script word is a flag (Boolean: the word alone) or "word=N" (Number, within min-max).
+inline constexpr std::array<KeyRow<ScriptWord>, 8> kScriptWords = {{
+    {"silent", ScriptWord::Silent, ValueType::Boolean, 0, 1},
+    {"dmAtStart", ScriptWord::DmAtStart, ValueType::Boolean, 0, 1},
+    {"ackDelayMs", ScriptWord::AckDelayMs, ValueType::Number, 0, 600'000},
+    {"loseHostFrames", ScriptWord::LoseHostFrames, ValueType::Number, 0, 1000},
+    {"loseAnswers", ScriptWord::LoseAnswers, ValueType::Number, 0, 1000},
+    {"duplicateAnswers", ScriptWord::DuplicateAnswers, ValueType::Number, 0, 1000},
+    {"corruptHostFrames", ScriptWord::CorruptHostFrames, ValueType::Number, 0, 1000},
+    {"resendMs", ScriptWord::ResendMs, ValueType::Number, 1, 600'000},
 }};
 
 inline constexpr std::array<BankRow, 4> kRegisterBanks = {{
@@ -122,7 +148,8 @@ inline constexpr std::array<KeyRow<KeyboardKey>, 5> kKeyboardKeys = {{
 
 // The words of the Choice keys.
 inline constexpr std::array<std::string_view, 3> kCardKinds = {"isa", "identificationPort", "optionSelect"};
-inline constexpr std::array<std::string_view, 2> kFirmwareModels = {"none", "loopback"};
+inline constexpr std::array<std::string_view, 3> kFirmwareModels = {"none", "loopback", "sio"};
+inline constexpr std::array<std::string_view, 2> kLinkDeviceModels = {"recording", "echo"};
 inline constexpr std::array<std::string_view, 2> kKeyboardPresence = {"present", "none"};
 inline constexpr std::array<std::string_view, 2> kKeyboardOpens = {"ok", "fail"};
 
@@ -134,7 +161,16 @@ inline constexpr std::string_view kUsbKeyboardSection = "usbKeyboard";
 
 // Names kept for what later versions describe; refused until then (planar.keyboard.* excepted).
 inline constexpr std::array<std::string_view, 2> kReservedSections = {"planar", "usb"};
-inline constexpr std::string_view kReservedCardPart = "port";  // cardN.portP.*: devices on the SIO link
+
+// The devices on a card's SIO link: "cardN.portP.addrA" and "cardN.portP.addrA.script", P a port of the
+// card in hex, A the device's address in two hex digits.
+inline constexpr std::string_view kPortPart = "port";
+inline constexpr std::string_view kAddressPart = "addr";
+inline constexpr std::string_view kScriptPart = "script";
+inline constexpr std::array<uint8_t, 2> kSioPorts = {0x11, 0x22};
+inline constexpr uint8_t kFirstLinkAddress = 0x01;
+inline constexpr uint8_t kLastLinkAddress = 0x7F;  // the host polls no address above
+inline constexpr uint8_t kCardOwnAddress = 0x7A;   // frames for it configure the card's ports
 
 inline constexpr unsigned kMaxCards = 8;
 inline constexpr size_t kMaxDescriptionBytes = 64 * 1024;

@@ -17,7 +17,8 @@
 // stops at the first device that answers; an address that gives no answer is reported lost (message
 // 0x13 with its port and address). The card hands back one received frame, or the messages, per
 // hand-over: when both wait, the messages go first and the frame with the next one. A status to
-// report, a frame or messages is news: the card would hand the window back unasked (hasNews()).
+// report, a frame or messages is news: the card hands the window back unasked (hasNews()) when the
+// host left it enabled, so that the host's waiting request wakes without a request of its own.
 //
 // The host asking for the window (the control byte's request) is answered at once, news or not, once
 // no self-test is running. Times are plat::tickCount64() milliseconds. Thread-safe; devices are called
@@ -85,6 +86,7 @@ class SioFirmware : public CardFirmware {
     void selfTestDone(std::span<uint8_t> window) override;
     void takeImage(std::span<const uint8_t> image) override;
     bool replyReady() override;
+    bool handsOverUnasked() override { return hasNews(); }
     void fillReply(std::span<uint8_t> window) override;
 
   private:

@@ -222,6 +222,53 @@ TEST_F(HandOver, WritesThroughAMappingAreSeenAtThePoll) {
     EXPECT_EQ(machine->card(0).repliesFilled(), 1u);
 }
 
+// A firmware that has an answer when asked and, apart from it, news it hands over unasked.
+class NewsFirmware : public sim::CardFirmware {
+  public:
+    bool answer = false;
+    bool news = false;
+    void takeImage(std::span<const uint8_t>) override {}
+    bool replyReady() override { return answer; }
+    bool handsOverUnasked() override { return news; }
+    void fillReply(std::span<uint8_t> window) override { window[0] = 0x5A; }
+};
+
+// Who decides a hand-over: the answer when the host asked, the firmware's news when it did not; never
+// without enable, never twice.
+TEST_F(HandOver, UnaskedHandOverNeedsEnableAndNews) {
+    struct Case {
+        uint8_t control;  // request, enable and ready as the host and the card left them
+        bool answer;
+        bool news;
+        bool handedOver;
+    };
+    const Case cases[] = {
+        {card::kEnable, false, true, true},
+        {card::kEnable, true, false, false},
+        {card::kRequest | card::kEnable, true, false, true},
+        {card::kRequest | card::kEnable, false, true, false},
+        {card::kRequest, true, true, false},
+        {0, false, true, false},
+        {card::kEnable | card::kReady, true, true, false},
+    };
+    build(0);
+    auto news = std::make_shared<NewsFirmware>();
+    machine->card(0).setFirmware(news);
+    machine->poll();  // the power-on self-test ends
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.control));
+        news->answer = c.answer;
+        news->news = c.news;
+        window[0] = 0;
+        *ctrl = c.control;
+        const uint64_t edges = machine->interrupts().line(kIrq)->edgesRaised();
+        machine->poll();
+        EXPECT_EQ(window[0] == 0x5A, c.handedOver);
+        EXPECT_EQ(machine->interrupts().line(kIrq)->edgesRaised() - edges, c.handedOver ? 1u : 0u);
+        EXPECT_EQ(machine->interrupts().deliverPending(), c.handedOver ? 1u : 0u);
+    }
+}
+
 // The card raises its line while the host sets the request bit inside a synchronised routine that
 // holds the interrupt's lock; the interrupt service takes the same lock once the routine is done.
 TEST_F(HandOver, InterruptRaisedInsideTheSynchronisedRoutineIsServedAfterIt) {

@@ -140,12 +140,11 @@ TEST(TerminalDescription, RefusedEntriesAreNamed) {
         {card + "card1.window: 0xDC00G\n", "card1.window: \"0xDC00G\" is not a number"},
         {"card1.kind: optionSelect\ncard1.adapterId: 0xFFE2\ncard1.slot: 0\n",
          "card1.slot: \"0\" is not within 1-8"},
-        {card + "card1.firmware: sio\n", "card1.firmware: \"sio\" is none of none loopback"},
+        {card + "card1.firmware: ring\n", "card1.firmware: \"ring\" is none of none loopback sio"},
         {card + "card1.nvramFile: ../board.nvram\n",
          "card1.nvramFile: \"../board.nvram\" is not a plain file"},
         {card + "card1.nvramFile: .hidden\n", "card1.nvramFile: \".hidden\" is not a plain file"},
         {card + "card1.machineId: 1234567890123456789012345\n", "card1.machineId: longer than 24"},
-        {card + "card1.port1.device: printer\n", "card1.port1.device: devices on the SIO link"},
         {card + "card1.colour: red\n", "card1.colour: not an entry"},
         {card + "card9.kind: isa\n", "card9.kind: not an entry"},
         {card + "card01.kind: isa\n", "card01.kind: not an entry"},
@@ -165,6 +164,112 @@ TEST(TerminalDescription, RefusedEntriesAreNamed) {
         {card + "terminal..modelByte: 1\n", "terminal..modelByte: not a resource name"},
         {card + "terminal.modelByte.: 1\n", "terminal.modelByte.: not an entry"},
         {card + "terminal.identifier: A" + std::string(1, '\0') + "B\n", "line 4: holds a NUL character"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        const auto d = parseTerminalDescription(c.text, kState, error);
+        EXPECT_FALSE(d) << c.text;
+        EXPECT_EQ(error.substr(0, c.expected.size()), c.expected) << c.text;
+    }
+}
+
+// Devices on a card's SIO link, by port and address, with their scripts.
+TEST(TerminalDescription, SioCardWithItsLinkDevices) {
+    const std::string text =
+        "card1.kind: optionSelect\ncard1.slot: 1\ncard1.adapterId: 0xFFE2\n"
+        "card1.firmware: sio\n"
+        "card1.sioSelfTestMs: 20\n"
+        "card1.port11.addr20: recording\n"
+        "card1.port22.addr7f: echo\n"
+        "card1.port22.addr7f.script: dmAtStart  loseAnswers=2 resendMs=0x10\n"
+        "card1.port11.addr35: recording\n"
+        "card1.port11.addr35.script: silent ackDelayMs=7 loseHostFrames=1 duplicateAnswers=3 "
+        "corruptHostFrames=4\n"
+        "card2.kind: isa\ncard2.ioBase: 0x260\ncard2.firmware: sio\n";
+    std::string error;
+    const auto d = parseTerminalDescription(text, kState, error);
+    ASSERT_TRUE(d) << error;
+    ASSERT_EQ(d->firmware, (std::vector<CardFirmwareModel>{CardFirmwareModel::Sio, CardFirmwareModel::Sio}));
+    ASSERT_EQ(d->sio.size(), 2u);
+    EXPECT_EQ(d->sio[0].settings.selfTestMs, 20u);
+    EXPECT_EQ(d->sio[1].settings.selfTestMs, sim::sio::SioFirmware::Settings{}.selfTestMs);
+    EXPECT_TRUE(d->sio[1].devices.empty());
+
+    const auto& devices = d->sio[0].devices;
+    ASSERT_EQ(devices.size(), 3u);
+    struct Expected {
+        uint8_t port, address;
+        kivsim::LinkDeviceModel model;
+        bool silent, dmAtStart;
+        uint32_t ackDelayMs, loseHostFrames, loseAnswers, duplicateAnswers, corruptHostFrames, resendMs;
+    };
+    using M = kivsim::LinkDeviceModel;
+    const Expected expected[] = {
+        {0x11, 0x20, M::Recording, false, false, 0, 0, 0, 0, 0, 1000},
+        {0x11, 0x35, M::Recording, true, false, 7, 1, 0, 3, 4, 1000},
+        {0x22, 0x7F, M::Echo, false, true, 0, 0, 2, 0, 0, 16},
+    };
+    for (size_t i = 0; i < devices.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto& got = devices[i];
+        const Expected& e = expected[i];
+        EXPECT_EQ(got.port, e.port);
+        EXPECT_EQ(got.address, e.address);
+        EXPECT_EQ(got.model, e.model);
+        EXPECT_EQ(got.script.silent, e.silent);
+        EXPECT_EQ(got.script.dmAtStart, e.dmAtStart);
+        EXPECT_EQ(got.script.ackDelayMs, e.ackDelayMs);
+        EXPECT_EQ(got.script.loseHostFrames, e.loseHostFrames);
+        EXPECT_EQ(got.script.loseAnswers, e.loseAnswers);
+        EXPECT_EQ(got.script.duplicateAnswers, e.duplicateAnswers);
+        EXPECT_EQ(got.script.corruptHostFrames, e.corruptHostFrames);
+        EXPECT_EQ(got.script.resendMs, e.resendMs);
+    }
+}
+
+TEST(TerminalDescription, RefusedLinkEntriesAreNamed) {
+    const std::string card = "card1.kind: optionSelect\ncard1.slot: 1\ncard1.adapterId: 0xFFE2\n";
+    const std::string sio = card + "card1.firmware: sio\n";
+    struct Case {
+        std::string text;
+        std::string expected;  // the error starts with this
+    };
+    const Case cases[] = {
+        {card + "card1.port11.addr20: recording\n",
+         "card1.port11.addr20: only for a card whose firmware is sio"},
+        {card + "card1.firmware: loopback\ncard1.sioSelfTestMs: 5\n",
+         "card1.sioSelfTestMs: only for a card whose firmware is sio"},
+        {sio + "card1.port33.addr20: recording\n",
+         "card1.port33.addr20: the card's ports are port11 and port22"},
+        {sio + "card1.port1.addr20: recording\n", "card1.port1.addr20: the card's ports"},
+        {sio + "card1.port11: recording\n", "card1.port11: a device's address is addr and two hex digits"},
+        {sio + "card1.port11.addr00: recording\n", "card1.port11.addr00: a device's address"},
+        {sio + "card1.port11.addr80: recording\n", "card1.port11.addr80: a device's address"},
+        {sio + "card1.port11.addr7A: recording\n", "card1.port11.addr7A: a device's address"},
+        {sio + "card1.port11.addr2: recording\n", "card1.port11.addr2: a device's address"},
+        {sio + "card1.port11.addr20: printer\n",
+         "card1.port11.addr20: \"printer\" is none of recording echo"},
+        {sio + "card1.port11.addr2a: recording\ncard1.port11.addr2A: echo\n",
+         "card1.port11.addr2a: the same device as card1.port11.addr2A"},
+        {sio + "card1.port11.addr20.colour: red\n", "card1.port11.addr20.colour: not an entry"},
+        {sio + "card1.port11.addr20.script.x: silent\n", "card1.port11.addr20.script.x: not an entry"},
+        {sio + "card1.port11.addr20.script: silent\n",
+         "card1.port11.addr20.script: no device is described at this address"},
+        {sio + "card1.port11.addr20: echo\ncard1.port11.addr20.script: fast\n",
+         "card1.port11.addr20.script: \"fast\" is not a script word; they are silent dmAtStart ackDelayMs=N"},
+        {sio + "card1.port11.addr20: echo\ncard1.port11.addr20.script:  \n",
+         "card1.port11.addr20.script: names no script word"},
+        {sio + "card1.port11.addr20: echo\ncard1.port11.addr20.script: silent silent\n",
+         "card1.port11.addr20.script: \"silent\" given twice"},
+        {sio + "card1.port11.addr20: echo\ncard1.port11.addr20.script: silent=1\n",
+         "card1.port11.addr20.script: \"silent=1\": silent takes no value"},
+        {sio + "card1.port11.addr20: echo\ncard1.port11.addr20.script: loseAnswers\n",
+         "card1.port11.addr20.script: \"loseAnswers\" needs a value: loseAnswers=N"},
+        {sio + "card1.port11.addr20: echo\ncard1.port11.addr20.script: loseAnswers=1001\n",
+         "card1.port11.addr20.script: loseAnswers: \"1001\" is not within 0-1000"},
+        {sio + "card1.port11.addr20: echo\ncard1.port11.addr20.script: resendMs=0\n",
+         "card1.port11.addr20.script: resendMs: \"0\" is not within 1-600000"},
+        {sio + "card1.sioSelfTestMs: 600001\n", "card1.sioSelfTestMs: \"600001\" is not within 0-600000"},
     };
     for (const Case& c : cases) {
         std::string error;
