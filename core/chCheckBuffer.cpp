@@ -7,10 +7,11 @@
 //
 // Reading the mappings costs tens of microseconds, and the server checks its own objects on every
 // client request, so the writable runs of the last reading are kept: a range inside one of them that
-// still reads through the kernel (so it has not been unmapped since) is writable without a new reading.
+// is still mapped (it has not been unmapped since) is writable without a new reading.
 // The process never takes write access away from its own memory; a range the runs do not cover makes
 // a new reading.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -93,21 +94,11 @@ bool mappedWith(uintptr_t begin, uintptr_t end, char permission) {
     return mappedExtent(begin, permission) >= end;
 }
 
-// Every page of [begin, end) still mapped and readable, asked of the kernel in one call.
+// Every page of [begin, end) still mapped, asked of the kernel in one call: msync answers ENOMEM for
+// a range with a hole, and with MS_ASYNC it writes nothing back.
 bool stillMapped(uintptr_t begin, uintptr_t end) {
-    constexpr size_t kMaxPages = 64;
-    iovec remote[kMaxPages];
-    char bytes[kMaxPages];
-    size_t pages = 0;
-    for (uintptr_t at = begin; at < end && pages < kMaxPages; ++pages) {
-        remote[pages] = {reinterpret_cast<void*>(at), 1};
-        const uintptr_t nextPage = (at & ~(pageSize() - 1)) + pageSize();
-        if (nextPage <= at) break;
-        at = nextPage;
-    }
-    if (pages == kMaxPages) return false;  // long ranges take the full reading
-    iovec local{bytes, pages};
-    return process_vm_readv(getpid(), &local, 1, remote, pages, 0) == static_cast<ssize_t>(pages);
+    const uintptr_t first = begin & ~(pageSize() - 1);
+    return ::msync(reinterpret_cast<void*>(first), end - first, MS_ASYNC) == 0;
 }
 
 class WritableRuns {
