@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/base/Clock.h"
+#include "sim/sio/LinkControlBytes.h"
 #include "sim/sio/SioImageLayout.h"
 
 namespace sim::sio {
@@ -103,6 +104,7 @@ void SioFirmware::forgetLink() {
     configured_.fill(false);
     outgoing_.clear();
     held_.reset();
+    quiet_.clear();
     messages_.clear();
     status_ = 0;
     selfTesting_ = false;
@@ -153,6 +155,7 @@ void SioFirmware::pass(uint64_t at) {
     while (!outgoing_.empty()) {
         LinkFrame f = std::move(outgoing_.front());
         outgoing_.pop_front();
+        quiet_.erase(key(f.port, f.address));
         auto it = devices_.find(key(f.port, f.address));
         if (it != devices_.end() && it->second->plugged()) {
             it->second->receive(f, at);
@@ -181,6 +184,11 @@ void SioFirmware::pass(uint64_t at) {
         }
         answer->port = port;
         if (answer->data.size() + kMinFrameLength + 3 >= kMaxHandedFrame) continue;  // cannot be handed over
+        if (const auto quiet = quiet_.find(key(port, address));
+            quiet != quiet_.end() && quiet->second == answer->control) {
+            ++stats_.quietAnswers;
+            continue;
+        }
         held_ = std::move(answer);
         cursor_ = (i + 1) % kPollPairs;  // the next pass starts after the device that answered
         return;
@@ -249,6 +257,13 @@ void SioFirmware::takeImage(std::span<const uint8_t> image) {
     }
     if ((commands & kCmdPollList) != 0) {
         std::copy_n(image.begin() + kPollListOffset, pollList_.size(), pollList_.begin());
+        // A device that left the list is new to the host when it comes back.
+        std::erase_if(quiet_, [this](const auto& entry) {
+            for (size_t i = 0; i < kPollPairs; ++i) {
+                if (key(pollList_[2 * i], pollList_[2 * i + 1]) == entry.first) return false;
+            }
+            return true;
+        });
     }
     if ((commands & kCmdFrames) != 0) takeFrames(image);
 }
@@ -292,6 +307,12 @@ void SioFirmware::fillReply(std::span<uint8_t> window) {
         window[at + 4] = f.control;
         std::copy(f.data.begin(), f.data.end(), window.begin() + static_cast<ptrdiff_t>(at + 5));
         putU16(window, at + 5 + f.data.size(), f.check);
+        // A receive-ready beside messages is dropped by the host: the device's next one is news still.
+        if (isReceiveReady(f.control) && !messages) {
+            quiet_[key(f.port, f.address)] = f.control;
+        } else {
+            quiet_.erase(key(f.port, f.address));
+        }
         held_.reset();
         status |= kStFrame;
     }

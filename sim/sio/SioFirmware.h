@@ -15,10 +15,15 @@
 // While it holds the window the card polls: every poll-rate milliseconds one pass over the list (pairs
 // with address 0 are free places, a port is polled once configured and while the mode polls). The pass
 // stops at the first device that answers; an address that gives no answer is reported lost (message
-// 0x13 with its port and address). The card hands back one received frame, or the messages, per
-// hand-over: when both wait, the messages go first and the frame with the next one. A status to
-// report, a frame or messages is news: the card hands the window back unasked (hasNews()) when the
-// host left it enabled, so that the host's waiting request wakes without a request of its own.
+// 0x13 with its port and address). A receive-ready that repeats the device's last one the host got
+// (handed back alone: beside messages the host drops it), with no frame from the host to the device
+// since, says nothing new: the poll counts as answered and the pass goes on. Handed back at every poll, an
+// idle device would leave the host no pass without a frame, and only such a pass runs the host's link timers
+// and probing. A device newly in the poll list has its first answer handed back. The card hands back one
+// received frame, or the messages, per hand-over: when both wait, the messages go first and the frame with
+// the next one. A status to report, a frame or messages is news: the card hands the window back unasked
+// (hasNews()) when the host left it enabled, so that the host's waiting request wakes without a request of
+// its own.
 //
 // The host asking for the window (the control byte's request) is answered at once, news or not, once
 // no self-test is running. Times are plat::tickCount64() milliseconds. Thread-safe; devices are called
@@ -57,6 +62,7 @@ class SioFirmware : public CardFirmware {
         uint64_t passes = 0;     // poll passes
         uint64_t polls = 0;
         uint64_t lostPolls = 0;
+        uint64_t quietAnswers = 0;  // receive-readies that said nothing new, kept from the host
         uint64_t framesToDevices = 0;
         uint64_t framesToNobody = 0;  // no device, or it is unplugged
         uint64_t badEntries = 0;      // frame entries the card could not take
@@ -109,6 +115,8 @@ class SioFirmware : public CardFirmware {
     std::array<bool, 2> configured_{};
     std::deque<LinkFrame> outgoing_;
     std::optional<LinkFrame> held_;
+    // Per device: the receive-ready last handed back, while the host has sent the device nothing since.
+    std::map<uint16_t, uint8_t> quiet_;
     std::vector<uint8_t> messages_;
     uint8_t status_ = 0;
     bool selfTesting_ = false;

@@ -323,4 +323,53 @@ TEST(SioFirmware, OneFrameOrTheMessagesPerHandOver) {
     }
 }
 
+// An idle device answers every poll with the same receive-ready: the card hands it back once and keeps
+// the repeats, so that the host gets passes without a frame; after a frame from the host, or once the
+// device is back in the poll list after leaving it, its next answer is handed back again.
+TEST(SioFirmware, AnIdleDevicesRepeatedReceiveReadyIsKept) {
+    Card card;
+    card.fw.attach(std::make_shared<LinkDevice>(0x11, 0x20));
+    const auto list = [&](std::vector<std::pair<uint8_t, uint8_t>> pairs) {
+        card.write(kCmdPollList, [&](Bytes& w) {
+            std::fill_n(w.begin() + kPollListOffset, 96, 0);
+            for (size_t i = 0; i < pairs.size(); ++i) {
+                w[kPollListOffset + 2 * i] = pairs[i].first;
+                w[kPollListOffset + 2 * i + 1] = pairs[i].second;
+            }
+        });
+    };
+    // Handed back, then the next ten polls answered alike and kept.
+    const auto handedOnceThenKept = [&](const char* after) {
+        SCOPED_TRACE(after);
+        (*card.clock).advance(32);
+        ASSERT_TRUE(card.fw.hasNews());
+        ASSERT_TRUE(card.read());
+        EXPECT_EQ(card.window[kStatusOffset], kStFrame);
+        EXPECT_EQ(card.window[kFrameOffset + 4], receiveReadyControl(0));
+        const uint64_t kept = card.fw.stats().quietAnswers;
+        card.write(0);
+        (*card.clock).advance(10 * 32);
+        EXPECT_FALSE(card.fw.hasNews());
+        EXPECT_GE(card.fw.stats().quietAnswers, kept + 10);
+    };
+    card.run({{0x11, 0x20}});
+    handedOnceThenKept("the first answer");
+    card.writeFrames({entry(LinkFrame::make(0x11, 0x20, receiveReadyControl(0)))});
+    handedOnceThenKept("a frame from the host");
+    list({{0x11, 0x35}});
+    list({{0x11, 0x20}});
+    handedOnceThenKept("back in the poll list");
+
+    // Beside messages the host drops the frame, so the device's repeat is handed back.
+    Card together({.frameWithMessages = true});
+    together.fw.attach(std::make_shared<LinkDevice>(0x11, 0x20));
+    together.run({{0x11, 0x35}, {0x11, 0x20}});
+    for (int pass = 0; pass < 2; ++pass) {
+        ASSERT_TRUE(together.read());
+        EXPECT_EQ(together.window[kStatusOffset], kStMessages | kStFrame);
+        together.write(0);
+        (*together.clock).advance(32);
+    }
+}
+
 }  // namespace
