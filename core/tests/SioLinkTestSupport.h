@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/ADAPTER.h"
+#include "core/DeviceID.h"
 #include "core/SIODEVICE.h"
 
 namespace siotest {
@@ -44,6 +45,12 @@ class FrameAdapter : public ADAPTER {
     int result = 0;
     std::vector<SentFrame> sent;
 };
+
+// "" when `frame` is an entry the host may queue for the device at `id`'s port and address, else what is
+// wrong with it: L + 5 bytes with L at least 4, that port and address, a control the host sends (an
+// information frame, a receive-ready, SNRM, or the power-on reset with its two data bytes; the
+// poll/final bit never set) and the CRC over address, control and data.
+std::string CheckSentFrame(const SentFrame& frame, const DeviceID& id);
 
 // A frame from a device, with its check bytes.
 std::vector<uint8_t> Incoming(uint8_t port, uint8_t address, uint8_t control, std::vector<uint8_t> data = {});

@@ -16,102 +16,25 @@
 #include "core/AddressTable.h"
 #include "core/COMD.h"
 #include "core/CalculateCRC.h"
-#include "core/ChannelEnvelope.h"
 #include "core/SIOAM.h"
 #include "core/SLOT.h"
 #include "core/tests/DeviceFakes.h"
 #include "core/tests/EventRecorder.h"
+#include "core/tests/SioamTestSupport.h"
 #include "platform/base/ManualClock.h"
-#include "platform/device/DeviceRegistry.h"
-#include "platform/device/ScriptedDevice.h"
 
 namespace {
 
-using plat::ScriptedDevice;
-using plat::ScriptedReply;
+using siotest::Card;
+using siotest::FakePdev;
+using siotest::kSuccess;
+using siotest::Nvram;
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint8_t kSlot = 2;
-constexpr uint32_t kSuccess = 0x0100;
-
-int functionOf(uint32_t code) {
-    return static_cast<int>(code >> 2 & 0xFFF);
-}
-
-// The driver's answer: the envelope that came in with its status word and answer bytes.
-ScriptedReply answer(std::span<const uint8_t> in, uint32_t status, std::span<const uint8_t> data = {}) {
-    Bytes out(in.begin(), in.end());
-    out.resize(sizeof(ChannelEnvelope));
-    std::memcpy(out.data() + 4, &status, 4);
-    std::copy(data.begin(), data.end(), out.begin() + 8);
-    out.resize(8 + data.size());
-    return ScriptedReply::answer(out);
-}
-
-Bytes u32s(std::initializer_list<uint32_t> words) {
-    Bytes out(words.size() * 4);
-    std::memcpy(out.data(), std::data(words), out.size());
-    return out;
-}
-
-// The card as the driver shows it: the next image a read gets, and what was written.
-struct Card {
-    std::array<uint8_t, 2048> window{};
-    uint32_t readStatus = kSuccess;
-    uint32_t resetStatus = kSuccess;
-    uint32_t slotInfoStatus = kSuccess;
-    uint32_t adapterId = 2, ports = 2;
-    std::vector<int> functions;
-    std::vector<std::array<uint8_t, 2048>> written;
-};
-
-struct Nvram {
-    uint32_t status = kSuccess;
-    uint32_t type = 1;
-};
-
-// A device of the slot that records what the manager hands it. A sniffer (device class 0xFF) answers
-// the poll rate.
-class FakePdev : public PDEV {
-  public:
-    FakePdev(const DeviceID& id, bool sniffer = false) : PDEV(id, sniffer ? "SNIFFER" : "FAKEPDEV") {
-        if (sniffer) deviceType = kSnifferDeviceClass;
-    }
-    using PDEV::Init;
-    using PDEV::Open;
-    void ProcessInput(const uint8_t* data, int length) override { inputs.emplace_back(data, data + length); }
-    void ProcessError(const uint8_t* data, int length) override { errors.emplace_back(data, data + length); }
-    void ProcessOutput(long nowMs) override {
-        outputs.push_back(nowMs);
-        if (onOutput) onOutput();
-    }
-    int TellPhys(const VDEV* vdev, int code, uint8_t* data, int length) override {
-        if (code != TELL_POLL_RATE) return PDEV::TellPhys(vdev, code, data, length);
-        ++rateQuestions;
-        if (rate >= 0) *data = static_cast<uint8_t>(rate);
-        return rate >= 0 ? 0 : 311;
-    }
-
-    std::vector<Bytes> inputs, errors;
-    std::vector<long> outputs;
-    std::function<void()> onOutput;
-    int rate = 96;
-    int rateQuestions = 0;
-};
-
 class SioamTest : public ::testing::Test {
   protected:
     SioamTest() {
-        dcs->setHandler([this](uint32_t code, std::span<const uint8_t> in) { return Dcs(code, in); });
-        nvr->setHandler([this](uint32_t code, std::span<const uint8_t> in) {
-            if (functionOf(code) != 7) return answer(in, kSuccess);
-            Bytes info(52);
-            const uint32_t words[] = {kSlot, nvram.type, 3, 8192, 100, 200, 1};
-            std::memcpy(info.data(), words, sizeof words);
-            const uint32_t area2Length = 300;
-            std::memcpy(info.data() + 44, &area2Length, 4);
-            return answer(in, nvram.status, info);
-        });
         auto made = std::make_unique<SLOT>(static_cast<short>(card.adapterId), kSlot, "SioSlot");
         slot = made.get();
         scratch.comd().slots[kSlot] = std::move(made);
@@ -121,31 +44,6 @@ class SioamTest : public ::testing::Test {
     ~SioamTest() override {
         slot->DeleteAllPdevs();
         slot->DeleteAdapter();
-    }
-
-    ScriptedReply Dcs(uint32_t code, std::span<const uint8_t> in) {
-        const int function = functionOf(code);
-        card.functions.push_back(function);
-        switch (function) {
-            case 2: {
-                Bytes data(in.begin() + 8, in.begin() + 16);
-                data.insert(data.end(), card.window.begin(), card.window.end());
-                return answer(in, card.readStatus, data);
-            }
-            case 3:
-                card.written.emplace_back();
-                std::memcpy(card.written.back().data(), in.data() + 12, 2048);
-                return answer(in, kSuccess);
-            case 6:
-                return answer(in, card.resetStatus);
-            case 12:
-                return answer(in, card.slotInfoStatus, u32s({kSlot, card.adapterId, card.ports}));
-            case 15:
-            case 16:
-                return ScriptedReply::answer({in[0], in[1]});
-            default:
-                return answer(in, kSuccess);
-        }
     }
 
     // The manager of the slot, with the card's ports.
@@ -192,12 +90,9 @@ class SioamTest : public ::testing::Test {
 
     plat::ScopedManualClock clock;
     devtest::ScratchComd scratch;
-    Card card;
-    Nvram nvram;
-    std::shared_ptr<ScriptedDevice> dcs = std::make_shared<ScriptedDevice>();
-    std::shared_ptr<ScriptedDevice> nvr = std::make_shared<ScriptedDevice>();
-    plat::ScopedDeviceBackend dcsName{"KIVDCS", dcs};
-    plat::ScopedDeviceBackend nvrName{"KIVNVRAM", nvr};
+    siotest::ScriptedSioDrivers drivers{kSlot};
+    Card& card = drivers.card;
+    Nvram& nvram = drivers.nvram;
     SLOT* slot = nullptr;
     SIOAM* am = nullptr;
     EventRecorder events;
