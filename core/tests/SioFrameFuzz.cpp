@@ -13,6 +13,7 @@
 #include "core/COMD.h"
 #include "core/Oracle.h"
 #include "core/SLOT.h"
+#include "core/tests/ScratchHome.h"
 #include "core/tests/SioLinkTestSupport.h"
 #include "platform/base/ManualClock.h"
 
@@ -26,24 +27,6 @@ constexpr uint8_t kIdentify = 0xC1;
 constexpr int kClassMissing = 337;
 constexpr int kAbsent = 317;
 constexpr uint8_t kRequest[] = {0x01, 0x7E};
-
-class ScratchHome {
-  public:
-    ScratchHome() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / ("vesk-siofrm-" + std::to_string(getpid()) + "-XXXXXX"))
-                .string();
-        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~ScratchHome() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
 
 // A device class on the link: data starting with an odd byte is answered with the same data, other
 // data only acknowledged.
@@ -203,7 +186,7 @@ int Run(const uint8_t* data, size_t size, bool identification, const std::string
 }  // namespace
 
 int FuzzSioFrame(const uint8_t* data, size_t size) {
-    static ScratchHome home;
+    static ScratchHome home("siofrm");
     if (const int fault = Run(data, size, false, home.path()); fault != kSioFrameClean) return fault;
     return Run(data, size, true, home.path());
 }

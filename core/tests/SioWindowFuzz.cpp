@@ -14,6 +14,7 @@
 #include "core/COMD.h"
 #include "core/SIOAM.h"
 #include "core/SLOT.h"
+#include "core/tests/ScratchHome.h"
 #include "core/tests/SioLinkTestSupport.h"
 #include "core/tests/SioamTestSupport.h"
 #include "platform/base/ManualClock.h"
@@ -31,26 +32,6 @@ constexpr uint64_t kClockStepMs = 100;
 uint16_t u16(const uint8_t* at) {
     return static_cast<uint16_t>(at[0] | at[1] << 8);
 }
-
-// The process's home directory for every subsystem object of the target: log files and traces land
-// there, and it goes at exit.
-class ScratchHome {
-  public:
-    ScratchHome() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / ("vesk-siowin-" + std::to_string(getpid()) + "-XXXXXX"))
-                .string();
-        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~ScratchHome() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
 
 // A device of the slot that checks each frame it is handed against its own DeviceID and, when it
 // echoes, answers it with an entry of the same data.
@@ -115,7 +96,7 @@ bool writtenWhole(const std::array<uint8_t, kImage>& image) {
 }  // namespace
 
 int FuzzSioWindow(const uint8_t* data, size_t size) {
-    static ScratchHome home;
+    static ScratchHome home("siowin");
     if (size == 0) return kSioWindowClean;
     const size_t images = (size + kImage - 1) / kImage;
     auto imageAt = [&](size_t index) {
