@@ -27,9 +27,9 @@
 #include "core/tests/SioPathDevices.h"
 #include "core/tests/SlotTestSupport.h"
 #include "platform/base/ManualClock.h"
-#include "platform/nt/ScopedKernelDevices.h"
 #include "platform/registry/Registry.h"
 #include "sim/kivsim/TerminalHost.h"
+#include "sim/kivsim/tests/InProcessHost.h"
 #include "sim/tests/TempDir.h"
 
 namespace {
@@ -77,12 +77,7 @@ class SioPathTest : public ::testing::Test {
         std::string error;
         const auto description = kivsim::parseTerminalDescription(kTerminal, dir_.file(""), error);
         ASSERT_TRUE(description) << error;
-        host_ = kivsim::TerminalHost::start(*description, {.poll = false, .kernel = {}}, error);
-        ASSERT_TRUE(host_) << error;
-        names_ = host_->deviceNames();
-        const std::vector<std::string_view> views(names_.begin(), names_.end());
-        devices_ = std::make_unique<nt::ScopedKernelDevices>(host_->kernel(), views);
-        ASSERT_EQ(devices_->result(), 0u);
+        ASSERT_TRUE(host_.start(*description, false, error)) << error;
         firmware_ = host_->sioFirmware(0);
         ASSERT_TRUE(firmware_);
         ASSERT_TRUE(host_->machine().interrupts().waitIdle(10'000));
@@ -101,7 +96,6 @@ class SioPathTest : public ::testing::Test {
             EXPECT_EQ(slot_->Term(), 0);
         }
         comd_.comd().slots[kSlot].reset();  // the adapter's channels close before the driver goes
-        devices_.reset();
         host_.reset();
         plat::regSetStorePath({});
     }
@@ -155,9 +149,7 @@ class SioPathTest : public ::testing::Test {
     plat::ScopedManualClock clock_;
     simtest::TempDir dir_;
     slottest::ScratchRoot root_;
-    std::unique_ptr<kivsim::TerminalHost> host_;
-    std::vector<std::string> names_;
-    std::unique_ptr<nt::ScopedKernelDevices> devices_;
+    kivsimtest::InProcessHost host_;
     std::shared_ptr<sim::sio::SioFirmware> firmware_;
     devtest::ScratchComd comd_;
     devtest::PostedMessages posted_;

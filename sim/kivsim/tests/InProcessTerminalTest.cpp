@@ -11,11 +11,11 @@
 #include "core/chChannel.h"
 #include "platform/base/WinError.h"
 #include "platform/device/Device.h"
-#include "platform/nt/ScopedKernelDevices.h"
 #include "platform/registry/Registry.h"
 #include "platform/sync/Sync.h"
 #include "sim/cards/ScriptedCardFirmware.h"
 #include "sim/kivsim/TerminalHost.h"
+#include "sim/kivsim/tests/InProcessHost.h"
 #include "sim/tests/TempDir.h"
 
 namespace {
@@ -55,17 +55,11 @@ class InProcessTerminal : public ::testing::Test {
         std::string error;
         const auto description = kivsim::readTerminalDescription(VESK_DEFAULT_TERMINAL, dir_.file(""), error);
         ASSERT_TRUE(description) << error;
-        host_ = kivsim::TerminalHost::start(*description, {.poll = false, .kernel = {}}, error);
-        ASSERT_TRUE(host_) << error;
-        names_ = host_->deviceNames();
-        const std::vector<std::string_view> views(names_.begin(), names_.end());
-        devices_ = std::make_unique<nt::ScopedKernelDevices>(host_->kernel(), views);
-        ASSERT_EQ(devices_->result(), 0u);
+        ASSERT_TRUE(host_.start(*description, false, error)) << error;
         firmware_ = std::make_shared<sim::ScriptedCardFirmware>();
         card().setFirmware(firmware_);
     }
     void TearDown() override {
-        devices_.reset();
         host_.reset();
         plat::regSetStorePath({});
     }
@@ -80,14 +74,12 @@ class InProcessTerminal : public ::testing::Test {
     }
 
     simtest::TempDir dir_;
-    std::unique_ptr<kivsim::TerminalHost> host_;
-    std::vector<std::string> names_;
-    std::unique_ptr<nt::ScopedKernelDevices> devices_;
+    kivsimtest::InProcessHost host_;
     std::shared_ptr<sim::ScriptedCardFirmware> firmware_;
 };
 
 TEST_F(InProcessTerminal, ChannelLayerReadsTheSlotTable) {
-    EXPECT_EQ(names_, (std::vector<std::string>{"KIVDCS", "KIVNVRAM"}));
+    EXPECT_EQ(host_.names(), (std::vector<std::string>{"KIVDCS", "KIVNVRAM"}));
     const plat::Handle h = open("\\\\.\\KIVDCS$");
     std::array<uint8_t, 108> table{};
     ASSERT_EQ(chDevIoctl(h, kSlotTable, table.data(), static_cast<int>(table.size()), 0), 0);
@@ -242,7 +234,7 @@ TEST_F(InProcessTerminal, NamesThatGoEndTheirRequestsAsNotConnected) {
               1u)
         << "not METHOD_BUFFERED: ERROR_INVALID_FUNCTION";
 
-    devices_.reset();
+    host_.unregisterDevices();
     EXPECT_EQ(plat::getOverlappedResult(file, ov, bytes, true), plat::ERROR_DEVICE_NOT_CONNECTED);
     EXPECT_EQ(
         plat::deviceIoControl(file, kWaitCode, envelope.data(), 4104, envelope.data(), 4104, &bytes, nullptr),

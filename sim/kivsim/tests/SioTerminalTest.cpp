@@ -15,10 +15,10 @@
 #include "core/chChannel.h"
 #include "platform/base/ManualClock.h"
 #include "platform/device/Device.h"
-#include "platform/nt/ScopedKernelDevices.h"
 #include "platform/registry/Registry.h"
 #include "platform/sync/Sync.h"
 #include "sim/kivsim/TerminalHost.h"
+#include "sim/kivsim/tests/InProcessHost.h"
 #include "sim/tests/TempDir.h"
 
 namespace {
@@ -70,12 +70,7 @@ class SioTerminal : public ::testing::Test {
         std::string error;
         const auto description = kivsim::parseTerminalDescription(kTerminal, dir_.file(""), error);
         ASSERT_TRUE(description) << error;
-        host_ = kivsim::TerminalHost::start(*description, {.poll = poll, .kernel = {}}, error);
-        ASSERT_TRUE(host_) << error;
-        names_ = host_->deviceNames();
-        const std::vector<std::string_view> views(names_.begin(), names_.end());
-        devices_ = std::make_unique<nt::ScopedKernelDevices>(host_->kernel(), views);
-        ASSERT_EQ(devices_->result(), 0u);
+        ASSERT_TRUE(host_.start(*description, poll, error)) << error;
         ASSERT_TRUE(host_->sioFirmware(0));
         // The interrupt of the card's answer to the driver's start-up image is served before the
         // test's first request (it clears the enable bit a later write sets).
@@ -91,7 +86,6 @@ class SioTerminal : public ::testing::Test {
             EXPECT_EQ(chDevClose(sync_), 0);
         }
         if (wait_.event != plat::kNullHandle) plat::closeHandle(wait_.event);
-        devices_.reset();
         host_.reset();
         plat::regSetStorePath({});
     }
@@ -183,9 +177,7 @@ class SioTerminal : public ::testing::Test {
 
     plat::ScopedManualClock clock_;
     simtest::TempDir dir_;
-    std::unique_ptr<kivsim::TerminalHost> host_;
-    std::vector<std::string> names_;
-    std::unique_ptr<nt::ScopedKernelDevices> devices_;
+    kivsimtest::InProcessHost host_;
     plat::Handle sync_ = plat::kNullHandle;
     plat::Handle overlapped_ = plat::kNullHandle;
     plat::Overlapped wait_;
