@@ -122,12 +122,8 @@ void BM_WindowHandOver(benchmark::State& state) {
     }
     const double elapsedNs =
         std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - begin).count();
-    const double calls = 3.0 * static_cast<double>(state.iterations());
-    const double perCall = calls > 0 ? elapsedNs / calls : 0;
-    state.SetItemsProcessed(static_cast<int64_t>(calls));
-    state.counters["ns_per_call"] = perCall;
-    state.counters["seqpacket_ns"] = baselineNs;
-    state.counters["vs_seqpacket"] = baselineNs > 0 ? perCall / baselineNs : 0;
+    SeqpacketPingPong::reportPerCall(state, elapsedNs, 3.0 * static_cast<double>(state.iterations()),
+                                     baselineNs);
     state.counters["not_ready"] = static_cast<double>(notReady);
 }
 

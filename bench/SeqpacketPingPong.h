@@ -71,6 +71,16 @@ class SeqpacketPingPong {
         state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
     }
 
+    // The counters of a benchmark that makes `calls` round trips of its own in `elapsedNs`, beside the
+    // baseline round trip measured in the same run.
+    static void reportPerCall(benchmark::State& state, double elapsedNs, double calls, double baselineNs) {
+        const double perCall = calls > 0 ? elapsedNs / calls : 0;
+        state.SetItemsProcessed(static_cast<int64_t>(calls));
+        state.counters["ns_per_call"] = perCall;
+        state.counters["seqpacket_ns"] = baselineNs;
+        state.counters["vs_seqpacket"] = baselineNs > 0 ? perCall / baselineNs : 0;
+    }
+
   private:
     size_t messageSize_;
     int fds_[2] = {-1, -1};
