@@ -1,0 +1,23 @@
+// What every device of the SIO libraries says first: its identity, asked with {kIdentify} after each
+// link reset. Helpers shared by the identification classes and the device classes.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "plugins/sio/SioProtocol.h"
+
+namespace sioplug {
+
+// The identify request, as a constant the links may point at.
+inline constexpr uint8_t kIdentifyRequest[] = {siodev::kIdentify};
+
+// Whether a message from the device is an identity (long enough to name a type).
+bool IsIdentity(std::span<const uint8_t> message);
+// The device type an identity names.
+uint8_t IdentityType(std::span<const uint8_t> message);
+// Logs that the device at `object` named another type than `expected` (kEventWrongIdentity).
+void LogWrongIdentity(const void* object, uint16_t objectLength, uint8_t expected,
+                      std::span<const uint8_t> message);
+
+}  // namespace sioplug

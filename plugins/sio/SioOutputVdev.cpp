@@ -1,0 +1,41 @@
+#include "plugins/sio/SioOutputVdev.h"
+
+#include "core/PDEV.h"
+#include "core/PosStatus.h"
+#include "plugins/sio/SioOutput.h"
+
+namespace sioplug {
+
+SioOutputVdev::SioOutputVdev(const DeviceID& id, int handleNumber, const char* name, bool readsStatus)
+    : VDEV(id, handleNumber, name), readsStatus_(readsStatus) {}
+
+SioOutput* SioOutputVdev::OnlineOutput() const {
+    if (pdev == nullptr || !pdev->Confirmed(deviceId.address)) return nullptr;
+    return dynamic_cast<SioOutput*>(pdev);
+}
+
+int SioOutputVdev::Write(std::span<const uint8_t> data, int& count) {
+    count = 0;
+    // Only an acquired device is locked for the request: nothing of it is touched before.
+    if (!Acquired()) return POSERR_SYS_NOT_ACQUIRED;
+    SioOutput* output = OnlineOutput();
+    if (output == nullptr) return POSERR_SYS_DEVICE_OFFLINE;
+    const int rc = output->TakeWrite(data);
+    if (rc == POS_SUCCESS) count = static_cast<int>(data.size());
+    return rc;
+}
+
+int SioOutputVdev::Read(std::span<uint8_t> buffer, int& count) {
+    if (!readsStatus_) return VDEV::Read(buffer, count);
+    count = 0;
+    const SioOutput* output = OnlineOutput();
+    if (output == nullptr) return POSERR_SYS_DEVICE_OFFLINE;
+    if (buffer.empty()) return POSERR_SYS_BUFFER_TOO_SMALL;
+    uint8_t status = 0;
+    if (!output->LastStatus(status)) return POS_SUCCESS;
+    buffer[0] = status;
+    count = 1;
+    return POS_SUCCESS;
+}
+
+}  // namespace sioplug

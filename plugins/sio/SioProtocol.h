@@ -1,0 +1,78 @@
+// What the SIO devices of our plug-in libraries and the host say to each other in the data of their
+// link's information frames. The link itself (sequence numbers, acknowledgements, resets) carries
+// every message once and in order; a message is exactly one frame's data, its first byte the kind.
+// The simulated devices speak the same (sim/sio/devices).
+//
+// Every device:
+//   host   {kIdentify}                        who are you?
+//   device {kIdentity, type, model, level}    type: the device class number (9 keyboard, 2 display,
+//                                             3 printer, 6 cash drawer); model and level are the
+//                                             device's own
+//   A device says nothing of its own until it was asked who it is since its last reset.
+//
+// POS keyboard (addresses 0x10, 0x11):
+//   device {kKey, key, shift}                 one key pressed; key 1-255, shift bit 0 shift, bit 1
+//                                             alternate. Keys pressed before the host asked who it is
+//                                             wait in the keyboard (kKeyboardBuffer of them, the
+//                                             oldest goes first) and follow the identity in order.
+//
+// Alphanumeric display (0x20):
+//   host   {kShowText, text...}               the display shows exactly this text, at most
+//                                             kDisplayColumns * kDisplayRows characters, row after row
+//   host   {kClearDisplay}                    the display shows nothing
+//
+// Printer (0x35):
+//   host   {kPrintData, bytes...}             bytes to print, at most kMaxPrintChunk per message, in
+//                                             order; the printer takes them as they come
+//   host   {kPrinterQuery}                    asks for the status
+//   device {kPrinterStatus, flags}            bit 0 paper out, bit 1 cover open; sent when asked and
+//                                             whenever a flag changes
+//
+// Cash drawer (0x54):
+//   host   {kOpenDrawer}                      opens the drawer (an open drawer stays open)
+//   host   {kDrawerQuery}                     asks for the status
+//   device {kDrawerStatus, state}             0 closed, 1 open; sent when asked and whenever the
+//                                             drawer opens or is closed (by hand)
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace siodev {
+
+// Message kinds, the first byte of every message. Host to device below 0x80, device to host from 0x80.
+inline constexpr uint8_t kIdentify = 0x01;
+inline constexpr uint8_t kIdentity = 0x81;
+inline constexpr uint8_t kKey = 0x90;
+inline constexpr uint8_t kShowText = 0x21;
+inline constexpr uint8_t kClearDisplay = 0x22;
+inline constexpr uint8_t kPrintData = 0x31;
+inline constexpr uint8_t kPrinterQuery = 0x32;
+inline constexpr uint8_t kPrinterStatus = 0xB0;
+inline constexpr uint8_t kOpenDrawer = 0x51;
+inline constexpr uint8_t kDrawerQuery = 0x52;
+inline constexpr uint8_t kDrawerStatus = 0xD0;
+
+// The device types an identity names (the device class numbers of device.dat).
+inline constexpr uint8_t kTypeDisplay = 2;
+inline constexpr uint8_t kTypePrinter = 3;
+inline constexpr uint8_t kTypeDrawer = 6;
+inline constexpr uint8_t kTypeKeyboard = 9;
+
+// Lengths of the fixed messages.
+inline constexpr size_t kIdentityLength = 4;
+inline constexpr size_t kKeyLength = 3;
+inline constexpr size_t kStatusLength = 2;
+
+inline constexpr size_t kKeyboardBuffer = 64;
+inline constexpr size_t kDisplayColumns = 20;
+inline constexpr size_t kDisplayRows = 2;
+inline constexpr size_t kMaxDisplayText = kDisplayColumns * kDisplayRows;
+inline constexpr size_t kMaxPrintChunk = 64;
+
+inline constexpr uint8_t kPaperOut = 0x01;
+inline constexpr uint8_t kCoverOpen = 0x02;
+inline constexpr uint8_t kDrawerClosed = 0;
+inline constexpr uint8_t kDrawerOpen = 1;
+
+}  // namespace siodev
