@@ -63,10 +63,13 @@ uint8_t IsaSioCard::in8(uint16_t port) {
 }
 
 void IsaSioCard::out8(uint16_t port, uint8_t value) {
-    std::lock_guard lock(portMu_);
-    if (port - description().ioBase == card::kIsaBankRegister && bankedNvram()) {
-        bankedNvram()->selectBank(value & 0x07);  // three bank lines
+    {
+        std::lock_guard lock(portMu_);
+        if (port - description().ioBase == card::kIsaBankRegister && bankedNvram()) {
+            bankedNvram()->selectBank(value & 0x07);  // three bank lines
+        }
     }
+    portsWritten();
 }
 
 }  // namespace sim

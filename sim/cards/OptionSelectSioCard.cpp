@@ -84,8 +84,11 @@ uint8_t OptionSelectSioCard::in8(uint16_t port) {
 }
 
 void OptionSelectSioCard::out8(uint16_t port, uint8_t value) {
-    std::lock_guard lock(portMu_);
-    registers_.write(static_cast<uint16_t>(port - description().ioBase), value);
+    {
+        std::lock_guard lock(portMu_);
+        registers_.write(static_cast<uint16_t>(port - description().ioBase), value);
+    }
+    portsWritten();
 }
 
 }  // namespace sim

@@ -107,8 +107,13 @@ uint8_t SioCard::controlByte() const {
 }
 
 void SioCard::setFirmware(std::shared_ptr<CardFirmware> firmware) {
-    std::lock_guard lock(mu_);
-    firmware_ = std::move(firmware);
+    uint64_t due;
+    {
+        std::lock_guard lock(mu_);
+        firmware_ = std::move(firmware);
+        due = dueLocked(plat::tickCount64());
+    }
+    changed(due);
 }
 
 std::shared_ptr<CardFirmware> SioCard::firmware() const {
@@ -122,8 +127,25 @@ void SioCard::setSelfTestMs(uint32_t ms) {
 }
 
 void SioCard::setNeverReady(bool neverReady) {
-    std::lock_guard lock(mu_);
-    neverReady_ = neverReady;
+    uint64_t due;
+    {
+        std::lock_guard lock(mu_);
+        neverReady_ = neverReady;
+        due = dueLocked(plat::tickCount64());
+    }
+    changed(due);
+}
+
+void SioCard::setChangeHook(ChangeHook hook) {
+    hook_ = std::move(hook);
+}
+
+void SioCard::changed(uint64_t due) const {
+    if (hook_) hook_(due);
+}
+
+void SioCard::portsWritten() {
+    changed(nextDue());
 }
 
 bool SioCard::inReset() const {
@@ -147,52 +169,84 @@ uint64_t SioCard::repliesFilled() const {
 }
 
 void SioCard::service() {
-    bool interrupt = false;
+    bool interrupt;
+    uint64_t due;
     {
         std::lock_guard lock(mu_);
-        // The host changes the control byte behind the card's back (through its mapping), so every
-        // change the card makes is an atomic read-modify-write of the one byte.
-        std::atomic_ref<uint8_t> control(window_[card::kControlOffset]);
-        const std::span<uint8_t> image(window_.get(), card::kControlOffset);
         const uint64_t now = plat::tickCount64();
-
-        if ((control.load() & card::kReset) != 0) {
-            if (state_ != State::Reset) {
-                state_ = State::Reset;
-                // A reset also drops an image handed over before it and not taken yet (the host wrote
-                // during the self-test): taken at the end of the next self-test, it would clear ready
-                // again and the host's reset would never see the card come ready.
-                control.fetch_and(static_cast<uint8_t>(~(card::kReady | card::kWrite)));
-                if (firmware_) firmware_->reset();
-            }
-            return;
-        }
-        if (state_ == State::Reset) {
-            state_ = State::SelfTest;
-            selfTestEnd_ = now + selfTestMs_;
-        }
-        if (state_ == State::SelfTest) {
-            if (neverReady_ || now < selfTestEnd_) return;
-            state_ = State::Running;
-            if (firmware_) firmware_->selfTestDone(image);
-            control.fetch_or(card::kReady);
-        }
-        if ((control.load() & card::kWrite) != 0) {
-            if (firmware_) firmware_->takeImage(image);
-            ++imagesTaken_;
-            control.fetch_and(static_cast<uint8_t>(~(card::kWrite | card::kReady)));
-        }
-        const uint8_t latest = control.load();
-        const bool asked = (latest & card::kRequest) != 0;
-        if ((latest & card::kEnable) != 0 && (latest & card::kReady) == 0 && firmware_ &&
-            (asked ? firmware_->replyReady() : firmware_->handsOverUnasked())) {
-            firmware_->fillReply(image);
-            ++repliesFilled_;
-            control.fetch_or(card::kReady);
-            interrupt = line_ != nullptr;
-        }
+        interrupt = act(now) && line_ != nullptr;
+        due = dueLocked(now);
     }
     if (interrupt) line_->raise();
+    changed(due);
+}
+
+bool SioCard::act(uint64_t now) {
+    // The host changes the control byte behind the card's back (through its mapping), so every
+    // change the card makes is an atomic read-modify-write of the one byte.
+    std::atomic_ref<uint8_t> control(window_[card::kControlOffset]);
+    const std::span<uint8_t> image(window_.get(), card::kControlOffset);
+
+    if ((control.load() & card::kReset) != 0) {
+        if (state_ != State::Reset) {
+            state_ = State::Reset;
+            // A reset also drops an image handed over before it and not taken yet (the host wrote
+            // during the self-test): taken at the end of the next self-test, it would clear ready
+            // again and the host's reset would never see the card come ready.
+            control.fetch_and(static_cast<uint8_t>(~(card::kReady | card::kWrite)));
+            if (firmware_) firmware_->reset();
+        }
+        return false;
+    }
+    if (state_ == State::Reset) {
+        state_ = State::SelfTest;
+        selfTestEnd_ = now + selfTestMs_;
+    }
+    if (state_ == State::SelfTest) {
+        if (neverReady_ || now < selfTestEnd_) return false;
+        state_ = State::Running;
+        if (firmware_) firmware_->selfTestDone(image);
+        control.fetch_or(card::kReady);
+    }
+    if ((control.load() & card::kWrite) != 0) {
+        if (firmware_) firmware_->takeImage(image);
+        ++imagesTaken_;
+        control.fetch_and(static_cast<uint8_t>(~(card::kWrite | card::kReady)));
+    }
+    const uint8_t latest = control.load();
+    const bool asked = (latest & card::kRequest) != 0;
+    if ((latest & card::kEnable) != 0 && (latest & card::kReady) == 0 && firmware_ &&
+        (asked ? firmware_->replyReady() : firmware_->handsOverUnasked())) {
+        firmware_->fillReply(image);
+        ++repliesFilled_;
+        control.fetch_or(card::kReady);
+        return true;
+    }
+    return false;
+}
+
+uint64_t SioCard::nextDue() const {
+    std::lock_guard lock(mu_);
+    return dueLocked(plat::tickCount64());
+}
+
+uint64_t SioCard::dueLocked(uint64_t now) const {
+    // A control byte changed through a raw mapping and not seen yet counts as work at once.
+    const uint8_t control = std::atomic_ref<uint8_t>(window_[card::kControlOffset]).load();
+    if ((control & card::kReset) != 0) return state_ == State::Reset ? CardFirmware::kNever : now;
+    switch (state_) {
+        case State::Reset:
+            return now;  // the reset bit went: the self-test starts
+        case State::SelfTest:
+            return neverReady_ ? CardFirmware::kNever : selfTestEnd_;
+        case State::Running:
+            break;
+    }
+    if ((control & card::kWrite) != 0) return now;
+    if ((control & card::kEnable) == 0 || (control & card::kReady) != 0 || !firmware_) {
+        return CardFirmware::kNever;  // the card could hand nothing over now
+    }
+    return firmware_->nextDue();
 }
 
 bool SioCard::touchesControlByte(uint32_t offset, size_t length) const {

@@ -13,11 +13,16 @@
 //   window, the card sets ready and raises its interrupt.
 // The card acts on the control byte's state, not on single writes, each time it is serviced: when the
 // host writes or reads the control byte through the machine's access path (the card is told), when the
-// machine is polled, and when service() is called. A host that writes through a raw mapping is seen at
-// the next poll.
+// machine is polled, and when service() is called. A host that writes through a raw mapping is seen the
+// next time one of these happens: nothing watches the bytes themselves.
+//
+// Time: nextDue() is when the card would next act on its own (its self-test ending, or what its firmware
+// says while the host waits for the window). After every service and every port write the card tells
+// its change hook its new due time, so that a poller sleeping until an earlier guess wakes in time.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -69,6 +74,13 @@ class SioCard : public PortDevice, public MemoryDevice {
 
     // Lets the card act on its control byte and the clock now.
     void service();
+    // The earliest clock time (plat::tickCount64) at which service() would find something to do that
+    // nobody asked for; CardFirmware::kNever when only the host or an outside change can give it work.
+    uint64_t nextDue() const;
+    // Called, without the card's lock, with nextDue() after each service and each write to the card's
+    // ports, from the thread that did it. Set once, before the card is used from other threads.
+    using ChangeHook = std::function<void(uint64_t due)>;
+    void setChangeHook(ChangeHook hook);
 
     uint64_t imagesTaken() const;
     uint64_t repliesFilled() const;
@@ -95,12 +107,18 @@ class SioCard : public PortDevice, public MemoryDevice {
 
     // Serialises the card's port registers.
     std::mutex portMu_;
+    // After a write to the card's ports (called without portMu_ held).
+    void portsWritten();
 
   private:
     enum class State { SelfTest, Running, Reset };
 
     bool installNvram(PortBus& ports, PhysicalMemory& memory, std::string* error);
     bool touchesControlByte(uint32_t offset, size_t length) const;
+    // Both with mu_ held. act() returns whether the card raises its interrupt.
+    bool act(uint64_t now);
+    uint64_t dueLocked(uint64_t now) const;
+    void changed(uint64_t due) const;
 
     const MachineDescription::Card description_;
     std::unique_ptr<uint8_t[]> window_;
@@ -114,6 +132,7 @@ class SioCard : public PortDevice, public MemoryDevice {
     bool neverReady_;
     uint64_t imagesTaken_ = 0;
     uint64_t repliesFilled_ = 0;
+    ChangeHook hook_;
 
     NvramMethod nvramMethod_ = NvramMethod::None;
     uint32_t nvramAddress_ = 0;

@@ -7,8 +7,11 @@
 // below, nothing else (no envelope). A request answers 0 with the record it names, or fails with:
 //   ERROR_INVALID_FUNCTION (1)        a code not listed here
 //   ERROR_INVALID_PARAMETER           input shorter than its record, output shorter than the reply,
-//                                     a keyboard number, key number, shift state or length out of range
-//   ERROR_DEVICE_NOT_CONNECTED        the terminal has no such keyboard
+//                                     a keyboard number, key number, shift state, flag, length or card
+//                                     number out of range, a reserved byte not 0
+//   ERROR_DEVICE_NOT_CONNECTED        the terminal has no such keyboard, or no device at that place of
+//                                     an SIO link
+//   ERROR_NOT_SUPPORTED (50)          the device at that place of an SIO link is of another model
 //
 //   kInjectKey     in InjectKey                    out InjectResult
 //       A key pressed on the keyboard: the driver hands it to the oldest read waiting, else queues it;
@@ -18,6 +21,24 @@
 //       The input need only carry the header and `length` bytes of text.
 //   kQueryKeyboard in KeyboardQuery                out KeyboardState
 //       What the system has told the keyboard so far, and how its input queue stands.
+//
+// The devices on the SIO cards' links (sim/sio/devices) are named by SioPlace: the card as the terminal
+// description numbers it (cardN, 1-8), the port (0x11 or 0x22) and the device's address. Each change
+// is reported (SioOutcome) and lets the card act on it at once.
+//   kPressSioKey   in SioKey                       out SioResult
+//       A key pressed on an SIO keyboard: it goes out on the link if the host has asked who the
+//       keyboard is since its reset, else it waits in the keyboard.
+//   kCloseSioDrawer in SioPlace                    out SioResult
+//       An SIO cash drawer closed by hand.
+//   kSetSioPrinterFlags in SioPrinterFlags         out SioResult
+//       An SIO printer's paper and cover as they now are.
+//   kQuerySioDevice in SioQuery                    out SioDeviceState, then `printedLength` bytes
+//       Any device on an SIO link: its model, its link's counters and its own state, with the last
+//       bytes a printer printed (up to SioQuery.printed, at most kMaxSioPrinted; the output must
+//       have room for as many as asked).
+//   kSetSioScript  in SioScript                    out SioResult (always Sent)
+//       How the device's link misbehaves from now on (sim/sio/LinkScript.h), any model: a test makes
+//       a link lossy once the device is online, so that the losses meet the traffic it watches.
 #pragma once
 
 #include <cstddef>
@@ -35,6 +56,11 @@ inline constexpr uint32_t kDeviceType = 0x8D00;
 inline constexpr uint32_t kInjectKey = plat::ctlCode(kDeviceType, 0x801, 0, 0);
 inline constexpr uint32_t kInjectSwipe = plat::ctlCode(kDeviceType, 0x802, 0, 0);
 inline constexpr uint32_t kQueryKeyboard = plat::ctlCode(kDeviceType, 0x803, 0, 0);
+inline constexpr uint32_t kPressSioKey = plat::ctlCode(kDeviceType, 0x810, 0, 0);
+inline constexpr uint32_t kCloseSioDrawer = plat::ctlCode(kDeviceType, 0x811, 0, 0);
+inline constexpr uint32_t kSetSioPrinterFlags = plat::ctlCode(kDeviceType, 0x812, 0, 0);
+inline constexpr uint32_t kQuerySioDevice = plat::ctlCode(kDeviceType, 0x813, 0, 0);
+inline constexpr uint32_t kSetSioScript = plat::ctlCode(kDeviceType, 0x814, 0, 0);
 
 // Which keyboard a request is for.
 enum class Keyboard : uint8_t {
@@ -49,6 +75,27 @@ enum class Outcome : uint32_t {
     QueuedDropped = 2,  // queued; the queue was full and lost its oldest event
     Ignored = 3,        // a key on a disabled keyboard
 };
+
+// What became of a change to an SIO device.
+enum class SioOutcome : uint32_t {
+    Sent = 0,         // the device reported it on its link
+    Kept = 1,         // taken; the device reports nothing before the host asked who it is (a key waits)
+    KeptDropped = 2,  // a key waits, and the keyboard's full buffer lost its oldest key
+    Unchanged = 3,    // nothing changed (the drawer was closed, the flags were already so)
+};
+
+// What a device on an SIO link is.
+enum class SioModel : uint8_t {
+    Recording = 0,
+    Echo = 1,
+    Keyboard = 2,
+    Display = 3,
+    Printer = 4,
+    Drawer = 5,
+};
+
+inline constexpr size_t kMaxSioText = 40;       // the display's characters
+inline constexpr size_t kMaxSioPrinted = 4096;  // bytes of what a printer printed one query returns
 
 #pragma pack(push, 1)
 struct InjectKey {
@@ -87,6 +134,85 @@ struct KeyboardState {
     uint32_t ignored;                            // keys ignored while disabled since start
     uint8_t doubleKeys[2 * kMaxDoubleKeyPairs];  // {first key, second key} pairs, the rest 0
 };
+
+struct SioPlace {
+    uint8_t card;      // 1-8, as cardN of the terminal description
+    uint8_t port;      // 0x11 or 0x22
+    uint8_t address;   // the device's address on the link
+    uint8_t reserved;  // 0
+};
+
+struct SioKey {
+    SioPlace place;
+    uint8_t key;          // 1-255
+    uint8_t shift;        // bit 0 shift, bit 1 alternate; nothing else
+    uint8_t reserved[2];  // 0
+};
+
+struct SioPrinterFlags {
+    SioPlace place;
+    uint8_t flags;        // bit 0 paper out, bit 1 cover open; nothing else
+    uint8_t reserved[3];  // 0
+};
+
+struct SioQuery {
+    SioPlace place;
+    uint16_t printed;   // bytes of a printer's last printed wanted, 0 to kMaxSioPrinted
+    uint16_t reserved;  // 0
+};
+
+// SioScript.flags
+inline constexpr uint8_t kScriptSilent = 0x01;
+inline constexpr uint8_t kScriptDmAtStart = 0x02;
+
+struct SioScript {
+    SioPlace place;
+    uint8_t flags;        // kScriptSilent, kScriptDmAtStart; nothing else
+    uint8_t reserved[3];  // 0
+    uint32_t ackDelayMs;
+    uint32_t loseHostFrames;
+    uint32_t loseAnswers;
+    uint32_t duplicateAnswers;
+    uint32_t corruptHostFrames;
+    uint32_t resendMs;  // 1 or more
+};
+
+struct SioResult {
+    uint32_t outcome;  // SioOutcome
+};
+
+// Counts run since kivsim started and wrap at 32 bits.
+struct SioDeviceState {
+    uint8_t model;       // SioModel
+    uint8_t identified;  // 1: the host asked who it is since its last reset (0 for a recorder)
+    uint8_t connected;   // 1: its link is up (plugged and in normal response mode)
+    uint8_t plugged;
+    // The link.
+    uint32_t framesReceived;  // frames from the host, good or bad
+    uint32_t hostFaults;      // frames from the host with a bad check sequence
+    uint32_t inSequence;      // data messages the device took
+    uint32_t hostRepeats;     // the host's information frames that repeated the one before
+    uint32_t rejects;         // FRMR answers
+    uint32_t powerOnResets;   // the host's power-on reset commands
+    uint32_t dataSent;        // new information frames of the device
+    uint32_t resends;         // information frames the device sent again
+    uint32_t acknowledged;    // the device's information frames the host acknowledged
+    // The device.
+    uint32_t identifies;        // times the host asked who it is
+    uint32_t malformed;         // messages it ignored
+    uint32_t keysPressed;       // keyboard: keys taken
+    uint32_t keysDropped;       // keyboard: waiting keys pushed out by newer ones
+    uint16_t keysWaiting;       // keyboard: keys waiting for the host to ask who it is
+    uint8_t textLength;         // display: characters it shows
+    uint8_t printerFlags;       // printer: bit 0 paper out, bit 1 cover open
+    uint32_t textsShown;        // display: texts and clears taken
+    uint8_t text[kMaxSioText];  // display: what it shows, the rest 0
+    uint64_t bytesPrinted;      // printer: bytes printed, kept or not
+    uint32_t drawerOpens;       // drawer: times it opened
+    uint8_t drawerOpen;         // drawer: 1 open
+    uint8_t reserved;
+    uint16_t printedLength;  // bytes of what the printer printed after this record
+};
 #pragma pack(pop)
 
 static_assert(offsetof(InjectKey, keyboard) == 0);
@@ -111,6 +237,58 @@ static_assert(offsetof(KeyboardState, dropped) == 8);
 static_assert(offsetof(KeyboardState, ignored) == 12);
 static_assert(offsetof(KeyboardState, doubleKeys) == 16);
 static_assert(sizeof(KeyboardState) == 136);
+
+static_assert(offsetof(SioPlace, card) == 0);
+static_assert(offsetof(SioPlace, port) == 1);
+static_assert(offsetof(SioPlace, address) == 2);
+static_assert(offsetof(SioPlace, reserved) == 3);
+static_assert(sizeof(SioPlace) == 4);
+static_assert(offsetof(SioKey, place) == 0);
+static_assert(offsetof(SioKey, key) == 4);
+static_assert(offsetof(SioKey, shift) == 5);
+static_assert(offsetof(SioKey, reserved) == 6);
+static_assert(sizeof(SioKey) == 8);
+static_assert(offsetof(SioPrinterFlags, place) == 0);
+static_assert(offsetof(SioPrinterFlags, flags) == 4);
+static_assert(offsetof(SioPrinterFlags, reserved) == 5);
+static_assert(sizeof(SioPrinterFlags) == 8);
+static_assert(offsetof(SioQuery, place) == 0);
+static_assert(offsetof(SioQuery, printed) == 4);
+static_assert(offsetof(SioQuery, reserved) == 6);
+static_assert(sizeof(SioQuery) == 8);
+static_assert(offsetof(SioScript, flags) == 4);
+static_assert(offsetof(SioScript, ackDelayMs) == 8);
+static_assert(offsetof(SioScript, resendMs) == 28);
+static_assert(sizeof(SioScript) == 32);
+static_assert(sizeof(SioResult) == 4);
+static_assert(offsetof(SioDeviceState, model) == 0);
+static_assert(offsetof(SioDeviceState, identified) == 1);
+static_assert(offsetof(SioDeviceState, connected) == 2);
+static_assert(offsetof(SioDeviceState, plugged) == 3);
+static_assert(offsetof(SioDeviceState, framesReceived) == 4);
+static_assert(offsetof(SioDeviceState, hostFaults) == 8);
+static_assert(offsetof(SioDeviceState, inSequence) == 12);
+static_assert(offsetof(SioDeviceState, hostRepeats) == 16);
+static_assert(offsetof(SioDeviceState, rejects) == 20);
+static_assert(offsetof(SioDeviceState, powerOnResets) == 24);
+static_assert(offsetof(SioDeviceState, dataSent) == 28);
+static_assert(offsetof(SioDeviceState, resends) == 32);
+static_assert(offsetof(SioDeviceState, acknowledged) == 36);
+static_assert(offsetof(SioDeviceState, identifies) == 40);
+static_assert(offsetof(SioDeviceState, malformed) == 44);
+static_assert(offsetof(SioDeviceState, keysPressed) == 48);
+static_assert(offsetof(SioDeviceState, keysDropped) == 52);
+static_assert(offsetof(SioDeviceState, keysWaiting) == 56);
+static_assert(offsetof(SioDeviceState, textLength) == 58);
+static_assert(offsetof(SioDeviceState, printerFlags) == 59);
+static_assert(offsetof(SioDeviceState, textsShown) == 60);
+static_assert(offsetof(SioDeviceState, text) == 64);
+static_assert(offsetof(SioDeviceState, bytesPrinted) == 104);
+static_assert(offsetof(SioDeviceState, drawerOpens) == 112);
+static_assert(offsetof(SioDeviceState, drawerOpen) == 116);
+static_assert(offsetof(SioDeviceState, reserved) == 117);
+static_assert(offsetof(SioDeviceState, printedLength) == 118);
+static_assert(sizeof(SioDeviceState) == 120);
 
 // The header of InjectSwipe, before its text.
 inline constexpr size_t kSwipeHeaderSize = offsetof(InjectSwipe, text);

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <span>
 
 #include "platform/base/WinError.h"
 #include "platform/nt/StatusErrorTable.h"
+#include "plugins/sio/SioProtocol.h"
 
 namespace sim {
 
@@ -42,11 +44,88 @@ simctl::KeyboardState stateRecord(const PosKeyboard::State& state) {
     return record;
 }
 
+using sio::SioChange;
+using sio::SioDeviceSet;
+
+static_assert(simctl::kMaxSioText == siodev::kMaxDisplayText);
+static_assert(static_cast<uint8_t>(simctl::SioModel::Drawer) ==
+              static_cast<uint8_t>(sio::SioDeviceModel::Drawer));
+
+// The place's reserved byte is 0 and its card a card number: the set's card index, or nothing.
+std::optional<size_t> cardIndex(const simctl::SioPlace& place) {
+    if (place.reserved != 0 || place.card == 0) return std::nullopt;
+    return place.card - 1u;
+}
+
+// A hand's answer: the outcome record, or the error.
+uint32_t handAnswer(const SioDeviceSet::HandResult& result, std::span<uint8_t> output, uint32_t& returned) {
+    switch (result.miss) {
+        case SioDeviceSet::HandResult::Miss::NoDevice:
+            return plat::ERROR_DEVICE_NOT_CONNECTED;
+        case SioDeviceSet::HandResult::Miss::WrongModel:
+            return plat::ERROR_NOT_SUPPORTED;
+        case SioDeviceSet::HandResult::Miss::None:
+            break;
+    }
+    simctl::SioOutcome outcome = simctl::SioOutcome::Unchanged;
+    switch (result.outcome) {
+        case SioChange::Outcome::Refused:
+            return plat::ERROR_INVALID_PARAMETER;
+        case SioChange::Outcome::Sent:
+            outcome = simctl::SioOutcome::Sent;
+            break;
+        case SioChange::Outcome::Kept:
+            outcome = simctl::SioOutcome::Kept;
+            break;
+        case SioChange::Outcome::KeptDropped:
+            outcome = simctl::SioOutcome::KeptDropped;
+            break;
+        case SioChange::Outcome::Unchanged:
+            break;
+    }
+    returned = storeRecord(output, simctl::SioResult{static_cast<uint32_t>(outcome)});
+    return 0;
+}
+
+simctl::SioDeviceState sioStateRecord(const SioDeviceSet::Report& r) {
+    const auto low = [](uint64_t count) { return static_cast<uint32_t>(count); };
+    simctl::SioDeviceState record{};
+    record.model = static_cast<uint8_t>(r.model);
+    record.identified = r.device.identified ? 1 : 0;
+    record.connected = r.connected ? 1 : 0;
+    record.plugged = r.plugged ? 1 : 0;
+    record.framesReceived = low(r.link.framesReceived);
+    record.hostFaults = low(r.link.hostFaults);
+    record.inSequence = low(r.link.inSequence);
+    record.hostRepeats = low(r.link.hostRepeats);
+    record.rejects = low(r.link.rejects);
+    record.powerOnResets = low(r.link.powerOnResets);
+    record.dataSent = low(r.link.dataSent);
+    record.resends = low(r.link.resends);
+    record.acknowledged = low(r.link.acknowledged);
+    record.identifies = low(r.device.identifies);
+    record.malformed = low(r.device.malformed);
+    record.keysPressed = low(r.keyboard.pressed);
+    record.keysDropped = low(r.keyboard.dropped);
+    record.keysWaiting = static_cast<uint16_t>(std::min<size_t>(r.keyboard.waiting, 0xFFFF));
+    const size_t textLength = std::min(r.display.text.size(), sizeof record.text);
+    record.textLength = static_cast<uint8_t>(textLength);
+    std::memcpy(record.text, r.display.text.data(), textLength);
+    record.textsShown = low(r.display.shown);
+    record.printerFlags = r.printer.flags;
+    record.bytesPrinted = r.printer.printed;
+    record.drawerOpens = low(r.drawer.opens);
+    record.drawerOpen = r.drawer.open ? 1 : 0;
+    record.printedLength = static_cast<uint16_t>(r.lastPrinted.size());
+    return record;
+}
+
 }  // namespace
 
 class SimControlDevice::File : public plat::DeviceFile {
   public:
-    explicit File(const SimControlDevice& device) : planar_(device.planar_), usb_(device.usb_) {}
+    explicit File(const SimControlDevice& device)
+        : planar_(device.planar_), usb_(device.usb_), sio_(device.sio_) {}
 
     void ioctl(std::shared_ptr<plat::DeviceRequest> request) override {
         uint32_t returned = 0;
@@ -94,6 +173,79 @@ class SimControlDevice::File : public plat::DeviceFile {
                 returned = storeRecord(output, stateRecord(keyboard->state()));
                 return 0;
             }
+            case simctl::kPressSioKey: {
+                simctl::SioKey key{};
+                if (!loadRecord(input, key) || key.reserved[0] != 0 || key.reserved[1] != 0 ||
+                    output.size() < sizeof(simctl::SioResult))
+                    return plat::ERROR_INVALID_PARAMETER;
+                const auto card = cardIndex(key.place);
+                if (!card) return plat::ERROR_INVALID_PARAMETER;
+                if (!sio_) return plat::ERROR_DEVICE_NOT_CONNECTED;
+                return handAnswer(
+                    sio_->pressKey(*card, key.place.port, key.place.address, key.key, key.shift), output,
+                    returned);
+            }
+            case simctl::kCloseSioDrawer: {
+                simctl::SioPlace place{};
+                if (!loadRecord(input, place) || output.size() < sizeof(simctl::SioResult))
+                    return plat::ERROR_INVALID_PARAMETER;
+                const auto card = cardIndex(place);
+                if (!card) return plat::ERROR_INVALID_PARAMETER;
+                if (!sio_) return plat::ERROR_DEVICE_NOT_CONNECTED;
+                return handAnswer(sio_->closeDrawer(*card, place.port, place.address), output, returned);
+            }
+            case simctl::kSetSioPrinterFlags: {
+                simctl::SioPrinterFlags flags{};
+                if (!loadRecord(input, flags) || flags.reserved[0] != 0 || flags.reserved[1] != 0 ||
+                    flags.reserved[2] != 0 || output.size() < sizeof(simctl::SioResult))
+                    return plat::ERROR_INVALID_PARAMETER;
+                const auto card = cardIndex(flags.place);
+                if (!card) return plat::ERROR_INVALID_PARAMETER;
+                if (!sio_) return plat::ERROR_DEVICE_NOT_CONNECTED;
+                return handAnswer(
+                    sio_->setPrinterFlags(*card, flags.place.port, flags.place.address, flags.flags), output,
+                    returned);
+            }
+            case simctl::kSetSioScript: {
+                simctl::SioScript in{};
+                constexpr uint8_t kKnownFlags = simctl::kScriptSilent | simctl::kScriptDmAtStart;
+                if (!loadRecord(input, in) || (in.flags & ~kKnownFlags) != 0 || in.reserved[0] != 0 ||
+                    in.reserved[1] != 0 || in.reserved[2] != 0 || in.resendMs == 0 ||
+                    output.size() < sizeof(simctl::SioResult))
+                    return plat::ERROR_INVALID_PARAMETER;
+                const auto card = cardIndex(in.place);
+                if (!card) return plat::ERROR_INVALID_PARAMETER;
+                if (!sio_) return plat::ERROR_DEVICE_NOT_CONNECTED;
+                const sim::sio::LinkScript script{.silent = (in.flags & simctl::kScriptSilent) != 0,
+                                                  .dmAtStart = (in.flags & simctl::kScriptDmAtStart) != 0,
+                                                  .ackDelayMs = in.ackDelayMs,
+                                                  .loseHostFrames = in.loseHostFrames,
+                                                  .loseAnswers = in.loseAnswers,
+                                                  .duplicateAnswers = in.duplicateAnswers,
+                                                  .corruptHostFrames = in.corruptHostFrames,
+                                                  .resendMs = in.resendMs};
+                if (!sio_->setScript(*card, in.place.port, in.place.address, script))
+                    return plat::ERROR_DEVICE_NOT_CONNECTED;
+                returned =
+                    storeRecord(output, simctl::SioResult{static_cast<uint32_t>(simctl::SioOutcome::Sent)});
+                return 0;
+            }
+            case simctl::kQuerySioDevice: {
+                simctl::SioQuery query{};
+                if (!loadRecord(input, query) || query.reserved != 0 ||
+                    query.printed > simctl::kMaxSioPrinted ||
+                    output.size() < sizeof(simctl::SioDeviceState) + query.printed)
+                    return plat::ERROR_INVALID_PARAMETER;
+                const auto card = cardIndex(query.place);
+                if (!card) return plat::ERROR_INVALID_PARAMETER;
+                if (!sio_) return plat::ERROR_DEVICE_NOT_CONNECTED;
+                const auto report = sio_->report(*card, query.place.port, query.place.address, query.printed);
+                if (!report) return plat::ERROR_DEVICE_NOT_CONNECTED;
+                returned = storeRecord(output, sioStateRecord(*report));
+                std::copy(report->lastPrinted.begin(), report->lastPrinted.end(), output.begin() + returned);
+                returned += static_cast<uint32_t>(report->lastPrinted.size());
+                return 0;
+            }
             default:
                 return nt::kErrorInvalidFunction;
         }
@@ -112,10 +264,12 @@ class SimControlDevice::File : public plat::DeviceFile {
 
     const std::shared_ptr<PosKeyboard> planar_;
     const std::shared_ptr<PosKeyboard> usb_;
+    const std::shared_ptr<sio::SioDeviceSet> sio_;
 };
 
-SimControlDevice::SimControlDevice(std::shared_ptr<PosKeyboard> planar, std::shared_ptr<PosKeyboard> usb)
-    : planar_(std::move(planar)), usb_(std::move(usb)) {}
+SimControlDevice::SimControlDevice(std::shared_ptr<PosKeyboard> planar, std::shared_ptr<PosKeyboard> usb,
+                                   std::shared_ptr<sio::SioDeviceSet> sio)
+    : planar_(std::move(planar)), usb_(std::move(usb)), sio_(std::move(sio)) {}
 
 uint32_t SimControlDevice::open(const plat::DeviceOpen&, std::unique_ptr<plat::DeviceFile>& file) {
     file = std::make_unique<File>(*this);

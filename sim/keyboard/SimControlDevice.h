@@ -1,6 +1,7 @@
 // The control device "\\.\KIVSIMCTL" (requests and records in sim/keyboard/SimControl.h): it presses
-// keys on and draws cards through the terminal's keyboards, and reports what the system has told them.
-// Every request is answered at once.
+// keys on and draws cards through the terminal's keyboards, and reports what the system has told them;
+// it lends hands to the devices on the SIO cards' links and reports on them. Every request is answered
+// at once.
 #pragma once
 
 #include <cstdint>
@@ -8,13 +9,16 @@
 
 #include "platform/device/DeviceBackend.h"
 #include "sim/keyboard/PosKeyboard.h"
+#include "sim/sio/devices/SioDeviceSet.h"
 
 namespace sim {
 
 class SimControlDevice : public plat::DeviceBackend {
   public:
-    // Either keyboard may be missing; requests for it then fail with ERROR_DEVICE_NOT_CONNECTED.
-    SimControlDevice(std::shared_ptr<PosKeyboard> planar, std::shared_ptr<PosKeyboard> usb);
+    // Either keyboard may be missing, and so may the SIO devices; requests for them then fail with
+    // ERROR_DEVICE_NOT_CONNECTED.
+    SimControlDevice(std::shared_ptr<PosKeyboard> planar, std::shared_ptr<PosKeyboard> usb,
+                     std::shared_ptr<sio::SioDeviceSet> sio = nullptr);
 
     uint32_t open(const plat::DeviceOpen& request, std::unique_ptr<plat::DeviceFile>& file) override;
 
@@ -23,6 +27,7 @@ class SimControlDevice : public plat::DeviceBackend {
 
     std::shared_ptr<PosKeyboard> planar_;
     std::shared_ptr<PosKeyboard> usb_;
+    std::shared_ptr<sio::SioDeviceSet> sio_;
 };
 
 }  // namespace sim

@@ -468,7 +468,8 @@ class Reader {
         return true;
     }
 
-    // "cardN.portP.addrA: recording|echo" and "cardN.portP.addrA.script: words".
+    // "cardN.portP.addrA: model" and "cardN.portP.addrA.script: words".
+    static_assert(kLinkDeviceModels.size() == static_cast<size_t>(LinkDeviceModel::Drawer) + 1);
     bool linkEntry(unsigned n, const std::string& name, std::span<const std::string_view> parts,
                    std::string_view text, std::string& why) {
         uint8_t port = 0;
@@ -501,7 +502,7 @@ class Reader {
         } else {
             Value v;
             if (!convert(ValueType::Choice, 0, 0, kLinkDeviceModels, text, v, why)) return false;
-            draft.device.model = v.choice == 0 ? LinkDeviceModel::Recording : LinkDeviceModel::Echo;
+            draft.device.model = static_cast<LinkDeviceModel>(v.choice);
             draft.name = name;
         }
         if (card.sioEntry.empty()) card.sioEntry = name;

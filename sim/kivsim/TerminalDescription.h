@@ -42,8 +42,16 @@
 //   cardN.machineId            the machine id written into the NVRAM at every start
 //
 //   cardN.portP.addrA          sio: a device on the card's link, P the port in hex (11 or 22), A its
-//                              address in two hex digits (01-7F, not 7A, the card's own): recording
-//                              (keeps what the host sends it) or echo (keeps it and sends it back)
+//                              address in two hex digits (01-7F, not 7A, the card's own), and what it is
+//                              (sim/sio/devices/SioDeviceSet.h):
+//                                recording  keeps what the host sends it
+//                                echo       keeps it and sends it back
+//                                keyboard   a POS keyboard
+//                                display    an alphanumeric display
+//                                printer    a printer
+//                                drawer     a cash drawer
+//                              Any address takes any model; our plug-ins look for a keyboard at 0x10
+//                              or 0x11, the display at 0x20, the printer at 0x35, the drawer at 0x54.
 //   cardN.portP.addrA.script   how that device misbehaves: blank-separated words, each at most once:
 //                                silent               answers no poll (the address looks empty)
 //                                dmAtStart            comes up disconnected, answers DM until reset
@@ -79,6 +87,7 @@
 #include "sim/machine/MachineDescription.h"
 #include "sim/sio/LinkScript.h"
 #include "sim/sio/SioFirmware.h"
+#include "sim/sio/devices/SioDeviceModel.h"
 
 namespace kivsim {
 
@@ -88,11 +97,8 @@ enum class CardFirmwareModel {
     Sio,
 };
 
-// What a device on an SIO link does with the host's data (sim/sio/RecordingBehaviour.h).
-enum class LinkDeviceModel {
-    Recording,
-    Echo,
-};
+// What a device on an SIO link is (a recorder, or one of the devices our plug-ins drive).
+using LinkDeviceModel = sim::sio::SioDeviceModel;
 
 struct LinkDeviceDescription {
     uint8_t port = 0x11;

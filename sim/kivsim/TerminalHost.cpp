@@ -71,22 +71,23 @@ std::unique_ptr<TerminalHost> TerminalHost::start(const TerminalDescription& des
         host->planarKeyboard_ = sim::PosKeyboard::create(description.planarKeyboard);
     if (description.usbKeyboard.present)
         host->usbKeyboard_ = sim::PosKeyboard::create(description.usbKeyboard);
-    host->control_ = std::make_shared<sim::SimControlDevice>(host->planarKeyboard_, host->usbKeyboard_);
+    host->control_ =
+        std::make_shared<sim::SimControlDevice>(host->planarKeyboard_, host->usbKeyboard_, host->sioDevices_);
     // The drivers wrote the cards' start-up images through their mappings: the cards see them now, so
     // the terminal is settled when it is first used.
     host->machine_->poll();
-    if (options.poll) host->machine_->startPolling(1);
+    if (options.poll) host->machine_->startPolling();
     return host;
 }
 
 std::shared_ptr<sim::sio::SioFirmware> TerminalHost::startSio(size_t index, const SioCardDescription& sio) {
     auto firmware = std::make_shared<sim::sio::SioFirmware>(sio.settings);
-    for (const LinkDeviceDescription& d : sio.devices) {
-        auto recording = std::make_shared<sim::sio::RecordingBehaviour>(d.model == LinkDeviceModel::Echo);
-        firmware->attach(std::make_shared<sim::sio::LinkDevice>(d.port, d.address, recording, d.script));
-        recordings_[{index, d.port, d.address}] = std::move(recording);
-    }
-    machine_->card(index).setFirmware(firmware);
+    for (const LinkDeviceDescription& d : sio.devices)
+        firmware->attach(sioDevices_->add(index, d.port, d.address, d.model, d.script));
+    sim::SioCard* card = &machine_->card(index);
+    card->setFirmware(firmware);
+    // A hand on a device (a key pressed) is news the card may hand back at once.
+    sioDevices_->setService(index, [card] { card->service(); });
     return firmware;
 }
 
@@ -96,11 +97,11 @@ std::shared_ptr<sim::sio::SioFirmware> TerminalHost::sioFirmware(size_t index) c
 
 std::shared_ptr<sim::sio::RecordingBehaviour> TerminalHost::linkRecording(size_t index, uint8_t port,
                                                                           uint8_t address) const {
-    const auto it = recordings_.find({index, port, address});
-    return it == recordings_.end() ? nullptr : it->second;
+    return sioDevices_->recording(index, port, address);
 }
 
 TerminalHost::~TerminalHost() {
+    sioDevices_->clear();
     if (machine_) machine_->stopPolling();
     kernel_.reset();
     machine_.reset();

@@ -7,10 +7,8 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "platform/device/DeviceBackend.h"
@@ -20,17 +18,18 @@
 #include "sim/machine/Machine.h"
 #include "sim/sio/RecordingBehaviour.h"
 #include "sim/sio/SioFirmware.h"
+#include "sim/sio/devices/SioDeviceSet.h"
 
 namespace kivsim {
 
 class TerminalHost {
   public:
     struct Options {
-        // The cards act on their control bytes and their firmware's clock from a poller thread that
-        // services every card each millisecond: the drivers write through their mappings, and an SIO
-        // firmware polls its link and hands the window back unasked only when it is serviced (kivsim).
-        // Off, the cards act only when the caller polls the machine (tests). The thread ends with
-        // stop() or the host.
+        // The cards act on their firmware's clock from the machine's poller thread, which sleeps until
+        // a card is due (a self-test ending, an SIO firmware's poll pass or a device that wants to be
+        // polled) or a card tells it of an earlier time: an SIO firmware polls its link and hands the
+        // window back unasked only when it is serviced (kivsim). Off, the cards act only when the
+        // caller polls the machine (tests). The thread ends with stop() or the host.
         bool poll = true;
         nt::Kernel::Options kernel;
     };
@@ -62,9 +61,14 @@ class TerminalHost {
     const std::shared_ptr<sim::PosKeyboard>& usbKeyboard() const { return usbKeyboard_; }
     // The SIO firmware of card `index` (the machine's order), null when it runs another.
     std::shared_ptr<sim::sio::SioFirmware> sioFirmware(size_t index) const;
-    // What the link device at (port, address) of card `index` was sent, null when there is none.
+    // What the link device at (port, address) of card `index` was sent, null when there is none or it
+    // is not a recorder.
     std::shared_ptr<sim::sio::RecordingBehaviour> linkRecording(size_t index, uint8_t port,
                                                                 uint8_t address) const;
+    // Every device on the cards' links by (card index, port, address): the keyboards, displays,
+    // printers and drawers with their link devices, and the hands on them that KIVSIMCTL lends out
+    // (each services its card). Never null; empty once the host goes.
+    const std::shared_ptr<sim::sio::SioDeviceSet>& sioDevices() const { return sioDevices_; }
 
     // The orderly end: stops the cards, unloads the drivers (no file may be open) and pushes every
     // NVRAM file to the disk. False with `error` when a driver would not unload or a flush failed.
@@ -81,7 +85,8 @@ class TerminalHost {
     std::shared_ptr<sim::PosKeyboard> usbKeyboard_;
     std::shared_ptr<plat::DeviceBackend> control_;
     std::vector<std::shared_ptr<sim::sio::SioFirmware>> sioFirmware_;  // one per card
-    std::map<std::tuple<size_t, uint8_t, uint8_t>, std::shared_ptr<sim::sio::RecordingBehaviour>> recordings_;
+    // Shared with the control device, which may outlive the machine: cleared before the cards go.
+    std::shared_ptr<sim::sio::SioDeviceSet> sioDevices_ = std::make_shared<sim::sio::SioDeviceSet>();
 };
 
 }  // namespace kivsim

@@ -149,7 +149,9 @@ inline constexpr std::array<KeyRow<KeyboardKey>, 5> kKeyboardKeys = {{
 // The words of the Choice keys.
 inline constexpr std::array<std::string_view, 3> kCardKinds = {"isa", "identificationPort", "optionSelect"};
 inline constexpr std::array<std::string_view, 3> kFirmwareModels = {"none", "loopback", "sio"};
-inline constexpr std::array<std::string_view, 2> kLinkDeviceModels = {"recording", "echo"};
+// In the order of sim::sio::SioDeviceModel.
+inline constexpr std::array<std::string_view, 6> kLinkDeviceModels = {"recording", "echo",    "keyboard",
+                                                                      "display",   "printer", "drawer"};
 inline constexpr std::array<std::string_view, 2> kKeyboardPresence = {"present", "none"};
 inline constexpr std::array<std::string_view, 2> kKeyboardOpens = {"ok", "fail"};
 

@@ -1,10 +1,22 @@
 #include "sim/machine/Machine.h"
 
+#include <algorithm>
 #include <chrono>
 
+#include "platform/base/Clock.h"
 #include "sim/cards/OptionSelectSioCard.h"
 
 namespace sim {
+
+namespace {
+
+// The machine whose poller runs on this thread: what it does to the cards it sees for itself.
+thread_local const Machine* tPollerOf = nullptr;
+
+// A due time far off (or none) is still looked at now and then, so that a wait never overflows.
+constexpr uint64_t kLongestWaitMs = 3'600'000;
+
+}  // namespace
 
 std::unique_ptr<Machine> Machine::create(const MachineDescription& description, std::string* error) {
     std::unique_ptr<Machine> machine(new Machine(description));
@@ -55,6 +67,7 @@ bool Machine::build(std::string* error) {
             *error = which + *error;
             return false;
         }
+        card->setChangeHook([this](uint64_t due) { cardChanged(due); });
         InterruptLine* line = interrupts_.line(wanted.irq);
         if (line == nullptr) {
             *error = which + "no interrupt line " + std::to_string(wanted.irq);
@@ -81,21 +94,61 @@ void Machine::poll() {
     for (auto& card : cards_) card->service();
 }
 
-void Machine::startPolling(uint32_t periodMs) {
+uint64_t Machine::nextDue() const {
+    uint64_t due = CardFirmware::kNever;
+    for (const auto& card : cards_) due = std::min(due, card->nextDue());
+    return due;
+}
+
+void Machine::startPolling() {
     std::lock_guard lock(pollMu_);
     if (poller_.joinable()) return;
     pollStop_ = false;
-    poller_ = std::thread([this, periodMs] {
-        std::unique_lock held(pollMu_);
-        while (!pollStop_) {
-            held.unlock();
-            poll();
-            held.lock();
-            // Real time on purpose: the cards read the injected clock, so a manual clock that stands
-            // still just finds nothing to do.
-            pollWake_.wait_for(held, std::chrono::milliseconds(periodMs), [this] { return pollStop_; });
+    polling_ = true;
+    poller_ = std::thread([this] { runPoller(); });
+}
+
+void Machine::runPoller() {
+    tPollerOf = this;
+    std::unique_lock held(pollMu_);
+    while (!pollStop_) {
+        woken_ = false;
+        inRound_ = true;
+        held.unlock();
+        poll();
+        const uint64_t due = nextDue();
+        held.lock();
+        inRound_ = false;
+        sleepUntil_ = due;
+        ++counts_.rounds;
+        // The clock is the injected one: on a manual clock the wait is cut into short slices, so a
+        // step of the test's clock is seen; on the system's it is the whole time left.
+        while (!pollStop_ && !woken_ && plat::tickCount64() < due) {
+            const uint64_t slice = std::clamp<uint64_t>(plat::waitSliceMs(due), 1, kLongestWaitMs);
+            pollWake_.wait_for(held, std::chrono::milliseconds(slice));
+            ++counts_.looks;
         }
-    });
+    }
+}
+
+void Machine::cardChanged(uint64_t due) {
+    if (tPollerOf == this) return;  // the poller reads every due time after its own round
+    std::lock_guard lock(pollMu_);
+    if (!polling_ || (!inRound_ && due >= sleepUntil_)) return;
+    // Earlier than the poller's wake-up, or it may have read this card before the change.
+    woken_ = true;
+    pollWake_.notify_one();
+}
+
+void Machine::wake() {
+    std::lock_guard lock(pollMu_);
+    woken_ = true;
+    pollWake_.notify_one();
+}
+
+Machine::PollerCounts Machine::pollerCounts() const {
+    std::lock_guard lock(pollMu_);
+    return counts_;
 }
 
 void Machine::stopPolling() {
@@ -103,6 +156,7 @@ void Machine::stopPolling() {
     {
         std::lock_guard lock(pollMu_);
         pollStop_ = true;
+        polling_ = false;
         poller = std::move(poller_);
     }
     pollWake_.notify_all();

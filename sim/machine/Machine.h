@@ -4,10 +4,17 @@
 // borrowed and lives as long as the machine; its users (the kernel layer's threads) stop before it goes.
 // Its end disconnects every interrupt line first, waiting for a handler in progress.
 //
-// Time: self-tests run on the injected clock (platform/base/Clock.h). The cards act when they are
-// told (the access path of PhysicalMemory), when poll() runs, or on the poller thread started with
-// startPolling(), which a host that maps windows and writes them directly (the kernel layer) needs;
-// tests poll by hand.
+// Time: self-tests and card firmware run on the injected clock (platform/base/Clock.h). The cards act
+// when they are told (the access path of PhysicalMemory, a write to their ports, a service() from
+// whoever changed what a card's firmware sees), when poll() runs, or on the poller thread started with
+// startPolling(); tests poll by hand or step the clock under the poller.
+//
+// The poller sleeps until the earliest time any card is due (nextDue(): a self-test ending, the
+// firmware's next poll pass or a device that wants to be polled) and services every card then. A card
+// serviced or written on another thread tells the machine its new due time; when that is earlier than
+// the one the poller sleeps for, the poller wakes and looks again, so nothing waits longer than it would
+// have under a poll every millisecond. Bytes written through a raw mapping tell nobody: such a host calls
+// wake() (or the card's service()).
 #pragma once
 
 #include <atomic>
@@ -55,13 +62,26 @@ class Machine {
 
     // Every card acts on its control byte and the clock now.
     void poll();
-    // A thread that polls every `periodMs` of real time until stopPolling() or the machine's end.
-    void startPolling(uint32_t periodMs = 1);
+    // The earliest clock time at which a card is due (CardFirmware::kNever: none is).
+    uint64_t nextDue() const;
+    // The poller thread, until stopPolling() or the machine's end. It polls once at its start.
+    void startPolling();
     void stopPolling();
+    // Makes the poller poll now and look at every card's due time again.
+    void wake();
+
+    // What the poller did: rounds (polls of every card) and looks at the clock while it waited.
+    struct PollerCounts {
+        uint64_t rounds = 0;
+        uint64_t looks = 0;
+    };
+    PollerCounts pollerCounts() const;
 
   private:
     explicit Machine(const MachineDescription& description);
     bool build(std::string* error);
+    void runPoller();
+    void cardChanged(uint64_t due);
 
     const MachineDescription description_;
     // Buses first: they outlive the devices that sit on them.
@@ -72,12 +92,19 @@ class Machine {
     CmosRam cmos_;
     std::unique_ptr<OptionSelectBus> optionSelect_;
     std::unique_ptr<BoardRegisters> boardRegisters_;
-    std::vector<std::unique_ptr<SioCard>> cards_;
 
-    std::mutex pollMu_;
+    // Before the cards: their change hooks reach it.
+    mutable std::mutex pollMu_;
     std::condition_variable pollWake_;
     bool pollStop_ = false;
+    bool polling_ = false;  // a poller runs
+    bool inRound_ = false;  // it polls or reads the due times now
+    bool woken_ = false;
+    uint64_t sleepUntil_ = 0;
+    PollerCounts counts_;
     std::thread poller_;
+
+    std::vector<std::unique_ptr<SioCard>> cards_;
 };
 
 }  // namespace sim

@@ -1,5 +1,7 @@
 #include "sim/sio/LinkDevice.h"
 
+#include <algorithm>
+
 #include "sim/sio/LinkControlBytes.h"
 
 namespace sim::sio {
@@ -19,6 +21,7 @@ void LinkDevice::powerOn(bool disconnected) {
     unnumbered_.reset();
     inFlight_.reset();
     repeat_.reset();
+    answerOwed_ = false;
     outbox_.clear();
     busyUntil_ = 0;
     disconnected_ = disconnected;
@@ -64,6 +67,7 @@ void LinkDevice::receive(const LinkFrame& f, uint64_t now) {
         ++counters_.hostFaults;
         return;
     }
+    answerOwed_ = true;
     const uint8_t c = f.control;
     if (c == kCtlSnrm) {
         ++counters_.snrms;
@@ -119,6 +123,7 @@ std::optional<LinkFrame> LinkDevice::unlessLost(LinkFrame f) {
 std::optional<LinkFrame> LinkDevice::poll(uint64_t now) {
     std::lock_guard lock(mu_);
     if (!plugged_ || script_.silent || now < busyUntil_) return std::nullopt;
+    answerOwed_ = false;  // whatever goes out now answers it
     if (unnumbered_) {
         const uint8_t c = *unnumbered_;
         unnumbered_.reset();
@@ -146,6 +151,22 @@ std::optional<LinkFrame> LinkDevice::poll(uint64_t now) {
         return unlessLost(frame(informationControl(inFlight_->ns, vr_), inFlight_->data));
     }
     return frame(receiveReadyControl(vr_));
+}
+
+uint64_t LinkDevice::pollWantedAt() const {
+    std::lock_guard lock(mu_);
+    if (!plugged_ || script_.silent) return kNever;
+    uint64_t at = kNever;
+    if (unnumbered_ || answerOwed_ || repeat_) {
+        at = 0;
+    } else if (disconnected_) {
+        return kNever;  // a DM at every poll is no news: the full passes report it
+    } else if (inFlight_) {
+        at = inFlight_->wanted ? 0 : inFlight_->sentAt + script_.resendMs;
+    } else if (!outbox_.empty()) {
+        at = 0;
+    }
+    return at == kNever ? kNever : std::max(at, busyUntil_);
 }
 
 void LinkDevice::send(std::span<const uint8_t> data) {

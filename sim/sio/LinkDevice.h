@@ -12,12 +12,18 @@
 // duplicate the script asked for; the frame in flight when the host asked for it again or resendMs
 // passed without an acknowledgement; the next queued message as an I-frame (one in flight at a time);
 // otherwise RR with its N(R), so that the host sees the device alive.
+// The device wants to be polled (pollWantedAt) when it has something to say: at once for a pending
+// UA/DM/FRMR, an answer to a good frame from the host (every command is answered), a duplicate, the
+// frame in flight the host asked for again, or a queued message; at resendMs after sending for a frame
+// in flight not acknowledged; never when it has only a receive-ready (or, disconnected, a DM) to give,
+// is unplugged or silent. A slow acknowledgement moves all of these to the end of its busy time.
 // A power cycle or a replug brings the device back in disconnected mode (it lost the link); the first
 // power-on follows the script. Thread-safe; times are the card's clock in milliseconds.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -59,6 +65,10 @@ class LinkDevice {
     // The line: a frame from the host, and the card's poll.
     void receive(const LinkFrame& frame, uint64_t now);
     std::optional<LinkFrame> poll(uint64_t now);
+    // When the device next has something to say: a time at or before now means at once; kNever
+    // when a poll would give nothing new.
+    static constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
+    uint64_t pollWantedAt() const;
 
     // Queues a message the device sends on its own.
     void send(std::span<const uint8_t> data);
@@ -102,6 +112,7 @@ class LinkDevice {
     std::vector<uint8_t> rejectInfo_;
     std::optional<InFlight> inFlight_;
     std::optional<LinkFrame> repeat_;
+    bool answerOwed_ = false;  // a good frame from the host, not answered yet
     std::deque<std::vector<uint8_t>> outbox_;
     uint64_t busyUntil_ = 0;
     Counters counters_;

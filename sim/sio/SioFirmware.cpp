@@ -12,7 +12,6 @@ namespace {
 
 constexpr uint32_t kDefaultPollRate = 32;
 constexpr size_t kLostPollEntry = 4;
-constexpr size_t kMaxOutgoing = 512;
 constexpr size_t kMaxHandedFrame = 1743;  // L + 3 must stay below it
 
 uint16_t key(uint8_t port, uint8_t address) {
@@ -102,7 +101,6 @@ void SioFirmware::forgetLink() {
     parameters_ = {0, 0, kDefaultPollRate};
     pollList_.fill(0);
     configured_.fill(false);
-    outgoing_.clear();
     held_.reset();
     quiet_.clear();
     messages_.clear();
@@ -110,6 +108,7 @@ void SioFirmware::forgetLink() {
     selfTesting_ = false;
     holding_ = true;
     nextPass_ = 0;
+    sweptAt_ = 0;
     cursor_ = 0;
 }
 
@@ -136,6 +135,10 @@ bool SioFirmware::polling() const {
     return false;
 }
 
+bool SioFirmware::listed(size_t i) const {
+    return pollList_[2 * i + 1] != 0 && portLive(pollList_[2 * i]);
+}
+
 void SioFirmware::catchUp(uint64_t now) {
     if (selfTesting_) {
         if (now < selfTestEnd_) return;
@@ -148,54 +151,74 @@ void SioFirmware::catchUp(uint64_t now) {
         nextPass_ = at + pollRate();
         pass(at);
     }
+    if (!news() && polling()) promptPolls(now);
 }
 
 void SioFirmware::pass(uint64_t at) {
     ++stats_.passes;
-    while (!outgoing_.empty()) {
-        LinkFrame f = std::move(outgoing_.front());
-        outgoing_.pop_front();
-        quiet_.erase(key(f.port, f.address));
-        auto it = devices_.find(key(f.port, f.address));
-        if (it != devices_.end() && it->second->plugged()) {
-            it->second->receive(f, at);
-            ++stats_.framesToDevices;
-        } else {
-            ++stats_.framesToNobody;
-        }
-    }
     for (size_t k = 0; k < kPollPairs; ++k) {
         const size_t i = (cursor_ + k) % kPollPairs;
-        const uint8_t port = pollList_[2 * i];
-        const uint8_t address = pollList_[2 * i + 1];
-        if (address == 0 || !portLive(port)) continue;
-        if (messages_.size() + kLostPollEntry > kMessageRoom) {
-            cursor_ = i;  // the message area is full: hand it over and go on from here
-            return;
-        }
-        ++stats_.polls;
-        auto it = devices_.find(key(port, address));
-        std::optional<LinkFrame> answer;
-        if (it != devices_.end()) answer = it->second->poll(at);
-        if (!answer) {
-            ++stats_.lostPolls;
-            messages_.insert(messages_.end(), {3, kMsgLostPoll, port, address});
-            continue;
-        }
-        answer->port = port;
-        if (answer->data.size() + kMinFrameLength + 3 >= kMaxHandedFrame) continue;  // cannot be handed over
-        if (const auto quiet = quiet_.find(key(port, address));
-            quiet != quiet_.end() && quiet->second == answer->control) {
-            ++stats_.quietAnswers;
-            continue;
-        }
-        held_ = std::move(answer);
-        cursor_ = (i + 1) % kPollPairs;  // the next pass starts after the device that answered
-        return;
+        if (listed(i) && pollAt(i, at)) return;
     }
 }
 
-void SioFirmware::takeFrames(std::span<const uint8_t> image) {
+void SioFirmware::promptPolls(uint64_t now) {
+    sweptAt_ = now;
+    for (size_t k = 0; k < kPollPairs; ++k) {
+        const size_t i = (cursor_ + k) % kPollPairs;
+        if (!listed(i)) continue;
+        const auto it = devices_.find(key(pollList_[2 * i], pollList_[2 * i + 1]));
+        if (it == devices_.end() || it->second->pollWantedAt() > now) continue;
+        ++stats_.promptPolls;
+        if (pollAt(i, now)) return;
+    }
+}
+
+bool SioFirmware::pollAt(size_t i, uint64_t at) {
+    const uint8_t port = pollList_[2 * i];
+    const uint8_t address = pollList_[2 * i + 1];
+    if (messages_.size() + kLostPollEntry > kMessageRoom) {
+        cursor_ = i;  // the message area is full: hand it over and go on from here
+        return true;
+    }
+    ++stats_.polls;
+    auto it = devices_.find(key(port, address));
+    std::optional<LinkFrame> answer;
+    if (it != devices_.end()) answer = it->second->poll(at);
+    if (!answer) {
+        ++stats_.lostPolls;
+        messages_.insert(messages_.end(), {3, kMsgLostPoll, port, address});
+        return false;
+    }
+    answer->port = port;
+    if (answer->data.size() + kMinFrameLength + 3 >= kMaxHandedFrame) return false;  // cannot be handed over
+    if (const auto quiet = quiet_.find(key(port, address));
+        quiet != quiet_.end() && quiet->second == answer->control) {
+        ++stats_.quietAnswers;
+        return false;
+    }
+    held_ = std::move(answer);
+    cursor_ = (i + 1) % kPollPairs;  // the next poll starts after the device that answered
+    return true;
+}
+
+uint64_t SioFirmware::nextDue() {
+    std::lock_guard lock(mu_);
+    if (selfTesting_) return selfTestEnd_;
+    if (!holding_ || news() || !polling()) return kNever;  // the host has to act first
+    uint64_t due = nextPass_;
+    for (size_t i = 0; i < kPollPairs; ++i) {
+        if (!listed(i)) continue;
+        const auto it = devices_.find(key(pollList_[2 * i], pollList_[2 * i + 1]));
+        if (it == devices_.end()) continue;
+        // A device still wanting after the last sweep polled it is looked at again a millisecond
+        // later, not at once over and over.
+        due = std::min(due, std::max(it->second->pollWantedAt(), sweptAt_ + 1));
+    }
+    return due;
+}
+
+void SioFirmware::takeFrames(std::span<const uint8_t> image, uint64_t now) {
     const size_t count = image[kFrameCountOffset];
     size_t at = u16(image, kFrameAreaOffsetOffset);
     for (size_t n = 0; n < count; ++n) {
@@ -226,10 +249,16 @@ void SioFirmware::takeFrames(std::span<const uint8_t> image) {
             } else {
                 ++stats_.badEntries;
             }
-        } else if (outgoing_.size() >= kMaxOutgoing) {
-            ++stats_.badEntries;
         } else {
-            outgoing_.push_back(std::move(f));
+            // Out on the line at once; the device's answer is polled as soon as the card may.
+            quiet_.erase(key(f.port, f.address));
+            auto it = devices_.find(key(f.port, f.address));
+            if (it != devices_.end() && it->second->plugged()) {
+                it->second->receive(f, now);
+                ++stats_.framesToDevices;
+            } else {
+                ++stats_.framesToNobody;
+            }
         }
     }
 }
@@ -265,7 +294,7 @@ void SioFirmware::takeImage(std::span<const uint8_t> image) {
             return true;
         });
     }
-    if ((commands & kCmdFrames) != 0) takeFrames(image);
+    if ((commands & kCmdFrames) != 0) takeFrames(image, now);
 }
 
 bool SioFirmware::hasNews() {

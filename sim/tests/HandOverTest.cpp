@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/base/Clock.h"
 #include "platform/base/ManualClock.h"
 #include "sim/cards/CardRegisters.h"
 #include "sim/cards/ScriptedCardFirmware.h"
@@ -21,6 +24,16 @@ namespace card = sim::card;
 
 constexpr uint32_t kWindow = 0xD2800;
 constexpr unsigned kIrq = 11;
+
+// Until `condition` holds, for at most 10 s of real time: what another thread does.
+template <typename Condition>
+bool eventually(Condition condition) {
+    for (int i = 0; i < 10'000; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return condition();
+}
 
 class HandOver : public ::testing::Test {
   protected:
@@ -204,22 +217,120 @@ TEST_F(HandOver, AnAnswerWaitsForRequestAndEnable) {
     EXPECT_EQ(window[0], 0x11);
 }
 
-TEST_F(HandOver, WritesThroughAMappingAreSeenAtThePoll) {
+// A driver writing its mapping directly tells nobody: the card sees it when it is next serviced, and
+// the poller only when it is woken.
+TEST_F(HandOver, WritesThroughAMappingAreSeenAtTheNextService) {
     build(0);
-    *ctrl |= card::kWrite;  // as a driver writing its mapping directly
+    *ctrl |= card::kWrite;
     EXPECT_EQ(machine->card(0).imagesTaken(), 0u);
     machine->poll();
     EXPECT_EQ(machine->card(0).imagesTaken(), 1u);
     EXPECT_EQ(*ctrl & card::kWrite, 0);
 
-    machine->startPolling(1);
+    machine->startPolling();
     firmware->queueReply({1});
     *ctrl |= card::kRequest | card::kEnable;
-    for (int i = 0; i < 10'000 && machine->card(0).repliesFilled() == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    machine->wake();
+    EXPECT_TRUE(eventually([&] { return machine->card(0).repliesFilled() == 1; }));
     machine->stopPolling();
-    EXPECT_EQ(machine->card(0).repliesFilled(), 1u);
+}
+
+// A firmware with work of its own at a time the test sets (`due`, without telling the card): it hands
+// the window over unasked once the clock reaches it.
+class TimedFirmware : public sim::CardFirmware {
+  public:
+    std::atomic<uint64_t> due{kNever};
+    void takeImage(std::span<const uint8_t>) override {}
+    bool replyReady() override { return false; }
+    bool handsOverUnasked() override { return plat::tickCount64() >= due.load(); }
+    void fillReply(std::span<uint8_t> window) override {
+        window[0] = 0xA5;
+        due = kNever;
+    }
+    uint64_t nextDue() override { return due.load(); }
+};
+
+class Poller : public HandOver {
+  protected:
+    void start(uint32_t selfTestMs) {
+        build(selfTestMs);
+        timed = std::make_shared<TimedFirmware>();
+        machine->card(0).setFirmware(timed);
+        machine->startPolling();
+    }
+    // Until the poller has looked at the clock `n` more times (it looks every couple of milliseconds of
+    // real time on a manual clock): everything before the call is seen by then.
+    void looks(uint64_t n) {
+        const uint64_t from = machine->pollerCounts().looks;
+        ASSERT_TRUE(eventually([&] { return machine->pollerCounts().looks >= from + n; }));
+    }
+    uint64_t handedOver() { return machine->card(0).repliesFilled(); }
+
+    std::shared_ptr<TimedFirmware> timed;
+};
+
+// The poller sleeps until the card is due: the self-test's end, then the firmware's time once the host
+// handed the window over; not a round in between, and nothing early.
+TEST_F(Poller, ServesTheCardWhenDueAndSleepsBetween) {
+    start(100);
+    const uint64_t t0 = plat::tickCount64();
+    EXPECT_EQ(machine->nextDue(), t0 + 100);
+    looks(2);
+    const uint64_t rounds = machine->pollerCounts().rounds;
+    (*clock).advance(99);
+    looks(3);
+    EXPECT_FALSE(ready());
+    EXPECT_EQ(machine->pollerCounts().rounds, rounds) << "no round while nothing is due";
+    (*clock).advance(1);
+    ASSERT_TRUE(eventually([&] { return ready(); }));
+
+    setBits(card::kWrite);
+    setBits(card::kEnable);
+    EXPECT_EQ(machine->nextDue(), sim::CardFirmware::kNever);
+    timed->due = t0 + 150;
+    machine->card(0).service();  // whoever changed the firmware says so
+    EXPECT_EQ(machine->nextDue(), t0 + 150);
+    (*clock).advance(49);
+    looks(3);
+    EXPECT_EQ(handedOver(), 0u);
+    (*clock).advance(1);
+    EXPECT_TRUE(eventually([&] { return handedOver() == 1; }));
+    EXPECT_EQ(window[0], 0xA5);
+}
+
+// The firmware's work moves earlier behind the sleeping poller's back; each way a card is touched
+// from outside wakes it to look again, and without any the work waits.
+TEST_F(Poller, WakesWhenACardIsTouchedFromOutside) {
+    struct Case {
+        const char* name;
+        std::function<void(sim::Machine&)> touch;
+    };
+    const std::vector<Case> cases = {
+        {"a service() after an outside change", [](sim::Machine& m) { m.card(0).service(); }},
+        {"a write to the card's ports", [](sim::Machine& m) { m.ports().outb(0x220 + 1, 0); }},
+        {"a control byte read on the access path",
+         [](sim::Machine& m) { (void)m.memory().read8(kWindow + card::kControlOffset); }},
+        {"wake() after a write through a mapping", [](sim::Machine& m) { m.wake(); }},
+        {"nothing", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(0);
+        ASSERT_TRUE(eventually([&] { return ready(); }));
+        setBits(card::kWrite);
+        setBits(card::kEnable);
+        looks(2);
+        timed->due = plat::tickCount64() + 5;
+        if (c.touch) c.touch(*machine);
+        (*clock).advance(5);
+        if (c.touch) {
+            EXPECT_TRUE(eventually([&] { return handedOver() == 1; }));
+        } else {
+            looks(3);
+            EXPECT_EQ(handedOver(), 0u);
+        }
+        machine.reset();
+    }
 }
 
 // A firmware that has an answer when asked and, apart from it, news it hands over unasked.

@@ -79,4 +79,60 @@ bool TerminalHands::swipeCard(std::string_view tracks) {
                                             sizeof out, &bytes, nullptr) == 0;
 }
 
+std::optional<simctl::SioOutcome> TerminalHands::sioChange(uint32_t code, const void* in, uint32_t inLength) {
+    simctl::SioResult out{};
+    uint32_t bytes = 0;
+    if (!ready() ||
+        plat::deviceIoControl(control_, code, in, inLength, &out, sizeof out, &bytes, nullptr) != 0)
+        return std::nullopt;
+    return static_cast<simctl::SioOutcome>(out.outcome);
+}
+
+bool TerminalHands::pressSioKey(SioPlace at, uint8_t key, uint8_t shift) {
+    const simctl::SioKey in{{at.card, at.port, at.address, 0}, key, shift, {}};
+    return sioChange(simctl::kPressSioKey, &in, sizeof in).has_value();
+}
+
+bool TerminalHands::closeDrawer(SioPlace at) {
+    const simctl::SioPlace in{at.card, at.port, at.address, 0};
+    const auto outcome = sioChange(simctl::kCloseSioDrawer, &in, sizeof in);
+    return outcome && *outcome != simctl::SioOutcome::Unchanged;
+}
+
+bool TerminalHands::setPrinterFlags(SioPlace at, uint8_t flags) {
+    const simctl::SioPrinterFlags in{{at.card, at.port, at.address, 0}, flags, {}};
+    const auto outcome = sioChange(simctl::kSetSioPrinterFlags, &in, sizeof in);
+    return outcome && *outcome != simctl::SioOutcome::Unchanged;
+}
+
+bool TerminalHands::setSioScript(SioPlace at, const sim::sio::LinkScript& script) {
+    simctl::SioScript in{};
+    in.place = {at.card, at.port, at.address, 0};
+    in.flags = static_cast<uint8_t>((script.silent ? simctl::kScriptSilent : 0) |
+                                    (script.dmAtStart ? simctl::kScriptDmAtStart : 0));
+    in.ackDelayMs = script.ackDelayMs;
+    in.loseHostFrames = script.loseHostFrames;
+    in.loseAnswers = script.loseAnswers;
+    in.duplicateAnswers = script.duplicateAnswers;
+    in.corruptHostFrames = script.corruptHostFrames;
+    in.resendMs = script.resendMs;
+    return sioChange(simctl::kSetSioScript, &in, sizeof in).has_value();
+}
+
+std::optional<SioDeviceReport> TerminalHands::querySioDevice(SioPlace at, uint16_t printed) {
+    if (!ready() || printed > simctl::kMaxSioPrinted) return std::nullopt;
+    const simctl::SioQuery in{{at.card, at.port, at.address, 0}, printed, 0};
+    std::vector<uint8_t> out(sizeof(simctl::SioDeviceState) + printed);
+    uint32_t bytes = 0;
+    if (plat::deviceIoControl(control_, simctl::kQuerySioDevice, &in, sizeof in, out.data(),
+                              static_cast<uint32_t>(out.size()), &bytes, nullptr) != 0 ||
+        bytes < sizeof(simctl::SioDeviceState))
+        return std::nullopt;
+    SioDeviceReport report;
+    std::memcpy(&report.state, out.data(), sizeof report.state);
+    const size_t length = std::min<size_t>(report.state.printedLength, bytes - sizeof report.state);
+    report.printed.assign(out.begin() + sizeof report.state, out.begin() + sizeof report.state + length);
+    return report;
+}
+
 }  // namespace vesktest

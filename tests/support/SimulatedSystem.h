@@ -1,13 +1,19 @@
 // The whole system as processes of a scratch tree: kivsim playing the terminal (bin/terminal.kiv),
-// KIVCTRL against it, and the calling process as the hands at the terminal (keys and card swipes through
-// kivsim's control device).
+// KIVCTRL against it, and the calling process as the hands at the terminal (keys and card swipes, and
+// the devices on the SIO links, through kivsim's control device).
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/base/Handle.h"
+#include "sim/keyboard/SimControl.h"
+#include "sim/sio/LinkScript.h"
 #include "tests/support/ScratchInstall.h"
 
 namespace vesktest {
@@ -18,6 +24,25 @@ Child startKivsim(const ScratchInstall& install);
 Child startServer(const ScratchInstall& install);
 // WM_CLOSE to the server window and a wait for the end: true when it ended with 0 within `limit`.
 bool stopServer(Child& server, std::chrono::milliseconds limit);
+
+// Where a device sits on an SIO link: the card as the terminal description numbers it (cardN), the
+// port and the device's address.
+struct SioPlace {
+    uint8_t card = 1;
+    uint8_t port = 0x11;
+    uint8_t address = 0;
+};
+
+// What kivsim's control device reports of an SIO device (sim/keyboard/SimControl.h).
+struct SioDeviceReport {
+    simctl::SioDeviceState state{};
+    std::vector<uint8_t> printed;  // a printer's last bytes printed, as many as asked for and kept
+
+    std::string text() const {
+        return {reinterpret_cast<const char*>(state.text),
+                std::min<size_t>(state.textLength, sizeof state.text)};
+    }
+};
 
 // kivsim's control device, opened once per process (after kivsim runs).
 class TerminalHands {
@@ -33,7 +58,23 @@ class TerminalHands {
     // A card drawn through the planar keyboard's reader.
     bool swipeCard(std::string_view tracks);
 
+    // A key on the SIO keyboard at `at`; true when the keyboard took it (sent, or waiting until the host
+    // asks who the keyboard is).
+    bool pressSioKey(SioPlace at, uint8_t key, uint8_t shift = 0);
+    // The SIO cash drawer at `at` closed by hand; true when it was open.
+    bool closeDrawer(SioPlace at);
+    // The SIO printer's paper and cover (siodev::kPaperOut, kCoverOpen); true when they changed.
+    bool setPrinterFlags(SioPlace at, uint8_t flags);
+    // The SIO device at `at` with up to `printed` (at most simctl::kMaxSioPrinted) of the last bytes a
+    // printer printed; nothing when kivsim refused.
+    std::optional<SioDeviceReport> querySioDevice(SioPlace at, uint16_t printed = 0);
+    // How the link of the SIO device at `at` misbehaves from now on.
+    bool setSioScript(SioPlace at, const sim::sio::LinkScript& script);
+
   private:
+    // One SIO change: its outcome, or nothing when it was refused.
+    std::optional<simctl::SioOutcome> sioChange(uint32_t code, const void* in, uint32_t inLength);
+
     plat::Handle control_ = plat::kNullHandle;
 };
 

@@ -1,6 +1,6 @@
 // The keyboard as kivsim plays it for the other processes: this test process reads the planar keyboard
 // through kivsim while kivsimctl, a third process, presses keys and draws cards through the control
-// device.
+// device; and kivsimctl's hands on the devices of an SIO link.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -38,7 +38,7 @@ class KivsimKeyboardTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(dir_.ok());
         std::string said;
-        ASSERT_TRUE(kivsim_.start(VESK_DEFAULT_TERMINAL, &said)) << said;
+        ASSERT_TRUE(kivsim_.start(terminal(), &said)) << said;
         ASSERT_EQ(plat::connectSimulatedTerminal(kivsim_.socket()), 0u);
     }
     void TearDown() override {
@@ -94,8 +94,31 @@ class KivsimKeyboardTest : public ::testing::Test {
         return run;
     }
 
+    // The terminal description kivsim plays.
+    virtual std::string terminal() { return VESK_DEFAULT_TERMINAL; }
+
     simtest::TempDir dir_;
     kivsimtest::KivsimProcess kivsim_{dir_, VESK_KIVSIM};
+};
+
+// A terminal with the four devices of our SIO plug-ins on its card's link, and no host driving it.
+class KivsimSioDevicesTest : public KivsimKeyboardTest {
+  protected:
+    std::string terminal() override {
+        const std::string file = dir_.file("sio.kiv");
+        std::ofstream(file) << "terminal.identifier: OPTION SELECT BUS\n"
+                               "terminal.optionSelectBus: true\n"
+                               "card1.kind: optionSelect\n"
+                               "card1.slot: 1\n"
+                               "card1.adapterId: 0xFFE2\n"
+                               "card1.window: 0xDC000\n"
+                               "card1.nvram: false\n"
+                               "card1.firmware: sio\n"
+                               "card1.port11.addr10: keyboard\n"
+                               "card1.port11.addr35: printer\n"
+                               "card1.port11.addr54: drawer\n";
+        return file;
+    }
 };
 
 TEST_F(KivsimKeyboardTest, KeysAndCardsFromAnotherProcessReachAWaitingRead) {
@@ -154,6 +177,39 @@ TEST_F(KivsimKeyboardTest, KeysAndCardsFromAnotherProcessReachAWaitingRead) {
     ASSERT_EQ(plat::waitForSingleObject(left.ov.event, 10'000), plat::WAIT_OBJECT_0);
     EXPECT_EQ(left.result(), plat::ERROR_OPERATION_ABORTED);
     EXPECT_EQ(kivsimctl({"key", "13"}).out, "queued\n") << "no read waits any more";
+}
+
+// Every sio command once, against devices the host never asked who they are: the changes are kept and
+// the state shows them; a wrong model, an empty address and a wrong command line are refused.
+TEST_F(KivsimSioDevicesTest, SioCommandsReachTheDevices) {
+    const std::vector<std::string> keyboard = {"sio", "1", "0x11", "0x10"};
+    const auto at = [](std::vector<std::string> place, std::vector<std::string> command) {
+        place.insert(place.end(), command.begin(), command.end());
+        return place;
+    };
+    const CtlRun key = kivsimctl(at(keyboard, {"key", "5", "1"}));
+    EXPECT_EQ(key.exitCode, 0);
+    EXPECT_EQ(key.out, "kept: the host has not asked who the device is yet\n");
+    const CtlRun state = kivsimctl(at(keyboard, {"state"}));
+    EXPECT_EQ(state.exitCode, 0);
+    EXPECT_NE(state.out.find("model keyboard\nidentified no\n"), std::string::npos) << state.out;
+    EXPECT_NE(state.out.find("keys waiting 1\n"), std::string::npos) << state.out;
+
+    const std::vector<std::string> printer = {"sio", "1", "0x11", "0x35"};
+    EXPECT_EQ(kivsimctl(at(printer, {"flags", "2"})).out,
+              "kept: the host has not asked who the device is yet\n");
+    const CtlRun printed = kivsimctl(at(printer, {"state", "16"}));
+    EXPECT_NE(printed.out.find("flags 0x02 cover open\nbytes printed 0\nlast printed \"\"\n"),
+              std::string::npos)
+        << printed.out;
+    EXPECT_EQ(kivsimctl({"sio", "1", "0x11", "0x54", "close"}).out, "unchanged\n");
+
+    EXPECT_EQ(kivsimctl(at(printer, {"key", "1"})).exitCode, 1) << "a printer has no keys";
+    EXPECT_EQ(kivsimctl({"sio", "1", "0x22", "0x10", "state"}).exitCode, 1) << "nothing there";
+    EXPECT_EQ(kivsimctl({"sio", "0", "0x11", "0x10", "key", "1"}).exitCode, 2) << "cards count from 1";
+    EXPECT_EQ(kivsimctl(at(printer, {"flags", "4"})).exitCode, 2);
+    EXPECT_EQ(kivsimctl(at(printer, {"state", "4097"})).exitCode, 2);
+    EXPECT_EQ(kivsimctl(at(keyboard, {"open"})).exitCode, 2);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "platform/sync/Sync.h"
 #include "sim/cards/ScriptedCardFirmware.h"
 #include "sim/kivsim/TerminalHost.h"
+#include "sim/kivsim/tests/DefaultTerminal.h"
 #include "sim/kivsim/tests/InProcessHost.h"
 #include "sim/tests/TempDir.h"
 
@@ -53,7 +54,8 @@ class InProcessTerminal : public ::testing::Test {
         ASSERT_TRUE(dir_.ok());
         plat::regSetStorePath(dir_.file("registry.dat"));
         std::string error;
-        const auto description = kivsim::readTerminalDescription(VESK_DEFAULT_TERMINAL, dir_.file(""), error);
+        const auto description =
+            kivsim::parseTerminalDescription(kivsimtest::defaultTerminalText("none"), dir_.file(""), error);
         ASSERT_TRUE(description) << error;
         ASSERT_TRUE(host_.start(*description, false, error)) << error;
         firmware_ = std::make_shared<sim::ScriptedCardFirmware>();

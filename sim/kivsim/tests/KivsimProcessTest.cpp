@@ -21,6 +21,7 @@
 #include "sim/host/KivsimWire.h"
 #include "sim/host/SimulatedTerminal.h"
 #include "sim/kivsim/TerminalHost.h"
+#include "sim/kivsim/tests/DefaultTerminal.h"
 #include "sim/kivsim/tests/KivsimProcess.h"
 #include "sim/tests/TempDir.h"
 
@@ -56,13 +57,6 @@ struct Answer {
     bool operator==(const Answer&) const = default;
 };
 
-std::string fileText(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 class KivsimProcessTest : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(dir_.ok()); }
@@ -73,13 +67,8 @@ class KivsimProcessTest : public ::testing::Test {
 
     // The default description, with its card's firmware model replaced.
     std::string description(const std::string& firmware = "none") {
-        std::string text = fileText(VESK_DEFAULT_TERMINAL);
-        const std::string line = "card1.firmware:             none";
-        const size_t at = text.find(line);
-        EXPECT_NE(at, std::string::npos);
-        if (at != std::string::npos) text.replace(at, line.size(), "card1.firmware: " + firmware);
         const std::string path = dir_.file("terminal-" + firmware + ".kiv");
-        std::ofstream(path) << text;
+        std::ofstream(path) << kivsimtest::defaultTerminalText(firmware);
         return path;
     }
 

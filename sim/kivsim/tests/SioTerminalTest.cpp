@@ -133,6 +133,21 @@ class SioTerminal : public ::testing::Test {
                   0);
         poll();
     }
+    // One frame for a device, as the link layer queues it.
+    int writeFrame(const sim::sio::LinkFrame& frame) {
+        return write(0x10, [&](uint8_t* w) {
+            w[5] = 1;
+            uint8_t* e = w + 303;
+            e[0] = static_cast<uint8_t>(frame.data.size() + 4);
+            e[2] = frame.port;
+            e[3] = 30;
+            e[5] = frame.address;
+            e[6] = frame.control;
+            std::copy(frame.data.begin(), frame.data.end(), e + 7);
+            e[7 + frame.data.size()] = static_cast<uint8_t>(frame.check);
+            e[8 + frame.data.size()] = static_cast<uint8_t>(frame.check >> 8);
+        });
+    }
     // Polling mode, the poll rate and a list of addresses on port 0x11.
     void startPolling(const std::vector<uint8_t>& addresses) {
         ASSERT_EQ(write(0x20 | 0x40 | 0x08,
@@ -253,7 +268,8 @@ TEST_F(SioTerminal, LostPollHandsTheWindowBackUnasked) {
 }
 
 // A device that answers: its frame comes back unasked, and what the host sent it is recorded. The
-// cards are serviced by the host's own thread here; the test only steps the clock.
+// cards are serviced by the host's own thread here, and the clock stands still: a device with something
+// to say is polled at once, not at the next pass.
 TEST_F(SioTerminal, HostThreadHandsAnAnsweringDevicesFrameBack) {
     start(true);
     configurePorts();
@@ -268,28 +284,11 @@ TEST_F(SioTerminal, HostThreadHandsAnAnsweringDevicesFrameBack) {
     EXPECT_EQ(image[306], 0x20);
     EXPECT_EQ(image[307], 0x01) << "RR, N(R) 0";
 
-    // An information frame for the device; its echo comes back a poll period later.
+    // An information frame for the device goes out as the card takes the image, and the echo is
+    // back before the write returns.
     const std::vector<uint8_t> data = {'h', 'i'};
-    const auto frame = sim::sio::LinkFrame::make(0x11, 0x20, 0x00, data);
-    ASSERT_EQ(write(0x10,
-                    [&](uint8_t* w) {
-                        w[5] = 1;
-                        uint8_t* e = w + 303;
-                        e[0] = 6;
-                        e[2] = 0x11;
-                        e[3] = 30;
-                        e[5] = 0x20;
-                        e[6] = frame.control;
-                        e[7] = data[0];
-                        e[8] = data[1];
-                        e[9] = static_cast<uint8_t>(frame.check);
-                        e[10] = static_cast<uint8_t>(frame.check >> 8);
-                    }),
-              0);
-    poll();  // taken at once: the clock stands still, so the next pass is a poll period away
-    startWait();
-    (*clock_).advance(kPollRate);
-    ASSERT_TRUE(waitCompleted(10'000));
+    ASSERT_EQ(writeFrame(sim::sio::LinkFrame::make(0x11, 0x20, 0x00, data)), 0);
+    ASSERT_TRUE(host_->machine().interrupts().waitIdle(10'000));
     image = read();
     ASSERT_EQ(image.size(), kImage);
     EXPECT_EQ(image[12], 0x10);
@@ -299,6 +298,27 @@ TEST_F(SioTerminal, HostThreadHandsAnAnsweringDevicesFrameBack) {
     ASSERT_TRUE(recording);
     EXPECT_EQ(recording->messages(), std::vector<std::vector<uint8_t>>{data});
     EXPECT_FALSE(host_->linkRecording(0, 0x22, 0x20));
+
+    // The host's acknowledgement is answered too.
+    ASSERT_EQ(writeFrame(sim::sio::LinkFrame::make(0x11, 0x20, 0x21)), 0);
+    ASSERT_TRUE(host_->machine().interrupts().waitIdle(10'000));
+    image = read();
+    ASSERT_EQ(image.size(), kImage);
+    EXPECT_EQ(image[307], 0x21) << "RR, N(R) 1";
+
+    // A message of the device's own (a key pressed) goes out once whoever queued it services the card.
+    ASSERT_EQ(write(0), 0);
+    ASSERT_TRUE(host_->machine().interrupts().waitIdle(10'000));
+    startWait();
+    EXPECT_FALSE(waitCompleted(0)) << "an idle device says nothing";
+    host_->sioFirmware(0)->device(0x11, 0x20)->send(std::vector<uint8_t>{'k'});
+    host_->machine().card(0).service();
+    ASSERT_TRUE(waitCompleted(10'000));
+    image = read();
+    ASSERT_EQ(image.size(), kImage);
+    EXPECT_EQ(image[307], 0x22) << "I-frame N(S) 1, N(R) 1";
+    EXPECT_EQ(image[308], 'k');
+    EXPECT_EQ(host_->sioFirmware(0)->stats().passes, 1u) << "all of it between two passes";
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // that are refused with their names.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -24,7 +26,7 @@ std::string fileText(const char* path) {
     return text.str();
 }
 
-TEST(TerminalDescription, DefaultIsOneOptionSelectCardWithTheBoardNvram) {
+TEST(TerminalDescription, DefaultIsOneOptionSelectSioCardWithItsDevicesAndTheBoardNvram) {
     std::string error;
     const auto d = parseTerminalDescription(fileText(VESK_DEFAULT_TERMINAL), kState, error);
     ASSERT_TRUE(d) << error;
@@ -41,7 +43,18 @@ TEST(TerminalDescription, DefaultIsOneOptionSelectCardWithTheBoardNvram) {
     EXPECT_EQ(card.irq, 7u);
     EXPECT_TRUE(card.nvram.present);
     EXPECT_EQ(card.nvram.file, (kState / "board.nvram").string());
-    EXPECT_EQ(d->firmware, std::vector<CardFirmwareModel>{CardFirmwareModel::None});
+    EXPECT_EQ(d->firmware, std::vector<CardFirmwareModel>{CardFirmwareModel::Sio});
+    ASSERT_EQ(d->sio.size(), 1u);
+    std::vector<std::tuple<uint8_t, uint8_t, kivsim::LinkDeviceModel>> devices;
+    for (const auto& device : d->sio[0].devices)
+        devices.emplace_back(device.port, device.address, device.model);
+    const std::vector<std::tuple<uint8_t, uint8_t, kivsim::LinkDeviceModel>> expected = {
+        {0x11, 0x10, kivsim::LinkDeviceModel::Keyboard},
+        {0x11, 0x20, kivsim::LinkDeviceModel::Display},
+        {0x11, 0x35, kivsim::LinkDeviceModel::Printer},
+        {0x11, 0x54, kivsim::LinkDeviceModel::Drawer},
+    };
+    EXPECT_EQ(devices, expected);
     EXPECT_EQ(d->machine.interruptDelivery, sim::InterruptController::Delivery::Thread);
 }
 
@@ -173,7 +186,7 @@ TEST(TerminalDescription, RefusedEntriesAreNamed) {
     }
 }
 
-// Devices on a card's SIO link, by port and address, with their scripts.
+// Devices on a card's SIO link, by port and address, of every model, with their scripts.
 TEST(TerminalDescription, SioCardWithItsLinkDevices) {
     const std::string text =
         "card1.kind: optionSelect\ncard1.slot: 1\ncard1.adapterId: 0xFFE2\n"
@@ -185,6 +198,11 @@ TEST(TerminalDescription, SioCardWithItsLinkDevices) {
         "card1.port11.addr35: recording\n"
         "card1.port11.addr35.script: silent ackDelayMs=7 loseHostFrames=1 duplicateAnswers=3 "
         "corruptHostFrames=4\n"
+        "card1.port11.addr10: keyboard\n"
+        "card1.port11.addr21: display\n"
+        "card1.port11.addr36: printer\n"
+        "card1.port11.addr54: drawer\n"
+        "card1.port11.addr54.script: dmAtStart\n"
         "card2.kind: isa\ncard2.ioBase: 0x260\ncard2.firmware: sio\n";
     std::string error;
     const auto d = parseTerminalDescription(text, kState, error);
@@ -196,7 +214,7 @@ TEST(TerminalDescription, SioCardWithItsLinkDevices) {
     EXPECT_TRUE(d->sio[1].devices.empty());
 
     const auto& devices = d->sio[0].devices;
-    ASSERT_EQ(devices.size(), 3u);
+    ASSERT_EQ(devices.size(), 7u);
     struct Expected {
         uint8_t port, address;
         kivsim::LinkDeviceModel model;
@@ -205,8 +223,12 @@ TEST(TerminalDescription, SioCardWithItsLinkDevices) {
     };
     using M = kivsim::LinkDeviceModel;
     const Expected expected[] = {
+        {0x11, 0x10, M::Keyboard, false, false, 0, 0, 0, 0, 0, 1000},
         {0x11, 0x20, M::Recording, false, false, 0, 0, 0, 0, 0, 1000},
+        {0x11, 0x21, M::Display, false, false, 0, 0, 0, 0, 0, 1000},
         {0x11, 0x35, M::Recording, true, false, 7, 1, 0, 3, 4, 1000},
+        {0x11, 0x36, M::Printer, false, false, 0, 0, 0, 0, 0, 1000},
+        {0x11, 0x54, M::Drawer, false, true, 0, 0, 0, 0, 0, 1000},
         {0x22, 0x7F, M::Echo, false, true, 0, 0, 2, 0, 0, 16},
     };
     for (size_t i = 0; i < devices.size(); ++i) {
@@ -247,8 +269,13 @@ TEST(TerminalDescription, RefusedLinkEntriesAreNamed) {
         {sio + "card1.port11.addr80: recording\n", "card1.port11.addr80: a device's address"},
         {sio + "card1.port11.addr7A: recording\n", "card1.port11.addr7A: a device's address"},
         {sio + "card1.port11.addr2: recording\n", "card1.port11.addr2: a device's address"},
-        {sio + "card1.port11.addr20: printer\n",
-         "card1.port11.addr20: \"printer\" is none of recording echo"},
+        {card + "card1.port11.addr10: keyboard\n",
+         "card1.port11.addr10: only for a card whose firmware is sio"},
+        {sio + "card1.port11.addr20: scanner\n",
+         "card1.port11.addr20: \"scanner\" is none of recording echo keyboard display printer drawer"},
+        {sio + "card1.port11.addr10: Keyboard\n", "card1.port11.addr10: \"Keyboard\" is none of"},
+        {sio + "card1.port11.addr54: drawer\ncard1.port11.addr54: printer\n",
+         "card1.port11.addr54: given twice"},
         {sio + "card1.port11.addr2a: recording\ncard1.port11.addr2A: echo\n",
          "card1.port11.addr2a: the same device as card1.port11.addr2A"},
         {sio + "card1.port11.addr20.colour: red\n", "card1.port11.addr20.colour: not an entry"},

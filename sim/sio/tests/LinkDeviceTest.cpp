@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "sim/sio/LinkControlBytes.h"
@@ -255,6 +256,115 @@ TEST(LinkDevice, ScriptsAndAnomaliesAsTheHostSeesThem) {
         c.steps(rig);
         EXPECT_EQ(rig.answers, c.answers);
         if (c.check) c.check(rig);
+    }
+}
+
+// When the device wants to be polled, after each situation: at once, a given time later, or never (a
+// poll would bring nothing new, so the card leaves it to its passes).
+TEST(LinkDevice, WantsAPollOnlyWhenItHasSomethingToSay) {
+    struct WantCase {
+        const char* name;
+        LinkScript script;
+        std::function<void(Rig&)> steps;
+        std::optional<uint64_t> after;  // ms after the rig's time; 0: at once; none: never
+    };
+    const std::vector<WantCase> cases = {
+        {"connected and idle", {}, [](Rig& r) { r.connect(); }, std::nullopt},
+        {"a UA owed for the host's SNRM", {}, [](Rig& r) { r.host(kCtlSnrm); }, 0},
+        {"a queued message",
+         {},
+         [](Rig& r) {
+             r.connect();
+             r.device.send(std::vector<uint8_t>{9});
+         },
+         0},
+        {"its frame in flight: when it is due again",
+         {.resendMs = 700},
+         [](Rig& r) {
+             r.connect();
+             r.device.send(std::vector<uint8_t>{9});
+             r.poll();
+         },
+         700},
+        {"its frame in flight, asked for again",
+         {},
+         [](Rig& r) {
+             r.connect();
+             r.device.send(std::vector<uint8_t>{9});
+             r.poll();
+             r.host(receiveReadyControl(0));
+         },
+         0},
+        {"an answer owed for the host's frame",
+         {},
+         [](Rig& r) {
+             r.connect();
+             r.host(kI0, {1});
+         },
+         0},
+        {"the host's frame answered",
+         {},
+         [](Rig& r) {
+             r.connect();
+             r.host(kI0, {1});
+             r.poll();
+         },
+         std::nullopt},
+        {"a slow acknowledgement: not before it ends",
+         {.ackDelayMs = 200},
+         [](Rig& r) {
+             r.connect();
+             r.host(kI0, {1});
+         },
+         200},
+        {"a duplicate to send",
+         {.duplicateAnswers = 1},
+         [](Rig& r) {
+             r.connect();
+             r.device.send(std::vector<uint8_t>{9});
+             r.poll();
+         },
+         0},
+        {"disconnected: its DM is no news",
+         {.dmAtStart = true},
+         [](Rig& r) { r.device.send(std::vector<uint8_t>{9}); },
+         std::nullopt},
+        {"disconnected, a DM owed for the host's frame",
+         {.dmAtStart = true},
+         [](Rig& r) { r.host(kI0, {1}); },
+         0},
+        {"a host frame with a bad check owes nothing",
+         {.corruptHostFrames = 1},
+         [](Rig& r) { r.host(kCtlSnrm); },
+         std::nullopt},
+        {"a host frame lost on the line owes nothing",
+         {.loseHostFrames = 1},
+         [](Rig& r) {
+             r.connect();
+             r.host(kI0, {1});
+         },
+         std::nullopt},
+        {"silent", {.silent = true}, [](Rig& r) { r.device.send(std::vector<uint8_t>{9}); }, std::nullopt},
+        {"unplugged",
+         {},
+         [](Rig& r) {
+             r.device.send(std::vector<uint8_t>{9});
+             r.device.unplug();
+         },
+         std::nullopt},
+    };
+    for (const WantCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(c.script);
+        c.steps(rig);
+        const uint64_t want = rig.device.pollWantedAt();
+        if (!c.after) {
+            EXPECT_EQ(want, LinkDevice::kNever);
+        } else if (*c.after == 0) {
+            EXPECT_LE(want, rig.now);
+        } else {
+            EXPECT_EQ(want, rig.now + *c.after);
+        }
     }
 }
 

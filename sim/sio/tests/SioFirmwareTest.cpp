@@ -7,6 +7,7 @@
 #include "platform/base/ManualClock.h"
 #include "sim/sio/LinkControlBytes.h"
 #include "sim/sio/LinkDevice.h"
+#include "sim/sio/RecordingBehaviour.h"
 #include "sim/sio/SioFirmware.h"
 #include "sim/sio/SioImageLayout.h"
 
@@ -321,6 +322,116 @@ TEST(SioFirmware, OneFrameOrTheMessagesPerHandOver) {
         EXPECT_EQ(card.bytes(kFrameOffset + 2, 3), (Bytes{0x11, 0x20, 0x01}));
         EXPECT_EQ(card.fw.stats().polls, 2u);
     }
+}
+
+// A device with something to say is polled at once, between the full passes: a message it queued, the
+// answer to a frame of the host's (the echo), the answer to an acknowledgement. An idle one waits for the
+// next pass.
+TEST(SioFirmware, ADeviceWithSomethingToSayIsPolledAtOnce) {
+    Card card;
+    auto device = std::make_shared<LinkDevice>(0x11, 0x20, std::make_shared<RecordingBehaviour>(true));
+    card.fw.attach(device);
+    const uint64_t t0 = (*card.clock).monotonicMs();
+    card.run({{0x11, 0x20}}, 96);
+    ASSERT_TRUE(card.read());  // the first pass: its receive-ready
+    const auto handedBack = [&](const char* what, uint8_t control, const Bytes& data) {
+        SCOPED_TRACE(what);
+        ASSERT_TRUE(card.fw.hasNews());
+        ASSERT_TRUE(card.read());
+        EXPECT_EQ(card.window[kStatusOffset], kStFrame);
+        EXPECT_EQ(card.window[kFrameOffset + 4], control);
+        EXPECT_EQ(card.bytes(kFrameOffset + 5, data.size()), data);
+    };
+    card.write(0);
+    EXPECT_FALSE(card.fw.hasNews());
+    device->send(Bytes{'k'});
+    handedBack("a message it queued", informationControl(0, 0), {'k'});
+    card.writeFrames({entry(LinkFrame::make(0x11, 0x20, informationControl(0, 1), Bytes{'e'}))});
+    handedBack("the echo of the host's frame", informationControl(1, 1), {'e'});
+    card.writeFrames({entry(LinkFrame::make(0x11, 0x20, receiveReadyControl(2)))});
+    handedBack("the answer to the host's acknowledgement", receiveReadyControl(1), {});
+    card.write(0);
+    EXPECT_FALSE(card.fw.hasNews());
+    EXPECT_EQ(card.fw.stats().passes, 1u);
+    EXPECT_EQ(card.fw.nextDue(), t0 + 96) << "the next pass";
+}
+
+// What a device wants later sets the card's due time, and the card polls it then rather than at the
+// next pass (the rate is the slowest here): a frame to send again after a lost answer, the end of a
+// slow acknowledgement. A poll that gets nothing is reported lost, as in a pass.
+TEST(SioFirmware, DueTimesFollowTheDevicesWants) {
+    struct WantCase {
+        const char* name;
+        LinkScript script;
+        std::function<void(Card&, LinkDevice&)> act;
+        bool lostAtOnce;
+        uint8_t control;  // of the frame handed back when due
+    };
+    const std::vector<WantCase> cases = {
+        {"a lost answer is sent again after resendMs",
+         {.loseAnswers = 1, .resendMs = 100},
+         [](Card&, LinkDevice& d) { d.send(Bytes{'k'}); },
+         true,
+         informationControl(0, 0)},
+        {"a slow acknowledgement",
+         {.ackDelayMs = 100},
+         [](Card& c, LinkDevice&) {
+             c.writeFrames({entry(LinkFrame::make(0x11, 0x20, informationControl(0, 0), Bytes{1}))});
+         },
+         false,
+         receiveReadyControl(1)},
+    };
+    for (const WantCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Card card;
+        auto device = std::make_shared<LinkDevice>(0x11, 0x20, nullptr, c.script);
+        card.fw.attach(device);
+        card.run({{0x11, 0x20}}, 255);
+        ASSERT_TRUE(card.read());
+        card.write(0);
+        const uint64_t t = (*card.clock).monotonicMs();
+        c.act(card, *device);
+        if (c.lostAtOnce) {
+            ASSERT_TRUE(card.read());
+            EXPECT_EQ(card.window[kStatusOffset], kStMessages);
+            EXPECT_EQ(card.bytes(kMessageOffset, 4), (Bytes{3, kMsgLostPoll, 0x11, 0x20}));
+            card.write(0);
+        }
+        EXPECT_FALSE(card.fw.hasNews());
+        EXPECT_EQ(card.fw.nextDue(), t + 100);
+        (*card.clock).advance(99);
+        EXPECT_FALSE(card.fw.hasNews());
+        (*card.clock).advance(1);
+        ASSERT_TRUE(card.read());
+        EXPECT_EQ(card.window[kStatusOffset], kStFrame);
+        EXPECT_EQ(card.window[kFrameOffset + 4], c.control);
+        EXPECT_EQ(card.fw.stats().passes, 1u);
+    }
+}
+
+// However fast a device and the host talk, the silent address beside it is reported lost once per
+// poll-rate period, as the host's probing expects.
+TEST(SioFirmware, LostPollsKeepThePollRateWhileADeviceTalks) {
+    Card card;
+    card.fw.attach(std::make_shared<LinkDevice>(0x11, 0x20, std::make_shared<RecordingBehaviour>(true)));
+    card.run({{0x11, 0x35}, {0x11, 0x20}}, 32);
+    ASSERT_TRUE(card.read());
+    EXPECT_EQ(card.window[kStatusOffset], kStMessages);
+    card.write(0);
+    ASSERT_TRUE(card.read());  // the device's first receive-ready
+    for (uint8_t k = 0; k < 10; ++k) {
+        const uint8_t ns = k % 8;
+        card.writeFrames({entry(LinkFrame::make(0x11, 0x20, informationControl(ns, ns), Bytes{k}))});
+        ASSERT_TRUE(card.read());
+        EXPECT_EQ(card.window[kStatusOffset], kStFrame) << int(k);
+        (*card.clock).advance(3);
+    }
+    EXPECT_EQ(card.fw.stats().lostPolls, 1u) << "30 ms: still within the first period";
+    card.writeFrames({entry(LinkFrame::make(0x11, 0x20, receiveReadyControl(10 % 8)))});
+    (*card.clock).advance(2);
+    ASSERT_TRUE(card.read());
+    EXPECT_EQ(card.window[kStatusOffset], kStMessages);
+    EXPECT_EQ(card.fw.stats().lostPolls, 2u);
 }
 
 // An idle device answers every poll with the same receive-ready: the card hands it back once and keeps
