@@ -17,6 +17,13 @@ class LinkBehaviour {
     virtual std::vector<std::vector<uint8_t>> received(std::span<const uint8_t> data) = 0;
     // The device was reset (power-on reset from the host, power cycle, replug).
     virtual void reset() {}
+    // The host's power-on reset command: as reset(), with what the device had said and the host never
+    // acknowledged (in flight first, then the queued messages, oldest first). The link forgets them;
+    // a device that keeps what it says across the host's reset takes them back.
+    virtual void hostReset(std::vector<std::vector<uint8_t>> unacknowledged) {
+        (void)unacknowledged;
+        reset();
+    }
 };
 
 }  // namespace sim::sio

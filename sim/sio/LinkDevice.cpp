@@ -16,7 +16,12 @@ LinkFrame LinkDevice::frame(uint8_t control, std::span<const uint8_t> data) cons
     return LinkFrame::make(port_, address_, control, data);
 }
 
-void LinkDevice::powerOn(bool disconnected) {
+void LinkDevice::powerOn(bool disconnected, bool byHost) {
+    std::vector<std::vector<uint8_t>> unacknowledged;
+    if (byHost) {
+        if (inFlight_) unacknowledged.push_back(std::move(inFlight_->data));
+        for (auto& m : outbox_) unacknowledged.push_back(std::move(m));
+    }
     vs_ = vr_ = 0;
     unnumbered_.reset();
     inFlight_.reset();
@@ -25,7 +30,12 @@ void LinkDevice::powerOn(bool disconnected) {
     outbox_.clear();
     busyUntil_ = 0;
     disconnected_ = disconnected;
-    if (behaviour_) behaviour_->reset();
+    if (!behaviour_) return;
+    if (byHost) {
+        behaviour_->hostReset(std::move(unacknowledged));
+    } else {
+        behaviour_->reset();
+    }
 }
 
 void LinkDevice::linkReset() {
@@ -76,7 +86,7 @@ void LinkDevice::receive(const LinkFrame& f, uint64_t now) {
     }
     if (c == kCtlPowerOnReset) {
         ++counters_.powerOnResets;
-        powerOn(false);
+        powerOn(false, true);
         unnumbered_ = kCtlUa;
         return;
     }

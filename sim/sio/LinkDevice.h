@@ -1,7 +1,8 @@
 // A device on one of the card's serial links, at (port, address), seen from the device's side of the
 // link. It answers the card's polls with one frame or not at all, and takes the frames the host sends:
 // - SNRM: sequence numbers back to 0, answer UA; the frame it had in flight is sent again as new.
-// - power-on reset (03, data 00 40): as SNRM, and the device forgets everything (behaviour reset).
+// - power-on reset (03, data 00 40): as SNRM, but the device's link starts over empty: what it had said
+//   and the host never acknowledged goes back to the behaviour (LinkBehaviour::hostReset).
 // - I-frame with N(S) = its N(R): the data go to the behaviour once; a repeat of the previous one is
 //   acknowledged again without the data; any other N(S) is rejected with FRMR. The N(R) it carries
 //   acknowledges the device's own frame in flight, or (one short) asks for it again.
@@ -92,7 +93,9 @@ class LinkDevice {
         bool wanted;  // the host asked for it again
     };
 
-    void powerOn(bool disconnected);
+    // `byHost`: the host's power-on reset command, which gives the behaviour back what the host never
+    // acknowledged.
+    void powerOn(bool disconnected, bool byHost = false);
     void linkReset();
     void acknowledge(uint8_t nr);
     LinkFrame frame(uint8_t control, std::span<const uint8_t> data = {}) const;

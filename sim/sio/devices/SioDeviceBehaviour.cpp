@@ -35,6 +35,13 @@ void SioDeviceBehaviour::reset() {
     counters_.identified = false;
 }
 
+void SioDeviceBehaviour::hostReset(std::vector<std::vector<uint8_t>> unacknowledged) {
+    std::lock_guard guard(mu_);
+    ++counters_.resets;
+    counters_.identified = false;
+    takeBack(unacknowledged);
+}
+
 void SioDeviceBehaviour::powerLost() {
     std::lock_guard guard(mu_);
     ++counters_.powerLosses;

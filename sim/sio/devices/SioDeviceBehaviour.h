@@ -5,9 +5,10 @@
 // as malformed and otherwise ignored.
 //
 // reset() is the link's reset (the host's power-on reset command, a power cycle, a replug): the device
-// forgets that it was identified, nothing more. What a device holds on its own account (a keyboard's
-// waiting keys, the text a display shows) goes only with the power: whoever cycles the device's power
-// calls powerLost() as well as LinkDevice::powerCycle() (SioDeviceSet::powerCycle does both).
+// forgets that it was identified, nothing more; at the host's reset it takes back what it had said on
+// its own account and the host never acknowledged (takeBack). What a device holds on its own account (a
+// keyboard's waiting keys, the text a display shows) goes only with the power: whoever cycles the device's
+// power calls powerLost() as well as LinkDevice::powerCycle() (SioDeviceSet::powerCycle does both).
 //
 // Thread-safe: the link calls in with its own lock held, a hand from outside and a test reading the
 // state come from other threads. Derived classes keep their state under this class's lock.
@@ -37,6 +38,7 @@ class SioDeviceBehaviour : public LinkBehaviour {
 
     std::vector<std::vector<uint8_t>> received(std::span<const uint8_t> data) final;
     void reset() final;
+    void hostReset(std::vector<std::vector<uint8_t>> unacknowledged) final;
     void powerLost();
 
     const SioIdentity& identity() const { return identity_; }
@@ -51,6 +53,9 @@ class SioDeviceBehaviour : public LinkBehaviour {
     virtual bool take(std::span<const uint8_t> message, Messages& answers) = 0;
     // The identity has just gone into `answers`: what the device held back follows it.
     virtual void identifiedNow(Messages& answers) { (void)answers; }
+    // The host reset the link before it acknowledged these messages of the device (oldest first): a
+    // device that keeps what it says on its own account takes those back, to follow its next identity.
+    virtual void takeBack(const Messages& unacknowledged) { (void)unacknowledged; }
     // The power went: what the device kept on its own account is gone.
     virtual void powerOff() {}
 

@@ -49,6 +49,17 @@ void SioKeyboard::identifiedNow(Messages& answers) {
     waiting_.clear();
 }
 
+void SioKeyboard::takeBack(const Messages& unacknowledged) {
+    for (auto m = unacknowledged.rbegin(); m != unacknowledged.rend(); ++m) {
+        if (m->size() != siodev::kKeyLength || (*m)[0] != siodev::kKey) continue;  // answers: asked again
+        waiting_.push_front({(*m)[1], (*m)[2]});
+    }
+    while (waiting_.size() > siodev::kKeyboardBuffer) {
+        waiting_.pop_front();
+        ++state_.dropped;
+    }
+}
+
 void SioKeyboard::powerOff() {
     waiting_.clear();
 }

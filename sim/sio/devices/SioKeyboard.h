@@ -4,8 +4,9 @@
 // the waiting keys follow the identity in the order they were pressed.
 //
 // The waiting keys survive the link's reset (the host's power-on reset command): a host that resets the
-// link has not cut the keyboard's power. They are lost with the power (powerLost()). Keys already handed
-// to the link device are the link's: its reset drops what it had not sent.
+// link has not cut the keyboard's power. Keys the link had sent or queued and the host never
+// acknowledged come back to wait too, ahead of the others, so that a reset loses no key and keeps their
+// order (the bound holds: the oldest go first). They are lost with the power (powerLost()).
 #pragma once
 
 #include <array>
@@ -35,6 +36,7 @@ class SioKeyboard final : public SioDeviceBehaviour {
   protected:
     bool take(std::span<const uint8_t> message, Messages& answers) override;
     void identifiedNow(Messages& answers) override;
+    void takeBack(const Messages& unacknowledged) override;
     void powerOff() override;
 
   private:

@@ -141,6 +141,27 @@ TEST_F(SioDeviceSetTest, HostResetKeepsWaitingKeysPowerCycleLosesThem) {
     EXPECT_EQ(keyboard_->drain(), (Messages{kKeyboardIdentity}));
 }
 
+// Keys the keyboard sent but the host never acknowledged are not lost to the host's reset: they wait
+// again, ahead of a key pressed after it, and follow the next identity in order.
+TEST_F(SioDeviceSetTest, HostResetGivesUnacknowledgedKeysBackToTheKeyboard) {
+    keyboard_->send({siodev::kIdentify});
+    ASSERT_EQ(keyboard_->drain().size(), 1u);
+    for (uint8_t k : {1, 2, 3}) ASSERT_EQ(press(k), Outcome::Sent);
+    auto link = set_.link(0, kPort, kKeyboard);
+    ASSERT_TRUE(link->poll(10'000)) << "key 1 in flight, keys 2 and 3 queued";
+    ASSERT_TRUE(keyboard_->reset(/*powerOn=*/true));
+    EXPECT_EQ(link->queuedMessages(), 0u) << "the link starts over empty";
+    EXPECT_EQ(press(4), Outcome::Kept);
+    EXPECT_EQ(set_.keyboard(0, kPort, kKeyboard)->state().waiting, 4u);
+    keyboard_->send({siodev::kIdentify});
+    EXPECT_EQ(keyboard_->drain(), (Messages{kKeyboardIdentity, key(1), key(2), key(3), key(4)}));
+
+    // An SNRM keeps the link's own queue: nothing comes twice.
+    for (uint8_t k : {5, 6}) ASSERT_EQ(press(k), Outcome::Sent);
+    ASSERT_TRUE(keyboard_->reset(/*powerOn=*/false));
+    EXPECT_EQ(keyboard_->drain(), (Messages{key(5), key(6)}));
+}
+
 // A hand from another thread while the link runs: every key arrives once and in order.
 TEST_F(SioDeviceSetTest, KeysPressedWhileTheLinkRunsArriveOnceInOrder) {
     keyboard_->send({siodev::kIdentify});
