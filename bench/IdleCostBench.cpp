@@ -3,18 +3,17 @@
 //
 //   idle_cost_bench [--terminal FILE] [--kivsim-only] [--settle SECONDS]
 // --terminal plays the terminal described in FILE instead of the default one; --kivsim-only starts no
-// server (for a terminal whose devices the server cannot drive yet); --settle waits that long (default 2)
-// before measuring, for devices that take longer to come online.
-#include <unistd.h>
-
+// server (for a terminal whose devices the server cannot drive yet). The first window starts 2 s after
+// the start, while the SIO slot's sniffer still sweeps the card's addresses (about 20 s); the idle
+// figure is taken from --settle seconds after the start (default 30), once it is done.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -22,18 +21,19 @@
 
 namespace {
 
-// User plus system time of a process so far, in clock ticks (fields 14 and 15 of /proc/<pid>/stat).
-long cpuTicks(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream fields(text.substr(close + 2));
-    std::string skip;
-    for (int field = 3; field < 14; ++field) fields >> skip;
-    long user = 0, system = 0;
-    fields >> user >> system;
-    return user + system;
+// The time the process's threads have run so far, in nanoseconds (the first field of each thread's
+// schedstat): far finer than the clock ticks of /proc/<pid>/stat, which would round a 10 s window of a
+// nearly idle process to tenths of a percent.
+long long cpuNanoseconds(pid_t pid) {
+    long long total = 0;
+    std::error_code error;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream stat(task.path() / "schedstat");
+        long long ran = 0;
+        if (stat >> ran) total += ran;
+    }
+    return error ? -1 : total;
 }
 
 }  // namespace
@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     using namespace std::chrono_literals;
     std::optional<std::string> terminal;
     bool kivsimOnly = false;
-    long settleSeconds = 2;
+    long settleSeconds = 30;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--terminal") == 0 && i + 1 < argc) {
             std::ifstream file(argv[++i]);
@@ -69,23 +69,31 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the system did not start\n");
         return 1;
     }
-    std::this_thread::sleep_for(std::chrono::seconds(settleSeconds));  // the devices come online
-    const long serverBefore = kivsimOnly ? 0 : cpuTicks(server.pid());
-    const long kivsimBefore = cpuTicks(kivsim.pid());
     constexpr auto kWindow = 10s;
-    std::this_thread::sleep_for(kWindow);
-    const double ticksPerSecond = static_cast<double>(sysconf(_SC_CLK_TCK));
-    const double serverShare =
-        kivsimOnly ? 0.0 : (cpuTicks(server.pid()) - serverBefore) / ticksPerSecond / 10.0 * 100.0;
-    const double kivsimShare = (cpuTicks(kivsim.pid()) - kivsimBefore) / ticksPerSecond / 10.0 * 100.0;
-    if (kivsimOnly) {
-        std::printf("idle over %lld s: kivsim %.2f%% of one core, no server (aim: below 1%% with it)\n",
-                    static_cast<long long>(kWindow.count()), kivsimShare);
-        return 0;
-    }
-    std::printf(
-        "idle over %lld s: KIVCTRL %.2f%%, kivsim %.2f%%, together %.2f%% of one core (aim: below 1%%)\n",
-        static_cast<long long>(kWindow.count()), serverShare, kivsimShare, serverShare + kivsimShare);
+    const double windowSeconds = std::chrono::duration<double>(kWindow).count();
+    // The shares of one core KIVCTRL and kivsim used over the next window.
+    auto measure = [&](const char* what) {
+        const long long serverBefore = kivsimOnly ? 0 : cpuNanoseconds(server.pid());
+        const long long kivsimBefore = cpuNanoseconds(kivsim.pid());
+        std::this_thread::sleep_for(kWindow);
+        const double serverShare =
+            kivsimOnly ? 0.0 : (cpuNanoseconds(server.pid()) - serverBefore) / 1e9 / windowSeconds * 100.0;
+        const double kivsimShare =
+            (cpuNanoseconds(kivsim.pid()) - kivsimBefore) / 1e9 / windowSeconds * 100.0;
+        if (kivsimOnly) {
+            std::printf("%s over %.0f s: kivsim %.2f%% of one core, no server\n", what, windowSeconds,
+                        kivsimShare);
+        } else {
+            std::printf("%s over %.0f s: KIVCTRL %.2f%%, kivsim %.2f%%, together %.2f%% of one core\n", what,
+                        windowSeconds, serverShare, kivsimShare, serverShare + kivsimShare);
+        }
+    };
+    const auto started = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(2s);
+    measure("finding the devices");
+    std::this_thread::sleep_until(started + std::chrono::seconds(settleSeconds));
+    measure("idle (aim: below 1%)");
+    if (kivsimOnly) return 0;
     vesktest::stopServer(server, 10s);
     return 0;
 }
