@@ -13,6 +13,7 @@
 #include "core/AppMessage.h"
 #include "core/QueueMsg.h"
 #include "platform/base/InstallRoot.h"
+#include "tests/support/ClientQueue.h"
 #include "tests/support/SimulatedSystem.h"
 
 namespace {
@@ -20,7 +21,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr uint32_t kOnline = 0x420D;
+constexpr uint32_t kOnline = vesktest::kOnlineMessage;
 constexpr uint32_t kKeyMessage = 0x4202;
 
 struct Keyboard {
@@ -34,14 +35,8 @@ constexpr Keyboard kPlanar{"planar keyboard", 0, 0, 0x81};
 constexpr Keyboard kSio{"SIO keyboard", 1, 0x11, 0x10};
 
 bool await(uint32_t msg, uint32_t mp1Mask, uint32_t mp1, std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-        QueueMsg m{};
-        const int n = kivclient::posRead(0, &m, sizeof m);
-        if (n < 0) return false;
-        if (n == sizeof m && m.msg == msg && (m.mp1 & mp1Mask) == mp1) return true;
-    }
-    return false;
+    return vesktest::awaitQueueMessage(
+        [&](const QueueMsg& m) { return m.msg == msg && (m.mp1 & mp1Mask) == mp1; }, limit);
 }
 
 // Presses 1,000 keys (after 50 to warm up) and prints the figures; false when a key was lost.

@@ -12,6 +12,7 @@
 #include "core/AppMessage.h"
 #include "core/QueueMsg.h"
 #include "platform/base/InstallRoot.h"
+#include "tests/support/ClientQueue.h"
 #include "tests/support/SimulatedSystem.h"
 
 namespace {
@@ -20,7 +21,7 @@ using namespace std::chrono_literals;
 using vesktest::Child;
 using vesktest::eventually;
 
-constexpr uint32_t kOnline = 0x420D;
+constexpr uint32_t kOnline = vesktest::kOnlineMessage;
 constexpr uint32_t kKeyMessage = 0x4202;
 constexpr uint32_t kReleased = 0x4213;
 constexpr int kDeviceInUse = 313;
@@ -28,9 +29,9 @@ constexpr uint32_t kKeyboardAddress = 0x81;
 constexpr uint32_t kReaderAddress = 0x82;
 constexpr uint32_t kKeyboardClass = 9;
 
-// Online messages carry slot, port, address and device class in param1.
+// The planar devices stand at slot 0, port 0.
 constexpr uint32_t onlineParam(uint32_t address, uint32_t deviceClass) {
-    return 0u << 24 | 0u << 16 | address << 8 | deviceClass;
+    return vesktest::onlineParam(0, 0, address, deviceClass);
 }
 
 class PlanarEndToEnd : public ::testing::Test {
@@ -56,17 +57,13 @@ class PlanarEndToEnd : public ::testing::Test {
     // Reads the queue until a message `msg` (with param1 `mp1` when given) comes, or `limit` passes.
     bool awaitMessage(uint32_t msg, QueueMsg& out, std::chrono::milliseconds limit = 10s,
                       const uint32_t* mp1 = nullptr) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            QueueMsg m{};
-            const int n = kivclient::posRead(0, &m, sizeof m);
-            if (n < 0) return false;
-            if (n == sizeof m && m.msg == msg && (mp1 == nullptr || m.mp1 == *mp1)) {
+        return vesktest::awaitQueueMessage(
+            [&](const QueueMsg& m) {
+                if (m.msg != msg || (mp1 != nullptr && m.mp1 != *mp1)) return false;
                 out = m;
                 return true;
-            }
-        }
-        return false;
+            },
+            limit);
     }
 
     int openKeyboard() {

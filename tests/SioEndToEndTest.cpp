@@ -16,6 +16,7 @@
 #include "core/QueueMsg.h"
 #include "platform/base/InstallRoot.h"
 #include "plugins/sio/SioProtocol.h"
+#include "tests/support/ClientQueue.h"
 #include "tests/support/SimulatedSystem.h"
 
 namespace {
@@ -25,7 +26,6 @@ using vesktest::Child;
 using vesktest::eventually;
 using vesktest::SioPlace;
 
-constexpr uint32_t kOnline = 0x420D;
 constexpr uint32_t kKeyMessage = 0x4202;
 constexpr uint32_t kSlot = 1;
 constexpr uint8_t kPort = 0x11;
@@ -71,26 +71,18 @@ class SioEndToEnd : public ::testing::Test {
         }
     }
 
-    // Reads the queue until `accept` takes a message, or `limit` passes.
     template <class Accept>
     bool awaitMessage(Accept accept, std::chrono::milliseconds limit = 20s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            QueueMsg m{};
-            const int n = kivclient::posRead(0, &m, sizeof m);
-            if (n < 0) return false;
-            if (n == sizeof m && accept(m)) return true;
-        }
-        return false;
+        return vesktest::awaitQueueMessage(accept, limit);
     }
 
     // Waits until every one of `devices` said it is online (an application initialised before the
     // devices are found hears each come online).
     bool awaitOnline(std::vector<SioDevice> devices) {
         return awaitMessage([&](const QueueMsg& m) {
-            if (m.msg != kOnline) return false;
+            if (m.msg != vesktest::kOnlineMessage) return false;
             std::erase_if(devices, [&](const SioDevice& d) {
-                return m.mp1 == (kSlot << 24 | uint32_t{kPort} << 16 | uint32_t{d.address} << 8 | d.type);
+                return m.mp1 == vesktest::onlineParam(kSlot, kPort, d.address, d.type);
             });
             return devices.empty();
         });

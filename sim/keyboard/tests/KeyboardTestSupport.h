@@ -102,4 +102,25 @@ inline plat::Handle openDevice(const std::string& name, uint32_t* error = nullpt
     return h;
 }
 
+// A request of kivsim's control device with plain records in and out: its error; `out` keeps the bytes
+// returned.
+inline uint32_t controlRequest(plat::Handle file, uint32_t code, const std::vector<uint8_t>& in,
+                               std::vector<uint8_t>& out) {
+    uint32_t bytes = 0;
+    const uint32_t error =
+        plat::deviceIoControl(file, code, in.data(), static_cast<uint32_t>(in.size()), out.data(),
+                              static_cast<uint32_t>(out.size()), &bytes, nullptr);
+    out.resize(bytes);
+    return error;
+}
+
+// The outcome a control request answers in its one-word result record, or its error as 100 + error.
+inline uint32_t controlOutcome(plat::Handle file, uint32_t code, const std::vector<uint8_t>& in) {
+    std::vector<uint8_t> out(sizeof(uint32_t));
+    if (const uint32_t error = controlRequest(file, code, in, out)) return 100 + error;
+    uint32_t outcome = 0;
+    std::memcpy(&outcome, out.data(), sizeof outcome);
+    return outcome;
+}
+
 }  // namespace kbdtest

@@ -20,6 +20,7 @@
 #include "sim/host/SimulatedTerminal.h"
 #include "sim/keyboard/tests/KeyboardTestSupport.h"
 #include "sim/kivsim/tests/KivsimProcess.h"
+#include "sim/kivsim/tests/SioTestTerminal.h"
 #include "sim/tests/TempDir.h"
 
 extern char** environ;
@@ -106,17 +107,10 @@ class KivsimSioDevicesTest : public KivsimKeyboardTest {
   protected:
     std::string terminal() override {
         const std::string file = dir_.file("sio.kiv");
-        std::ofstream(file) << "terminal.identifier: OPTION SELECT BUS\n"
-                               "terminal.optionSelectBus: true\n"
-                               "card1.kind: optionSelect\n"
-                               "card1.slot: 1\n"
-                               "card1.adapterId: 0xFFE2\n"
-                               "card1.window: 0xDC000\n"
-                               "card1.nvram: false\n"
-                               "card1.firmware: sio\n"
-                               "card1.port11.addr10: keyboard\n"
-                               "card1.port11.addr35: printer\n"
-                               "card1.port11.addr54: drawer\n";
+        std::ofstream(file) << kivsimtest::sioTerminal(
+            "card1.port11.addr10: keyboard\n"
+            "card1.port11.addr35: printer\n"
+            "card1.port11.addr54: drawer\n");
         return file;
     }
 };

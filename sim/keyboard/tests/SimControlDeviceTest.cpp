@@ -44,20 +44,12 @@ class SimControlDeviceTest : public ::testing::Test {
     }
 
     uint32_t request(uint32_t code, const std::vector<uint8_t>& in, std::vector<uint8_t>& out) {
-        uint32_t bytes = 0;
-        const uint32_t error =
-            plat::deviceIoControl(control_, code, in.data(), static_cast<uint32_t>(in.size()), out.data(),
-                                  static_cast<uint32_t>(out.size()), &bytes, nullptr);
-        out.resize(bytes);
-        return error;
+        return kbdtest::controlRequest(control_, code, in, out);
     }
     // The outcome of an injection, or the error as 100 + error.
     uint32_t inject(uint32_t code, const std::vector<uint8_t>& in) {
-        std::vector<uint8_t> out(sizeof(simctl::InjectResult));
-        if (const uint32_t error = request(code, in, out)) return 100 + error;
-        simctl::InjectResult result{};
-        std::memcpy(&result, out.data(), sizeof result);
-        return result.outcome;
+        static_assert(sizeof(simctl::InjectResult) == sizeof(uint32_t));
+        return kbdtest::controlOutcome(control_, code, in);
     }
 
     std::shared_ptr<sim::PosKeyboard> planar_ = sim::PosKeyboard::create({});

@@ -52,20 +52,12 @@ class SioControlTest : public ::testing::Test {
 
     uint32_t request(uint32_t code, const std::vector<uint8_t>& in, std::vector<uint8_t>& out,
                      plat::Handle file = plat::kNullHandle) {
-        uint32_t bytes = 0;
-        const uint32_t error = plat::deviceIoControl(file == plat::kNullHandle ? control_ : file, code,
-                                                     in.data(), static_cast<uint32_t>(in.size()), out.data(),
-                                                     static_cast<uint32_t>(out.size()), &bytes, nullptr);
-        out.resize(bytes);
-        return error;
+        return kbdtest::controlRequest(file == plat::kNullHandle ? control_ : file, code, in, out);
     }
     // The outcome of a change, or the error as 100 + error.
     uint32_t change(uint32_t code, const std::vector<uint8_t>& in) {
-        std::vector<uint8_t> out(sizeof(simctl::SioResult));
-        if (const uint32_t error = request(code, in, out)) return 100 + error;
-        simctl::SioResult result{};
-        std::memcpy(&result, out.data(), sizeof result);
-        return result.outcome;
+        static_assert(sizeof(simctl::SioResult) == sizeof(uint32_t));
+        return kbdtest::controlOutcome(control_, code, in);
     }
     simctl::SioDeviceState query(simctl::SioPlace place, uint16_t printed,
                                  std::vector<uint8_t>* tail = nullptr) {

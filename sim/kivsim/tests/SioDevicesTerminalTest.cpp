@@ -17,6 +17,7 @@
 #include "sim/keyboard/SimControl.h"
 #include "sim/kivsim/TerminalHost.h"
 #include "sim/kivsim/tests/InProcessHost.h"
+#include "sim/kivsim/tests/SioTestTerminal.h"
 #include "sim/sio/LinkControlBytes.h"
 #include "sim/tests/TempDir.h"
 
@@ -25,21 +26,11 @@ namespace {
 using sim::sio::informationControl;
 using sim::sio::receiveReadyControl;
 
-constexpr std::string_view kTerminal =
-    "terminal.identifier: OPTION SELECT BUS\n"
-    "terminal.optionSelectBus: true\n"
-    "terminal.systemBoardId: 0xF803\n"
-    "card1.kind: optionSelect\n"
-    "card1.slot: 1\n"
-    "card1.adapterId: 0xFFE2\n"
-    "card1.window: 0xDC000\n"
-    "card1.nvram: false\n"
-    "card1.firmware: sio\n"
+const std::string kTerminal = kivsimtest::sioTerminal(
     "card1.port11.addr10: keyboard\n"
     "card1.port11.addr20: display\n"
     "card1.port11.addr35: printer\n"
-    "card1.port11.addr54: drawer\n"
-    "planar.keyboard: none\n";
+    "card1.port11.addr54: drawer\n");
 
 TEST(SioDevicesTerminal, KeyPressedThroughTheControlDeviceReachesTheLink) {
     plat::ScopedManualClock clock;

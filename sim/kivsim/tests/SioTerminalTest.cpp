@@ -19,6 +19,7 @@
 #include "platform/sync/Sync.h"
 #include "sim/kivsim/TerminalHost.h"
 #include "sim/kivsim/tests/InProcessHost.h"
+#include "sim/kivsim/tests/SioTestTerminal.h"
 #include "sim/tests/TempDir.h"
 
 namespace {
@@ -33,21 +34,11 @@ constexpr uint32_t kSlot = 1;
 constexpr uint32_t kSelfTestMs = 100;
 constexpr uint8_t kPollRate = 32;
 
-constexpr std::string_view kTerminal =
-    "terminal.identifier: OPTION SELECT BUS\n"
-    "terminal.optionSelectBus: true\n"
-    "terminal.systemBoardId: 0xF803\n"
-    "card1.kind: optionSelect\n"
-    "card1.slot: 1\n"
-    "card1.adapterId: 0xFFE2\n"
-    "card1.window: 0xDC000\n"
-    "card1.nvram: false\n"
-    "card1.firmware: sio\n"
+const std::string kTerminal = kivsimtest::sioTerminal(
     "card1.sioSelfTestMs: 100\n"
     "card1.port11.addr20: echo\n"
     "card1.port11.addr35: recording\n"
-    "card1.port11.addr35.script: silent\n"
-    "planar.keyboard: none\n";
+    "card1.port11.addr35.script: silent\n");
 
 const std::vector<uint8_t> kConfigFrames = {0x04, 0x00, 0x11, 0x60, 0x00, 0x7A, 0x03, 0x00, 0x40,
                                             0x04, 0x00, 0x22, 0x60, 0x00, 0x7A, 0x03, 0x00, 0x40};
