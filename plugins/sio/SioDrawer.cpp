@@ -14,14 +14,11 @@ int SioDrawer::TakeWrite(std::span<const uint8_t> /*data*/) {
 }
 
 bool SioDrawer::LastStatus(uint8_t& status) const {
-    const int last = status_.load();
-    if (last < 0) return false;
-    status = static_cast<uint8_t>(last);
-    return true;
+    return status_.Get(status);
 }
 
 void SioDrawer::OnDeviceMessage(std::span<const uint8_t> message) {
-    if (message[0] == siodev::kDrawerStatus && message.size() >= siodev::kStatusLength) status_ = message[1];
+    status_.Take(message);
 }
 
 void SioDrawer::OnOnline() {

@@ -5,7 +5,6 @@
 // waits to be sent open it once (an open drawer stays open).
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <span>
 
@@ -31,8 +30,8 @@ class SioDrawer : public SioLinkDevice<SIODEVICE>, public SioOutput {
   private:
     bool openWanted_ = false;
     bool queryWanted_ = false;
-    uint8_t given_ = 0;            // the kind NextMessage gave
-    std::atomic<int> status_{-1};  // the last state, -1 for none
+    uint8_t given_ = 0;  // the kind NextMessage gave
+    ReportedStatus status_{siodev::kDrawerStatus};
 };
 
 }  // namespace sioplug

@@ -3,8 +3,11 @@
 // the server's window thread; a write only while it holds the device acquired, and so locked.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <span>
+
+#include "plugins/sio/SioProtocol.h"
 
 namespace sioplug {
 
@@ -17,6 +20,29 @@ class SioOutput {
     virtual int TakeWrite(std::span<const uint8_t> data) = 0;
     // The status byte the device reported last: true with it; false while it has reported none.
     virtual bool LastStatus(uint8_t& status) const = 0;
+};
+
+// The status a device reported last in its {kind, status} messages, written on the slot's service
+// thread and read on the window thread without a lock.
+class ReportedStatus {
+  public:
+    explicit ReportedStatus(uint8_t kind) : kind_(kind) {}
+
+    // Keeps the status when `message` is a status message.
+    void Take(std::span<const uint8_t> message) {
+        if (message.size() >= siodev::kStatusLength && message[0] == kind_) last_ = message[1];
+    }
+    // True with the last status; false while none came.
+    bool Get(uint8_t& status) const {
+        const int last = last_.load();
+        if (last < 0) return false;
+        status = static_cast<uint8_t>(last);
+        return true;
+    }
+
+  private:
+    const uint8_t kind_;
+    std::atomic<int> last_{-1};
 };
 
 }  // namespace sioplug

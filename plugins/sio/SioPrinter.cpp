@@ -22,14 +22,11 @@ int SioPrinter::TakeWrite(std::span<const uint8_t> data) {
 }
 
 bool SioPrinter::LastStatus(uint8_t& status) const {
-    const int last = status_.load();
-    if (last < 0) return false;
-    status = static_cast<uint8_t>(last);
-    return true;
+    return status_.Get(status);
 }
 
 void SioPrinter::OnDeviceMessage(std::span<const uint8_t> message) {
-    if (message[0] == siodev::kPrinterStatus && message.size() >= siodev::kStatusLength) status_ = message[1];
+    status_.Take(message);
 }
 
 void SioPrinter::OnOnline() {

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -38,7 +37,7 @@ class SioPrinter : public SioLinkDevice<SIODEVICE>, public SioOutput {
     size_t queued_ = 0;
     size_t chunk_ = 0;  // bytes of the chunk NextMessage gave; 0 for the status query
     bool queryWanted_ = false;
-    std::atomic<int> status_{-1};  // the last status byte, -1 for none
+    ReportedStatus status_{siodev::kPrinterStatus};
 };
 
 }  // namespace sioplug
