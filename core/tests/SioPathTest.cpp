@@ -7,15 +7,11 @@
 // sweeps, and at the end the manager stops the card.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
-#include <future>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/COMD.h"
 #include "core/ObjectSupport.h"
 #include "core/Oracle.h"
 #include "core/PosStatus.h"
@@ -25,12 +21,9 @@
 #include "core/tests/DeviceFakes.h"
 #include "core/tests/EventRecorder.h"
 #include "core/tests/SioPathDevices.h"
-#include "core/tests/SlotTestSupport.h"
-#include "platform/base/ManualClock.h"
-#include "platform/registry/Registry.h"
+#include "core/tests/SioPathFixture.h"
 #include "sim/kivsim/TerminalHost.h"
-#include "sim/kivsim/tests/InProcessHost.h"
-#include "sim/tests/TempDir.h"
+#include "sim/kivsim/tests/SioTestTerminal.h"
 
 namespace {
 
@@ -38,22 +31,10 @@ constexpr uint8_t kSlot = 1;
 constexpr uint16_t kAdapterId = 0xFFE2;
 constexpr uint8_t kPort = 0x11;
 constexpr uint8_t kAddress = 0x20;
-constexpr uint64_t kServiceWaitMs = 100;
-constexpr uint64_t kResetStepMs = 500;
 
-constexpr std::string_view kTerminal =
-    "terminal.identifier: OPTION SELECT BUS\n"
-    "terminal.optionSelectBus: true\n"
-    "terminal.systemBoardId: 0xF803\n"
-    "card1.kind: optionSelect\n"
-    "card1.slot: 1\n"
-    "card1.adapterId: 0xFFE2\n"
-    "card1.window: 0xDC000\n"
-    "card1.nvram: false\n"
-    "card1.firmware: sio\n"
+const std::string kTerminal = kivsimtest::sioTerminal(
     "card1.sioSelfTestMs: 100\n"
-    "card1.port11.addr20: echo\n"
-    "planar.keyboard: none\n";
+    "card1.port11.addr20: echo\n");
 
 // The SIO slot as the subsystem object makes it, but for the display class: the device table names
 // none for 0x20 besides the identification class, so that one is made straight from the registry.
@@ -67,95 +48,13 @@ class PathSlot : public SioSlot {
     }
 };
 
-class SioPathTest : public ::testing::Test {
+class SioPathTest : public siopath::SioPathFixture {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(dir_.ok());
         root_.install(VESK_SIOPATH_TEST_PLUGIN, "kiva7330");
         root_.alias("kiva7330", "kivdanum");
-        plat::regSetStorePath(dir_.file("registry.dat"));
-        std::string error;
-        const auto description = kivsim::parseTerminalDescription(kTerminal, dir_.file(""), error);
-        ASSERT_TRUE(description) << error;
-        ASSERT_TRUE(host_.start(*description, false, error)) << error;
-        firmware_ = host_->sioFirmware(0);
-        ASSERT_TRUE(firmware_);
-        ASSERT_TRUE(host_->machine().interrupts().waitIdle(10'000));
-
-        auto made = std::make_unique<PathSlot>();
-        slot_ = made.get();
-        comd_.comd().slots[kSlot] = std::move(made);
-        ASSERT_EQ(slot_->Init(), 0);
-        card_ = dynamic_cast<SIOAM*>(slot_->adapter.get());
-        ASSERT_NE(card_, nullptr) << "the adapter library's class";
-        sniffer_ = dynamic_cast<SioSniffer*>(slottest::listOf(*slot_).back());
-        ASSERT_NE(sniffer_, nullptr);
+        StartTerminal(kTerminal, std::make_unique<PathSlot>());
     }
-    void TearDown() override {
-        if (slot_ != nullptr) {
-            EXPECT_EQ(slot_->Term(), 0);
-        }
-        comd_.comd().slots[kSlot].reset();  // the adapter's channels close before the driver goes
-        host_.reset();
-        plat::regSetStorePath({});
-    }
-
-    // One pass of the slot's service thread. The server runs one when the card raised its interrupt
-    // (it handed the window back, asked or not) and otherwise every 100 ms; here the clock steps a
-    // millisecond at a time, the card acting at each step, until either. The driver's card reset
-    // waits on the clock in steps of 500 ms: the pass runs on a thread of its own, and each wait that
-    // begins is stepped through.
-    void Pass() {
-        const uint64_t handOvers = firmware_->stats().handOvers;
-        const uint64_t delays = host_->kernel().delaysBegun();
-        auto pass = std::async(std::launch::async, [this] { return slot_->ServiceInterrupt(0); });
-        for (uint64_t stepped = 0;
-             pass.wait_for(std::chrono::microseconds(100)) != std::future_status::ready;) {
-            if (host_->kernel().delaysBegun() > delays + stepped) {
-                ++stepped;
-                (*clock_).advance(kResetStepMs);
-            }
-        }
-        pass.get();
-        for (uint64_t waited = 0; waited < kServiceWaitMs && firmware_->stats().handOvers == handOvers;
-             ++waited) {
-            (*clock_).advance(1);
-            host_->machine().poll();
-            ASSERT_TRUE(host_->machine().interrupts().waitIdle(10'000));
-        }
-    }
-    // Passes until `reached` holds, at most `limit` of them: whether it did.
-    bool PassUntil(const std::function<bool()>& reached, int limit) {
-        for (int n = 0; n < limit; ++n) {
-            if (reached()) return true;
-            Pass();
-            if (HasFatalFailure()) return false;
-        }
-        return reached();
-    }
-
-    PDEV* At(uint8_t port, uint8_t address) {
-        PDEV* found = nullptr;
-        slot_->FindPdev({kSlot, port, address}, found);
-        return found;
-    }
-    bool Polled(uint8_t port, uint8_t address) {
-        for (const auto& [p, a] : firmware_->pollList()) {
-            if (p == port && a == address) return true;
-        }
-        return false;
-    }
-
-    plat::ScopedManualClock clock_;
-    simtest::TempDir dir_;
-    slottest::ScratchRoot root_;
-    kivsimtest::InProcessHost host_;
-    std::shared_ptr<sim::sio::SioFirmware> firmware_;
-    devtest::ScratchComd comd_;
-    devtest::PostedMessages posted_;
-    PathSlot* slot_ = nullptr;
-    SIOAM* card_ = nullptr;
-    SioSniffer* sniffer_ = nullptr;
 };
 
 TEST_F(SioPathTest, TheSnifferFindsTheDeviceAndItsClassTakesTheLinkOnline) {
