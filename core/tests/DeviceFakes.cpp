@@ -6,6 +6,8 @@
 #include <fstream>
 #include <string>
 
+#include "core/AppMessage.h"
+
 namespace devtest {
 
 namespace {
@@ -58,6 +60,17 @@ std::vector<PostedMessage> PostedMessages::take() {
     std::vector<PostedMessage> taken;
     taken.swap(gPosted);
     return taken;
+}
+
+void releaseAndCloseAll(std::vector<std::unique_ptr<VDEV>>& vdevs) {
+    for (auto& v : vdevs) {
+        int out = 0, count = 0;
+        v->Lock();
+        v->IOCtl(POS_SYS_RELEASE_DEVICE, {}, out);
+        v->Unlock();
+        v->Close(count);
+    }
+    vdevs.clear();
 }
 
 }  // namespace devtest

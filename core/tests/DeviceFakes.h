@@ -14,6 +14,7 @@
 #include "core/COMD.h"
 #include "core/PDEV.h"
 #include "core/SLOT.h"
+#include "core/VDEV.h"
 
 namespace devtest {
 
@@ -107,5 +108,9 @@ class PostedMessages {
     PostedMessages& operator=(const PostedMessages&) = delete;
     std::vector<PostedMessage> take();
 };
+
+// Releases and closes each virtual device a test opened, as its client would at the end, and forgets
+// them.
+void releaseAndCloseAll(std::vector<std::unique_ptr<VDEV>>& vdevs);
 
 }  // namespace devtest

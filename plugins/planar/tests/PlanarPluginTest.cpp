@@ -122,14 +122,7 @@ class PlanarPluginTest : public ::testing::Test {
     }
 
     void TearDown() override {
-        for (auto& v : vdevs) {
-            int out = 0, count = 0;
-            v->Lock();
-            v->IOCtl(POS_SYS_RELEASE_DEVICE, {}, out);
-            v->Unlock();
-            v->Close(count);
-        }
-        vdevs.clear();
+        devtest::releaseAndCloseAll(vdevs);
         for (auto& p : pdevs) {
             if (p->adapter != nullptr) p->Term();
             int count = 0;

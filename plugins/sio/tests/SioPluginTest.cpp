@@ -79,16 +79,7 @@ class SioPluginTest : public ::testing::Test {
         slot->adapter = std::move(frames);
     }
 
-    void TearDown() override {
-        for (auto& v : vdevs) {
-            int out = 0, count = 0;
-            v->Lock();
-            v->IOCtl(POS_SYS_RELEASE_DEVICE, {}, out);
-            v->Unlock();
-            v->Close(count);
-        }
-        vdevs.clear();
-    }
+    void TearDown() override { devtest::releaseAndCloseAll(vdevs); }
 
     // What the sniffer does for an address that answered: the identification object the device table
     // names, initialised, linked and opened, its link new.
