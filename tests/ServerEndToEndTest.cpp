@@ -71,7 +71,7 @@ class ServerEndToEnd : public ::testing::Test {
     }
     std::string debugLog() const { return install_.readFile("log/kivctrl.log"); }
 
-    ScratchInstall install_{"KIVCTRL", "kivclient"};
+    ScratchInstall install_{"KIVCTRL", "kivclient", "kivmenu"};
     Child server_;
 };
 
@@ -340,6 +340,30 @@ TEST_F(ServerEndToEnd, StopsOnSigtermWithinTheBound) {
     ASSERT_TRUE(server_.waitExit(std::chrono::milliseconds(kStopBoundMs), code));
     EXPECT_EQ(code, 0u);
     server_ = Child();
+}
+
+// kivmenu chooses the window's menu items: the status lines reach the status window (and so the debug
+// file), exit stops the server; without a server, or with an item the menu lacks, it says so.
+TEST_F(ServerEndToEnd, KivmenuReachesTheWindowsMenu) {
+    debugFlags();
+    startServer();
+    auto menu = [&](const char* item) {
+        Child kivmenu(install_, "kivmenu", {item});
+        uint32_t code = 99;
+        EXPECT_TRUE(kivmenu.waitExit(10s, code)) << item;
+        return code;
+    };
+    EXPECT_EQ(menu("status"), 0u);
+    EXPECT_TRUE(eventually([&] {
+        return debugLog().find("  Name   (ss.pp.dd)  Status EC") != std::string::npos;
+    })) << "no status lines";
+    EXPECT_EQ(menu("font"), 2u);
+    EXPECT_EQ(menu("exit"), 0u);
+    uint32_t code = 1;
+    ASSERT_TRUE(server_.waitExit(std::chrono::milliseconds(kStopBoundMs), code)) << "server did not stop";
+    EXPECT_EQ(code, 0u);
+    server_ = Child();
+    EXPECT_EQ(menu("status"), 1u) << "no server to reach";
 }
 
 // WM_CLOSE is what every other test's TearDown sends; this one only starts and stops.
