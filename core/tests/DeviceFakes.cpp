@@ -62,6 +62,14 @@ std::vector<PostedMessage> PostedMessages::take() {
     return taken;
 }
 
+int acquire(VDEV& vdev) {
+    int out = 0;
+    vdev.Lock();
+    const int rc = vdev.IOCtl(POS_SYS_ACQUIRE_DEVICE, {}, out);
+    vdev.Unlock();
+    return rc;
+}
+
 void releaseAndCloseAll(std::vector<std::unique_ptr<VDEV>>& vdevs) {
     for (auto& v : vdevs) {
         int out = 0, count = 0;

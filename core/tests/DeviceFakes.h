@@ -109,6 +109,9 @@ class PostedMessages {
     std::vector<PostedMessage> take();
 };
 
+// Acquires the device for the virtual device as the request dispatch does, under its lock: the status.
+int acquire(VDEV& vdev);
+
 // Releases and closes each virtual device a test opened, as its client would at the end, and forgets
 // them.
 void releaseAndCloseAll(std::vector<std::unique_ptr<VDEV>>& vdevs);

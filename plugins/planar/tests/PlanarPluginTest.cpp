@@ -161,13 +161,7 @@ class PlanarPluginTest : public ::testing::Test {
         return vdevs.back().get();
     }
 
-    static int Acquire(VDEV& vdev) {
-        int out = 0;
-        vdev.Lock();
-        const int rc = vdev.IOCtl(POS_SYS_ACQUIRE_DEVICE, {}, out);
-        vdev.Unlock();
-        return rc;
-    }
+    static int Acquire(VDEV& vdev) { return devtest::acquire(vdev); }
 
     static int Read(VDEV& vdev, size_t size, std::string& data) {
         std::vector<uint8_t> buffer(size);

@@ -84,14 +84,7 @@ class SioLifecycleTest : public siopath::SioPathFixture {
     }
 
     void TearDown() override {
-        for (auto& vdev : vdevs_) {
-            int out = 0, count = 0;
-            vdev->Lock();
-            vdev->IOCtl(POS_SYS_RELEASE_DEVICE, {}, out);
-            vdev->Unlock();
-            vdev->Close(count);
-        }
-        vdevs_.clear();
+        devtest::releaseAndCloseAll(vdevs_);
         SioPathFixture::TearDown();
     }
 
@@ -167,10 +160,7 @@ class SioLifecycleTest : public siopath::SioPathFixture {
                   0);
         if (!made) return nullptr;
         EXPECT_EQ(made->Open("app.dev", "PosDevice", {}), 0);
-        int out = 0;
-        made->Lock();
-        EXPECT_EQ(made->IOCtl(POS_SYS_ACQUIRE_DEVICE, {}, out), 0);
-        made->Unlock();
+        EXPECT_EQ(devtest::acquire(*made), 0);
         vdevs_.push_back(std::move(made));
         return vdevs_.back().get();
     }

@@ -200,13 +200,7 @@ class SioPluginTest : public ::testing::Test {
         }
         return vdevs.back().get();
     }
-    static int Acquire(VDEV& vdev) {
-        int out = 0;
-        vdev.Lock();
-        const int rc = vdev.IOCtl(POS_SYS_ACQUIRE_DEVICE, {}, out);
-        vdev.Unlock();
-        return rc;
-    }
+    static int Acquire(VDEV& vdev) { return devtest::acquire(vdev); }
     // As the request dispatch does it: under the virtual device's lock.
     static int Write(VDEV& vdev, const Bytes& data, int& count) {
         vdev.Lock();
