@@ -7,6 +7,7 @@
 #include "core/COMD.h"
 #include "core/ErrorLog.h"
 #include "core/MsgQueueInfo.h"
+#include "core/ObjectLock.h"
 #include "core/POSQ.h"
 #include "core/PackShortParams.h"
 #include "core/Process.h"
@@ -29,22 +30,6 @@ constexpr int kSlotCount = 9;
 SLOT* SlotAt(COMD& comd, int slot) {
     return comd.slots[static_cast<size_t>(slot)].get();
 }
-
-// Holds the subsystem mutex for a scope; a request that failed holds nothing.
-class ComdLock {
-  public:
-    explicit ComdLock(COMD& comd) : comd_(comd), status_(comd.Lock()) {}
-    ~ComdLock() {
-        if (status_ == POS_SUCCESS) comd_.Unlock();
-    }
-    ComdLock(const ComdLock&) = delete;
-    ComdLock& operator=(const ComdLock&) = delete;
-    int status() const { return status_; }
-
-  private:
-    COMD& comd_;
-    int status_;
-};
 
 // One delivery to one application's queue settings.
 void DeliverClientMessage(const COMD& comd, const MsgQueueInfo& target, uint32_t msg, uint32_t mp1,
@@ -107,7 +92,7 @@ int COMD::FindProcess(uint32_t pid, Process*& process) {
 int COMD::AddProcess(Process* process) {
     if (process == nullptr) return POSERR_SYS_INTERNAL_ERROR;
     {
-        ComdLock lock(*this);
+        ObjectLock<COMD> lock(*this);
         if (lock.status() != POS_SUCCESS) return lock.status();
         if (Find(processList, process->ClientPid()) != nullptr) {
             clErrorLog(kEventDuplicatePid, POSERR_SYS_INTERNAL_ERROR, 0, kModule, this, sizeof *this, process,
@@ -128,7 +113,7 @@ int COMD::AddProcess(Process* process) {
     }
     int status = POS_SUCCESS;
     {
-        ComdLock lock(*this);
+        ObjectLock<COMD> lock(*this);
         status = lock.status();
         if (status == POS_SUCCESS) {
             processList.end();
@@ -140,7 +125,7 @@ int COMD::AddProcess(Process* process) {
 }
 
 int COMD::RemoveProcess(uint32_t pid) {
-    ComdLock lock(*this);
+    ObjectLock<COMD> lock(*this);
     if (lock.status() != POS_SUCCESS) return lock.status();
     Process* found = Find(processList, pid);
     if (found == nullptr) {
@@ -161,7 +146,7 @@ void COMD::PostClientMessage(MsgQueueInfo* queue, uint32_t msg, uint32_t mp1, ui
         DeliverClientMessage(*this, *queue, msg, mp1, mp2);
         return;
     }
-    ComdLock lock(*this);
+    ObjectLock<COMD> lock(*this);
     if (lock.status() != POS_SUCCESS) return;  // never walk the list without the mutex
     for (int at = processList.start(); at == 0; at = processList.fwd()) {
         if (auto* process = static_cast<Process*>(processList.get())) {
@@ -171,7 +156,7 @@ void COMD::PostClientMessage(MsgQueueInfo* queue, uint32_t msg, uint32_t mp1, ui
 }
 
 void COMD::NotifyDeviceReleased(const DeviceID& device, uint32_t address) {
-    ComdLock lock(*this);
+    ObjectLock<COMD> lock(*this);
     if (lock.status() != POS_SUCCESS) return;
     for (int at = processList.start(); at == 0; at = processList.fwd()) {
         if (auto* process = static_cast<Process*>(processList.get())) {

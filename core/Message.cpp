@@ -157,10 +157,9 @@ int Message::DispatchProcessMessage(_AppMessage& record, const PeerIdentity& pee
 
     Process* process = nullptr;
     {
-        const int locked = comd->Lock();
-        if (locked != POS_SUCCESS) return locked;
+        ObjectLock<COMD> lock(*comd);
+        if (!lock.held()) return lock.status();
         comd->FindProcess(record.pid, process);
-        comd->Unlock();
     }
 
     if (process == nullptr) {

@@ -7,6 +7,7 @@
 #include "core/COMD.h"
 #include "core/DebugPrint.h"
 #include "core/ErrorLog.h"
+#include "core/ObjectLock.h"
 #include "core/PDEV.h"
 #include "core/PosStatus.h"
 #include "core/RequestStatus.h"
@@ -130,10 +131,10 @@ int VDEV::AcquireWithProbe() {
         return kStatusAcquiredByOther;
     }
     // The owner's application ended without closing: take the device from it.
-    int released = pdev->Lock();
-    if (released == POS_SUCCESS) {
-        released = pdev->Release(owner);
-        pdev->Unlock();
+    int released = POS_SUCCESS;
+    {
+        ObjectLock<PDEV> lock(*pdev);
+        released = lock.held() ? pdev->Release(owner) : lock.status();
     }
     if (released != POS_SUCCESS) {
         clErrorLog(kEventDeadOwnerReleaseFailed, POSERR_SYS_INTERNAL_ERROR, static_cast<uint32_t>(released),

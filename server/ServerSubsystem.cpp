@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/DcsSlotTable.h"
+#include "core/ObjectLock.h"
 #include "core/PosStatus.h"
 #include "core/Trace.h"
 #include "core/chChannel.h"
@@ -212,9 +213,11 @@ bool ServerSubsystem::EndClient(const PeerIdentity& peer) {
     try {
         // Only a client that still has a Process: a terminate without one would be logged as a fault.
         Process* process = nullptr;
-        if (comd_->Lock() != POS_SUCCESS) return false;
-        comd_->FindProcess(static_cast<uint32_t>(peer.pid), process);
-        comd_->Unlock();
+        {
+            ObjectLock<COMD> lock(*comd_);
+            if (!lock.held()) return false;
+            comd_->FindProcess(static_cast<uint32_t>(peer.pid), process);
+        }
         if (process == nullptr) return false;
 
         auto record = std::make_unique<_AppMessage>();
