@@ -2,7 +2,9 @@
 // and windows. Lock order: the slots' mutexes before the subsystem mutex, never the other way round.
 #include <array>
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "core/COMD.h"
 #include "core/ErrorLog.h"
@@ -89,7 +91,8 @@ int COMD::FindProcess(uint32_t pid, Process*& process) {
     return POS_SUCCESS;
 }
 
-int COMD::AddProcess(Process* process) {
+int COMD::AddProcess(std::unique_ptr<Process>& owned) {
+    Process* process = owned.get();
     if (process == nullptr) return POSERR_SYS_INTERNAL_ERROR;
     {
         ObjectLock<COMD> lock(*this);
@@ -118,13 +121,15 @@ int COMD::AddProcess(Process* process) {
         if (status == POS_SUCCESS) {
             processList.end();
             status = processList.linkin(process);
+            if (status == POS_SUCCESS) owned.release();  // the list holds it now
         }
     }
     if (status == POS_SUCCESS) TellQueueWhosOnline(&process->QueueInfo());
     return status;
 }
 
-int COMD::RemoveProcess(uint32_t pid) {
+int COMD::RemoveProcess(uint32_t pid, std::unique_ptr<Process>& removed) {
+    removed.reset();
     ObjectLock<COMD> lock(*this);
     if (lock.status() != POS_SUCCESS) return lock.status();
     Process* found = Find(processList, pid);
@@ -138,7 +143,15 @@ int COMD::RemoveProcess(uint32_t pid) {
         clErrorLog(kEventUnlinkedOther, 0, 0, kModule, this, sizeof *this, found, sizeof *found, unlinked,
                    unlinked != nullptr ? sizeof(Process) : 0);
     }
+    removed.reset(static_cast<Process*>(unlinked));  // what left the list is the caller's now
     return POS_SUCCESS;
+}
+
+void COMD::KeepClientsUntilExit() {
+    // Never freed: what the process can still reach is no leak, and nothing is freed under a thread.
+    static std::vector<Process*>& kept = *new std::vector<Process*>();
+    ObjectLock<COMD> lock(*this);
+    while (processList.start() == 0) kept.push_back(static_cast<Process*>(processList.linkout()));
 }
 
 void COMD::PostClientMessage(MsgQueueInfo* queue, uint32_t msg, uint32_t mp1, uint32_t mp2) {
