@@ -163,9 +163,14 @@ TEST_F(ServerEndToEnd, TerminatesAClientThatWasKilled) {
     startServer();
     Child victim(install_, "kivclient", {"--init-and-wait"});
     ASSERT_TRUE(victim.started());
+    // Killed only once its initialise was answered: a client that dies before that never was one, and
+    // the server refuses its initialise (its objects have no living holder) instead of ending it.
     const std::string initLine = "pid=" + std::to_string(victim.pid());
-    ASSERT_TRUE(eventually([&] { return debugLog().find(initLine) != std::string::npos; }))
-        << "the client never initialised";
+    ASSERT_TRUE(eventually([&] {
+        const std::string log = debugLog();
+        const size_t init = log.find(initLine);
+        return init != std::string::npos && log.find("API Results:", init) != std::string::npos;
+    })) << "the client never initialised";
     victim.kill(SIGKILL);
     uint32_t code = 0;
     ASSERT_TRUE(victim.waitExit(10s, code));
