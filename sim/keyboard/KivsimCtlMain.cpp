@@ -54,10 +54,9 @@ constexpr plat::CommandLine::Program kProgram{
     "  state [BYTES]       prints the device's state and its link's counters; a printer's last BYTES\n"
     "                      bytes printed (0-4096, default 256)\n"
     "  script WORD...      how the device's link misbehaves from now on, in the words of the terminal\n"
-    "                      description's \"cardN.portP.addrA.script\" entries (they replace the script\n"
-    "                      it had; \"none\" alone: a link that behaves):\n"
+    "                      description's \"cardN.portP.addrA.script\" entries but dmAtStart (they\n"
+    "                      replace the script it had; \"none\" alone: a link that behaves):\n"
     "                        silent               answers no poll (the address looks empty)\n"
-    "                        dmAtStart            disconnected after its next power-on, until reset\n"
     "                        ackDelayMs=N         busy N ms after taking data (0-600000)\n"
     "                        loseHostFrames=N     the next N information frames of the host are lost\n"
     "                        loseAnswers=N        the next N information frames of the device are lost\n"
@@ -345,11 +344,16 @@ bool sioRequest(Operands args, Request& request, std::string& why) {
                 why = "script: " + why;
                 return false;
             }
+            if (script.dmAtStart) {
+                why =
+                    "script: dmAtStart is for kivsim's start; a running device comes back disconnected after "
+                    "power or replug";
+                return false;
+            }
         }
         simctl::SioScript record{};
         record.place = place;
-        record.flags = static_cast<uint8_t>((script.silent ? simctl::kScriptSilent : 0) |
-                                            (script.dmAtStart ? simctl::kScriptDmAtStart : 0));
+        record.flags = script.silent ? simctl::kScriptSilent : 0;
         record.ackDelayMs = script.ackDelayMs;
         record.loseHostFrames = script.loseHostFrames;
         record.loseAnswers = script.loseAnswers;
@@ -450,7 +454,14 @@ void printAnswer(const Request& request) {
         default: {
             simctl::SioResult result;
             std::memcpy(&result, request.output.data(), sizeof result);
-            std::printf("%s\n", sioOutcomeText(result.outcome));
+            const bool changed = result.outcome == static_cast<uint32_t>(simctl::SioOutcome::Sent);
+            if (request.code == simctl::kSetSioScript) {
+                std::printf("script set\n");
+            } else if (request.code == simctl::kSetSioPower) {
+                std::printf("%s\n", changed ? "done" : "unchanged: it was so already");
+            } else {
+                std::printf("%s\n", sioOutcomeText(result.outcome));
+            }
             return;
         }
     }
