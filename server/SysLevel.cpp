@@ -19,6 +19,9 @@ constexpr long kRecordPointerOffset = 33;
 constexpr long kVersionReleaseOffset = 3;
 constexpr long kModificationOffset = 4;
 constexpr long kLevelOffset = 7;
+// Where the level record is put in a file we write: after the header fields.
+constexpr uint32_t kRecordOffset = 40;
+constexpr size_t kLevelLength = 8;
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -71,4 +74,20 @@ int ReadSysLevel(const std::filesystem::path& path, COMD::VersionRecord& record)
     COMD::VersionRecord read;
     if (ReadLevelRecord(file.get(), read)) record = read;
     return POS_SUCCESS;
+}
+
+std::vector<uint8_t> SysLevelFileBytes(const COMD::VersionRecord& record) {
+    std::vector<uint8_t> file(kRecordOffset + kLevelOffset + kLevelLength, 0);
+    const auto put = [&](long offset, const void* bytes, size_t length) {
+        std::memcpy(file.data() + offset, bytes, length);
+    };
+    put(0, &kMarker, sizeof kMarker);
+    put(kSignatureOffset, kSignature, sizeof kSignature);
+    put(kLayoutOffset, &kLayoutVersion, sizeof kLayoutVersion);
+    put(kRecordPointerOffset, &kRecordOffset, sizeof kRecordOffset);
+    file[kRecordOffset + kVersionReleaseOffset] =
+        static_cast<uint8_t>(((record.version & 0x0F) << 4) | (record.release & 0x0F));
+    file[kRecordOffset + kModificationOffset] = record.modification;
+    put(kRecordOffset + kLevelOffset, record.level, strnlen(record.level, sizeof record.level));
+    return file;
 }

@@ -8,7 +8,9 @@
 // modification, at R+7 eight characters of level text of which the first 7 are kept.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <vector>
 
 #include "core/COMD.h"
 
@@ -16,3 +18,7 @@
 // valid or not. Only a file whose 16 header bytes read whole, with every value as above, fills the
 // record, and only when its level record reads whole too.
 int ReadSysLevel(const std::filesystem::path& path, COMD::VersionRecord& record);
+
+// The bytes of a SYSLEVEL file that gives `record` back (version and release 0-15 each), in the layout
+// above: how the install tree's syslevel.kiv is made at build time.
+std::vector<uint8_t> SysLevelFileBytes(const COMD::VersionRecord& record);

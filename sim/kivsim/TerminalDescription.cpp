@@ -216,6 +216,8 @@ struct CardDraft {
 
 class Reader {
   public:
+    friend bool kivsim::parseLinkScript(std::string_view, sim::sio::LinkScript&, std::string&);
+
     explicit Reader(const std::filesystem::path& stateDir) : stateDir_(stateDir) {
         description_.machine.interruptDelivery = sim::InterruptController::Delivery::Thread;
         usbKeyboard_.keyboard.present = false;
@@ -702,6 +704,11 @@ class Reader {
 };
 
 }  // namespace
+
+bool parseLinkScript(std::string_view words, sim::sio::LinkScript& script, std::string& why) {
+    script = {};
+    return Reader::scriptEntry(words, script, why);
+}
 
 std::optional<TerminalDescription> parseTerminalDescription(std::string_view text,
                                                             const std::filesystem::path& stateDir,
