@@ -8,6 +8,7 @@
 #include "core/DebugPrint.h"
 #include "core/ErrorLog.h"
 #include "core/ObjectLock.h"
+#include "core/OwnObjects.h"
 #include "core/PDEV.h"
 #include "core/PosStatus.h"
 #include "core/RequestStatus.h"
@@ -48,11 +49,14 @@ const VdevKeywordRow* FindKeyword(const PosArgEntry& arg) {
 
 }  // namespace
 
-VDEV::VDEV(const DeviceID& id, int handleNumber, const char* name) : DEVICE(id, name), handle(handleNumber) {}
+VDEV::VDEV(const DeviceID& id, int handleNumber, const char* name) : DEVICE(id, name), handle(handleNumber) {
+    OwnObjects::Add(this, sizeof(VDEV));
+}
 
 VDEV::VDEV() : VDEV(kNoDevice, 0, "VDEV") {}
 
 VDEV::~VDEV() {
+    OwnObjects::Remove(this);
     if (pdev != nullptr || Acquired()) {
         clErrorLog(kEventDestroyedHolding, POSERR_SYS_INTERNAL_ERROR, 0, kModule, this, sizeof(VDEV));
     }
