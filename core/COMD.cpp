@@ -10,6 +10,7 @@
 #include "core/ErrorLog.h"
 #include "core/PlnrSlot.h"
 #include "core/PosStatus.h"
+#include "core/RegistryFaultLog.h"
 #include "core/SioSlot.h"
 #include "core/chChannel.h"
 #include "core/clOptions.h"
@@ -65,6 +66,7 @@ COMD::COMD() : STG("COMD"), platformCode(chQueryPlatform()) {}
 COMD::~COMD() = default;
 
 int COMD::Init() {
+    LogRegistryStoreFaults();
     if (platformCode != kPlatformWin32s && subsystemMutex.Open() != 0) return POSERR_SYS_OS_ERROR;
     ReadSlotTable();
     BuildSlots();

@@ -44,8 +44,16 @@ inline constexpr std::string_view kRootNames[kRootCount] = {"HKEY_CLASSES_ROOT",
 
 RegRoots makeEmptyRoots();
 
-// Reads a store text into fresh roots: 0, or ERROR_REGISTRY_CORRUPT (out is then unspecified).
-uint32_t parseRegistryText(std::string_view text, RegRoots& out);
+// Where a text that does not parse goes wrong: the line (counted from 1; 0 when the text as a whole is
+// too long) and its text without the line end.
+struct RegistryTextFault {
+    size_t line = 0;
+    std::string_view text;
+};
+
+// Reads a store text into fresh roots: 0, or ERROR_REGISTRY_CORRUPT (out is then unspecified) with the
+// first line that fails in *fault (when given).
+uint32_t parseRegistryText(std::string_view text, RegRoots& out, RegistryTextFault* fault = nullptr);
 
 // The store text of a tree; parseRegistryText gives the same tree back.
 std::string formatRegistryText(const RegRoots& roots);
