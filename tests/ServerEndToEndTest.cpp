@@ -335,6 +335,18 @@ TEST_F(ServerEndToEnd, RefusesHostileRequestsAndKeepsServing) {
 TEST_F(ServerEndToEnd, IdleConnectionsKeepNoClientOut) {
     constexpr int kIdleConnections = 300;
     startServer();
+    // A good client, in a process of its own (a link this process made would outlive its session):
+    // it initialises, makes one round trip and terminates. The bound is a second past such a client
+    // with nobody in the way, timed in the same run.
+    auto timedClient = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        Child client(install_, "kivclient", {"--loop", "1"});
+        uint32_t code = 1;
+        EXPECT_TRUE(client.waitExit(std::chrono::milliseconds(kStopBoundMs), code));
+        EXPECT_EQ(code, 0u) << "the client failed";
+        return std::chrono::steady_clock::now() - start;
+    };
+    const auto usual = timedClient();
     sockaddr_un address{};
     ASSERT_TRUE(plat::ui::Endpoint::socketAddress(static_cast<uint32_t>(server_.pid()), address));
     int ready[2];
@@ -363,10 +375,7 @@ TEST_F(ServerEndToEnd, IdleConnectionsKeepNoClientOut) {
     ASSERT_EQ(::poll(&held, 1, 10'000), 1) << "the idle connections were not made";
     ::close(ready[0]);
 
-    useScratchLibrary();
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(initialise(), 0) << errno;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_LT(timedClient(), usual + 1s);
     EXPECT_EQ(::kill(holder, 0), 0) << "the connections must still be held";
 }
 
