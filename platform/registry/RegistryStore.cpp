@@ -20,23 +20,7 @@ std::atomic<RegStoreFaultHook> gFaultHook{nullptr};
 // long.
 std::string printable(std::string_view text) {
     constexpr size_t kShown = 120;
-    constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (const char c : text.substr(0, kShown)) {
-        const auto b = static_cast<uint8_t>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (b >= 0x20 && b <= 0x7E) {
-            out += c;
-        } else {
-            out += "\\x";
-            out += kDigits[b >> 4];
-            out += kDigits[b & 0xF];
-        }
-    }
-    if (text.size() > kShown) out += "...";
-    return out;
+    return reg::quotedRegistryText(text.substr(0, kShown)) + (text.size() > kShown ? "..." : "");
 }
 
 }  // namespace
@@ -60,7 +44,7 @@ void RegistryStore::reportFault(const StoreFile::Identity& identity, size_t line
         std::fprintf(stderr, "%s: registry store %s: %s; %s\n", program_invocation_short_name, file.c_str(),
                      std::string(text).c_str(), consequence);
     } else {
-        std::fprintf(stderr, "%s: registry store %s, line %zu: \"%s\" does not parse; %s\n",
+        std::fprintf(stderr, "%s: registry store %s, line %zu: %s does not parse; %s\n",
                      program_invocation_short_name, file.c_str(), line, printable(text).c_str(), consequence);
     }
     if (RegStoreFaultHook hook = gFaultHook.load())

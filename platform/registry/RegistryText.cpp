@@ -328,6 +328,12 @@ uint32_t parseRegistryText(std::string_view text, RegRoots& out, RegistryTextFau
     return ERROR_SUCCESS;
 }
 
+std::string quotedRegistryText(std::string_view text) {
+    std::string out;
+    appendQuoted(out, text);
+    return out;
+}
+
 std::string formatRegistryText(const RegRoots& roots) {
     std::string out(kHeader);
     out.push_back('\n');

@@ -55,6 +55,9 @@ struct RegistryTextFault {
 // first line that fails in *fault (when given).
 uint32_t parseRegistryText(std::string_view text, RegRoots& out, RegistryTextFault* fault = nullptr);
 
+// A text as the store writes a quoted name or string (above): safe to show on a terminal.
+std::string quotedRegistryText(std::string_view text);
+
 // The store text of a tree; parseRegistryText gives the same tree back.
 std::string formatRegistryText(const RegRoots& roots);
 
