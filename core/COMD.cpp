@@ -11,6 +11,7 @@
 #include "core/PlnrSlot.h"
 #include "core/PosStatus.h"
 #include "core/Process.h"
+#include "core/RegistryFaultLog.h"
 #include "core/SioSlot.h"
 #include "core/chChannel.h"
 #include "core/clOptions.h"
@@ -69,6 +70,7 @@ COMD::~COMD() {
 }
 
 int COMD::Init() {
+    LogRegistryStoreFaults();
     if (platformCode != kPlatformWin32s && subsystemMutex.Open() != 0) return POSERR_SYS_OS_ERROR;
     ReadSlotTable();
     BuildSlots();
