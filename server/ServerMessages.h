@@ -11,6 +11,8 @@ inline constexpr uint32_t KIVCTRL_TRACE_ON = 0x4201;
 inline constexpr uint32_t KIVCTRL_TRACE_OFF = 0x4202;
 inline constexpr uint32_t KIVCTRL_MINIMIZE = 0x4203;
 inline constexpr uint32_t KIVCTRL_HIDE = 0x4204;
+// The connection to the simulated terminal ended under the running server (TerminalLoss.h).
+inline constexpr uint32_t KIVCTRL_TERMINAL_LOST = 0x4205;
 
 // Menu commands (WM_COMMAND, low word of wParam).
 inline constexpr uint16_t IDM_SCROLL_UP = 256;    // Shift+Page Up; no action
@@ -24,6 +26,8 @@ inline constexpr uint16_t IDM_FONT = 273;         // "&Modify..."
 // The timer that looks for clients that ended without their terminate.
 inline constexpr uint64_t kClientWatchTimer = 3;
 inline constexpr uint32_t kClientWatchPeriodMs = 1000;
+// The timer that waits, after the simulated terminal was lost, for the applications to read their queues.
+inline constexpr uint64_t kTerminalLossTimer = 4;
 
 // System values.
 inline constexpr uint32_t WS_OVERLAPPEDWINDOW = 0x00CF0000;

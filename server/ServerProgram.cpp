@@ -17,7 +17,9 @@
 #include "server/ServerFlags.h"
 #include "server/ServerPaths.h"
 #include "server/ServerWindow.h"
+#include "server/ServiceNotifier.h"
 #include "server/SingleInstanceLock.h"
+#include "server/StaleSockets.h"
 #include "server/StopSignalWatcher.h"
 #include "sim/host/SimulatedTerminal.h"
 
@@ -66,6 +68,7 @@ int RunKivctrl() {
     if (runtime.empty()) return 0;
     const SingleInstanceLock instance(runtime);
     if (instance.AnotherInstanceRuns()) return 0;
+    StaleSockets::Remove(runtime);
 
     const ServerPaths paths = ServerPaths::ForRoot(plat::installRoot());
     std::error_code ignored;
@@ -92,6 +95,8 @@ int RunKivctrl() {
     Server server(paths, flags);
     const plat::Hwnd window = CreateServerWindow(server);
     if (window == 0) return 0;
+    if (simulated) server.terminalLoss().Watch(window);
+    ServiceNotifier::Ready();
 
     int exitCode = 0;
     {
