@@ -3,7 +3,8 @@
 // terminal when one runs, the window and its message loop. The command line is not used.
 #pragma once
 
-// The exit code: 0 for a second instance or a window that could not be made, else the loop's.
+// The exit code: 0 for a second instance or a window that could not be made, else the loop's (1 after
+// the simulated terminal was lost, server/TerminalLoss.h).
 int RunKivctrl();
 
 // The message loop until WM_QUIT: waiting for each message, or with `poll` looking and pausing.
