@@ -1,5 +1,7 @@
-// The server's request round trip as clients see it: PosIOCtl 302 on handle 0 through kivlib32 and
-// KIVCTRL, beside a raw SOCK_SEQPACKET ping-pong between two processes measured in the same run; then
+// The server's request round trip as clients see it: PosIOCtl 302 on handle 0 with one argument
+// ({"msgLimit", 0}, as a client asks for its queue's values) through kivlib32 and KIVCTRL, beside a raw
+// 64-byte SOCK_SEQPACKET ping-pong between two processes measured in the same run, both as the median
+// over rounds of each round's median and 99th percentile, with their ratios (aim: at most 1.2x); then
 // requests per second with 1, 8 and 32 client processes, and the server's resident memory with 32
 // initialised clients. A small harness rather than Google Benchmark, since it runs processes.
 #include <sched.h>
@@ -15,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/ProcessPingPong.h"
+#include "bench/RoundFigures.h"
 #include "client/ClientApiBinding.h"
 #include "core/AppMessage.h"
 #include "core/RequestEnvelope.h"
@@ -26,48 +30,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-// One 64-byte message there and back between this process and a forked echo process.
-class ProcessPingPong {
-  public:
-    ProcessPingPong() {
-        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds_) != 0) return;
-        child_ = fork();
-        if (child_ == 0) {
-            close(fds_[0]);
-            char buffer[64];
-            for (;;) {
-                const ssize_t n = recv(fds_[1], buffer, sizeof buffer, 0);
-                if (n <= 0 || send(fds_[1], buffer, static_cast<size_t>(n), MSG_NOSIGNAL) != n) _exit(0);
-            }
-        }
-        close(fds_[1]);
-    }
-    ~ProcessPingPong() {
-        close(fds_[0]);
-        if (child_ > 0) waitpid(child_, nullptr, 0);
-    }
-    double roundTripNs(int trips) {
-        char buffer[64] = {};
-        auto trip = [&] {
-            return send(fds_[0], buffer, sizeof buffer, MSG_NOSIGNAL) == 64 &&
-                   recv(fds_[0], buffer, sizeof buffer, 0) == 64;
-        };
-        for (int i = 0; i < 200; ++i) trip();
-        const auto begin = Clock::now();
-        for (int i = 0; i < trips; ++i) {
-            if (!trip()) return 0;
-        }
-        return std::chrono::duration<double, std::nano>(Clock::now() - begin).count() / trips;
-    }
-
-  private:
-    int fds_[2] = {-1, -1};
-    pid_t child_ = -1;
-
-  public:
-    pid_t child() const { return child_; }
-};
 
 // Every thread of a process on the CPUs of `set`.
 void setProcessAffinity(pid_t pid, const cpu_set_t& set) {
@@ -92,13 +54,13 @@ void pinThisThread(int cpu) {
     sched_setaffinity(0, sizeof set, &set);
 }
 
-double ioctlRoundTripNs(int trips) {
-    for (int i = 0; i < 200; ++i) kivclient::posIOCtl(0, POS_SYS_GET_VALUES, nullptr, 0);
+// The request a client really sends: the values of its own queue (PosIOCtl 302 on handle 0) with one
+// argument. Microseconds, negative when it failed.
+double ioctlMicros() {
+    PosArg args[] = {{"msgLimit", 0}};
     const auto begin = Clock::now();
-    for (int i = 0; i < trips; ++i) {
-        if (kivclient::posIOCtl(0, POS_SYS_GET_VALUES, nullptr, 0) < 0) return 0;
-    }
-    return std::chrono::duration<double, std::nano>(Clock::now() - begin).count() / trips;
+    if (kivclient::posIOCtl(0, POS_SYS_GET_VALUES, args, 1) < 0) return -1;
+    return std::chrono::duration<double, std::micro>(Clock::now() - begin).count();
 }
 
 long residentKiB(pid_t pid) {
@@ -164,16 +126,17 @@ int main() {
         return 1;
     }
     // Where the two ends run matters more than anything they do: a wake-up on another CPU can cost ten
-    // times one on the same CPU. Both the baseline and the server are measured with the same placement,
-    // on one CPU and on two, in rounds of each in turn with the best of each kept, so that a busy moment
-    // of the machine does not weigh on one side only.
+    // times one on the same CPU. Both the floor and the server are measured with the same placement, on
+    // one CPU and on two, in rounds of each in turn, so that a busy moment of the machine weighs on both.
     cpu_set_t allowed;
     sched_getaffinity(0, sizeof allowed, &allowed);
     std::vector<int> cpus;
     for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu) {
         if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
     }
-    constexpr int kTrips = 5'000;
+    constexpr int kRounds = 7;
+    constexpr int kTrips = 3'000;
+    for (int i = 0; i < 500; ++i) ioctlMicros();
     for (bool sameCpu : {true, false}) {
         if (!sameCpu && cpus.size() < 2) break;
         const int clientCpu = cpus[0];
@@ -181,16 +144,21 @@ int main() {
         pinThisThread(clientCpu);
         pinProcess(pingPong.child(), serverCpu);
         pinProcess(server.pid(), serverCpu);
-        double ioctlNs = 1e12, baselineNs = 1e12;
-        for (int round = 0; round < 5; ++round) {
-            baselineNs = std::min(baselineNs, pingPong.roundTripNs(kTrips));
-            ioctlNs = std::min(ioctlNs, ioctlRoundTripNs(kTrips));
+        RoundFigures ioctl, floor;
+        for (int round = 0; round < kRounds; ++round) {
+            for (int i = 0; i < kTrips; ++i) floor.add(pingPong.tripMicros());
+            for (int i = 0; i < kTrips; ++i) {
+                const double micros = ioctlMicros();
+                if (micros < 0) {
+                    std::fprintf(stderr, "PosIOCtl 302 failed: %d\n", errno);
+                    return 1;
+                }
+                ioctl.add(micros);
+            }
+            ioctl.endRound();
+            floor.endRound();
         }
-        std::printf("%s:\n", sameCpu ? "client and server on one CPU" : "client and server on two CPUs");
-        std::printf("  PosIOCtl 302 round trip   %9.0f ns\n", ioctlNs);
-        std::printf("  raw SEQPACKET ping-pong   %9.0f ns (two processes)\n", baselineNs);
-        std::printf("  ratio                     %9.2f x (aim <= 1.5, never above 2)\n",
-                    ioctlNs / baselineNs);
+        RoundFigures::print(sameCpu ? "PosIOCtl 302, one CPU" : "PosIOCtl 302, two CPUs", ioctl, floor);
     }
     kivclient::termClientApi();
     sched_setaffinity(0, sizeof allowed, &allowed);

@@ -5,6 +5,7 @@
 
 #include "core/COMD.h"
 #include "core/ErrorLog.h"
+#include "core/OwnObjects.h"
 #include "core/PDEV.h"
 #include "core/PosStatus.h"
 #include "core/SLOT.h"
@@ -33,9 +34,11 @@ ADAPTER::ADAPTER(int slot, short key, const unsigned char* name)
 ADAPTER::ADAPTER(int slot, short key, const char* name)
     : STG(name), adapterKey(static_cast<uint16_t>(key)), slotIndex(slot) {
     if (SLOT* owner = slotAt(slot)) slotPdevs = &owner->pdevs;
+    OwnObjects::Add(this, sizeof(ADAPTER));
 }
 
 ADAPTER::~ADAPTER() {
+    OwnObjects::Remove(this);
     // Nobody else can hand a PDEV over any more; those waiting would be lost with the list.
     if (readyPdevs.count() != 0) DeleteAnyReadyPdevs();
     if (openCount != 0) {

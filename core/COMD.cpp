@@ -10,6 +10,8 @@
 #include "core/ErrorLog.h"
 #include "core/PlnrSlot.h"
 #include "core/PosStatus.h"
+#include "core/Process.h"
+#include "core/RegistryFaultLog.h"
 #include "core/SioSlot.h"
 #include "core/chChannel.h"
 #include "core/clOptions.h"
@@ -62,9 +64,13 @@ std::unique_ptr<SLOT> COMD::MakeSlot(uint16_t slotType, uint16_t adapterKey, uin
 
 COMD::COMD() : STG("COMD"), platformCode(chQueryPlatform()) {}
 
-COMD::~COMD() = default;
+COMD::~COMD() {
+    // Clients still listed end with the subsystem object, unless KeepClientsUntilExit took them.
+    while (processList.start() == 0) delete static_cast<Process*>(processList.linkout());
+}
 
 int COMD::Init() {
+    LogRegistryStoreFaults();
     if (platformCode != kPlatformWin32s && subsystemMutex.Open() != 0) return POSERR_SYS_OS_ERROR;
     ReadSlotTable();
     BuildSlots();

@@ -79,14 +79,21 @@ class COMD : public STG {
     int Lock();
     int Unlock();
     int FindProcess(uint32_t pid, Process*& process);
-    int AddProcess(Process* process);
-    int RemoveProcess(uint32_t pid);
+    // The process list owns the Process objects it holds. AddProcess takes `process` over when it is
+    // listed (the pointer is left empty) and leaves it with the caller when it is refused; RemoveProcess
+    // unlinks the Process of `pid` and hands it back in `removed`.
+    int AddProcess(std::unique_ptr<Process>& process);
+    int RemoveProcess(uint32_t pid, std::unique_ptr<Process>& removed);
+    // At the server's stop the clients still initialised are not ended: their Process objects, with
+    // their devices and queues, stay where the process can reach them and end with it, as the slots'
+    // threads may still hold them. Called before the subsystem object is deleted.
+    void KeepClientsUntilExit();
     void PostClientMessage(MsgQueueInfo* queue, uint32_t msg, uint32_t mp1, uint32_t mp2);
     void NotifyDeviceReleased(const DeviceID& device, uint32_t address);
     void TellQueueWhosOnline(MsgQueueInfo* queue);
 
     mutexSem subsystemMutex;  // guards the process list
-    DList processList;        // Process pointers in the order added; not owning
+    DList processList;        // Process pointers in the order added; the subsystem object deletes them
     // Filled by the server program from its SYSLEVEL file; zero until then.
     VersionRecord versionRecord;
     std::array<uint16_t, kSlotCount> slotTypes = {};

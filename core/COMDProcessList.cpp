@@ -2,11 +2,14 @@
 // and windows. Lock order: the slots' mutexes before the subsystem mutex, never the other way round.
 #include <array>
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "core/COMD.h"
 #include "core/ErrorLog.h"
 #include "core/MsgQueueInfo.h"
+#include "core/ObjectLock.h"
 #include "core/POSQ.h"
 #include "core/PackShortParams.h"
 #include "core/Process.h"
@@ -29,22 +32,6 @@ constexpr int kSlotCount = 9;
 SLOT* SlotAt(COMD& comd, int slot) {
     return comd.slots[static_cast<size_t>(slot)].get();
 }
-
-// Holds the subsystem mutex for a scope; a request that failed holds nothing.
-class ComdLock {
-  public:
-    explicit ComdLock(COMD& comd) : comd_(comd), status_(comd.Lock()) {}
-    ~ComdLock() {
-        if (status_ == POS_SUCCESS) comd_.Unlock();
-    }
-    ComdLock(const ComdLock&) = delete;
-    ComdLock& operator=(const ComdLock&) = delete;
-    int status() const { return status_; }
-
-  private:
-    COMD& comd_;
-    int status_;
-};
 
 // One delivery to one application's queue settings.
 void DeliverClientMessage(const COMD& comd, const MsgQueueInfo& target, uint32_t msg, uint32_t mp1,
@@ -104,10 +91,11 @@ int COMD::FindProcess(uint32_t pid, Process*& process) {
     return POS_SUCCESS;
 }
 
-int COMD::AddProcess(Process* process) {
+int COMD::AddProcess(std::unique_ptr<Process>& owned) {
+    Process* process = owned.get();
     if (process == nullptr) return POSERR_SYS_INTERNAL_ERROR;
     {
-        ComdLock lock(*this);
+        ObjectLock<COMD> lock(*this);
         if (lock.status() != POS_SUCCESS) return lock.status();
         if (Find(processList, process->ClientPid()) != nullptr) {
             clErrorLog(kEventDuplicatePid, POSERR_SYS_INTERNAL_ERROR, 0, kModule, this, sizeof *this, process,
@@ -128,19 +116,21 @@ int COMD::AddProcess(Process* process) {
     }
     int status = POS_SUCCESS;
     {
-        ComdLock lock(*this);
+        ObjectLock<COMD> lock(*this);
         status = lock.status();
         if (status == POS_SUCCESS) {
             processList.end();
             status = processList.linkin(process);
+            if (status == POS_SUCCESS) owned.release();  // the list holds it now
         }
     }
     if (status == POS_SUCCESS) TellQueueWhosOnline(&process->QueueInfo());
     return status;
 }
 
-int COMD::RemoveProcess(uint32_t pid) {
-    ComdLock lock(*this);
+int COMD::RemoveProcess(uint32_t pid, std::unique_ptr<Process>& removed) {
+    removed.reset();
+    ObjectLock<COMD> lock(*this);
     if (lock.status() != POS_SUCCESS) return lock.status();
     Process* found = Find(processList, pid);
     if (found == nullptr) {
@@ -153,7 +143,15 @@ int COMD::RemoveProcess(uint32_t pid) {
         clErrorLog(kEventUnlinkedOther, 0, 0, kModule, this, sizeof *this, found, sizeof *found, unlinked,
                    unlinked != nullptr ? sizeof(Process) : 0);
     }
+    removed.reset(static_cast<Process*>(unlinked));  // what left the list is the caller's now
     return POS_SUCCESS;
+}
+
+void COMD::KeepClientsUntilExit() {
+    // Never freed: what the process can still reach is no leak, and nothing is freed under a thread.
+    static std::vector<Process*>& kept = *new std::vector<Process*>();
+    ObjectLock<COMD> lock(*this);
+    while (processList.start() == 0) kept.push_back(static_cast<Process*>(processList.linkout()));
 }
 
 void COMD::PostClientMessage(MsgQueueInfo* queue, uint32_t msg, uint32_t mp1, uint32_t mp2) {
@@ -161,7 +159,7 @@ void COMD::PostClientMessage(MsgQueueInfo* queue, uint32_t msg, uint32_t mp1, ui
         DeliverClientMessage(*this, *queue, msg, mp1, mp2);
         return;
     }
-    ComdLock lock(*this);
+    ObjectLock<COMD> lock(*this);
     if (lock.status() != POS_SUCCESS) return;  // never walk the list without the mutex
     for (int at = processList.start(); at == 0; at = processList.fwd()) {
         if (auto* process = static_cast<Process*>(processList.get())) {
@@ -171,7 +169,7 @@ void COMD::PostClientMessage(MsgQueueInfo* queue, uint32_t msg, uint32_t mp1, ui
 }
 
 void COMD::NotifyDeviceReleased(const DeviceID& device, uint32_t address) {
-    ComdLock lock(*this);
+    ObjectLock<COMD> lock(*this);
     if (lock.status() != POS_SUCCESS) return;
     for (int at = processList.start(); at == 0; at = processList.fwd()) {
         if (auto* process = static_cast<Process*>(processList.get())) {

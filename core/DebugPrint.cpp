@@ -1,5 +1,8 @@
 #include "core/DebugPrint.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -29,6 +32,17 @@ struct FileCloser {
 std::atomic<bool> gDebugOn{false};
 std::mutex gDebugLock;
 std::unique_ptr<std::FILE, FileCloser> gDebugFile;
+
+// The open never blocks: a debug file that is a FIFO nobody reads fails to open rather than hold the
+// server before its window exists. Writes then wait as on any file.
+std::FILE* OpenForAppend(const char* path) {
+    const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    std::FILE* file = ::fdopen(fd, "a");
+    if (file == nullptr) ::close(fd);
+    return file;
+}
 char gDebugPath[kDebugPathLimit] = {};
 
 void show(std::string_view text) {
@@ -91,7 +105,7 @@ void ToggleDebug() {
         return;
     }
     gDebugOn.store(true);
-    if (gDebugPath[0] != '\0') gDebugFile.reset(std::fopen(gDebugPath, "a"));
+    if (gDebugPath[0] != '\0') gDebugFile.reset(OpenForAppend(gDebugPath));
 }
 
 bool clDebugOutputOn() {

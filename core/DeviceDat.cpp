@@ -1,10 +1,15 @@
 #include "core/DeviceDat.h"
 
-#include <cstdio>
-#include <memory>
+#include <algorithm>
 #include <string>
 
+#include "core/ErrorLog.h"
+#include "core/PosStatus.h"
+#include "platform/base/RegularFile.h"
+
 namespace {
+
+constexpr char kModule[] = "DeviceDat.cpp, syscode, Vesk core library";
 
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -56,25 +61,26 @@ int DeviceDatByte(std::string_view field) {
 
 bool ReadDeviceDat(const std::filesystem::path& path,
                    const std::function<bool(std::string_view line)>& visit) {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "re"), &std::fclose);
-    if (!file) return false;
-
-    std::string line;
-    line.reserve(kDeviceDatLineLimit);
-    // Lines are read a character at a time, so a line of any length costs no more than the limit.
-    auto deliver = [&]() {
-        while (!line.empty() && line.back() == '\r') line.pop_back();
-        const bool stop = !line.empty() && !isComment(line) && visit(line);
-        line.clear();
-        return stop;
-    };
-    for (int c; (c = std::getc(file.get())) != EOF;) {
-        if (c == '\n') {
-            if (deliver()) return true;
-        } else if (line.size() < kDeviceDatLineLimit) {
-            line.push_back(static_cast<char>(c));
-        }
+    plat::RegularFile file = plat::RegularFile::read(path, kDeviceDatMaxBytes);
+    if (file.refused()) {
+        const std::string name = path.string();
+        const uint32_t minor = file.status() == plat::RegularFile::Status::NotPlain
+                                   ? static_cast<uint32_t>(file.info().st_mode)
+                                   : static_cast<uint32_t>(kDeviceDatMaxBytes);
+        clErrorLog(kEventDeviceDatRefused, POSERR_SYS_INVALID_FILE, minor, kModule, nullptr, 0, name.data(),
+                   static_cast<uint16_t>(std::min<size_t>(name.size(), 260)));
     }
-    if (!line.empty()) deliver();
+    if (!file.ok()) return false;
+
+    std::string_view rest = file.text();
+    while (!rest.empty()) {
+        const size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+        // A longer line is cut to the limit; its end and any CR before it are dropped.
+        line = line.substr(0, kDeviceDatLineLimit);
+        while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!line.empty() && !isComment(line) && visit(line)) return true;
+    }
     return true;
 }

@@ -6,10 +6,17 @@
 // "*", "#", "!" or ";" are comments.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string_view>
+
+// device.dat is read whole, as a plain file of at most this size (platform/base/RegularFile.h); one
+// that is refused is logged as event kEventDeviceDatRefused (336, minor the file's mode or the bound;
+// data: the path) and counts as a file that cannot be opened.
+inline constexpr size_t kDeviceDatMaxBytes = 1024 * 1024;
+inline constexpr uint32_t kEventDeviceDatRefused = 25402;
 
 // The longest line read; the rest of a longer line is dropped, never read as a line of its own.
 inline constexpr size_t kDeviceDatLineLimit = 299;

@@ -18,6 +18,7 @@ void LockedKIVWindow::placeCaret() {
 
 // Column 0 of the next row; on the last row the buffer moves up instead.
 void LockedKIVWindow::newLine() {
+    view_.rowCompleted(hwnd_, std::string_view(b_.text[b_.cursorRow], KIVWindowInfo::kColumns));
     b_.cursorColumn = 0;
     if (b_.cursorRow < kLastRow) {
         ++b_.cursorRow;

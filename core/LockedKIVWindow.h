@@ -22,7 +22,8 @@ class LockedKIVWindow {
     // Moves the caret to the cursor, when the window owns one.
     void placeCaret();
 
-    // Column 0 of the next row; on the last row the buffer moves up instead.
+    // Column 0 of the next row (the view is told the row is complete); on the last row the buffer moves
+    // up instead.
     void newLine();
 
     // One byte of printed or typed text: BEL beeps, BS steps back, CR and LF start the next row, any other

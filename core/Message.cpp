@@ -157,10 +157,9 @@ int Message::DispatchProcessMessage(_AppMessage& record, const PeerIdentity& pee
 
     Process* process = nullptr;
     {
-        const int locked = comd->Lock();
-        if (locked != POS_SUCCESS) return locked;
+        ObjectLock<COMD> lock(*comd);
+        if (!lock.held()) return lock.status();
         comd->FindProcess(record.pid, process);
-        comd->Unlock();
     }
 
     if (process == nullptr) {
@@ -186,8 +185,9 @@ int Message::DispatchProcessMessage(_AppMessage& record, const PeerIdentity& pee
             return DoTerm(record, process);
         case REQ_POSINIT: {
             // A second initialise from a live pid ends the first Process as a terminate would.
-            comd->RemoveProcess(record.pid);
-            std::unique_ptr<Process> ended(process);
+            std::unique_ptr<Process> ended;
+            if (const int status = comd->RemoveProcess(record.pid, ended); status != POS_SUCCESS)
+                return status;
             ended.reset();
             return CreateProcess(record, peer, semaphore.release());
         }
@@ -216,16 +216,13 @@ int Message::CreateProcess(_AppMessage& record, const PeerIdentity& peer, HANDLE
                                   std::span<const char>(record.resourceFile), args);
     if (status != POS_SUCCESS) return status;
 
-    status = pcomd->AddProcess(process.get());
+    status = pcomd->AddProcess(process);
     if (status != POS_SUCCESS) {
         clErrorLog(kEventAddProcessFailed, static_cast<uint32_t>(status), 0, kModule, this, sizeof *this,
                    process.get(), sizeof(Process), &record, static_cast<uint16_t>(kAppMessageHeaderSize));
         return status;
     }
-    // The process list holds it from now on; its terminate deletes it.
-    Process* listed = process.release();
-    (void)listed;
-    return POS_SUCCESS;
+    return POS_SUCCESS;  // the process list holds it from now on; its terminate deletes it
 }
 
 int Message::DoIOCtl(_AppMessage& record, Process& process) {
@@ -296,12 +293,14 @@ int Message::DoWrite(_AppMessage& record, Process& process) {
 }
 
 int Message::DoTerm(_AppMessage& record, Process* process) {
-    const int status = pcomd->RemoveProcess(record.pid);
+    std::unique_ptr<Process> ended;
+    const int status = pcomd->RemoveProcess(record.pid, ended);
     if (status != POS_SUCCESS) {
+        // Still listed (the list's mutex could not be had): the list keeps it, and a later terminate,
+        // or the server's end, takes it. Deleting it here would leave the list pointing at nothing.
         clErrorLog(kEventRemoveProcessFailed, static_cast<uint32_t>(status), 0, kModule, this, sizeof *this,
                    process, sizeof(Process), &record, static_cast<uint16_t>(kAppMessageHeaderSize));
     }
-    std::unique_ptr<Process> ended(process);  // deleted either way: the terminate
     return status;
 }
 

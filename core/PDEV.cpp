@@ -8,6 +8,7 @@
 #include "core/COMD.h"
 #include "core/DeviceDat.h"
 #include "core/ErrorLog.h"
+#include "core/OwnObjects.h"
 #include "core/PosStatus.h"
 #include "core/SLOT.h"
 
@@ -48,9 +49,13 @@ void copyText(char (&to)[N], std::string_view text) {
 
 }  // namespace
 
-PDEV::PDEV(const DeviceID& id, const char* name) : DEVICE(id, name) {}
+PDEV::PDEV(const DeviceID& id, const char* name) : DEVICE(id, name) {
+    OwnObjects::Add(this, sizeof(PDEV));
+}
 
-PDEV::~PDEV() = default;
+PDEV::~PDEV() {
+    OwnObjects::Remove(this);
+}
 
 int PDEV::Init() {
     DEVICE::Init();

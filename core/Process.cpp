@@ -11,6 +11,7 @@
 #include "core/ClassTables.h"
 #include "core/DebugPrint.h"
 #include "core/ErrorLog.h"
+#include "core/ObjectLock.h"
 #include "core/ObjectSupport.h"
 #include "core/PDEV.h"
 #include "core/ProcessResourceTable.h"
@@ -58,8 +59,7 @@ int IntegerOf(const PosArgEntry& arg, int32_t& value) {
 
 int CheckMsgLimit(int32_t value) {
     const auto limit = static_cast<uint32_t>(value);
-    return limit < POSQ::kMinMsgLimit || limit > Process::kMaxMsgLimit ? kStatusInvalidValue
-                                                                       : POS_SUCCESS;
+    return limit < POSQ::kMinMsgLimit || limit > Process::kMaxMsgLimit ? kStatusInvalidValue : POS_SUCCESS;
 }
 
 // The subsystem object's keys, which follow the process keys in every get-values and set-values list.
@@ -207,8 +207,7 @@ int Process::SetValuesCreation(std::span<PosArgEntry> args) {
             const auto window = static_cast<plat::Hwnd>(value);
             uint32_t owner = 0;
             if (plat::getWindowThreadProcessId(window, &owner) == 0 || owner != ClientPid()) {
-                clErrorLog(kEventForeignWindow, kStatusInvalidValue, window, kModule, this,
-                           sizeof *this);
+                clErrorLog(kEventForeignWindow, kStatusInvalidValue, window, kModule, this, sizeof *this);
                 return kStatusInvalidValue;
             }
             queueInfo_.useQueue = 0;
@@ -424,12 +423,13 @@ int Process::PosOpen(std::span<const char> deviceName, std::span<const char> dev
 
 int Process::CloseHandle(int handle, bool failOnLock) {
     VDEV& vdev = *devices_[static_cast<size_t>(handle)];
-    const int locked = vdev.Lock();
-    if (locked != POS_SUCCESS && failOnLock) return locked;
-    if (locked == POS_SUCCESS) {
-        int ignored = 0;
-        vdev.IOCtl(POS_SYS_RELEASE_DEVICE, {}, ignored);  // releases the device if it holds it
-        vdev.Unlock();
+    {
+        ObjectLock<VDEV> lock(vdev);
+        if (!lock.held() && failOnLock) return lock.status();
+        if (lock.held()) {
+            int ignored = 0;
+            vdev.IOCtl(POS_SYS_RELEASE_DEVICE, {}, ignored);  // releases the device if it holds it
+        }
     }
     int openCount = 0;
     const int status = vdev.Close(openCount);
@@ -464,11 +464,8 @@ int Process::PosIOCtl(int handle, int request, std::span<PosArgEntry> args, int&
         status = QueueIOCtl(request, args, out);
     } else {
         VDEV& vdev = *devices_[static_cast<size_t>(handle)];
-        status = vdev.Lock();
-        if (status == POS_SUCCESS) {
-            status = vdev.IOCtl(request, args, out);
-            vdev.Unlock();
-        }
+        ObjectLock<VDEV> lock(vdev);
+        status = lock.held() ? vdev.IOCtl(request, args, out) : lock.status();
     }
     Trace(kTraceIOCtl + kTraceExit, {static_cast<uint32_t>(status), static_cast<uint32_t>(out)});
     return status;
@@ -488,11 +485,8 @@ int Process::PosRead(int handle, std::span<uint8_t> buffer, uint32_t length, int
         status = queue_->Read(buffer, length, count);
     } else {
         VDEV& vdev = *devices_[static_cast<size_t>(handle)];
-        status = vdev.Lock();
-        if (status == POS_SUCCESS) {
-            status = vdev.Read(buffer.first(length), count);
-            vdev.Unlock();
-        }
+        ObjectLock<VDEV> lock(vdev);
+        status = lock.held() ? vdev.Read(buffer.first(length), count) : lock.status();
     }
     if (status != POS_SUCCESS || count < 0 || static_cast<uint32_t>(count) > length) count = 0;
     Trace(kTraceRead + kTraceExit, {static_cast<uint32_t>(status), static_cast<uint32_t>(count)});
@@ -516,11 +510,8 @@ int Process::PosWrite(int handle, std::span<const uint8_t> data, uint32_t length
         status = queue_->Post(words, count);
     } else {
         VDEV& vdev = *devices_[static_cast<size_t>(handle)];
-        status = vdev.Lock();
-        if (status == POS_SUCCESS) {
-            status = vdev.Write(data.first(length), count);
-            vdev.Unlock();
-        }
+        ObjectLock<VDEV> lock(vdev);
+        status = lock.held() ? vdev.Write(data.first(length), count) : lock.status();
     }
     if (status != POS_SUCCESS || count < 0) count = 0;
     Trace(kTraceWrite + kTraceExit, {static_cast<uint32_t>(status), static_cast<uint32_t>(count)});

@@ -1,13 +1,6 @@
 #include "core/ResourceFile.h"
 
-#include <fcntl.h>
-#include <linux/magic.h>
-#include <sys/stat.h>
-#include <sys/vfs.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <new>
 #include <string>
@@ -18,6 +11,7 @@
 #include "core/FsIdentityScope.h"
 #include "core/PosStatus.h"
 #include "core/ResourceText.h"
+#include "platform/base/RegularFile.h"
 
 namespace {
 
@@ -33,52 +27,22 @@ struct PendingEvent {
     std::string path;
 };
 
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 // The whole file, or none. Only plain files outside the kernel's own file systems are read: a client
 // must not make the server read a FIFO, a device, or the server's own /proc entries.
 std::optional<std::string> ReadWholeFile(const std::string& path, std::vector<PendingEvent>& events) {
-    FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (fd.get() < 0) return std::nullopt;
-    struct stat status {};
-    struct statfs fileSystem {};
-    if (fstat(fd.get(), &status) != 0 || fstatfs(fd.get(), &fileSystem) != 0) return std::nullopt;
-    if (!S_ISREG(status.st_mode) || fileSystem.f_type == PROC_SUPER_MAGIC ||
-        fileSystem.f_type == SYSFS_MAGIC) {
-        events.push_back({kEventResourceNotPlain, POSERR_SYS_INVALID_FILE, status.st_mode, path});
-        return std::nullopt;
+    plat::RegularFile file = plat::RegularFile::read(path, kMaxResourceFileBytes);
+    switch (file.status()) {
+        case plat::RegularFile::Status::Read:
+            return std::move(file.text());
+        case plat::RegularFile::Status::NotPlain:
+            events.push_back({kEventResourceNotPlain, POSERR_SYS_INVALID_FILE, file.info().st_mode, path});
+            return std::nullopt;
+        case plat::RegularFile::Status::TooLarge:
+            events.push_back({kEventResourceTooLarge, POSERR_SYS_INVALID_FILE, kMaxResourceFileBytes, path});
+            return std::nullopt;
+        default:
+            return std::nullopt;
     }
-    constexpr size_t kChunk = 64 * 1024;
-    std::string text;
-    size_t length = 0;
-    for (;;) {
-        if (text.size() - length < kChunk / 2)
-            text.resize(std::min(text.size() + kChunk, kMaxResourceFileBytes + 1));
-        if (length == text.size()) break;  // one byte past the limit read: too large
-        ssize_t n = read(fd.get(), text.data() + length, text.size() - length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) break;
-        length += static_cast<size_t>(n);
-    }
-    if (length > kMaxResourceFileBytes) {
-        events.push_back({kEventResourceTooLarge, POSERR_SYS_INVALID_FILE, kMaxResourceFileBytes, path});
-        return std::nullopt;
-    }
-    text.resize(length);
-    return text;
 }
 
 // An include names its file relative to the directory of the file that includes it.

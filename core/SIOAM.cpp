@@ -195,8 +195,9 @@ int SIOAM::CloseDD() {
 
 int SIOAM::RequestBuffer() {
     ++bufferRequests;
+    // The record says only that a buffer was asked for; the slot is the file's own.
+    SlotTrace(slotIndex, kTraceBufferRequest, nullptr, 0);
     uint32_t slot = static_cast<uint32_t>(slotIndex);
-    SlotTrace(slotIndex, kTraceBufferRequest, &slot, sizeof slot);
     if (dcsChannel == plat::kNullHandle) return POSERR_SYS_OS_ERROR;
     if (const int rc = chDevIoctl(dcsChannel, kDcsRequestBuffer, &slot, sizeof slot, 0); rc != 0) {
         clErrorLog(kEventBufferRequestFailed, POSERR_SYS_OS_ERROR, static_cast<uint32_t>(rc), kModule, this,

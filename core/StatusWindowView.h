@@ -7,6 +7,7 @@
 // only a request; the painting itself happens when the window's thread runs PaintKIVWindow.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "core/StatusWindowTypes.h"
@@ -55,4 +56,14 @@ class StatusWindowView {
     virtual void drawText(plat::Hwnd /*hwnd*/, int /*x*/, int /*y*/, std::string_view /*text*/,
                           FontHandle /*font*/, ColorRef /*colour*/) {}
     virtual void endPaint(plat::Hwnd /*hwnd*/) {}
+
+    // A row of text is complete: the cursor leaves it for the next row (a line end, or a wrap). `row` is
+    // the whole row as the buffer holds it, trailing blanks included. A view that writes lines rather
+    // than cells takes each line here, once.
+    virtual void rowCompleted(plat::Hwnd /*hwnd*/, std::string_view /*row*/) {}
+
+  protected:
+    // The buffer's OEM text as UTF-8 for a terminal or a log: control characters, which would drive the
+    // terminal, show as dots.
+    static std::string printable(std::string_view oemText);
 };

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/base/CodePage.h"
+#include "core/StatusWindowTypes.h"
 
 namespace {
 
@@ -18,20 +18,21 @@ PixelRect unite(const PixelRect& a, const PixelRect& b) {
             std::max(a.bottom, b.bottom)};
 }
 
-// The buffer holds OEM characters; controls would drive the terminal, so they show as dots.
-std::string forTerminal(std::string_view text) {
-    std::string clean(text);
-    for (char& c : clean) {
-        const auto byte = static_cast<uint8_t>(c);
-        if (byte < 0x20 || byte == 0x7F) c = '.';
-    }
-    return plat::oemToUtf8(clean);
-}
-
 }  // namespace
 
 TextStatusView::TextStatusView(std::ostream& out, int columns, int rows)
     : out_(out), columns_(std::max(1, columns)), rows_(std::max(1, rows)) {}
+
+void TextStatusView::ownScreen() {
+    std::lock_guard guard(lock_);
+    // Line ends push what the terminal shows into its scroll-back rather than erase it.
+    out_ << std::string(static_cast<size_t>(rows_) + 1, '\n') << "\x1b[H\x1b[J" << std::flush;
+}
+
+void TextStatusView::leaveScreen() {
+    std::lock_guard guard(lock_);
+    out_ << "\x1b[" << std::min(usedRows_, rows_) + 1 << ";1H" << std::flush;
+}
 
 void TextStatusView::beep() {
     std::lock_guard guard(lock_);
@@ -48,7 +49,22 @@ void TextStatusView::requestPaint(plat::Hwnd hwnd, const PixelRect& rect) {
 
 void TextStatusView::invalidate(plat::Hwnd hwnd, const PixelRect* rect, bool /*erase*/) {
     std::lock_guard guard(lock_);
+    if (rect && rect->top >= rows_) follow(hwnd, rect->top);
     requestPaint(hwnd, rect ? *rect : PixelRect{0, 0, columns_, rows_});
+}
+
+void TextStatusView::follow(plat::Hwnd hwnd, int row) {
+    const int top = topRow_ + row - rows_ + 1;
+    if (top <= wantedTop_ || top > 0xFFFF) return;
+    const auto wParam = static_cast<plat::WParam>((static_cast<uint32_t>(top) << 16) | SB_THUMBPOSITION);
+    if (plat::postMessage(hwnd, plat::WM_VSCROLL, wParam, 0)) wantedTop_ = top;
+}
+
+void TextStatusView::setScrollBar(plat::Hwnd /*hwnd*/, ScrollBarKind bar, int position, int /*maximum*/) {
+    if (bar != ScrollBarKind::Vertical) return;
+    std::lock_guard guard(lock_);
+    topRow_ = position;
+    wantedTop_ = position;
 }
 
 void TextStatusView::scrollContent(plat::Hwnd hwnd, int /*dx*/, int /*dy*/) {
@@ -91,7 +107,8 @@ void TextStatusView::drawText(plat::Hwnd /*hwnd*/, int x, int y, std::string_vie
     }
     text = text.substr(0, static_cast<size_t>(columns_ - x));
     std::lock_guard guard(lock_);
-    out_ << "\x1b[" << (y + 1) << ';' << (x + 1) << 'H' << forTerminal(text);
+    if (text.find_first_not_of(' ') != std::string_view::npos) usedRows_ = std::max(usedRows_, y + 1);
+    out_ << "\x1b[" << (y + 1) << ';' << (x + 1) << 'H' << printable(text);
 }
 
 void TextStatusView::endPaint(plat::Hwnd /*hwnd*/) {

@@ -7,6 +7,8 @@
 #include "core/COMD.h"
 #include "core/DebugPrint.h"
 #include "core/ErrorLog.h"
+#include "core/ObjectLock.h"
+#include "core/OwnObjects.h"
 #include "core/PDEV.h"
 #include "core/PosStatus.h"
 #include "core/RequestStatus.h"
@@ -47,11 +49,14 @@ const VdevKeywordRow* FindKeyword(const PosArgEntry& arg) {
 
 }  // namespace
 
-VDEV::VDEV(const DeviceID& id, int handleNumber, const char* name) : DEVICE(id, name), handle(handleNumber) {}
+VDEV::VDEV(const DeviceID& id, int handleNumber, const char* name) : DEVICE(id, name), handle(handleNumber) {
+    OwnObjects::Add(this, sizeof(VDEV));
+}
 
 VDEV::VDEV() : VDEV(kNoDevice, 0, "VDEV") {}
 
 VDEV::~VDEV() {
+    OwnObjects::Remove(this);
     if (pdev != nullptr || Acquired()) {
         clErrorLog(kEventDestroyedHolding, POSERR_SYS_INTERNAL_ERROR, 0, kModule, this, sizeof(VDEV));
     }
@@ -130,10 +135,10 @@ int VDEV::AcquireWithProbe() {
         return kStatusAcquiredByOther;
     }
     // The owner's application ended without closing: take the device from it.
-    int released = pdev->Lock();
-    if (released == POS_SUCCESS) {
-        released = pdev->Release(owner);
-        pdev->Unlock();
+    int released = POS_SUCCESS;
+    {
+        ObjectLock<PDEV> lock(*pdev);
+        released = lock.held() ? pdev->Release(owner) : lock.status();
     }
     if (released != POS_SUCCESS) {
         clErrorLog(kEventDeadOwnerReleaseFailed, POSERR_SYS_INTERNAL_ERROR, static_cast<uint32_t>(released),

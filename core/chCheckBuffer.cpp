@@ -9,7 +9,8 @@
 // client request, so the writable runs of the last reading are kept: a range inside one of them that
 // is still mapped (it has not been unmapped since) is writable without a new reading.
 // The process never takes write access away from its own memory; a range the runs do not cover makes
-// a new reading.
+// a new reading. Memory inside an object of the object model that lives (OwnObjects) is answered at
+// once: it is this process's own, and checked on every pass of a slot.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/uio.h>
@@ -24,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/OwnObjects.h"
 #include "core/PosStatus.h"
 #include "core/chServices.h"
 
@@ -206,6 +208,7 @@ int chCheckBuffer(const void* address, unsigned long length, int access) {
     if (length == 0) return POSERR_SYS_INVALID_ADDRESS;
     const uintptr_t end = begin + length;
     if (end < begin) return POSERR_SYS_INVALID_ADDRESS;  // wraps around the address space
+    if ((access == chAccessRead || access == chAccessWrite) && OwnObjects::Cover(begin, end)) return 0;
     switch (access) {
         case chAccessRead:
             return readable(begin, end) ? 0 : POSERR_SYS_INVALID_ADDRESS;

@@ -137,6 +137,12 @@ plat::LResult Server::WindowProc(plat::Hwnd hwnd, uint32_t message, plat::WParam
         case KIVCTRL_HIDE:
             plat::showWindow(hwnd, plat::SW_HIDE);
             return 1;
+        case KIVCTRL_QUERY_SWITCHES: {
+            COMD* comd = pcomd;
+            const bool trace = comd != nullptr && (clLoadOptions(comd->traceOptions) & kTraceToFile) != 0;
+            return static_cast<plat::LResult>(kSwitchesAnswered | (clDebugOutputOn() ? kSwitchVerbose : 0) |
+                                              (trace ? kSwitchTrace : 0));
+        }
         default:
             break;
     }

@@ -1,39 +1,21 @@
 #include "server/ServerFlags.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "core/DebugPrint.h"
 #include "platform/base/PathMap.h"
+#include "platform/base/RegularFile.h"
+#include "server/StartFiles.h"
 
 namespace {
 
-// The opened file's descriptor, or -1 when it cannot be opened for reading.
-int OpenFlag(const std::filesystem::path& root, const char* name) {
-    return ::open((root / name).c_str(), O_RDONLY | O_CLOEXEC);
-}
-
+// A flag file counts when it can be opened for reading; its contents do not matter, so it is never read
+// (a FIFO counts, and holds nobody).
 bool Present(const std::filesystem::path& root, const char* name) {
-    const int fd = OpenFlag(root, name);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
+    return plat::RegularFile::opens(root / name);
 }
 
 // The file's first 255 bytes as a file name. A line end at its end is dropped: a name written by an
 // editor or by echo carries one, and no file name ends in one.
-std::string ReadDebugFileName(int fd) {
-    std::string name(ServerFlags::kMaxDebugFileLength, '\0');
-    size_t filled = 0;
-    while (filled < name.size()) {
-        const ssize_t got = ::read(fd, name.data() + filled, name.size() - filled);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        filled += static_cast<size_t>(got);
-    }
-    name.resize(filled);
+std::string DebugFileName(std::string name) {
     while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
     return plat::toPosixSeparators(name);
 }
@@ -46,10 +28,12 @@ ServerFlags ReadFlagFiles(const std::filesystem::path& root) {
     flags.trace = Present(root, "trace.on");
     flags.processDump = Present(root, "process.on");
     flags.peekLoop = Present(root, "peek.on");
-    if (const int fd = OpenFlag(root, "debug.on"); fd >= 0) {
+    // debug.on is read: a FIFO or a device there is refused, and counts as a file that cannot be opened.
+    plat::RegularFile debug =
+        ReadStartFile(root / "debug.on", ServerFlags::kMaxDebugFileLength, plat::RegularFile::Oversize::Cut);
+    if (debug.ok()) {
         flags.debug = true;
-        std::string named = ReadDebugFileName(fd);
-        ::close(fd);
+        std::string named = DebugFileName(std::move(debug.text()));
         if (!named.empty()) flags.debugFile = std::move(named);
     }
     return flags;

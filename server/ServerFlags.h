@@ -1,5 +1,6 @@
 // The flag files of the install root, each looked for once at start: a file that can be opened for
-// reading counts as present, whatever it holds (debug.on names the debug file).
+// reading counts as present, whatever it holds (debug.on names the debug file, and so is read as
+// StartFiles.h says: one that is not a plain file counts as absent).
 #pragma once
 
 #include <filesystem>

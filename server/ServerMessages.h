@@ -11,8 +11,15 @@ inline constexpr uint32_t KIVCTRL_TRACE_ON = 0x4201;
 inline constexpr uint32_t KIVCTRL_TRACE_OFF = 0x4202;
 inline constexpr uint32_t KIVCTRL_MINIMIZE = 0x4203;
 inline constexpr uint32_t KIVCTRL_HIDE = 0x4204;
+// Answers the menu's switches, for kivmenu, which has no menu check marks to look at:
+// kSwitchesAnswered, with kSwitchVerbose while the debug output is on and kSwitchTrace while the trace
+// file is.
+inline constexpr uint32_t KIVCTRL_QUERY_SWITCHES = 0x4205;
+inline constexpr uint32_t kSwitchVerbose = 0x0001;
+inline constexpr uint32_t kSwitchTrace = 0x0002;
+inline constexpr uint32_t kSwitchesAnswered = 0x0100;
 // The connection to the simulated terminal ended under the running server (TerminalLoss.h).
-inline constexpr uint32_t KIVCTRL_TERMINAL_LOST = 0x4205;
+inline constexpr uint32_t KIVCTRL_TERMINAL_LOST = 0x4206;
 
 // Menu commands (WM_COMMAND, low word of wParam).
 inline constexpr uint16_t IDM_SCROLL_UP = 256;    // Shift+Page Up; no action

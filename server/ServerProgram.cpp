@@ -1,17 +1,14 @@
 #include "server/ServerProgram.h"
 
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <iostream>
-#include <memory>
+#include <optional>
 
-#include "core/StatusWindow.h"
-#include "core/TextStatusView.h"
 #include "platform/base/InstallRoot.h"
+#include "platform/base/WinError.h"
 #include "platform/ui/Ui.h"
 #include "server/Server.h"
 #include "server/ServerFlags.h"
@@ -20,6 +17,7 @@
 #include "server/ServiceNotifier.h"
 #include "server/SingleInstanceLock.h"
 #include "server/StaleSockets.h"
+#include "server/StatusMirror.h"
 #include "server/StopSignalWatcher.h"
 #include "sim/host/SimulatedTerminal.h"
 
@@ -27,17 +25,6 @@ namespace {
 
 // How long a polling loop pauses when no message is there.
 constexpr uint32_t kPollPauseMs = 100;
-
-// The terminal's size for the status text; 80 x 25 when it is not a terminal.
-void TerminalSize(int& columns, int& rows) {
-    columns = 80;
-    rows = 25;
-    winsize size{};
-    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
-        columns = size.ws_col;
-        rows = size.ws_row;
-    }
-}
 
 }  // namespace
 
@@ -62,12 +49,22 @@ int RunKivctrl() {
     StopSignalWatcher::BlockStopSignals();
     ::signal(SIGPIPE, SIG_IGN);
 
-    // A runtime directory we may not use counts as another server's, as an instance lock we may not
-    // open does: the program ends at once.
-    const std::filesystem::path runtime = plat::uiRuntimeDirectory();
-    if (runtime.empty()) return 0;
+    // A runtime directory we may not use: the program ends at once, since no client could reach it.
+    uint32_t runtimeError = 0;
+    const std::filesystem::path runtime = plat::uiRuntimeDirectory(&runtimeError);
+    if (runtime.empty()) {
+        std::fprintf(stderr,
+                     "KIVCTRL: the runtime directory is refused (error %u): it must be a directory of this "
+                     "user (VESK_RUNTIME_DIR, else $XDG_RUNTIME_DIR/vesk, else /tmp/vesk-%u)\n",
+                     runtimeError, static_cast<unsigned>(::geteuid()));
+        return 1;
+    }
+    // An instance lock we may not open counts as another server's.
     const SingleInstanceLock instance(runtime);
-    if (instance.AnotherInstanceRuns()) return 0;
+    if (instance.AnotherInstanceRuns()) {
+        std::fprintf(stderr, "KIVCTRL: another device server runs for %s; this one ends\n", runtime.c_str());
+        return 0;
+    }
     StaleSockets::Remove(runtime);
 
     const ServerPaths paths = ServerPaths::ForRoot(plat::installRoot());
@@ -79,29 +76,52 @@ int RunKivctrl() {
     const ServerFlags flags = ReadFlagFiles(paths.root);
     ApplyDebugFlags(flags);
 
-    std::shared_ptr<StatusWindowView> view;
-    if (flags.display) {
-        int columns = 0, rows = 0;
-        TerminalSize(columns, rows);
-        view = std::make_shared<TextStatusView>(std::cout, columns, rows);
-        setStatusWindowView(view);
+    // The communication and NVRAM drivers live in the simulated terminal when one runs; without it the
+    // server runs with no driver. Said before the status window may take the screen.
+    const uint32_t terminalError = plat::connectSimulatedTerminal();
+    const bool simulated = terminalError == 0;
+    if (!simulated) {
+        if (terminalError == plat::ERROR_FILE_NOT_FOUND) {
+            std::fputs("KIVCTRL: no simulated terminal (kivsim) runs", stderr);
+        } else {
+            std::fprintf(stderr, "KIVCTRL: the simulated terminal (kivsim) cannot be reached (error %u)",
+                         terminalError);
+        }
+        std::fputs(": the server runs without drivers, so no device will appear\n", stderr);
     }
 
-    // The communication and NVRAM drivers live in the simulated terminal when one runs; without it the
-    // server runs with no driver.
-    const bool simulated = plat::connectSimulatedTerminal() == 0;
+    std::optional<StatusMirror> mirror;
+    if (flags.display) mirror.emplace();
 
-    if (RegisterServerWindowClass() != 0) return 0;
+    if (RegisterServerWindowClass() != 0) {
+        if (mirror) mirror->finish();
+        std::fputs("KIVCTRL: the server window class cannot be registered; the server ends\n", stderr);
+        return 0;
+    }
     Server server(paths, flags);
     const plat::Hwnd window = CreateServerWindow(server);
-    if (window == 0) return 0;
+    if (window == 0) {
+        if (mirror) mirror->finish();
+        std::fputs("KIVCTRL: the server window cannot be made; the server ends\n", stderr);
+        return 0;
+    }
     if (simulated) server.terminalLoss().Watch(window);
     ServiceNotifier::Ready();
 
     int exitCode = 0;
+    int stopSignal = 0;
     {
         StopSignalWatcher watcher(window);
         exitCode = RunMessageLoop(flags.peekLoop);
+        stopSignal = watcher.SignalTaken();
+    }
+    if (mirror) mirror->finish();
+    if (stopSignal != 0) {
+        std::fprintf(stderr, "KIVCTRL: stopped on SIG%s\n", ::sigabbrev_np(stopSignal));
+    } else if (server.terminalLoss().Lost()) {
+        std::fputs("KIVCTRL: stopped after losing the simulated terminal\n", stderr);
+    } else {
+        std::fputs("KIVCTRL: stopped on its window's request (kivmenu exit, or WM_CLOSE)\n", stderr);
     }
     if (server.subsystem().ThreadsLeftRunning()) {
         // A slot thread the stop gave up on may still be inside the library; leave without running the
@@ -110,6 +130,5 @@ int RunKivctrl() {
         ::_exit(exitCode);
     }
     if (simulated) plat::disconnectSimulatedTerminal();
-    if (view) setStatusWindowView(nullptr);
     return exitCode;
 }

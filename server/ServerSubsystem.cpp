@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/DcsSlotTable.h"
+#include "core/ObjectLock.h"
 #include "core/PosStatus.h"
 #include "core/Trace.h"
 #include "core/chChannel.h"
@@ -84,20 +85,6 @@ int ServerSubsystem::StartSubsystem(const StartOptions& options) {
     return POS_SUCCESS;
 }
 
-namespace {
-
-// Clients still initialised at the stop are not ended: their Process objects, with their devices and
-// queues, end with the server process, as slots and adapters do. The list that held them goes with the
-// subsystem object, so they are kept here, where the process can still reach them.
-void KeepClientsUntilExit(COMD& comd) {
-    static std::vector<Process*>& kept = *new std::vector<Process*>();
-    for (int at = comd.processList.start(); at == 0; at = comd.processList.fwd()) {
-        if (auto* process = static_cast<Process*>(comd.processList.get())) kept.push_back(process);
-    }
-}
-
-}  // namespace
-
 int ServerSubsystem::StopSubsystem() {
     if (!started_.load()) return POS_SUCCESS;
     slotThreads_.SetStopFlag();
@@ -128,7 +115,7 @@ int ServerSubsystem::StopSubsystem() {
         if (!comd_) {
             result = POSERR_SYS_INTERNAL_ERROR;
         } else {
-            KeepClientsUntilExit(*comd_);
+            comd_->KeepClientsUntilExit();
             comd_->Term();
             comd_.reset();
             pcomd = nullptr;
@@ -223,9 +210,11 @@ bool ServerSubsystem::EndClient(const PeerIdentity& peer) {
     try {
         // Only a client that still has a Process: a terminate without one would be logged as a fault.
         Process* process = nullptr;
-        if (comd_->Lock() != POS_SUCCESS) return false;
-        comd_->FindProcess(static_cast<uint32_t>(peer.pid), process);
-        comd_->Unlock();
+        {
+            ObjectLock<COMD> lock(*comd_);
+            if (!lock.held()) return false;
+            comd_->FindProcess(static_cast<uint32_t>(peer.pid), process);
+        }
         if (process == nullptr) return false;
 
         auto record = std::make_unique<_AppMessage>();

@@ -55,7 +55,9 @@ void StopSignalWatcher::Run(plat::Hwnd window) {
         if (fds[1].revents != 0) return;
         if (fds[0].revents == 0) continue;
         signalfd_siginfo info;
-        if (::read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+        if (::read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+            signal_.store(static_cast<int>(info.ssi_signo));
             plat::postMessage(window, plat::WM_CLOSE, 0, 0);
+        }
     }
 }

@@ -4,6 +4,7 @@
 // posts WM_CLOSE.
 #pragma once
 
+#include <atomic>
 #include <thread>
 
 #include "platform/ui/Ui.h"
@@ -22,11 +23,14 @@ class StopSignalWatcher {
     StopSignalWatcher& operator=(const StopSignalWatcher&) = delete;
 
     bool ok() const { return signalFd_ >= 0 && wakeFd_ >= 0; }
+    // The last stop signal taken, 0 for none: why the server stops, to be told.
+    int SignalTaken() const { return signal_.load(); }
 
   private:
     void Run(plat::Hwnd window);
 
     int signalFd_ = -1;
     int wakeFd_ = -1;
+    std::atomic<int> signal_{0};
     std::thread thread_;
 };

@@ -1,11 +1,11 @@
 #include "server/SysLevel.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <memory>
+#include <string_view>
 
 #include "core/PosStatus.h"
+#include "server/StartFiles.h"
 
 namespace {
 
@@ -13,24 +13,27 @@ constexpr uint16_t kMarker = 0xFFFF;
 constexpr char kSignature[8] = {'S', 'Y', 'S', 'L', 'E', 'V', 'E', 'L'};
 constexpr uint16_t kLayoutVersion = 1;
 
-constexpr long kSignatureOffset = 2;
-constexpr long kLayoutOffset = 15;
-constexpr long kRecordPointerOffset = 33;
-constexpr long kVersionReleaseOffset = 3;
-constexpr long kModificationOffset = 4;
-constexpr long kLevelOffset = 7;
+constexpr uint64_t kSignatureOffset = 2;
+constexpr uint64_t kLayoutOffset = 15;
+constexpr uint64_t kRecordPointerOffset = 33;
+constexpr uint64_t kVersionReleaseOffset = 3;
+constexpr uint64_t kModificationOffset = 4;
+constexpr uint64_t kLevelOffset = 7;
+// Where the level record is put in a file we write: after the header fields.
+constexpr uint32_t kRecordOffset = 40;
+constexpr size_t kLevelLength = 8;
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+// Far more than any version file holds; a file beyond it is not a version file.
+constexpr size_t kMaxSysLevelBytes = 1024 * 1024;
 
-// Reads `length` bytes at `offset`; false when the seek fails or the bytes are not all there.
-bool ReadAt(std::FILE* file, long offset, void* out, size_t length) {
-    return std::fseek(file, offset, SEEK_SET) == 0 && std::fread(out, 1, length, file) == length;
+// `length` bytes at `offset`; false when the file does not hold them all.
+bool ReadAt(std::string_view file, uint64_t offset, void* out, size_t length) {
+    if (offset > file.size() || file.size() - offset < length) return false;
+    std::memcpy(out, file.data() + offset, length);
+    return true;
 }
 
-bool ReadLevelRecord(std::FILE* file, COMD::VersionRecord& record) {
+bool ReadLevelRecord(std::string_view file, COMD::VersionRecord& record) {
     uint16_t header = 0;
     uint32_t pointer = 0;
     uint8_t versionRelease = 0;
@@ -47,7 +50,7 @@ bool ReadLevelRecord(std::FILE* file, COMD::VersionRecord& record) {
         layout != kLayoutVersion)
         return false;
 
-    const long base = static_cast<long>(pointer);
+    const uint64_t base = pointer;
     uint16_t unused = 0;
     if (!ReadAt(file, base, &unused, sizeof unused) ||
         !ReadAt(file, base + kVersionReleaseOffset, &versionRelease, 1) ||
@@ -66,9 +69,25 @@ bool ReadLevelRecord(std::FILE* file, COMD::VersionRecord& record) {
 
 int ReadSysLevel(const std::filesystem::path& path, COMD::VersionRecord& record) {
     record = COMD::VersionRecord{};
-    File file(std::fopen(path.c_str(), "rb"));
-    if (!file) return POSERR_SYS_INVALID_FILE;
+    plat::RegularFile file = ReadStartFile(path, kMaxSysLevelBytes);
+    if (!file.ok()) return POSERR_SYS_INVALID_FILE;
     COMD::VersionRecord read;
-    if (ReadLevelRecord(file.get(), read)) record = read;
+    if (ReadLevelRecord(file.text(), read)) record = read;
     return POS_SUCCESS;
+}
+
+std::vector<uint8_t> SysLevelFileBytes(const COMD::VersionRecord& record) {
+    std::vector<uint8_t> file(kRecordOffset + kLevelOffset + kLevelLength, 0);
+    const auto put = [&](uint64_t offset, const void* bytes, size_t length) {
+        std::memcpy(file.data() + offset, bytes, length);
+    };
+    put(0, &kMarker, sizeof kMarker);
+    put(kSignatureOffset, kSignature, sizeof kSignature);
+    put(kLayoutOffset, &kLayoutVersion, sizeof kLayoutVersion);
+    put(kRecordPointerOffset, &kRecordOffset, sizeof kRecordOffset);
+    file[kRecordOffset + kVersionReleaseOffset] =
+        static_cast<uint8_t>(((record.version & 0x0F) << 4) | (record.release & 0x0F));
+    file[kRecordOffset + kModificationOffset] = record.modification;
+    put(kRecordOffset + kLevelOffset, record.level, strnlen(record.level, sizeof record.level));
+    return file;
 }

@@ -8,11 +8,18 @@
 // modification, at R+7 eight characters of level text of which the first 7 are kept.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <vector>
 
 #include "core/COMD.h"
 
-// Zeroes `record`, then reads the file: 336 when it cannot be opened, else 0 whether its header was
-// valid or not. Only a file whose 16 header bytes read whole, with every value as above, fills the
-// record, and only when its level record reads whole too.
+// Zeroes `record`, then reads the file: 336 when it cannot be opened or read (or is refused: not a plain
+// file, or too large; see StartFiles.h), else 0 whether its header was valid or not. Only a file whose
+// 16 header bytes read whole, with every value as above, fills the record, and only when its level
+// record reads whole too.
 int ReadSysLevel(const std::filesystem::path& path, COMD::VersionRecord& record);
+
+// The bytes of a SYSLEVEL file that gives `record` back (version and release 0-15 each), in the layout
+// above: how the install tree's syslevel.kiv is made at build time.
+std::vector<uint8_t> SysLevelFileBytes(const COMD::VersionRecord& record);

@@ -14,14 +14,14 @@
 
 #include "core/RequestEnvelope.h"
 #include "platform/ui/Ui.h"
-#include "tests/support/CapturedChild.h"
+#include "tests/support/OutputChild.h"
+#include "tests/support/Processes.h"
 #include "tests/support/ScratchInstall.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using vesktest::CapturedChild;
 using vesktest::eventually;
 
 std::string readAll(const fs::path& path) {
@@ -88,14 +88,6 @@ int main(void) {
 }
 )";
 
-// What a program wrote on its standard output and error, run to its end (at most 60 s).
-std::string runToEnd(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                     const fs::path& output, int& status) {
-    CapturedChild child(argv, env, output);
-    status = child.waitExit(60s).value_or(-1);
-    return child.output();
-}
-
 TEST(ClientKit, ACopiedTreeServesAClientBuiltFromItsPkgConfigFileWithNothingFromTheBuildFolder) {
     const fs::path build = fs::canonical(VESK_BUILD_DIR);
     vesktest::runRuntimeDirectory();  // the server and the client meet there
@@ -128,38 +120,38 @@ TEST(ClientKit, ACopiedTreeServesAClientBuiltFromItsPkgConfigFileWithNothingFrom
     // The client is built as an integrator builds one: pkg-config on the kit's kivlib32.pc.
     const std::vector<std::string> env = vesktest::environmentWith(
         {"PKG_CONFIG_PATH=" + (root / "dll/pkgconfig").string(), "LD_LIBRARY_PATH=", "PKG_CONFIG_LIBDIR="});
-    int status = -1;
-    std::string flags =
-        runToEnd({VESK_PKG_CONFIG, "--cflags", "--libs", "kivlib32"}, env, kit / "pkg-config.out", status);
-    ASSERT_EQ(status, 0) << flags;
-    EXPECT_EQ(flags.find(build.string()), std::string::npos) << flags;
+    const vesktest::Ran flags =
+        vesktest::runProgram(VESK_PKG_CONFIG, {"--cflags", "--libs", "kivlib32"}, env);
+    ASSERT_EQ(flags.status, 0) << flags.err;
+    EXPECT_EQ(flags.out.find(build.string()), std::string::npos) << flags.out;
     std::ofstream(kit / "client.c") << kClientSource;
-    std::vector<std::string> compile = {VESK_C_COMPILER, (kit / "client.c").string(), "-o",
-                                        (kit / "client").string(), "-Wl,-rpath," + (root / "dll").string()};
-    std::istringstream words(flags);
+    std::vector<std::string> compile = {(kit / "client.c").string(), "-o", (kit / "client").string(),
+                                        "-Wl,-rpath," + (root / "dll").string()};
+    std::istringstream words(flags.out + " " + VESK_KIT_EXTRA_FLAGS);
     for (std::string word; words >> word;) compile.push_back(word);
-    std::istringstream extra(VESK_KIT_EXTRA_FLAGS);
-    for (std::string word; extra >> word;) compile.push_back(word);
-    const std::string compiled = runToEnd(compile, env, kit / "cc.out", status);
-    ASSERT_EQ(status, 0) << compiled;
+    const vesktest::Ran compiled = vesktest::runProgram(VESK_C_COMPILER, compile, env, 60s);
+    ASSERT_EQ(compiled.status, 0) << compiled.err;
 
     // The copy's server, and the client against it.
-    CapturedChild server({(root / "bin/KIVCTRL").string()}, env, kit / "server.out");
+    vesktest::OutputChild server(root / "bin/KIVCTRL", {}, env);
     ASSERT_TRUE(eventually([] { return plat::findWindow(kServerWindowClass, kServerWindowTitle) != 0; }))
-        << server.output();
-    const std::string said = runToEnd({(kit / "client").string()}, env, kit / "client.out", status);
-    EXPECT_EQ(status, 0) << said;
-    EXPECT_NE(said.find("initialised, version"), std::string::npos) << said;
+        << server.err();
+    const vesktest::Ran client = vesktest::runProgram(kit / "client", {}, env);
+    EXPECT_EQ(client.status, 0) << client.out << client.err;
+    EXPECT_NE(client.out.find("initialised, version"), std::string::npos) << client.out;
     for (const char* library : {"libkivlib32.so", "libkivplat.so"})
-        EXPECT_NE(said.find("loaded " + (root / "dll" / library).string()), std::string::npos) << said;
-    EXPECT_EQ(said.find(build.string()), std::string::npos) << said;
-    const std::string maps = readAll("/proc/" + std::to_string(server.pid()) + "/maps");
+        EXPECT_NE(client.out.find("loaded " + (root / "dll" / library).string()), std::string::npos)
+            << client.out;
+    EXPECT_EQ(client.out.find(build.string()), std::string::npos) << client.out;
+    const std::vector<pid_t> servers = vesktest::processesRunningFrom(root);
+    ASSERT_EQ(servers.size(), 1u);
+    const std::string maps = readAll("/proc/" + std::to_string(servers[0]) + "/maps");
     EXPECT_EQ(maps.find(build.string()), std::string::npos) << "the server loads from the build folder";
     EXPECT_NE(maps.find((root / "dll/libkivsys.so").string()), std::string::npos);
 
     ASSERT_TRUE(
         plat::postMessage(plat::findWindow(kServerWindowClass, kServerWindowTitle), plat::WM_CLOSE, 0, 0));
-    EXPECT_EQ(server.waitExit(10s), 0) << server.output();
+    EXPECT_EQ(server.waitExit(10s), 0) << server.err();
 }
 
 }  // namespace

@@ -3,8 +3,13 @@
 // speaks the window transport by hand.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +24,7 @@
 #include "platform/base/ObjectName.h"
 #include "platform/shm/FileMapping.h"
 #include "platform/sync/Sync.h"
+#include "platform/ui/Endpoint.h"
 #include "platform/ui/Ui.h"
 #include "tests/support/ScratchInstall.h"
 
@@ -163,9 +169,14 @@ TEST_F(ServerEndToEnd, TerminatesAClientThatWasKilled) {
     startServer();
     Child victim(install_, "kivclient", {"--init-and-wait"});
     ASSERT_TRUE(victim.started());
+    // Killed only once its initialise was answered: a client that dies before that never was one, and
+    // the server refuses its initialise (its objects have no living holder) instead of ending it.
     const std::string initLine = "pid=" + std::to_string(victim.pid());
-    ASSERT_TRUE(eventually([&] { return debugLog().find(initLine) != std::string::npos; }))
-        << "the client never initialised";
+    ASSERT_TRUE(eventually([&] {
+        const std::string log = debugLog();
+        const size_t init = log.find(initLine);
+        return init != std::string::npos && log.find("API Results:", init) != std::string::npos;
+    })) << "the client never initialised";
     victim.kill(SIGKILL);
     uint32_t code = 0;
     ASSERT_TRUE(victim.waitExit(10s, code));
@@ -322,6 +333,55 @@ TEST_F(ServerEndToEnd, RefusesHostileRequestsAndKeepsServing) {
     EXPECT_FALSE(other.waitExit(0ms, code)) << "the other client ended with " << code;
     useScratchLibrary();
     ASSERT_EQ(initialise(), 0) << errno;
+}
+
+// A process of the server's user that opens many connections to the server's socket and says nothing
+// keeps no other client out.
+TEST_F(ServerEndToEnd, IdleConnectionsKeepNoClientOut) {
+    constexpr int kIdleConnections = 300;
+    startServer();
+    // A good client, in a process of its own (a link this process made would outlive its session):
+    // it initialises, makes one round trip and terminates. The bound is a second past such a client
+    // with nobody in the way, timed in the same run.
+    auto timedClient = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        Child client(install_, "kivclient", {"--loop", "1"});
+        uint32_t code = 1;
+        EXPECT_TRUE(client.waitExit(std::chrono::milliseconds(kStopBoundMs), code));
+        EXPECT_EQ(code, 0u) << "the client failed";
+        return std::chrono::steady_clock::now() - start;
+    };
+    const auto usual = timedClient();
+    sockaddr_un address{};
+    ASSERT_TRUE(plat::ui::Endpoint::socketAddress(static_cast<uint32_t>(server_.pid()), address));
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        // Only system calls here: the parent has threads.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        for (int i = 0; i < kIdleConnections; ++i) {
+            const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+            if (fd >= 0) ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        }
+        [[maybe_unused]] const ssize_t said = ::write(ready[1], "r", 1);
+        for (;;) ::pause();
+    }
+    struct Reaper {
+        pid_t pid;
+        ~Reaper() {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } reaper{holder};
+    ::close(ready[1]);
+    pollfd held{ready[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&held, 1, 10'000), 1) << "the idle connections were not made";
+    ::close(ready[0]);
+
+    EXPECT_LT(timedClient(), usual + 1s);
+    EXPECT_EQ(::kill(holder, 0), 0) << "the connections must still be held";
 }
 
 TEST_F(ServerEndToEnd, SecondInstanceEndsAtOnceWithZero) {

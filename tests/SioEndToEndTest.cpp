@@ -97,7 +97,7 @@ class SioEndToEnd : public ::testing::Test {
         return handle;
     }
 
-    vesktest::ScratchInstall install_{"KIVCTRL", "kivsim", "terminal.kiv"};
+    vesktest::ScratchInstall install_{"KIVCTRL", "kivsim", "kivsimctl", "terminal.kiv"};
     Child kivsim_;
     Child server_;
     std::optional<vesktest::TerminalHands> hands_;  // once kivsim runs
@@ -142,6 +142,31 @@ TEST_F(SioEndToEnd, KeysArriveInOrderAndNoneIsLostOverALossyLink) {
     QueueMsg extra{};
     EXPECT_FALSE(awaitMessage([&](const QueueMsg& m) { return (extra = m).msg == kKeyMessage; }, 300ms))
         << "key " << (extra.mp2 & 0xFF) << " came again";
+    EXPECT_EQ(kivclient::posClose(handle), 0) << errno;
+}
+
+// kivsimctl sets a link's script on the running terminal: the keyboard's next two frames are lost, and
+// the key still arrives, after the resends the losses cost.
+TEST_F(SioEndToEnd, ALinkScriptSetThroughKivsimctlTakesEffect) {
+    ASSERT_TRUE(awaitOnline({kKeyboard})) << "the SIO keyboard did not come online";
+    const int handle = openAndAcquire(kKeyboard);
+    ASSERT_GT(handle, 0) << errno;
+    const auto before = hands_->querySioDevice(placeOf(kKeyboard));
+    ASSERT_TRUE(before);
+
+    Child kivsimctl(install_, "kivsimctl",
+                    {"sio", "1", "0x11", "0x10", "script", "loseAnswers=2", "resendMs=40"});
+    uint32_t code = 99;
+    ASSERT_TRUE(kivsimctl.waitExit(10s, code));
+    ASSERT_EQ(code, 0u);
+
+    ASSERT_TRUE(hands_->pressSioKey(placeOf(kKeyboard), 0x41));
+    ASSERT_TRUE(awaitMessage([](const QueueMsg& m) {
+        return m.msg == kKeyMessage && (m.mp2 & 0xFF) == 0x41;
+    })) << "the key did not arrive";
+    const auto after = hands_->querySioDevice(placeOf(kKeyboard));
+    ASSERT_TRUE(after);
+    EXPECT_GE(after->state.resends, before->state.resends + 2) << "both losses cost a resend";
     EXPECT_EQ(kivclient::posClose(handle), 0) << errno;
 }
 

@@ -26,15 +26,16 @@
 #include "core/RequestEnvelope.h"
 #include "platform/base/InstallRoot.h"
 #include "platform/ui/Ui.h"
-#include "tests/support/CapturedChild.h"
 #include "tests/support/ClientQueue.h"
+#include "tests/support/OutputChild.h"
+#include "tests/support/Processes.h"
 #include "tests/support/SimulatedSystem.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using vesktest::CapturedChild;
+using vesktest::Child;
 using vesktest::eventually;
 using vesktest::ScratchInstall;
 
@@ -71,10 +72,6 @@ pid_t deadPid() {
     return pid;
 }
 
-std::string program(const ScratchInstall& install, const char* name) {
-    return install.program(name).string();
-}
-
 // ---- the run script ----
 
 class RunScriptStops : public ::testing::TestWithParam<int> {
@@ -90,23 +87,18 @@ class RunScriptStops : public ::testing::TestWithParam<int> {
 // Off a terminal (as under `make run > log` or a service manager) each stop signal to the script ends
 // the server and kivsim in order: no process of the tree is left, and no socket.
 TEST_P(RunScriptStops, BothChildrenAndLeavesNoSocket) {
-    const ScratchInstall& install = install_;
-    CapturedChild script({"/bin/bash", VESK_RUN_SCRIPT, install.root().string()},
-                         vesktest::environmentWith({}), install.root() / "run.out");
+    fs::copy_file(VESK_RUN_SCRIPT, install_.program("run"));
+    Child script(install_, "run", {install_.root().string()});
     ASSERT_TRUE(script.started());
-    ASSERT_TRUE(eventually(
-        [&] {
-            return script.output().find("Starting the device server") != std::string::npos && serverWindow();
-        },
-        20s))
-        << script.output();
-    ASSERT_EQ(vesktest::processesRunningFrom(install.root()).size(), 2u) << "kivsim and the server run";
+    ASSERT_TRUE(eventually([&] { return serverWindow() != 0; }, 20s))
+        << "the script never started the server";
+    ASSERT_EQ(vesktest::processesRunningFrom(install_.root()).size(), 2u) << "kivsim and the server run";
 
     script.kill(GetParam());
-    const auto status = script.waitExit(20s);
-    ASSERT_TRUE(status.has_value()) << "the script did not end";
-    EXPECT_EQ(*status, 0) << script.output();
-    EXPECT_EQ(vesktest::processesRunningFrom(install.root()), std::vector<pid_t>{});
+    uint32_t status = 99;
+    ASSERT_TRUE(script.waitExit(20s, status)) << "the script did not end";
+    EXPECT_EQ(status, 0u);
+    EXPECT_EQ(vesktest::processesRunningFrom(install_.root()), std::vector<pid_t>{});
     EXPECT_EQ(socketsLeft(), std::vector<std::string>{});
 }
 
@@ -120,21 +112,15 @@ INSTANTIATE_TEST_SUITE_P(Signals, RunScriptStops, ::testing::Values(SIGTERM, SIG
 // A closed terminal sends SIGHUP: each program stops as on SIGTERM, in order, and removes its socket.
 TEST(Supervision, SighupStopsEachProgramInOrder) {
     ScratchInstall install{"KIVCTRL", "kivsim", "terminal.kiv"};
-    const std::vector<std::string> env = vesktest::environmentWith({});
-    {
-        CapturedChild kivsim(
-            {program(install, "kivsim"), "--terminal", (install.root() / "bin/terminal.kiv").string(),
-             "--state", (install.root() / "state").string()},
-            env, install.root() / "kivsim.out");
-        ASSERT_TRUE(eventually([&] { return kivsim.output().find("kivsim: ready") != std::string::npos; }));
-        kivsim.kill(SIGHUP);
-        EXPECT_EQ(kivsim.waitExit(10s), 0) << kivsim.output();
-    }
-    {
-        CapturedChild server({program(install, "KIVCTRL")}, env, install.root() / "server.out");
-        ASSERT_TRUE(eventually([] { return serverWindow() != 0; }));
-        server.kill(SIGHUP);
-        EXPECT_EQ(server.waitExit(10s), 0) << server.output();
+    Child kivsim = vesktest::startKivsim(install);
+    ASSERT_TRUE(kivsim.started());
+    Child server = vesktest::startServer(install);
+    ASSERT_TRUE(server.started());
+    for (Child* child : {&server, &kivsim}) {
+        child->kill(SIGHUP);
+        uint32_t status = 99;
+        ASSERT_TRUE(child->waitExit(10s, status));
+        EXPECT_EQ(status, 0u);
     }
     EXPECT_EQ(socketsLeft(), std::vector<std::string>{});
 }
@@ -157,15 +143,14 @@ TEST(Supervision, ServerTellsTheServiceManagerItIsReadyAndStopping) {
         return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string("(error)");
     };
 
-    CapturedChild server({program(install, "KIVCTRL")},
-                         vesktest::environmentWith({"NOTIFY_SOCKET=" + notifyPath.string()}),
-                         install.root() / "server.out");
+    vesktest::OutputChild server(install.program("KIVCTRL"), {},
+                                 vesktest::environmentWith({"NOTIFY_SOCKET=" + notifyPath.string()}));
     ASSERT_TRUE(server.started());
     EXPECT_EQ(receive(), "READY=1");
     EXPECT_NE(serverWindow(), 0u) << "ready before its window could be reached";
     ASSERT_TRUE(plat::postMessage(serverWindow(), plat::WM_CLOSE, 0, 0));
     EXPECT_EQ(receive(), "STOPPING=1");
-    EXPECT_EQ(server.waitExit(10s), 0) << server.output();
+    EXPECT_EQ(server.waitExit(10s), 0) << server.err();
     ::close(notify);
 }
 
@@ -201,12 +186,10 @@ TEST(Supervision, ServerRemovesSocketsDeadProcessesLeftAndNothingElse) {
     const int lock = ::open((runtime / "kivsim.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
     ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
 
-    const std::vector<std::string> env = vesktest::environmentWith({});
     auto runServerOnce = [&] {
-        CapturedChild server({program(install, "KIVCTRL")}, env, install.root() / "server.out");
-        ASSERT_TRUE(eventually([] { return serverWindow() != 0; }));
-        ASSERT_TRUE(plat::postMessage(serverWindow(), plat::WM_CLOSE, 0, 0));
-        EXPECT_EQ(server.waitExit(10s), 0) << server.output();
+        Child server = vesktest::startServer(install);
+        ASSERT_TRUE(server.started());
+        EXPECT_TRUE(vesktest::stopServer(server, 10s));
     };
     runServerOnce();
     for (const Case& c : cases) EXPECT_EQ(fs::exists(fs::symlink_status(runtime / c.name)), c.kept) << c.name;
@@ -226,10 +209,9 @@ TEST(Supervision, ServerRemovesSocketsDeadProcessesLeftAndNothingElse) {
 TEST(Supervision, LosingKivsimTakesItsDevicesOfflineOnceAndEndsTheServer) {
     ScratchInstall install{"KIVCTRL", "kivsim", "terminal.kiv"};
     install.writeFile("log/logging.on", "");
-    vesktest::Child kivsim = vesktest::startKivsim(install);
+    Child kivsim = vesktest::startKivsim(install);
     ASSERT_TRUE(kivsim.started());
-    CapturedChild server({program(install, "KIVCTRL")}, vesktest::environmentWith({}),
-                         install.root() / "server.out");
+    vesktest::OutputChild server(install.program("KIVCTRL"), {}, vesktest::environmentWith({}));
     ASSERT_TRUE(eventually([] { return serverWindow() != 0; }));
     plat::setInstallRoot(install.root());
     PosArg args[] = {{"readTimeout", 100}};
@@ -275,14 +257,14 @@ TEST(Supervision, LosingKivsimTakesItsDevicesOfflineOnceAndEndsTheServer) {
         20s);
     const auto status = server.waitExit(20s);
     ASSERT_TRUE(status.has_value()) << "the server did not end";
-    EXPECT_EQ(*status, 1) << server.output();
+    EXPECT_EQ(*status, 1) << server.err();
 
     for (const auto& [device, wasOnline] : onlineAtLoss) {
         EXPECT_EQ(offlineAfterLoss[device], wasOnline ? 1 : 0) << std::hex << "device 0x" << device;
     }
     EXPECT_EQ(onlineAfterLoss, 0);
-    EXPECT_NE(server.output().find("KIVCTRL: lost the simulated terminal (kivsim)"), std::string::npos)
-        << server.output();
+    EXPECT_NE(server.err().find("KIVCTRL: lost the simulated terminal (kivsim)"), std::string::npos)
+        << server.err();
     std::string log;
     for (const auto& entry : fs::directory_iterator(install.root() / "log"))
         if (entry.path().filename().string().starts_with("er")) log += install.readFile(entry.path());

@@ -56,7 +56,7 @@ ClientSession& ClientSession::instance() {
 }
 
 int ClientSession::createObjects() {
-    const unsigned pid = static_cast<unsigned>(::getpid());
+    const unsigned pid = static_cast<unsigned>(plat::currentProcessId());
     std::snprintf(mappingName_.data(), mappingName_.size(), "KIVLIB32_%u", pid);
     std::snprintf(semaphoreName_.data(), semaphoreName_.size(), "KIVLIB32_SEM_%u", pid);
 
@@ -116,7 +116,7 @@ void ClientSession::begin(uint32_t code) {
     _AppMessage& r = *record_;
     r.version = kRecordVersion;
     r.appType = 0;
-    r.pid = static_cast<uint32_t>(::getpid());
+    r.pid = plat::currentProcessId();
     r.tid = plat::currentThreadId();
     r.msgType = code;
     copyNameField(r.MemoryName, mappingName_.data());

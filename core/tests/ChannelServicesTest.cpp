@@ -9,9 +9,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "core/COMD.h"
+#include "core/OwnObjects.h"
+#include "core/PDEV.h"
 #include "core/PosStatus.h"
 #include "core/chQueryPlatform.h"
 #include "core/chServices.h"
@@ -119,6 +122,40 @@ TEST(CheckBufferTest, AnswersFromTheMemoryAsItIsMapped) {
     std::memcpy(endsInTime, "ab\0", 3);
     mprotect(pages.readOnly(), page, PROT_READ);
     EXPECT_EQ(chCheckBuffer(endsInTime, 0, chAccessString), 0);
+}
+
+// The objects of the object model that live answer the check themselves, and only while they live and
+// only for memory inside one of them.
+TEST(CheckBufferTest, LivingObjectsOfTheObjectModelAnswerForThemselves) {
+    alignas(16) char block[64] = {};
+    const auto at = [&](size_t offset) { return reinterpret_cast<uintptr_t>(block) + offset; };
+    OwnObjects::Add(block, 16);
+    OwnObjects::Add(block + 32, 16);
+    struct Case {
+        const char* what;
+        uintptr_t begin, end;
+        bool covered;
+    };
+    const Case cases[] = {
+        {"the first whole", at(0), at(16), true},
+        {"inside the second", at(36), at(40), true},
+        {"past the first's end", at(8), at(17), false},
+        {"between the two", at(16), at(32), false},
+        {"over both", at(0), at(48), false},
+        {"before the first", at(0) - 1, at(4), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(OwnObjects::Cover(c.begin, c.end), c.covered) << c.what;
+    OwnObjects::Remove(block);
+    EXPECT_FALSE(OwnObjects::Cover(at(0), at(16))) << "ended";
+    EXPECT_TRUE(OwnObjects::Cover(at(32), at(48)));
+    OwnObjects::Remove(block + 32);
+
+    auto pdev = std::make_unique<PDEV>(DeviceID{1, 0x11, 0x20}, "TESTPDEV");
+    const auto begin = reinterpret_cast<uintptr_t>(pdev.get());
+    EXPECT_TRUE(OwnObjects::Cover(begin, begin + sizeof(PDEV)));
+    EXPECT_EQ(chCheckBuffer(pdev.get(), sizeof(PDEV), chAccessWrite), 0);
+    pdev.reset();
+    EXPECT_FALSE(OwnObjects::Cover(begin, begin + sizeof(PDEV))) << "a deleted PDEV";
 }
 
 TEST(SearchPathTest, ResultCodes) {

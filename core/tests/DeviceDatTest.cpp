@@ -1,5 +1,6 @@
 // Names and descriptions of physical devices from device.dat.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -8,6 +9,7 @@
 #include "core/DeviceDat.h"
 #include "core/PDEV.h"
 #include "core/tests/DeviceFakes.h"
+#include "core/tests/EventRecorder.h"
 
 namespace {
 
@@ -88,6 +90,20 @@ TEST(DeviceDat, ReadOnceOnFirstRequestAndNothingWithoutTheFile) {
     scratch.writeDeviceDat("03:20:00:Second:second description\n");
     EXPECT_STREQ(device.GetPdevDeviceName(), "First");
     EXPECT_STREQ(device.GetPdevDeviceDescription(), "first description");
+}
+
+// A FIFO in device.dat's place is refused at once and said, and the device stays unnamed.
+TEST(DeviceDat, AFileThatIsNotPlainIsRefusedAndLogged) {
+    ScratchComd scratch;
+    const std::filesystem::path path = scratch.home() / "bin" / "device.dat";
+    std::filesystem::create_directories(path.parent_path());
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    EventRecorder recorder;
+    EXPECT_EQ(nameOf(3, 0x20, 0), "");
+    const std::vector<RecordedEvent> events = recorder.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].eventId, kEventDeviceDatRefused);
+    EXPECT_EQ(events[0].minor, static_cast<uint32_t>(S_IFIFO | 0600));
 }
 
 // The file shipped in the install tree: every row is well formed and fits the device's fields.

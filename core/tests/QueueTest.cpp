@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "core/SLOT.h"
 #include "core/tests/EventRecorder.h"
 #include "core/tests/RequestTestSupport.h"
+#include "platform/base/ManualClock.h"
 #include "platform/ui/Ui.h"
 
 namespace {
@@ -181,36 +183,45 @@ TEST(ProcessList, AddFindRemoveAndBroadcastInListOrder) {
     ComdScope scope;
     COMD& comd = scope.comd();
     ClientSemaphore semaphore;
-    auto first = MakeProcess(semaphore, 1001);
-    auto second = MakeProcess(semaphore, 1002);
+    auto owned = MakeProcess(semaphore, 1001);
+    Process* first = owned.get();
+    ASSERT_EQ(comd.AddProcess(owned), 0);
+    EXPECT_EQ(owned, nullptr) << "the list took it over";
+    owned = MakeProcess(semaphore, 1002);
+    Process* second = owned.get();
+    ASSERT_EQ(comd.AddProcess(owned), 0);
     EventRecorder events;
 
-    ASSERT_EQ(comd.AddProcess(first.get()), 0);
-    ASSERT_EQ(comd.AddProcess(second.get()), 0);
     auto duplicate = MakeProcess(semaphore, 1001);
-    EXPECT_EQ(comd.AddProcess(duplicate.get()), 321);
+    EXPECT_EQ(comd.AddProcess(duplicate), 321);
+    EXPECT_NE(duplicate, nullptr) << "a refused Process stays with the caller";
     EXPECT_EQ(CountEvents(events, 204), 1);
     EXPECT_EQ(comd.processList.count(), 2) << "the list is unchanged";
-    EXPECT_EQ(comd.AddProcess(nullptr), 321);
+    std::unique_ptr<Process> none;
+    EXPECT_EQ(comd.AddProcess(none), 321);
 
     Process* found = nullptr;
     comd.FindProcess(1002, found);
-    EXPECT_EQ(found, second.get());
+    EXPECT_EQ(found, second);
 
     comd.PostClientMessage(nullptr, 0x420C, 0x01020304, 5);
-    for (Process* p : {first.get(), second.get()}) {
+    for (Process* p : {first, second}) {
         const QueueMsg m = Read(*p->Queue());
         EXPECT_EQ(m.msg, 0x420Cu);
         EXPECT_EQ(m.mp1, 0x01020304u);
     }
 
-    EXPECT_EQ(comd.RemoveProcess(1001), 0);
-    EXPECT_EQ(comd.RemoveProcess(1001), 321);
+    std::unique_ptr<Process> removed;
+    EXPECT_EQ(comd.RemoveProcess(1001, removed), 0);
+    EXPECT_EQ(removed.get(), first) << "handed back to the caller";
+    std::unique_ptr<Process> again;
+    EXPECT_EQ(comd.RemoveProcess(1001, again), 321);
+    EXPECT_EQ(again, nullptr);
     EXPECT_EQ(CountEvents(events, 211), 1);
     comd.PostClientMessage(nullptr, 0x420D, 1, 2);
     EXPECT_EQ(first->Queue()->Count(), 0) << "a removed Process hears no broadcast";
     EXPECT_EQ(second->Queue()->Count(), 1);
-    EXPECT_EQ(comd.RemoveProcess(1002), 0);
+    EXPECT_EQ(comd.RemoveProcess(1002, removed), 0);
 }
 
 // A slot whose devices are confirmed: it announces them to a new application's queue and records that
@@ -247,9 +258,10 @@ TEST(ProcessList, NewApplicationHearsOfEveryOnlineDeviceFirstInSlotOrder) {
     auto* slot2 = static_cast<AnnouncingSlot*>(comd.slots[2].get());
     auto* slot5 = static_cast<AnnouncingSlot*>(comd.slots[5].get());
     ClientSemaphore semaphore;
-    auto process = MakeProcess(semaphore, 1003);
+    auto owned = MakeProcess(semaphore, 1003);
+    Process* process = owned.get();
 
-    ASSERT_EQ(comd.AddProcess(process.get()), 0);
+    ASSERT_EQ(comd.AddProcess(owned), 0);
     comd.PostClientMessage(nullptr, 0x420C, 0x05000104, 0);
 
     std::vector<std::pair<uint32_t, uint32_t>> seen;
@@ -263,7 +275,40 @@ TEST(ProcessList, NewApplicationHearsOfEveryOnlineDeviceFirstInSlotOrder) {
     EXPECT_TRUE(slot2->heldWhileAnnouncing && slot5->heldWhileAnnouncing);
     EXPECT_EQ(slot2->locks, 1);
     EXPECT_EQ(slot2->unlocks, 1);
-    EXPECT_EQ(comd.RemoveProcess(1003), 0);
+    std::unique_ptr<Process> removed;
+    EXPECT_EQ(comd.RemoveProcess(1003, removed), 0);
+}
+
+TEST(ProcessList, ARemovalThatCannotHaveTheMutexLeavesTheProcessListedAndOwned) {
+    plat::ScopedManualClock clock;
+    ComdScope scope;
+    COMD& comd = scope.comd();
+    ClientSemaphore semaphore;
+    auto owned = MakeProcess(semaphore, 1004);
+    Process* process = owned.get();
+    ASSERT_EQ(comd.AddProcess(owned), 0);
+
+    std::promise<void> taken, release;
+    std::thread holder([&] {
+        comd.Lock();
+        taken.set_value();
+        release.get_future().wait();
+        comd.Unlock();
+    });
+    taken.get_future().wait();
+    std::unique_ptr<Process> removed;
+    auto result = std::async(std::launch::async, [&] { return comd.RemoveProcess(1004, removed); });
+    while (result.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) clock->advance(1000);
+    EXPECT_EQ(result.get(), 329);
+    EXPECT_EQ(removed, nullptr) << "nothing handed back: the list still holds it";
+    release.set_value();
+    holder.join();
+
+    Process* found = nullptr;
+    comd.FindProcess(1004, found);
+    EXPECT_EQ(found, process) << "still listed, so still alive";
+    EXPECT_EQ(comd.RemoveProcess(1004, removed), 0);
+    EXPECT_EQ(removed.get(), process);
 }
 
 // ---- delivery to windows ----

@@ -37,12 +37,16 @@ class FrameAdapter : public ADAPTER {
     int CloseDD() override { return 0; }
     int OpenDD() override { return 0; }
     int Run(int, int) override { return 0; }
-    int RequestBuffer() override { return 0; }
+    int RequestBuffer() override {
+        ++bufferRequests;
+        return 0;
+    }
     int SendFrame(const unsigned char* frame, int length) override;
 
     std::vector<uint8_t> Controls() const;
 
     int result = 0;
+    int bufferRequests = 0;
     std::vector<SentFrame> sent;
 };
 

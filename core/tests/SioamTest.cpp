@@ -8,6 +8,9 @@
 
 #include <array>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -299,6 +302,26 @@ TEST_F(SioamTest, BufferRequestsFollowWhatIsLeftToSend) {
     EXPECT_EQ(am->idlePasses, 0);
     EXPECT_EQ(am->readsNotReady, 9);
     EXPECT_TRUE(events.events().empty()) << "a card not ready is no failure";
+}
+
+// A slot of its own: a slot's trace, once off, stays off in the process.
+TEST(SioamTrace, TheBufferRequestRecordIsItsHeaderAlone) {
+    constexpr int kTracedSlot = 6;
+    devtest::ScratchComd scratch;
+    const auto log = scratch.home() / "log";
+    std::filesystem::create_directories(log);
+    std::ofstream(log / "slot6.trc").flush();
+    SIOAM manager(kTracedSlot, 0x0200, "SIOAM");
+    manager.RequestBuffer();  // no driver here: the record is written before the request is made
+
+    std::ifstream in(log / "slot6.log", std::ios::binary);
+    const std::string record{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_EQ(record.size(), 16u) << "length, id and time, no data";
+    uint32_t length = 1, id = 0;
+    std::memcpy(&length, record.data(), 4);
+    std::memcpy(&id, record.data() + 4, 4);
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(id, 100u);
 }
 
 // ---- poll list ----

@@ -368,4 +368,29 @@ TEST(StatusWindow, TextViewMirrorsTheBufferThroughPaint) {
     EXPECT_NE(screen.find('\a'), std::string::npos);
 }
 
+// On a terminal the mirror follows what is printed below its rows, as a hand on the scroll bar would,
+// and leaves the cursor on the line below the window's text.
+TEST(StatusWindow, TextViewFollowsTheTextAndLeavesTheCursorBelowIt) {
+    std::ostringstream out;
+    const auto view = std::make_shared<TextStatusView>(out, 20, 3);
+    StatusTestWindow window(view);
+    view->ownScreen();
+    EXPECT_EQ(out.str(), "\n\n\n\n\x1b[H\x1b[J") << "what was on the screen goes up, not away";
+    aprintf("one\ntwo\nthree\nfour\nfive\n");
+
+    plat::Msg msg;
+    while (plat::peekMessage(msg, 0, 0, 0, plat::PM_REMOVE)) plat::dispatchMessage(msg);
+    {
+        std::lock_guard guard(window.block().lock);
+        EXPECT_EQ(window.block().vertScrollPos, 2) << "the last line printed is the screen's last";
+    }
+    const std::string screen = out.str();
+    const size_t last = screen.rfind("\x1b[1;1Hthree");
+    ASSERT_NE(last, std::string::npos) << screen;
+    EXPECT_NE(screen.find("\x1b[3;1Hfive", last), std::string::npos) << screen;
+
+    view->leaveScreen();
+    EXPECT_TRUE(out.str().ends_with("\x1b[4;1H")) << out.str();
+}
+
 }  // namespace

@@ -97,8 +97,10 @@ class VdevTest : public ::testing::Test {
         scratch.comd().slots[kSlot] = std::move(made);
     }
     ~VdevTest() override {
-        for (auto& p : processes) scratch.comd().RemoveProcess(p->ClientPid());
-        processes.clear();  // closes their devices before the slot goes
+        for (Process* p : processes) {
+            std::unique_ptr<Process> removed;
+            scratch.comd().RemoveProcess(p->ClientPid(), removed);  // closes its devices before the slot goes
+        }
         scratch.comd().subsystemMutex.Close();
     }
 
@@ -110,9 +112,11 @@ class VdevTest : public ::testing::Test {
         const char name[32] = "app";
         const char file[256] = "no-such-file.res";
         EXPECT_EQ(process->PosInit(name, file, {}), 0);
-        EXPECT_EQ(scratch.comd().AddProcess(process.get()), 0);
-        processes.push_back(std::move(process));
-        return *processes.back();
+        Process* listed = process.get();
+        EXPECT_EQ(scratch.comd().AddProcess(process), 0);
+        if (process) refused.push_back(std::move(process));  // not listed: the test keeps it
+        processes.push_back(listed);
+        return *listed;
     }
 
     int Open(Process& process, int& handle, const std::string& className = "PosKeyboard",
@@ -141,7 +145,8 @@ class VdevTest : public ::testing::Test {
     ClientEnvironment environment;
     ListSlot* slot = nullptr;
     TestPdev* pdev = nullptr;
-    std::vector<std::unique_ptr<Process>> processes;
+    std::vector<Process*> processes;  // the subsystem object's process list owns them
+    std::vector<std::unique_ptr<Process>> refused;
 };
 
 // Each row breaks one check and every later one, so the status shows which check comes first.

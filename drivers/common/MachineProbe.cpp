@@ -66,6 +66,56 @@ OptionSelectSlot readOptionSelectSlot(unsigned slot) {
     return s;
 }
 
+bool isIsaBase(uint32_t base) {
+    for (uint32_t b : kIsaBases) {
+        if (b == base) return true;
+    }
+    return false;
+}
+
+IdPortCard readIdPortCard(uint32_t base) {
+    switch (READ_PORT_USHORT(base + kIdPortOffset)) {
+        case 0xEECF:
+            return IdPortCard::OnePort;
+        case 0xEFCA:
+            return IdPortCard::OnePortEFCA;
+        case 0xEFCB:
+            return IdPortCard::TwoPorts;
+        default:
+            return IdPortCard::None;
+    }
+}
+
+uint32_t optionSelectWindowBase(const OptionSelectSlot& slot) {
+    switch (slot.id) {
+        case kPos917D:
+        case kPosEFCB:
+            return selectedWindowBase(slot.p23);
+        case kPosE012:
+            return ((slot.p23 >> 1) & 7u) * 0x4000u + 0xC2800u;
+        case kPosEECE:
+        case kPosEECF:
+            return kFixedWindow;
+        case kPosFFE2:
+            return kFixedWindow - ((slot.p23 >> 1) & 3u) * 0x8000u;
+        default:
+            return 0;
+    }
+}
+
+bool boardExtendsSlot5(uint16_t boardId) {
+    switch (boardId) {
+        case 0xEE7D:
+        case 0xEE7E:
+        case 0xFFDB:
+        case 0xFFE4:
+        case 0xFFE5:
+            return true;
+        default:
+            return false;
+    }
+}
+
 uint8_t readPhysicalByte(uint32_t address) {
     auto* mapped = static_cast<volatile UCHAR*>(MmMapIoSpace(PHYSICAL_ADDRESS{address}, 1, MmNonCached));
     if (mapped == nullptr) return 0xFF;

@@ -27,6 +27,29 @@ inline constexpr uint32_t kIdPortBases[4] = {0x600, 0x640, 0x680, 0x6C0};
 inline constexpr uint32_t kIdPortOffset = 0x18;
 inline constexpr uint32_t kWindowSelectOffset = 0x10;
 
+// The bases of ISA cards, whose configuration bytes place their window; a card at any other base is an
+// identification-port card with a window-select byte.
+inline constexpr uint32_t kIsaBases[3] = {0x220, 0x260, 0x2A0};
+bool isIsaBase(uint32_t base);
+
+// I/O ports a slot's card is reported with.
+inline constexpr uint32_t kReportedPorts = 12;
+
+// What answers at an identification port: nothing of ours, a one-port card (two ids) or a two-port card.
+enum class IdPortCard { None, OnePort, OnePortEFCA, TwoPorts };
+IdPortCard readIdPortCard(uint32_t base);
+
+// Option-select adapter ids.
+inline constexpr uint16_t kPos917D = 0x917D;
+inline constexpr uint16_t kPosEFCB = 0xEFCB;
+inline constexpr uint16_t kPosE012 = 0xE012;
+inline constexpr uint16_t kPosEECE = 0xEECE;
+inline constexpr uint16_t kPosEECF = 0xEECF;
+inline constexpr uint16_t kPosFFE2 = 0xFFE2;
+
+// The window both EECE/EECF cards sit at, and below which an FFE2 card's option byte places its own.
+inline constexpr uint32_t kFixedWindow = 0xDC000;
+
 enum class BusIdentifier {
     None,   // no "Identifier" value could be read
     At,     // "AT/AT COMPATIBLE", exactly
@@ -48,6 +71,13 @@ struct OptionSelectSlot {
     uint16_t p56;
 };
 OptionSelectSlot readOptionSelectSlot(unsigned slot);
+
+// The window an option-select card places by its id and option byte p23; 0 for an id that is none of ours.
+uint32_t optionSelectWindowBase(const OptionSelectSlot& slot);
+
+// The system boards whose option-select slot 5 holds more than an adapter: the communication driver reads
+// the power bytes there, the NVRAM driver finds the system NVRAM there.
+bool boardExtendsSlot5(uint16_t boardId);
 
 // A byte of physical memory (0xFF when it cannot be mapped).
 uint8_t readPhysicalByte(uint32_t address);

@@ -9,12 +9,14 @@ using kivdrv::BusIdentifier;
 
 namespace {
 
-constexpr uint32_t kIsaBases[3] = {0x220, 0x260, 0x2A0};
-constexpr uint16_t kIdPortOnePort = 0xEECF;
-constexpr uint16_t kIdPortOnePortB = 0xEFCA;
-constexpr uint16_t kIdPortTwoPorts = 0xEFCB;
+using kivdrv::kPos917D;
+using kivdrv::kPosE012;
+using kivdrv::kPosEECE;
+using kivdrv::kPosEECF;
+using kivdrv::kPosEFCB;
+using kivdrv::kPosFFE2;
+
 constexpr uint32_t kIsaPortCount = 4;
-constexpr uint32_t kReportedPorts = 12;
 
 // Adapter ids the probes give.
 constexpr uint16_t kAdapterIsa = 2;
@@ -23,36 +25,6 @@ constexpr uint16_t kAdapterBiosF8 = 1;
 constexpr uint16_t kAdapterBios34 = 6;
 constexpr uint16_t kAdapterPowerSlot5 = 3;
 constexpr uint16_t kAdapterBoardFFDA = 4;
-
-// Option-select adapter ids.
-constexpr uint16_t kPos917D = 0x917D;
-constexpr uint16_t kPosEFCB = 0xEFCB;
-constexpr uint16_t kPosE012 = 0xE012;
-constexpr uint16_t kPosEECE = 0xEECE;
-constexpr uint16_t kPosEECF = 0xEECF;
-constexpr uint16_t kPosFFE2 = 0xFFE2;
-
-constexpr uint32_t kFixedWindow = 0xDC000;
-
-bool isIsaBase(uint32_t base) {
-    for (uint32_t b : kIsaBases) {
-        if (b == base) return true;
-    }
-    return false;
-}
-
-bool boardReadsPowerOnSlot5(uint16_t boardId) {
-    switch (boardId) {
-        case 0xEE7D:
-        case 0xEE7E:
-        case 0xFFDB:
-        case 0xFFE4:
-        case 0xFFE5:
-            return true;
-        default:
-            return false;
-    }
-}
 
 // The power bytes live in the real-time clock's RAM: register 0x49 of the extended bank, registers 5
 // and 3 of the standard one.
@@ -109,14 +81,14 @@ void isaProbe(DcsExtension* ext) {
     }
 
     for (uint32_t base : kivdrv::kIdPortBases) {
-        const uint16_t id = READ_PORT_USHORT(base + kivdrv::kIdPortOffset);
-        if (id != kIdPortOnePort && id != kIdPortOnePortB && id != kIdPortTwoPorts) continue;
+        const kivdrv::IdPortCard card = kivdrv::readIdPortCard(base);
+        if (card == kivdrv::IdPortCard::None) continue;
         if (ext->lastSlot + 1 > kLastCardSlot) continue;
         DcsSlot& slot = ext->slot[++ext->lastSlot];
         slot.present = 1;
         slot.slotType = kSlotTypeAdapter;
         slot.adapterId = kAdapterIdPort;
-        slot.ports = id == kIdPortTwoPorts ? 2 : 1;
+        slot.ports = card == kivdrv::IdPortCard::TwoPorts ? 2 : 1;
         slot.ioBase = base;
         WRITE_PORT_UCHAR(base, 0);
         WRITE_PORT_UCHAR(base + 1, 8);
@@ -150,7 +122,7 @@ void isaProbe(DcsExtension* ext) {
             continue;
         }
         markFound(ext, n);
-        if (isIsaBase(slot.ioBase)) {
+        if (kivdrv::isIsaBase(slot.ioBase)) {
             slot.windowBase = kivdrv::isaWindowBase(b[2]);
             slot.irq = (b[3] & 1) == 0 ? 7 : (slot.adapterId == kAdapterBiosF8 ? 9 : 11);
         } else {
@@ -172,31 +144,26 @@ void optionSelectProbe(DcsExtension* ext) {
         DcsSlot& slot = ext->slot[i];
         slot.adapterId = pos.id;
         slot.irq = 7;
+        slot.windowBase = kivdrv::optionSelectWindowBase(pos);
         switch (pos.id) {
             case kPos917D:
             case kPosEFCB:
                 slot.ioBase = static_cast<uint32_t>(pos.p56 & 0x3F) << 10;
                 WRITE_PORT_UCHAR(slot.ioBase, 0);
                 WRITE_PORT_UCHAR(slot.ioBase + 1, 8);
-                slot.windowBase = kivdrv::selectedWindowBase(pos.p23);
                 if ((pos.p23 & 0x40) != 0) slot.irq = 11;
                 slot.ports = pos.id == kPosEFCB && pos.boardId != 0xEE7E ? 2 : 1;
-                if (i == 5 && boardReadsPowerOnSlot5(pos.boardId)) {
+                if (i == 5 && kivdrv::boardExtendsSlot5(pos.boardId)) {
                     slot.adapterId = kAdapterPowerSlot5;
                     readPowerBytes(ext);
                 }
                 break;
             case kPosE012:
-                slot.windowBase = ((pos.p23 >> 1) & 7u) * 0x4000u + 0xC2800u;
-                slot.ports = 2;
-                break;
             case kPosEECE:
             case kPosEECF:
-                slot.windowBase = kFixedWindow;
                 slot.ports = 2;
                 break;
             case kPosFFE2:
-                slot.windowBase = kFixedWindow - ((pos.p23 >> 1) & 3u) * 0x8000u;
                 slot.ports = 2;
                 if (pos.boardId == 0xFFDA) {
                     slot.adapterId = kAdapterBoardFFDA;
@@ -208,7 +175,6 @@ void optionSelectProbe(DcsExtension* ext) {
                 slot.present = 0;
                 slot.adapterId = 0;
                 slot.slotType = kSlotTypeNone;
-                slot.windowBase = 0;
                 continue;
         }
         markFound(ext, i);
@@ -264,7 +230,7 @@ bool DcsReportResources(DRIVER_OBJECT* driver, DcsExtension* ext, DcsVectorQuery
         d->ShareDisposition = CmResourceShareShared;
         d->Flags = CM_RESOURCE_PORT_IO;
         d->u.Port.Start.QuadPart = slot.ioBase;
-        d->u.Port.Length = kReportedPorts;
+        d->u.Port.Length = kivdrv::kReportedPorts;
         ++d;
         d->Type = CmResourceTypeMemory;
         d->ShareDisposition = CmResourceShareDriverExclusive;

@@ -10,36 +10,12 @@ using kivdrv::BusIdentifier;
 
 namespace {
 
-constexpr uint16_t kIdPortOnePort = 0xEECF;
-constexpr uint16_t kIdPortOnePortB = 0xEFCA;
-constexpr uint16_t kIdPortTwoPorts = 0xEFCB;
-constexpr uint16_t kPos917D = 0x917D;
-constexpr uint16_t kPosEFCB = 0xEFCB;
-constexpr uint16_t kPosE012 = 0xE012;
-constexpr uint16_t kPosEECE = 0xEECE;
-constexpr uint16_t kPosEECF = 0xEECF;
-constexpr uint16_t kPosFFE2 = 0xFFE2;
-constexpr uint32_t kFixedWindow = 0xDC000;
-constexpr uint32_t kReportedPorts = 12;
+using kivdrv::kPos917D;
+using kivdrv::kPosEFCB;
+using kivdrv::kPosFFE2;
+
 // Room for 17 partial descriptors: two per slot, eight slots at most.
 constexpr ULONG kReportPartials = 17;
-
-bool isIsaBase(uint32_t base) {
-    return base == 0x220 || base == 0x260 || base == 0x2A0;
-}
-
-bool boardKeepsSystemNvramInSlot5(uint16_t boardId) {
-    switch (boardId) {
-        case 0xEE7D:
-        case 0xEE7E:
-        case 0xFFDB:
-        case 0xFFE4:
-        case 0xFFE5:
-            return true;
-        default:
-            return false;
-    }
-}
 
 void apply(NvramSlot& slot, const NvrLayout& layout) {
     slot.accessMethod = layout.method;
@@ -77,29 +53,12 @@ void optionSelectProbe(NvrGlobals* g) {
         slot.present = 1;
         g->lastSlot = i;
         if (g->firstSlot == 0) g->firstSlot = i;
-        switch (pos.id) {
-            case kPosEFCB:
-            case kPos917D:
-                slot.windowBase = kivdrv::selectedWindowBase(pos.p23);
-                slot.ioBase = static_cast<uint32_t>(pos.p56 & 0x3F) << 10;
-                break;
-            case kPosE012:
-                slot.windowBase = ((pos.p23 >> 1) & 7u) * 0x4000u + 0xC2800u;
-                break;
-            case kPosEECE:
-            case kPosEECF:
-                slot.windowBase = kFixedWindow;
-                break;
-            case kPosFFE2:
-                slot.windowBase = kFixedWindow - ((pos.p23 >> 1) & 3u) * 0x8000u;
-                break;
-            default:
-                break;
-        }
+        slot.windowBase = kivdrv::optionSelectWindowBase(pos);
+        if (pos.id == kPosEFCB || pos.id == kPos917D)
+            slot.ioBase = static_cast<uint32_t>(pos.p56 & 0x3F) << 10;
         apply(slot, *layout);
         if (pos.id == kPosFFE2 && pos.boardId == 0xFFDA) slot.kind = kKindBoardFFDA;
-        if ((pos.id == kPosEFCB || pos.id == kPos917D) && i == 5 &&
-            boardKeepsSystemNvramInSlot5(pos.boardId)) {
+        if ((pos.id == kPosEFCB || pos.id == kPos917D) && i == 5 && kivdrv::boardExtendsSlot5(pos.boardId)) {
             slot.kind = kKindSlot5;
             slot.areaBase = kSlot5AreaBase;
             slot.size = kSlot5Size;
@@ -143,10 +102,10 @@ void isaProbe(NvrGlobals* g) {
     }
 
     for (uint32_t base : kivdrv::kIdPortBases) {
-        const uint16_t id = READ_PORT_USHORT(base + kivdrv::kIdPortOffset);
+        const kivdrv::IdPortCard card = kivdrv::readIdPortCard(base);
         uint16_t kind = 0;
-        if (id == kIdPortOnePort || id == kIdPortTwoPorts) kind = kKindIdPort;
-        if (id == kIdPortOnePortB) kind = kKindIdPortEFCA;
+        if (card == kivdrv::IdPortCard::OnePort || card == kivdrv::IdPortCard::TwoPorts) kind = kKindIdPort;
+        if (card == kivdrv::IdPortCard::OnePortEFCA) kind = kKindIdPortEFCA;
         if (kind == 0 || g->lastSlot + 1 > kLastSlot) continue;
         NvramSlot& slot = g->slots[++g->lastSlot];
         slot.kind = kind;
@@ -179,7 +138,7 @@ void isaProbe(NvrGlobals* g) {
             continue;
         }
         slot.present = 1;
-        if (isIsaBase(slot.ioBase)) {
+        if (kivdrv::isIsaBase(slot.ioBase)) {
             slot.windowBase = kivdrv::isaWindowBase(b[2]);
             const uint16_t nvramType = slot.nvramType;
             apply(slot, kIsaLayout);
@@ -217,7 +176,7 @@ void reportResources(DRIVER_OBJECT* driver, NvrGlobals* g) {
         d->ShareDisposition = CmResourceShareShared;
         d->Flags = CM_RESOURCE_PORT_IO;
         d->u.Port.Start.QuadPart = slot.ioBase;
-        d->u.Port.Length = kReportedPorts;
+        d->u.Port.Length = kivdrv::kReportedPorts;
         ++d;
         d->Type = CmResourceTypeMemory;
         d->ShareDisposition = CmResourceShareDriverExclusive;

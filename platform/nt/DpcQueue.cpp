@@ -7,6 +7,21 @@
 
 namespace nt::detail {
 
+namespace {
+
+// The calling thread runs an interrupt's service routine.
+thread_local bool tInInterrupt = false;
+
+}  // namespace
+
+DpcQueue::InterruptScope::InterruptScope() : outer_(tInInterrupt) {
+    tInInterrupt = true;
+}
+
+DpcQueue::InterruptScope::~InterruptScope() {
+    tInInterrupt = outer_;
+}
+
 DpcQueue::DpcQueue(KernelState& kernel, bool manual) : kernel_(kernel), manual_(manual) {
     if (!manual_) thread_ = std::thread([this] { run(); });
 }
@@ -33,7 +48,7 @@ bool DpcQueue::insert(KDPC* dpc, void* argument1, void* argument2) {
         dpc->SystemArgument2 = argument2;
         queue_.push_back(dpc);
     }
-    wake_.notify_one();
+    if (!tInInterrupt) wake_.notify_one();
     return true;
 }
 
@@ -73,6 +88,7 @@ bool DpcQueue::runOne(std::unique_lock<std::mutex>& lock) {
     running_ = nullptr;
     runningThread_ = {};
     idle_.notify_all();
+    if (!queue_.empty()) wake_.notify_one();
     return true;
 }
 
@@ -82,6 +98,15 @@ size_t DpcQueue::runPending() {
     size_t count = 0;
     while (runOne(lock)) ++count;
     return count;
+}
+
+void DpcQueue::runAfterInterrupt() {
+    if (manual_) return;
+    std::unique_lock lock(mu_);
+    while (running_ == nullptr && !stop_ && runOne(lock)) {
+    }
+    // What is left runs on the queue's thread once the DPC it runs now is done.
+    if (!queue_.empty()) wake_.notify_one();
 }
 
 bool DpcQueue::waitIdle(uint32_t timeoutMs) {
@@ -94,7 +119,8 @@ bool DpcQueue::waitIdle(uint32_t timeoutMs) {
 void DpcQueue::run() {
     std::unique_lock lock(mu_);
     while (true) {
-        wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+        // One DPC at a time: one that an interrupt's thread runs now is waited for.
+        wake_.wait(lock, [this] { return stop_ || (!queue_.empty() && running_ == nullptr); });
         if (stop_) return;
         runOne(lock);
     }

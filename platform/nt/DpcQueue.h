@@ -1,6 +1,11 @@
 // The kernel's DPC queue. DPCs run one at a time in the order they were queued: on the queue's own
 // thread, or, for a kernel made with manual DPCs, only when a test calls runPending() (so a test
 // decides exactly when deferred work happens, as it does for interrupts).
+//
+// A DPC that an interrupt's service routine queues runs on the interrupt's own thread once the routine
+// has returned (runAfterInterrupt), as a processor drains its DPC queue when it leaves the interrupt:
+// the queue's thread is not woken for it, so the interrupt's news reaches the DPC without a hand-over
+// between threads. While the queue's thread runs a DPC, the others wait for it there.
 #pragma once
 
 #include <condition_variable>
@@ -32,6 +37,21 @@ class DpcQueue {
     // Manual queues: runs every queued DPC, including those queued meanwhile, in the caller's thread;
     // returns how many ran. A threaded queue answers 0.
     size_t runPending();
+    // Marks this thread as running an interrupt's service routine for its lifetime: DPCs queued
+    // meanwhile wait for runAfterInterrupt instead of waking the queue's thread.
+    class InterruptScope {
+      public:
+        InterruptScope();
+        ~InterruptScope();
+        InterruptScope(const InterruptScope&) = delete;
+        InterruptScope& operator=(const InterruptScope&) = delete;
+
+      private:
+        bool outer_;
+    };
+    // Threaded queues, after an interrupt's service routine returned: runs the queued DPCs on this
+    // thread while no other DPC runs, and leaves the rest to the queue's thread.
+    void runAfterInterrupt();
     // Threaded queues: waits (real time, at most timeoutMs) until nothing is queued or running.
     bool waitIdle(uint32_t timeoutMs);
 

@@ -63,8 +63,12 @@ NTSTATUS KernelState::connectInterrupt(KINTERRUPT** out, PKSERVICE_ROUTINE routi
     raw->Vector = vector;
     const bool connected = line->connect([raw] {
         KernelScope scope(*raw->Kernel);
-        WordLockGuard guard(*raw->Lock);
-        raw->ServiceRoutine(raw, raw->ServiceContext);
+        {
+            DpcQueue::InterruptScope inInterrupt;
+            WordLockGuard guard(*raw->Lock);
+            raw->ServiceRoutine(raw, raw->ServiceContext);
+        }
+        raw->Kernel->dpcs().runAfterInterrupt();
     });
     if (!connected) return STATUS_INSUFFICIENT_RESOURCES;
     std::lock_guard guard(interruptsMu_);

@@ -119,4 +119,17 @@ std::filesystem::path regStorePath();
 // path goes back to VESK_REGISTRY or the install root's.
 void regSetStorePath(const std::filesystem::path& path);
 
+// A store file that is not in order (not a plain file, too long, or a line that does not parse) fails
+// every call with 1015 and is left as it is, for a person to mend. It is said once for each file as
+// found (a file changed since is said again): a line on standard error that names the file and the
+// line, and a call of the hook, which the layers above install to log it their way.
+struct RegStoreFault {
+    const std::filesystem::path& path;
+    uint32_t line;          // from 1; 0 when the file as a whole is refused
+    std::string_view text;  // that line as the file has it, or why the file is refused
+};
+using RegStoreFaultHook = void (*)(const RegStoreFault& fault);
+// Installs the hook for the whole process (nullptr: none); returns the previous one.
+RegStoreFaultHook regSetStoreFaultHook(RegStoreFaultHook hook);
+
 }  // namespace plat

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <string_view>
 
 #include "platform/registry/RegistryText.h"
 #include "platform/registry/StoreFile.h"
@@ -31,10 +32,14 @@ class RegistryStore {
 
   private:
     uint32_t refresh();
+    // Says once per file as found that it is not in order (Registry.h).
+    void reportFault(const StoreFile::Identity& identity, size_t line, std::string_view text, bool refused);
 
     std::mutex mutex_;
     StoreFile file_;
     RegRoots roots_;
+    bool faultSaid_ = false;
+    StoreFile::Identity faultIdentity_;
 };
 
 }  // namespace plat::reg

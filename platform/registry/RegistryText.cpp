@@ -303,24 +303,35 @@ RegRoots makeEmptyRoots() {
     return roots;
 }
 
-uint32_t parseRegistryText(std::string_view text, RegRoots& out) {
+uint32_t parseRegistryText(std::string_view text, RegRoots& out, RegistryTextFault* fault) {
     out = makeEmptyRoots();
-    if (text.size() > kMaxStoreBytes || text.empty() || text.back() != '\n') return ERROR_REGISTRY_CORRUPT;
+    size_t number = 0;
+    auto corrupt = [&](std::string_view line) {
+        if (fault) *fault = RegistryTextFault{number, line};
+        return ERROR_REGISTRY_CORRUPT;
+    };
+    if (text.size() > kMaxStoreBytes) return corrupt({});
+    if (text.empty()) {
+        number = 1;
+        return corrupt({});
+    }
     Parser parser(out);
-    bool first = true;
     while (!text.empty()) {
-        size_t end = text.find('\n');
+        ++number;
+        const size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
+        if (end == std::string_view::npos) return corrupt(line);  // the last line must end too
         text.remove_prefix(end + 1);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (first) {
-            if (line != kHeader) return ERROR_REGISTRY_CORRUPT;
-            first = false;
-        } else if (!parser.line(line)) {
-            return ERROR_REGISTRY_CORRUPT;
-        }
+        if (number == 1 ? line != kHeader : !parser.line(line)) return corrupt(line);
     }
     return ERROR_SUCCESS;
+}
+
+std::string quotedRegistryText(std::string_view text) {
+    std::string out;
+    appendQuoted(out, text);
+    return out;
 }
 
 std::string formatRegistryText(const RegRoots& roots) {

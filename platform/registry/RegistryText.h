@@ -44,8 +44,19 @@ inline constexpr std::string_view kRootNames[kRootCount] = {"HKEY_CLASSES_ROOT",
 
 RegRoots makeEmptyRoots();
 
-// Reads a store text into fresh roots: 0, or ERROR_REGISTRY_CORRUPT (out is then unspecified).
-uint32_t parseRegistryText(std::string_view text, RegRoots& out);
+// Where a text that does not parse goes wrong: the line (counted from 1; 0 when the text as a whole is
+// too long) and its text without the line end.
+struct RegistryTextFault {
+    size_t line = 0;
+    std::string_view text;
+};
+
+// Reads a store text into fresh roots: 0, or ERROR_REGISTRY_CORRUPT (out is then unspecified) with the
+// first line that fails in *fault (when given).
+uint32_t parseRegistryText(std::string_view text, RegRoots& out, RegistryTextFault* fault = nullptr);
+
+// A text as the store writes a quoted name or string (above): safe to show on a terminal.
+std::string quotedRegistryText(std::string_view text);
 
 // The store text of a tree; parseRegistryText gives the same tree back.
 std::string formatRegistryText(const RegRoots& roots);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "platform/base/RegularFile.h"
 #include "platform/base/WinError.h"
 #include "platform/registry/RegistryLimits.h"
 
@@ -108,32 +109,23 @@ bool StoreFile::isCurrent() const {
 
 uint32_t StoreFile::read(Snapshot& out) const {
     out = Snapshot();
-    UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return errno == ENOENT ? ERROR_SUCCESS : errorFromErrno(errno);
-    struct stat st;
-    if (::fstat(fd.get(), &st) < 0) return errorFromErrno(errno);
-    if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > kMaxStoreBytes)
-        return ERROR_REGISTRY_CORRUPT;
-    // Read to the end rather than trusting the size: a person's editor may be writing the file.
-    std::string text(static_cast<size_t>(st.st_size) + 1, '\0');
-    size_t used = 0;
-    for (;;) {
-        if (used == text.size()) {
-            if (text.size() > kMaxStoreBytes) return ERROR_REGISTRY_CORRUPT;
-            text.resize(std::min(text.size() * 2, kMaxStoreBytes + 1));
-        }
-        ssize_t n = ::read(fd.get(), text.data() + used, text.size() - used);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errorFromErrno(errno);
-        }
-        if (n == 0) break;
-        used += static_cast<size_t>(n);
+    RegularFile file = RegularFile::read(path_, kMaxStoreBytes);
+    switch (file.status()) {
+        case RegularFile::Status::Read:
+            break;
+        case RegularFile::Status::CannotOpen:
+            return file.error() == ENOENT ? ERROR_SUCCESS : errorFromErrno(file.error());
+        case RegularFile::Status::CannotRead:
+            return errorFromErrno(file.error());
+        case RegularFile::Status::NotPlain:
+        case RegularFile::Status::TooLarge:
+            out.identity = identityOf(file.info());
+            out.refused = file.why();
+            return ERROR_REGISTRY_CORRUPT;
     }
-    text.resize(used);
-    out.identity = identityOf(st);
-    out.text = std::move(text);
-    out.fd = std::move(fd);
+    out.identity = identityOf(file.info());
+    out.text = std::move(file.text());
+    out.fd = std::move(file.descriptor());
     return ERROR_SUCCESS;
 }
 

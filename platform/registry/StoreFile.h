@@ -16,7 +16,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/registry/UniqueFd.h"
+#include "platform/base/UniqueFd.h"
 
 namespace plat::reg {
 
@@ -72,9 +72,11 @@ class StoreFile {
         Identity identity;
         std::string text;
         UniqueFd fd;
+        std::string refused;  // why a file that is there was not read
     };
-    // Reads the file. Its identity is not taken over until adopt(), so that a file that does not parse
-    // is read again next time. A file longer than kMaxStoreBytes gives ERROR_REGISTRY_CORRUPT.
+    // Reads the file, never blocking (platform/base/RegularFile.h). Its identity is not taken over until
+    // adopt(), so that a file that does not parse is read again next time. A file that is not a plain
+    // file, or is longer than kMaxStoreBytes, gives ERROR_REGISTRY_CORRUPT with its identity and why.
     uint32_t read(Snapshot& out) const;
     void adopt(Snapshot&& snapshot);
 

@@ -1,6 +1,8 @@
 // Threads: creation, exit codes, suspension, ids.
+#include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 
 #include "platform/sync/Sync.h"
@@ -54,12 +56,40 @@ uint32_t resumeThread(Handle thread, uint32_t* previous) {
     return error;
 }
 
+namespace {
+
+// The ids are asked of the kernel once (every client request quotes both): 0 until then. A forked
+// child is a new process whose one thread has a new id, so it forgets what its parent knew.
+thread_local uint32_t tThreadId = 0;
+std::atomic<uint32_t> gProcessId{0};
+
+void forgetIdsInChild() {
+    tThreadId = 0;
+    gProcessId.store(0, std::memory_order_relaxed);
+}
+
+void forgetIdsAtFork() {
+    [[maybe_unused]] static const int registered = pthread_atfork(nullptr, nullptr, forgetIdsInChild);
+}
+
+}  // namespace
+
 uint32_t currentThreadId() {
-    return static_cast<uint32_t>(::gettid());
+    if (tThreadId == 0) {
+        forgetIdsAtFork();
+        tThreadId = static_cast<uint32_t>(::gettid());
+    }
+    return tThreadId;
 }
 
 uint32_t currentProcessId() {
-    return static_cast<uint32_t>(::getpid());
+    uint32_t pid = gProcessId.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        forgetIdsAtFork();
+        pid = static_cast<uint32_t>(::getpid());
+        gProcessId.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
 }
 
 }  // namespace plat

@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <thread>
 
+#include "platform/base/Clock.h"
 #include "platform/base/WinError.h"
 #include "platform/ui/Connection.h"
 #include "platform/ui/Frame.h"
@@ -23,8 +26,6 @@ namespace plat::ui {
 namespace {
 
 constexpr mode_t kSocketMode = 0660;
-// Connections that have not said hello yet; more are turned away.
-constexpr size_t kMaxPending = 256;
 
 // What an epoll entry stands for: the kind in the high half, an fd or a thread id in the low.
 constexpr uint64_t kListener = 1ull << 32;
@@ -95,10 +96,19 @@ uint32_t Endpoint::start() {
     return 0;
 }
 
+// Without connections waiting for their hello the thread sleeps until something happens; with some,
+// it wakes when the first one's time is up.
+int Endpoint::waitTimeout() {
+    std::lock_guard guard(lock_);
+    const uint64_t deadline = pending_.nextDeadline();
+    if (deadline == std::numeric_limits<uint64_t>::max()) return -1;
+    return static_cast<int>(std::min<uint64_t>(waitSliceMs(deadline), std::numeric_limits<int>::max()));
+}
+
 void Endpoint::run() {
     epoll_event events[32];
     for (;;) {
-        const int n = ::epoll_wait(epollFd_, events, 32, -1);
+        const int n = ::epoll_wait(epollFd_, events, 32, waitTimeout());
         for (int i = 0; i < n; ++i) {
             const uint64_t tag = events[i].data.u64;
             const uint32_t low = static_cast<uint32_t>(tag);
@@ -116,18 +126,54 @@ void Endpoint::run() {
                     break;
             }
         }
+        closeExpired();
     }
+}
+
+Endpoint::FirstPacket Endpoint::readFirstPacket(int fd) {
+    std::byte packet[sizeof(FrameHeader) + 1];
+    const ssize_t n = ::recv(fd, packet, sizeof packet, MSG_DONTWAIT);
+    FirstPacket first;
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return first;
+    first.arrived = true;
+    FrameHeader hello{};
+    if (n > 0 && parseFrame(std::span(packet, static_cast<size_t>(n)), 0, hello) &&
+        hello.kind == static_cast<uint16_t>(FrameKind::Hello)) {
+        first.hello = true;
+        first.threadId = hello.threadId;
+    }
+    return first;
+}
+
+void Endpoint::handOver(int fd, const PendingConnections::Peer& peer, const FirstPacket& first) {
+    std::shared_ptr<ThreadQueue> queue;
+    if (first.hello) queue = ThreadQueue::find(first.threadId);
+    if (!queue) {
+        ::close(fd);  // no such thread here (any more): its sender sees the connection end
+        return;
+    }
+    queue->adopt(std::make_shared<Connection>(fd, peer.pid, peer.uid, peer.gid));
 }
 
 void Endpoint::acceptAll() {
     for (;;) {
         const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) return;
-        ucred peer{};
-        socklen_t length = sizeof peer;
+        ucred credentials{};
+        socklen_t length = sizeof credentials;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
+            ::close(fd);
+            continue;
+        }
+        const PendingConnections::Peer peer{static_cast<uint32_t>(credentials.pid), credentials.uid,
+                                            credentials.gid};
+        // Our peers say hello as they connect: most connections never wait, nor take a place.
+        if (const FirstPacket first = readFirstPacket(fd); first.arrived) {
+            handOver(fd, peer, first);
+            continue;
+        }
         std::lock_guard guard(lock_);
-        if (pending_.size() >= kMaxPending ||
-            ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
+        if (!pending_.admit(fd, peer)) {
             ::close(fd);
             continue;
         }
@@ -135,42 +181,40 @@ void Endpoint::acceptAll() {
         event.events = EPOLLIN;
         event.data.u64 = kPendingHello | static_cast<uint32_t>(fd);
         if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &event) != 0) {
+            pending_.remove(fd);
             ::close(fd);
-            continue;
         }
-        pending_[fd] = Pending{static_cast<uint32_t>(peer.pid), peer.uid, peer.gid};
     }
-}
-
-void Endpoint::dropPending(int fd) {
-    ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
-    std::lock_guard guard(lock_);
-    pending_.erase(fd);
 }
 
 void Endpoint::readHello(int fd) {
-    Pending peer{};
+    PendingConnections::Peer peer;
     {
         std::lock_guard guard(lock_);
-        auto it = pending_.find(fd);
-        if (it == pending_.end()) return;
-        peer = it->second;
+        const PendingConnections::Peer* waiting = pending_.find(fd);
+        if (waiting == nullptr) return;
+        peer = *waiting;
     }
-    std::byte packet[sizeof(FrameHeader) + 1];
-    const ssize_t n = ::recv(fd, packet, sizeof packet, MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
-    dropPending(fd);
-    FrameHeader hello{};
-    std::shared_ptr<ThreadQueue> queue;
-    if (n > 0 && parseFrame(std::span(packet, static_cast<size_t>(n)), 0, hello) &&
-        hello.kind == static_cast<uint16_t>(FrameKind::Hello)) {
-        queue = ThreadQueue::find(hello.threadId);
+    const FirstPacket first = readFirstPacket(fd);
+    if (!first.arrived) return;
+    ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
+    {
+        std::lock_guard guard(lock_);
+        pending_.remove(fd);
     }
-    if (!queue) {
-        ::close(fd);  // no such thread here (any more): its sender sees the connection end
-        return;
+    handOver(fd, peer, first);
+}
+
+void Endpoint::closeExpired() {
+    std::vector<int> expired;
+    {
+        std::lock_guard guard(lock_);
+        expired = pending_.expire();
     }
-    queue->adopt(std::make_shared<Connection>(fd, peer.pid, peer.uid, peer.gid));
+    for (const int fd : expired) {
+        ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
+        ::close(fd);
+    }
 }
 
 void Endpoint::watch(int fd, uint32_t threadId) {

@@ -1,9 +1,10 @@
 // The process's door for other processes: one listening SOCK_SEQPACKET socket in the runtime directory
 // ("ui-<pid>.sock", mode 0660) and one I/O thread. The thread accepts connections, notes the peer the
 // kernel reports (SO_PEERCRED), reads each connection's hello and hands the connection to the thread
-// queue it names; from then on that thread reads it itself, so a message costs no extra hop. The I/O
-// thread also watches the fds of threads that sleep in msgWaitForMultipleObjects, and signals their
-// wait event when one gets ready.
+// queue it names; from then on that thread reads it itself, so a message costs no extra hop. A
+// connection that stays silent is closed after a while, and no peer may keep more than its share of
+// connections waiting (PendingConnections.h). The I/O thread also watches the fds of threads that sleep in
+// msgWaitForMultipleObjects, and signals their wait event when one gets ready.
 #pragma once
 
 #include <sys/un.h>
@@ -11,7 +12,8 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <unordered_map>
+
+#include "platform/ui/PendingConnections.h"
 
 namespace plat::ui {
 
@@ -29,20 +31,24 @@ class Endpoint {
   private:
     uint32_t start();
     void run();
+    int waitTimeout();
     void acceptAll();
     void readHello(int fd);
-    void dropPending(int fd);
+    void closeExpired();
 
-    struct Pending {
-        uint32_t pid;
-        uint32_t uid;
-        uint32_t gid;
+    // What came first on a connection.
+    struct FirstPacket {
+        bool arrived = false;  // anything at all, or the end
+        bool hello = false;
+        uint32_t threadId = 0;
     };
+    static FirstPacket readFirstPacket(int fd);
+    static void handOver(int fd, const PendingConnections::Peer& peer, const FirstPacket& first);
 
     int listenFd_ = -1;
     int epollFd_ = -1;
     std::mutex lock_;
-    std::unordered_map<int, Pending> pending_;  // accepted, hello not read yet
+    PendingConnections pending_;  // accepted, hello not read yet
 };
 
 }  // namespace plat::ui

@@ -3,6 +3,7 @@
 #include "core/COMD.h"
 #include "core/PosStatus.h"
 #include "core/SLOT.h"
+#include "core/SlotLock.h"
 #include "core/VDEV.h"
 #include "core/chChannel.h"
 #include "plugins/planar/PlanarClasses.h"
@@ -123,20 +124,23 @@ void KeyboardPdev::HandleSwipe(std::span<const uint8_t> data) {
         return;
     }
     // The slot's lock keeps the reader in its list while it takes the swipe.
-    if (slot->Lock() != POS_SUCCESS) {
+    SlotLock slotLock(*slot);
+    if (!slotLock.held()) {
         ++msgsLost_;
         return;
     }
-    bool taken = false;
     PDEV* reader = nullptr;
-    if (slot->FindPdev(DeviceID{deviceId.slot, deviceId.port, kMsrAddress}, reader) == POS_SUCCESS &&
-        reader != nullptr && reader != this && reader->Lock() == POS_SUCCESS) {
-        reader->ProcessInput(data.data(), static_cast<int>(data.size()));
-        reader->Unlock();
-        taken = true;
+    if (slot->FindPdev(DeviceID{deviceId.slot, deviceId.port, kMsrAddress}, reader) != POS_SUCCESS ||
+        reader == nullptr || reader == this) {
+        ++msgsLost_;
+        return;
     }
-    slot->Unlock();
-    if (!taken) ++msgsLost_;
+    ObjectLock<PDEV> readerLock(*reader);
+    if (!readerLock.held()) {
+        ++msgsLost_;
+        return;
+    }
+    reader->ProcessInput(data.data(), static_cast<int>(data.size()));
 }
 
 }  // namespace planar

@@ -1,5 +1,6 @@
 #include "plugins/sio/SioOutputVdev.h"
 
+#include "core/ADAPTER.h"
 #include "core/PDEV.h"
 #include "core/PosStatus.h"
 #include "plugins/sio/SioOutput.h"
@@ -21,7 +22,12 @@ int SioOutputVdev::Write(std::span<const uint8_t> data, int& count) {
     SioOutput* output = OnlineOutput();
     if (output == nullptr) return POSERR_SYS_DEVICE_OFFLINE;
     const int rc = output->TakeWrite(data);
-    if (rc == POS_SUCCESS) count = static_cast<int>(data.size());
+    if (rc != POS_SUCCESS) return rc;
+    count = static_cast<int>(data.size());
+    // The slot's service thread sends the write at its next pass, which otherwise comes when the card
+    // next hands the window over or the thread's wait runs out. Asked for its buffer, the card hands the
+    // window over at once, and its interrupt ends the thread's wait now.
+    if (pdev->adapter != nullptr) pdev->adapter->RequestBuffer();
     return rc;
 }
 

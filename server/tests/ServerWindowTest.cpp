@@ -91,6 +91,7 @@ TEST(ServerWindow, TraceCommandAndMessagesSwitchTheTraceFile) {
     for (const auto& step : steps) {
         EXPECT_EQ(server.send(step.message, step.wParam), 1);
         EXPECT_EQ(TraceFileOn(), step.on) << std::hex << step.message << " " << step.wParam;
+        EXPECT_EQ(server.send(KIVCTRL_QUERY_SWITCHES), kSwitchesAnswered | (step.on ? kSwitchTrace : 0));
     }
     EXPECT_TRUE(std::filesystem::exists(root.path() / "log" / "kivtrace.log"));
 }

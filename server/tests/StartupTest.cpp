@@ -1,13 +1,20 @@
 // The program's start: the install root and its paths, the flag files and the debug file, one instance.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/DebugPrint.h"
+#include "core/PosStatus.h"
+#include "core/tests/EventRecorder.h"
 #include "core/tests/LogTestSupport.h"
 #include "server/ServerFlags.h"
 #include "server/ServerPaths.h"
 #include "server/SingleInstanceLock.h"
+#include "server/StartFiles.h"
+#include "server/SysLevel.h"
 #include "server/tests/ServerTestSupport.h"
 
 namespace {
@@ -76,6 +83,46 @@ TEST(Startup, FlagFilesTable) {
         EXPECT_EQ(got.peekLoop, c.expected.peekLoop) << what;
         EXPECT_EQ(got.debugFile, c.expected.debugFile) << what;
     }
+}
+
+// A start file that is there but is no plain file, or is too large, counts as missing, and is said: an
+// error-log event and a line on standard error. A flag file that is only looked for is never read.
+TEST(Startup, StartFilesThatAreRefusedCountAsMissingAndAreSaid) {
+    srvtest::ScratchRoot root;
+    const std::filesystem::path sysLevel = root.path() / "syslevel.kiv";
+    const std::filesystem::path debugOn = root.path() / "debug.on";
+    ASSERT_EQ(::mkfifo(sysLevel.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(debugOn.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((root.path() / "display.on").c_str(), 0600), 0);
+
+    EventRecorder recorder;
+    testing::internal::CaptureStderr();
+    COMD::VersionRecord record;
+    record.version = 7;
+    EXPECT_EQ(ReadSysLevel(sysLevel, record), POSERR_SYS_INVALID_FILE);
+    EXPECT_EQ(record.version, 0);
+    const ServerFlags flags = ReadFlagFiles(root.path());
+    EXPECT_FALSE(flags.debug);
+    EXPECT_TRUE(flags.display);
+    std::filesystem::remove(sysLevel);
+    {
+        std::ofstream(sysLevel).flush();
+        std::filesystem::resize_file(sysLevel, 2u << 20);
+    }
+    EXPECT_EQ(ReadSysLevel(sysLevel, record), POSERR_SYS_INVALID_FILE);
+    const std::string said = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(said, "KIVCTRL: " + sysLevel.string() + ": not a plain file; not used\n" +
+                        "KIVCTRL: " + debugOn.string() + ": not a plain file; not used\n" +
+                        "KIVCTRL: " + sysLevel.string() + ": longer than 1048576 bytes; not used\n");
+    const std::vector<RecordedEvent> logged = recorder.events();
+    ASSERT_EQ(logged.size(), 3u);
+    for (const RecordedEvent& e : logged) {
+        EXPECT_EQ(e.eventId, kEventStartFileRefused);
+        EXPECT_EQ(e.major, static_cast<uint32_t>(POSERR_SYS_INVALID_FILE));
+    }
+    EXPECT_EQ(logged[0].minor, static_cast<uint32_t>(S_IFIFO | 0600));
+    EXPECT_EQ(logged[2].minor, 1048576u);
 }
 
 TEST(Startup, DebugOnSendsDebugOutputToTheFileItNames) {

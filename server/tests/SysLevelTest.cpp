@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/PosStatus.h"
+#include "platform/base/CommandLine.h"
 #include "server/SysLevel.h"
 #include "server/tests/ServerTestSupport.h"
 
@@ -41,6 +42,13 @@ TEST(SysLevel, TheShippedLayoutGivesVersionReleaseModificationAndLevel) {
     COMD::VersionRecord record;
     ASSERT_EQ(ReadSysLevel(srvtest::fixture("syslevel-2.1.3.kiv"), record), POS_SUCCESS);
     EXPECT_EQ(Show(record), "2.1.3 'GAFIX01'");
+}
+
+// The install tree ships a file of the system's version, the one --version tells.
+TEST(SysLevel, TheInstallTreesFileCarriesTheSystemsVersion) {
+    COMD::VersionRecord record;
+    ASSERT_EQ(ReadSysLevel(VESK_STAGED_SYSLEVEL, record), POS_SUCCESS);
+    EXPECT_EQ(Show(record), std::string(plat::CommandLine::systemVersion()) + " ''");
 }
 
 TEST(SysLevel, FilesTable) {

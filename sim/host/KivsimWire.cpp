@@ -137,7 +137,7 @@ bool parseFrame(std::span<const uint8_t> packet, Direction direction, Frame& out
     return true;
 }
 
-bool sendFrame(int fd, const Header& header, std::span<const uint8_t> payload) {
+bool sendFrame(int fd, const Header& header, std::span<const uint8_t> payload, bool dontWait) {
     if (payload.size() > kMaxPayload) return false;
     Header h = header;
     h.payloadSize = static_cast<uint32_t>(payload.size());
@@ -146,8 +146,12 @@ bool sendFrame(int fd, const Header& header, std::span<const uint8_t> payload) {
     message.msg_iov = parts;
     message.msg_iovlen = payload.empty() ? 1 : 2;
     for (;;) {
-        const ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
-        if (sent >= 0) return static_cast<size_t>(sent) == sizeof h + payload.size();
+        const ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL | (dontWait ? MSG_DONTWAIT : 0));
+        if (sent >= 0) {
+            if (static_cast<size_t>(sent) == sizeof h + payload.size()) return true;
+            errno = EMSGSIZE;
+            return false;
+        }
         if (errno != EINTR) return false;
     }
 }

@@ -128,8 +128,9 @@ bool validName(std::string_view name);
 // The name in a field checked by parseFrame.
 std::string_view fieldName(const char (&field)[kNameField]);
 
-// Sends one frame (blocking): false when the connection is gone.
-bool sendFrame(int fd, const Header& header, std::span<const uint8_t> payload = {});
+// Sends one frame: false when the connection is gone, or, with `dontWait`, when the socket would not
+// take it at once (errno EAGAIN; nothing was sent).
+bool sendFrame(int fd, const Header& header, std::span<const uint8_t> payload = {}, bool dontWait = false);
 // Receives one packet into `buffer` (kMaxPacket + 1 bytes at least): its size, 0 at the end of the
 // connection, -1 on an error (errno; EMSGSIZE for a packet longer than the buffer, EAGAIN when
 // `dontWait` and nothing was there).

@@ -1,24 +1,8 @@
-// kivsimctl: the hands at the simulated terminal, through kivsim's control device (SimControl.h).
-//
-//   kivsimctl [--usb] key NUMBER [SHIFT]   presses key NUMBER (1-255); SHIFT 0-3: bit 0 shift, bit 1
-//                                          alternate (default 0)
-//   kivsimctl [--usb] swipe TEXT           draws a card whose tracks read TEXT (";1234=5678?")
-//   kivsimctl [--usb] state                prints what the system has told the keyboard
-//
-//   kivsimctl sio CARD PORT ADDRESS key NUMBER [SHIFT]   presses a key on the SIO keyboard there
-//   kivsimctl sio CARD PORT ADDRESS close                closes the SIO cash drawer there by hand
-//   kivsimctl sio CARD PORT ADDRESS flags FLAGS          sets the SIO printer's flags: bit 0 paper out,
-//                                                        bit 1 cover open (0 when all is well)
-//   kivsimctl sio CARD PORT ADDRESS state [BYTES]        prints the device's state and its link's
-//                                                        counters; a printer's last BYTES bytes printed
-//                                                        (default 256, at most 4096)
-//
-// --usb acts on the USB POS keyboard instead of the planar one. A device on an SIO link is named by its
-// card as the terminal description numbers it (1-8), its port (0x11 or 0x22) and its address
-// ("sio 1 0x11 0x10 key 5"). Numbers are decimal, or hexadecimal after "0x". kivsim of this user's
+// kivsimctl: the hands at the simulated terminal, through kivsim's control device (SimControl.h). The
+// commands, their operands and ranges are in kProgram below (kivsimctl --help). kivsim of this user's
 // runtime directory is reached as every process reaches it. Exit code 0 when done (a key the disabled
 // keyboard ignored included: the line printed says so), 1 when kivsim or the control device refused
-// (the reason on standard error), 2 for a wrong command line.
+// (the reason on standard error), 2 for a wrong command line (the operand at fault named).
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -30,37 +14,114 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/CommandLine.h"
 #include "platform/base/WinError.h"
 #include "platform/device/Device.h"
 #include "sim/host/SimulatedTerminal.h"
 #include "sim/keyboard/SimControl.h"
+#include "sim/kivsim/TerminalDescription.h"
+#include "sim/sio/LinkScript.h"
 
 namespace {
 
 constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
 
-int usage() {
-    std::fputs(
-        "usage: kivsimctl [--usb] key NUMBER [SHIFT]\n"
-        "       kivsimctl [--usb] swipe TEXT\n"
-        "       kivsimctl [--usb] state\n"
-        "       kivsimctl sio CARD PORT ADDRESS key NUMBER [SHIFT]\n"
-        "       kivsimctl sio CARD PORT ADDRESS close\n"
-        "       kivsimctl sio CARD PORT ADDRESS flags FLAGS\n"
-        "       kivsimctl sio CARD PORT ADDRESS state [BYTES]\n"
-        "SHIFT: bit 0 shift, bit 1 alternate. FLAGS: bit 0 paper out, bit 1 cover open.\n",
-        stderr);
-    return kExitUsage;
+constexpr plat::CommandLine::Program kProgram{
+    "kivsimctl",
+    "usage: kivsimctl [--usb] key NUMBER [SHIFT]\n"
+    "       kivsimctl [--usb] swipe TEXT\n"
+    "       kivsimctl [--usb] state\n"
+    "       kivsimctl sio CARD PORT ADDRESS key NUMBER [SHIFT]\n"
+    "       kivsimctl sio CARD PORT ADDRESS close\n"
+    "       kivsimctl sio CARD PORT ADDRESS flags FLAGS\n"
+    "       kivsimctl sio CARD PORT ADDRESS state [BYTES]\n"
+    "       kivsimctl sio CARD PORT ADDRESS script WORD...\n"
+    "       kivsimctl sio CARD PORT ADDRESS power|unplug|replug\n",
+    "The hands at the simulated terminal that kivsim plays, through its control device.\n"
+    "\n"
+    "The system board's POS keyboard (--usb: the USB POS keyboard):\n"
+    "  key NUMBER [SHIFT]  presses key NUMBER (1-255); SHIFT 0-3: bit 0 shift, bit 1 alternate\n"
+    "                      (default 0)\n"
+    "  swipe TEXT          draws a card whose tracks read TEXT (1-1024 characters, e.g.\n"
+    "                      ';4111111111111111=2912?')\n"
+    "  state               prints what the system has told the keyboard\n"
+    "\n"
+    "A device on an SIO link, named by its card as the terminal description numbers it (CARD 1-8), its\n"
+    "port (PORT 0x11 or 0x22) and its address (ADDRESS 0x00-0x7F), e.g. \"sio 1 0x11 0x10 key 5\":\n"
+    "  key NUMBER [SHIFT]  presses a key on the SIO keyboard there (ranges as above)\n"
+    "  close               closes the SIO cash drawer there by hand\n"
+    "  flags FLAGS         sets the SIO printer's flags (0-3): bit 0 paper out, bit 1 cover open\n"
+    "  state [BYTES]       prints the device's state and its link's counters; a printer's last BYTES\n"
+    "                      bytes printed (0-4096, default 256)\n"
+    "  script WORD...      how the device's link misbehaves from now on, in the words of the terminal\n"
+    "                      description's \"cardN.portP.addrA.script\" entries but dmAtStart (they\n"
+    "                      replace the script it had; \"none\" alone: a link that behaves):\n"
+    "                        silent               answers no poll (the address looks empty)\n"
+    "                        ackDelayMs=N         busy N ms after taking data (0-600000)\n"
+    "                        loseHostFrames=N     the next N information frames of the host are lost\n"
+    "                        loseAnswers=N        the next N information frames of the device are lost\n"
+    "                        duplicateAnswers=N   the next N information frames of the device go twice\n"
+    "                        corruptHostFrames=N  the next N frames of the host arrive corrupted\n"
+    "                                             (the counts 0-1000)\n"
+    "                        resendMs=N           it resends an unacknowledged frame after N ms\n"
+    "                                             (1-600000, default 1000)\n"
+    "  power               cycles the device's power: it forgets what it kept, its link starts over\n"
+    "  unplug              pulls its cable: it answers nothing until replugged\n"
+    "  replug              puts its cable back: it starts as after a power cycle\n"
+    "\n"
+    "Numbers are decimal, or hexadecimal after \"0x\". Exit status: 0 when done, 1 when kivsim or\n"
+    "the device refused (the reason on standard error), 2 for a wrong command line.\n"};
+
+static_assert(kbd::kMaxInputData == 1024 && simctl::kMaxSioPrinted == 4096, "the ranges --help tells");
+
+constexpr int kUsbOption = 'u';
+constexpr option kOptions[] = {{"usb", no_argument, nullptr, kUsbOption}};
+
+// An operand and what it must be, for the message when it is not.
+struct NumberOperand {
+    const char* name;  // "key NUMBER"
+    unsigned long min;
+    unsigned long max;
+    bool hex;  // the range is told in hexadecimal
+};
+
+constexpr NumberOperand kKey{"key NUMBER", 1, 255, false};
+constexpr NumberOperand kShift{"SHIFT", 0, 3, false};
+constexpr NumberOperand kCard{"CARD", 1, 8, false};
+constexpr NumberOperand kAddress{"ADDRESS", 0, 0x7F, true};
+constexpr NumberOperand kFlags{"flags FLAGS", 0, 3, false};
+constexpr NumberOperand kBytes{"state BYTES", 0, simctl::kMaxSioPrinted, false};
+
+std::string rangeText(const NumberOperand& what) {
+    char text[48];
+    if (what.hex) {
+        std::snprintf(text, sizeof text, "0x%02lX-0x%02lX", what.min, what.max);
+    } else {
+        std::snprintf(text, sizeof text, "%lu-%lu", what.min, what.max);
+    }
+    return text;
 }
 
-bool parseNumber(const char* text, unsigned long max, unsigned long& out) {
+bool parseNumber(const char* text, unsigned long& out) {
     if (text[0] == '\0' || text[0] == '-' || text[0] == '+') return false;
     errno = 0;
     char* end = nullptr;
     const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
     out = std::strtoul(text, &end, hex ? 16 : 10);
-    return errno == 0 && *end == '\0' && out <= max;
+    return errno == 0 && *end == '\0' && end != text + (hex ? 2 : 0);
+}
+
+// The operand as `what` wants it; else `why` names it and says what it must be.
+bool number(const char* text, const NumberOperand& what, unsigned long& out, std::string& why) {
+    if (!parseNumber(text, out)) {
+        why = std::string(what.name) + ": '" + text + "' is not a number";
+        return false;
+    }
+    if (out < what.min || out > what.max) {
+        why = std::string(what.name) + ": '" + text + "' is not within " + rangeText(what);
+        return false;
+    }
+    return true;
 }
 
 std::string reason(uint32_t error, bool sio) {
@@ -213,123 +274,220 @@ bool ask(uint32_t code, const std::vector<uint8_t>& input, std::vector<uint8_t>&
     return true;
 }
 
-// "sio CARD PORT ADDRESS ..." without the "sio".
-int sioCommand(std::span<const std::string_view> args) {
-    if (args.size() < 4) return usage();
-    unsigned long card = 0;
-    unsigned long port = 0;
-    unsigned long address = 0;
-    // The views are whole arguments, so their data is terminated.
-    if (!parseNumber(args[0].data(), 8, card) || card == 0 || !parseNumber(args[1].data(), 0xFF, port) ||
-        !parseNumber(args[2].data(), 0x7F, address))
-        return usage();
+// What a command line asks of the control device.
+struct Request {
+    uint32_t code = 0;
+    std::vector<uint8_t> input;
+    std::vector<uint8_t> output;
+};
+
+using Operands = std::span<char* const>;
+
+// "sio CARD PORT ADDRESS COMMAND ..." without the "sio"; false with `why` for a wrong operand.
+bool sioRequest(Operands args, Request& request, std::string& why) {
+    if (args.size() < 4) {
+        why = "sio: CARD, PORT, ADDRESS and a command are needed";
+        return false;
+    }
+    unsigned long card = 0, port = 0, address = 0;
+    if (!number(args[0], kCard, card, why)) return false;
+    if (!parseNumber(args[1], port) || (port != 0x11 && port != 0x22)) {
+        why = std::string("PORT: '") + args[1] + "' is neither 0x11 nor 0x22";
+        return false;
+    }
+    if (!number(args[2], kAddress, address, why)) return false;
     const simctl::SioPlace place{static_cast<uint8_t>(card), static_cast<uint8_t>(port),
                                  static_cast<uint8_t>(address), 0};
     const std::string_view command = args[3];
-    const auto operands = args.subspan(4);
+    const Operands operands = args.subspan(4);
+    const auto count = [&](size_t least, size_t most, const char* operandNames) {
+        if (operands.size() >= least && operands.size() <= most) return true;
+        why = std::string(command) + (most == 0 ? " takes no operand"
+                                      : operands.size() < least
+                                          ? ": " + std::string(operandNames) + " is missing"
+                                          : ": too many operands");
+        return false;
+    };
 
-    uint32_t code = 0;
-    std::vector<uint8_t> input;
-    std::vector<uint8_t> output(sizeof(simctl::SioResult));
-    if (command == "key" && (operands.size() == 1 || operands.size() == 2)) {
-        unsigned long key = 0;
-        unsigned long shift = 0;
-        if (!parseNumber(operands[0].data(), 255, key) || key == 0) return usage();
-        if (operands.size() == 2 && !parseNumber(operands[1].data(), 3, shift)) return usage();
-        code = simctl::kPressSioKey;
-        input = bytesOf(simctl::SioKey{place, static_cast<uint8_t>(key), static_cast<uint8_t>(shift), {}});
-    } else if (command == "close" && operands.empty()) {
-        code = simctl::kCloseSioDrawer;
-        input = bytesOf(place);
-    } else if (command == "flags" && operands.size() == 1) {
+    request.output.resize(sizeof(simctl::SioResult));
+    if (command == "key") {
+        unsigned long key = 0, shift = 0;
+        if (!count(1, 2, "NUMBER") || !number(operands[0], kKey, key, why) ||
+            (operands.size() == 2 && !number(operands[1], kShift, shift, why)))
+            return false;
+        request.code = simctl::kPressSioKey;
+        request.input =
+            bytesOf(simctl::SioKey{place, static_cast<uint8_t>(key), static_cast<uint8_t>(shift), {}});
+    } else if (command == "close") {
+        if (!count(0, 0, "")) return false;
+        request.code = simctl::kCloseSioDrawer;
+        request.input = bytesOf(place);
+    } else if (command == "flags") {
         unsigned long flags = 0;
-        if (!parseNumber(operands[0].data(), 3, flags)) return usage();
-        code = simctl::kSetSioPrinterFlags;
-        input = bytesOf(simctl::SioPrinterFlags{place, static_cast<uint8_t>(flags), {}});
-    } else if (command == "state" && operands.size() <= 1) {
+        if (!count(1, 1, "FLAGS") || !number(operands[0], kFlags, flags, why)) return false;
+        request.code = simctl::kSetSioPrinterFlags;
+        request.input = bytesOf(simctl::SioPrinterFlags{place, static_cast<uint8_t>(flags), {}});
+    } else if (command == "state") {
         unsigned long bytes = 256;
-        if (operands.size() == 1 && !parseNumber(operands[0].data(), simctl::kMaxSioPrinted, bytes))
-            return usage();
-        code = simctl::kQuerySioDevice;
-        input = bytesOf(simctl::SioQuery{place, static_cast<uint16_t>(bytes), 0});
-        output.resize(sizeof(simctl::SioDeviceState) + bytes);
+        if (!count(0, 1, "") || (operands.size() == 1 && !number(operands[0], kBytes, bytes, why)))
+            return false;
+        request.code = simctl::kQuerySioDevice;
+        request.input = bytesOf(simctl::SioQuery{place, static_cast<uint16_t>(bytes), 0});
+        request.output.resize(sizeof(simctl::SioDeviceState) + bytes);
+    } else if (command == "script") {
+        if (!count(1, SIZE_MAX, "WORD")) return false;
+        sim::sio::LinkScript script;
+        if (!(operands.size() == 1 && std::string_view(operands[0]) == "none")) {
+            std::string words;
+            for (const char* word : operands) words += std::string(words.empty() ? "" : " ") + word;
+            if (!kivsim::parseLinkScript(words, script, why)) {
+                why = "script: " + why;
+                return false;
+            }
+            if (script.dmAtStart) {
+                why =
+                    "script: dmAtStart is for kivsim's start; a running device comes back disconnected after "
+                    "power or replug";
+                return false;
+            }
+        }
+        simctl::SioScript record{};
+        record.place = place;
+        record.flags = script.silent ? simctl::kScriptSilent : 0;
+        record.ackDelayMs = script.ackDelayMs;
+        record.loseHostFrames = script.loseHostFrames;
+        record.loseAnswers = script.loseAnswers;
+        record.duplicateAnswers = script.duplicateAnswers;
+        record.corruptHostFrames = script.corruptHostFrames;
+        record.resendMs = script.resendMs;
+        request.code = simctl::kSetSioScript;
+        request.input = bytesOf(record);
+    } else if (command == "power" || command == "unplug" || command == "replug") {
+        if (!count(0, 0, "")) return false;
+        const auto action = command == "power"    ? simctl::SioPowerAction::Cycle
+                            : command == "unplug" ? simctl::SioPowerAction::Unplug
+                                                  : simctl::SioPowerAction::Replug;
+        request.code = simctl::kSetSioPower;
+        request.input = bytesOf(simctl::SioPower{place, static_cast<uint8_t>(action), {}});
     } else {
-        return usage();
+        why = "'" + std::string(command) +
+              "' is no SIO command: key, close, flags, state, script, power, unplug or replug";
+        return false;
     }
+    return true;
+}
 
-    if (!ask(code, input, output, true)) return kExitFailed;
-    if (code == simctl::kQuerySioDevice) {
-        simctl::SioDeviceState state;
-        std::memcpy(&state, output.data(), sizeof state);
-        state.printedLength = static_cast<uint16_t>(
-            std::min<size_t>(state.printedLength, output.size() - sizeof(simctl::SioDeviceState)));
-        printSioState(state, output.data() + sizeof state);
+// "key ...", "swipe ..." or "state" for one keyboard; false with `why` for a wrong operand.
+bool keyboardRequest(Operands args, simctl::Keyboard keyboard, Request& request, std::string& why) {
+    const std::string_view command = args[0];
+    const Operands operands = args.subspan(1);
+    if (command == "key") {
+        unsigned long key = 0, shift = 0;
+        if (operands.empty() || operands.size() > 2) {
+            why = operands.empty() ? "key: NUMBER is missing" : "key: too many operands";
+            return false;
+        }
+        if (!number(operands[0], kKey, key, why) ||
+            (operands.size() == 2 && !number(operands[1], kShift, shift, why)))
+            return false;
+        request.code = simctl::kInjectKey;
+        request.input = bytesOf(simctl::InjectKey{static_cast<uint8_t>(keyboard), static_cast<uint8_t>(key),
+                                                  static_cast<uint8_t>(shift), 0});
+        request.output.resize(sizeof(simctl::InjectResult));
+    } else if (command == "swipe") {
+        if (operands.size() != 1) {
+            why = operands.empty() ? "swipe: TEXT is missing" : "swipe: one TEXT only (quote it)";
+            return false;
+        }
+        const std::string_view text = operands[0];
+        if (text.empty() || text.size() > kbd::kMaxInputData) {
+            why = "swipe TEXT: " + std::to_string(text.size()) + " characters are not within 1-" +
+                  std::to_string(kbd::kMaxInputData);
+            return false;
+        }
+        const uint16_t length = static_cast<uint16_t>(text.size());
+        request.input.assign(simctl::kSwipeHeaderSize, 0);
+        request.input[0] = static_cast<uint8_t>(keyboard);
+        std::memcpy(request.input.data() + offsetof(simctl::InjectSwipe, length), &length, sizeof length);
+        request.input.insert(request.input.end(), text.begin(), text.end());
+        request.code = simctl::kInjectSwipe;
+        request.output.resize(sizeof(simctl::InjectResult));
+    } else if (command == "state") {
+        if (!operands.empty()) {
+            why = "state takes no operand";
+            return false;
+        }
+        request.code = simctl::kQueryKeyboard;
+        request.input = bytesOf(simctl::KeyboardQuery{static_cast<uint8_t>(keyboard), {}});
+        request.output.resize(sizeof(simctl::KeyboardState));
     } else {
-        simctl::SioResult result;
-        std::memcpy(&result, output.data(), sizeof result);
-        std::printf("%s\n", sioOutcomeText(result.outcome));
+        why = "'" + std::string(command) + "' is no command: key, swipe, state or sio";
+        return false;
     }
-    return 0;
+    return true;
+}
+
+// What the control device answered, on standard output.
+void printAnswer(const Request& request) {
+    switch (request.code) {
+        case simctl::kQueryKeyboard: {
+            simctl::KeyboardState state;
+            std::memcpy(&state, request.output.data(), sizeof state);
+            printState(state);
+            return;
+        }
+        case simctl::kQuerySioDevice: {
+            simctl::SioDeviceState state;
+            std::memcpy(&state, request.output.data(), sizeof state);
+            state.printedLength = static_cast<uint16_t>(std::min<size_t>(
+                state.printedLength, request.output.size() - sizeof(simctl::SioDeviceState)));
+            printSioState(state, request.output.data() + sizeof state);
+            return;
+        }
+        case simctl::kInjectKey:
+        case simctl::kInjectSwipe: {
+            simctl::InjectResult result;
+            std::memcpy(&result, request.output.data(), sizeof result);
+            std::printf("%s\n", outcomeText(result.outcome));
+            return;
+        }
+        default: {
+            simctl::SioResult result;
+            std::memcpy(&result, request.output.data(), sizeof result);
+            const bool changed = result.outcome == static_cast<uint32_t>(simctl::SioOutcome::Sent);
+            if (request.code == simctl::kSetSioScript) {
+                std::printf("script set\n");
+            } else if (request.code == simctl::kSetSioPower) {
+                std::printf("%s\n", changed ? "done" : "unchanged: it was so already");
+            } else {
+                std::printf("%s\n", sioOutcomeText(result.outcome));
+            }
+            return;
+        }
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string_view> args(argv + 1, argv + argc);
-    if (!args.empty() && args[0] == "sio") return sioCommand(std::span(args).subspan(1));
+    plat::CommandLine line(kProgram, argc, argv, "", kOptions);
     auto keyboard = simctl::Keyboard::Planar;
-    if (!args.empty() && args[0] == "--usb") {
-        keyboard = simctl::Keyboard::Usb;
-        args.erase(args.begin());
+    for (int option; line.next(option);) {
+        if (option == kUsbOption) keyboard = simctl::Keyboard::Usb;
     }
-    if (args.empty()) return usage();
-    const std::string_view command = args[0];
+    if (line.exitStatus()) return *line.exitStatus();
+    const Operands args = line.operands();
+    if (args.empty()) return line.refuse("a command is needed: key, swipe, state or sio");
 
     // The command line is checked whole before kivsim is asked anything.
-    uint32_t code = 0;
-    std::vector<uint8_t> input;
-    std::vector<uint8_t> output;
-    if (command == "key" && (args.size() == 2 || args.size() == 3)) {
-        unsigned long key = 0;
-        unsigned long shift = 0;
-        // The views are whole arguments, so their data is terminated.
-        if (!parseNumber(args[1].data(), 255, key) || key == 0) return usage();
-        if (args.size() == 3 && !parseNumber(args[2].data(), 3, shift)) return usage();
-        const simctl::InjectKey record{static_cast<uint8_t>(keyboard), static_cast<uint8_t>(key),
-                                       static_cast<uint8_t>(shift), 0};
-        code = simctl::kInjectKey;
-        input.assign(reinterpret_cast<const uint8_t*>(&record),
-                     reinterpret_cast<const uint8_t*>(&record) + sizeof record);
-        output.resize(sizeof(simctl::InjectResult));
-    } else if (command == "swipe" && args.size() == 2) {
-        const std::string_view text = args[1];
-        if (text.empty() || text.size() > kbd::kMaxInputData) return usage();
-        const uint16_t length = static_cast<uint16_t>(text.size());
-        input.assign(simctl::kSwipeHeaderSize, 0);
-        input[0] = static_cast<uint8_t>(keyboard);
-        std::memcpy(input.data() + offsetof(simctl::InjectSwipe, length), &length, sizeof length);
-        input.insert(input.end(), text.begin(), text.end());
-        code = simctl::kInjectSwipe;
-        output.resize(sizeof(simctl::InjectResult));
-    } else if (command == "state" && args.size() == 1) {
-        const simctl::KeyboardQuery query{static_cast<uint8_t>(keyboard), {}};
-        code = simctl::kQueryKeyboard;
-        input.assign(reinterpret_cast<const uint8_t*>(&query),
-                     reinterpret_cast<const uint8_t*>(&query) + sizeof query);
-        output.resize(sizeof(simctl::KeyboardState));
-    } else {
-        return usage();
-    }
-
-    if (!ask(code, input, output, false)) return kExitFailed;
-    if (code == simctl::kQueryKeyboard) {
-        simctl::KeyboardState state;
-        std::memcpy(&state, output.data(), sizeof state);
-        printState(state);
-    } else {
-        simctl::InjectResult result;
-        std::memcpy(&result, output.data(), sizeof result);
-        std::printf("%s\n", outcomeText(result.outcome));
-    }
+    Request request;
+    std::string why;
+    const bool sio = std::string_view(args[0]) == "sio";
+    if (sio && keyboard == simctl::Keyboard::Usb)
+        return line.refuse("--usb is for the keyboard commands, not sio");
+    if (!(sio ? sioRequest(args.subspan(1), request, why) : keyboardRequest(args, keyboard, request, why)))
+        return line.refuse(why);
+    if (!ask(request.code, request.input, request.output, sio)) return kExitFailed;
+    printAnswer(request);
     return 0;
 }

@@ -39,6 +39,10 @@
 //   kSetSioScript  in SioScript                    out SioResult (always Sent)
 //       How the device's link misbehaves from now on (sim/sio/LinkScript.h), any model: a test makes
 //       a link lossy once the device is online, so that the losses meet the traffic it watches.
+//   kSetSioPower   in SioPower                     out SioResult
+//       The device's power or cable, any model: a power cycle (it forgets what it kept, and its link
+//       starts disconnected), unplugged (it answers nothing), plugged in again (as after a power
+//       cycle). Unchanged for a device already unplugged or plugged in.
 #pragma once
 
 #include <cstddef>
@@ -61,6 +65,7 @@ inline constexpr uint32_t kCloseSioDrawer = plat::ctlCode(kDeviceType, 0x811, 0,
 inline constexpr uint32_t kSetSioPrinterFlags = plat::ctlCode(kDeviceType, 0x812, 0, 0);
 inline constexpr uint32_t kQuerySioDevice = plat::ctlCode(kDeviceType, 0x813, 0, 0);
 inline constexpr uint32_t kSetSioScript = plat::ctlCode(kDeviceType, 0x814, 0, 0);
+inline constexpr uint32_t kSetSioPower = plat::ctlCode(kDeviceType, 0x815, 0, 0);
 
 // Which keyboard a request is for.
 enum class Keyboard : uint8_t {
@@ -177,6 +182,19 @@ struct SioScript {
     uint32_t resendMs;  // 1 or more
 };
 
+// SioPower.action
+enum class SioPowerAction : uint8_t {
+    Cycle = 1,
+    Unplug = 2,
+    Replug = 3,
+};
+
+struct SioPower {
+    SioPlace place;
+    uint8_t action;       // SioPowerAction
+    uint8_t reserved[3];  // 0
+};
+
 struct SioResult {
     uint32_t outcome;  // SioOutcome
 };
@@ -260,6 +278,10 @@ static_assert(offsetof(SioScript, flags) == 4);
 static_assert(offsetof(SioScript, ackDelayMs) == 8);
 static_assert(offsetof(SioScript, resendMs) == 28);
 static_assert(sizeof(SioScript) == 32);
+static_assert(offsetof(SioPower, place) == 0);
+static_assert(offsetof(SioPower, action) == 4);
+static_assert(offsetof(SioPower, reserved) == 5);
+static_assert(sizeof(SioPower) == 8);
 static_assert(sizeof(SioResult) == 4);
 static_assert(offsetof(SioDeviceState, model) == 0);
 static_assert(offsetof(SioDeviceState, identified) == 1);

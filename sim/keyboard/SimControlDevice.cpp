@@ -230,6 +230,33 @@ class SimControlDevice::File : public plat::DeviceFile {
                     storeRecord(output, simctl::SioResult{static_cast<uint32_t>(simctl::SioOutcome::Sent)});
                 return 0;
             }
+            case simctl::kSetSioPower: {
+                simctl::SioPower in{};
+                if (!loadRecord(input, in) || in.reserved[0] != 0 || in.reserved[1] != 0 ||
+                    in.reserved[2] != 0 || output.size() < sizeof(simctl::SioResult))
+                    return plat::ERROR_INVALID_PARAMETER;
+                const auto card = cardIndex(in.place);
+                if (!card) return plat::ERROR_INVALID_PARAMETER;
+                if (!sio_) return plat::ERROR_DEVICE_NOT_CONNECTED;
+                std::optional<bool> changed;
+                switch (static_cast<simctl::SioPowerAction>(in.action)) {
+                    case simctl::SioPowerAction::Cycle:
+                        if (sio_->powerCycle(*card, in.place.port, in.place.address)) changed = true;
+                        break;
+                    case simctl::SioPowerAction::Unplug:
+                    case simctl::SioPowerAction::Replug:
+                        changed = sio_->setPlugged(
+                            *card, in.place.port, in.place.address,
+                            in.action == static_cast<uint8_t>(simctl::SioPowerAction::Replug));
+                        break;
+                    default:
+                        return plat::ERROR_INVALID_PARAMETER;
+                }
+                if (!changed) return plat::ERROR_DEVICE_NOT_CONNECTED;
+                const auto outcome = *changed ? simctl::SioOutcome::Sent : simctl::SioOutcome::Unchanged;
+                returned = storeRecord(output, simctl::SioResult{static_cast<uint32_t>(outcome)});
+                return 0;
+            }
             case simctl::kQuerySioDevice: {
                 simctl::SioQuery query{};
                 if (!loadRecord(input, query) || query.reserved != 0 ||

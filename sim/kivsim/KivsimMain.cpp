@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/CommandLine.h"
 #include "platform/base/InstallRoot.h"
 #include "platform/device/DeviceRegistry.h"
 #include "platform/ui/RuntimeDirectory.h"
@@ -41,12 +42,24 @@
 namespace {
 
 constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
 
-int usage() {
-    std::fputs("usage: kivsim [--terminal FILE] [--state DIR]\n", stderr);
-    return kExitUsage;
-}
+constexpr plat::CommandLine::Program kProgram{
+    "kivsim", "usage: kivsim [--terminal FILE] [--state DIR]\n",
+    "Plays the terminal: builds the simulated machine FILE describes, runs the communication and NVRAM\n"
+    "drivers and the POS keyboards' drivers on it, and serves their devices and the control device\n"
+    "KIVSIMCTL (see kivsimctl --help) to the processes of this user, through kivsim.sock in the runtime\n"
+    "directory. \"kivsim: ready\" on standard output says the devices are served (and READY=1 to a\n"
+    "service manager, when NOTIFY_SOCKET is set); SIGTERM, SIGINT or SIGHUP ends it in order.\n"
+    "  --terminal FILE  the terminal description (default: <install root>/bin/terminal.kiv)\n"
+    "  --state DIR      where the terminal's NVRAM is kept (default: <install root>/state)\n"
+    "\n"
+    "Exit status: 0 after a stop, 1 when the description or the start fails (the reason on standard\n"
+    "error), 2 for a wrong command line.\n"};
+
+constexpr option kOptions[] = {
+    {"terminal", required_argument, nullptr, 't'},
+    {"state", required_argument, nullptr, 's'},
+};
 
 int fail(const std::string& text) {
     std::fprintf(stderr, "kivsim: %s\n", text.c_str());
@@ -82,14 +95,17 @@ int main(int argc, char** argv) {
 
     std::filesystem::path terminal = plat::installRoot() / "bin" / "terminal.kiv";
     std::filesystem::path state = plat::installRoot() / "state";
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if ((arg == "--terminal" || arg == "--state") && i + 1 < argc && argv[i + 1][0] != '\0') {
-            (arg == "--terminal" ? terminal : state) = argv[++i];
-        } else {
-            return usage();
-        }
+    plat::CommandLine line(kProgram, argc, argv, "", kOptions);
+    for (int option; line.next(option);) {
+        const std::string_view value = line.argument();
+        if (value.empty())
+            return line.refuse(option == 't' ? "--terminal: the file name is empty"
+                                             : "--state: the directory name is empty");
+        (option == 't' ? terminal : state) = value;
     }
+    if (line.exitStatus()) return *line.exitStatus();
+    if (!line.operands().empty())
+        return line.refuse(std::string("takes no operand: '") + line.operands()[0] + "'");
     std::error_code ec;
     state = std::filesystem::absolute(state, ec);
     if (ec) return fail("the state directory: " + ec.message());

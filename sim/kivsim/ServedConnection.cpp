@@ -387,17 +387,22 @@ ServedConnection::File ServedConnection::findFile(uint32_t fileId) {
 void ServedConnection::post(const wire::Header& header, std::vector<uint8_t> payload, bool fromKernel) {
     std::unique_lock lock(outLock_);
     if (broken_ || writerStop_) return;
-    if (fromKernel || sending_ || !out_.empty()) {
+    if (sending_ || !out_.empty()) {
         out_.push_back(Outgoing{header, std::move(payload)});
         outReady_.notify_one();
         return;
     }
     sending_ = true;
     lock.unlock();
-    const bool sent = wire::sendFrame(fd_, header, payload);
+    // A completing context sends only what the socket takes at once: it never waits for the client.
+    const bool sent = wire::sendFrame(fd_, header, payload, fromKernel);
+    const bool wouldWait = !sent && fromKernel && errno == EAGAIN;
     lock.lock();
     sending_ = false;
-    if (!sent) {
+    if (wouldWait) {
+        // The writer sends it, still before what was queued behind it meanwhile.
+        out_.push_front(Outgoing{header, std::move(payload)});
+    } else if (!sent) {
         broken_ = true;
         out_.clear();
         ::shutdown(fd_, SHUT_RDWR);

@@ -6,9 +6,10 @@
 // another and then works on its frame itself (answering the hello, a cancel, an open, a request or a
 // close), so a driver's dispatch that blocks (a card reset waits for the card) holds up nothing else
 // of the client, and a request needs no hand-over between threads. A request that waits for an
-// interrupt goes pending without holding a thread. Its end comes from the kernel's completing context
-// and is queued for the writer thread, so no driver context ever waits for the client's socket;
-// frames leave in the order they were answered.
+// interrupt goes pending without holding a thread. Its end comes from the kernel's completing context,
+// which sends it itself when the socket takes it at once and nothing waits before it, and otherwise
+// queues it for the writer thread, so no driver context ever waits for the client's socket; frames
+// leave in the order they were answered.
 //
 // When the client goes (the socket ends, or a frame does not check) the connection takes no more
 // frames, lets the threads finish what they are doing, closes every file the client left open (which
@@ -89,8 +90,8 @@ class ServedConnection : public std::enable_shared_from_this<ServedConnection> {
     // The answer of a request that ended (Dispatched or Completed), with the Windows error; the request
     // is forgotten.
     void answer(wire::Kind kind, const Io& io, uint32_t error, nt::ULONG bytes, bool fromKernel);
-    // Sends a frame after those before it: at once from a service thread when nothing waits to go,
-    // else through the writer; a completing context (fromKernel) always leaves it to the writer.
+    // Sends a frame after those before it: at once when nothing waits to go, else through the writer;
+    // a completing context (fromKernel) leaves it to the writer also when the socket is full.
     void post(const wire::Header& header, std::vector<uint8_t> payload, bool fromKernel);
     void forget(uint32_t requestId);
     File findFile(uint32_t fileId);

@@ -1,19 +1,15 @@
 #include "sim/kivsim/TerminalDescription.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cerrno>
 #include <cstring>
 #include <map>
 #include <set>
 #include <span>
 
 #include "core/ResourceDatabase.h"
+#include "platform/base/RegularFile.h"
 #include "sim/kivsim/TerminalKeys.h"
 
 namespace kivsim {
@@ -216,6 +212,8 @@ struct CardDraft {
 
 class Reader {
   public:
+    friend bool kivsim::parseLinkScript(std::string_view, sim::sio::LinkScript&, std::string&);
+
     explicit Reader(const std::filesystem::path& stateDir) : stateDir_(stateDir) {
         description_.machine.interruptDelivery = sim::InterruptController::Delivery::Thread;
         usbKeyboard_.keyboard.present = false;
@@ -703,6 +701,11 @@ class Reader {
 
 }  // namespace
 
+bool parseLinkScript(std::string_view words, sim::sio::LinkScript& script, std::string& why) {
+    script = {};
+    return Reader::scriptEntry(words, script, why);
+}
+
 std::optional<TerminalDescription> parseTerminalDescription(std::string_view text,
                                                             const std::filesystem::path& stateDir,
                                                             std::string& error) {
@@ -716,36 +719,13 @@ std::optional<TerminalDescription> parseTerminalDescription(std::string_view tex
 std::optional<TerminalDescription> readTerminalDescription(const std::filesystem::path& file,
                                                            const std::filesystem::path& stateDir,
                                                            std::string& error) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = std::string("cannot be opened: ") + std::strerror(errno);
+    plat::RegularFile read = plat::RegularFile::read(file, kMaxDescriptionBytes);
+    if (!read.ok()) {
+        error = read.why();
         return std::nullopt;
     }
-    struct stat st {};
-    std::string text;
     error.clear();
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        error = "not a plain file";
-    } else if (static_cast<uint64_t>(st.st_size) > kMaxDescriptionBytes) {
-        error = "longer than " + std::to_string(kMaxDescriptionBytes) + " bytes";
-    } else {
-        text.resize(kMaxDescriptionBytes + 1);
-        size_t have = 0;
-        for (;;) {
-            const ssize_t n = ::read(fd, text.data() + have, text.size() - have);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                error = std::string("cannot be read: ") + std::strerror(errno);
-                break;
-            }
-            if (n == 0) break;
-            have += static_cast<size_t>(n);
-            if (have == text.size()) break;
-        }
-        text.resize(have);
-    }
-    ::close(fd);
-    if (!error.empty()) return std::nullopt;
+    const std::string& text = read.text();
     return parseTerminalDescription(text, stateDir, error);
 }
 

@@ -128,6 +128,9 @@ struct TerminalDescription {
 std::optional<TerminalDescription> parseTerminalDescription(std::string_view text,
                                                             const std::filesystem::path& stateDir,
                                                             std::string& error);
+// The words of a link device's script, blank-separated, as "cardN.portP.addrA.script" takes them, into
+// `script` (which they replace whole); false with `why` when a word is wrong.
+bool parseLinkScript(std::string_view words, sim::sio::LinkScript& script, std::string& why);
 // The same from a file (a plain file of at most 64 KiB).
 std::optional<TerminalDescription> readTerminalDescription(const std::filesystem::path& file,
                                                            const std::filesystem::path& stateDir,

@@ -179,6 +179,14 @@ uint64_t LinkDevice::pollWantedAt() const {
     return at == kNever ? kNever : std::max(at, busyUntil_);
 }
 
+std::optional<uint8_t> LinkDevice::idleAnswer(uint64_t at) const {
+    std::lock_guard lock(mu_);
+    if (!plugged_ || script_.silent || at < busyUntil_ || unnumbered_ || disconnected_ || repeat_ ||
+        inFlight_ || !outbox_.empty() || answerOwed_)
+        return std::nullopt;
+    return receiveReadyControl(vr_);
+}
+
 void LinkDevice::send(std::span<const uint8_t> data) {
     std::lock_guard lock(mu_);
     outbox_.emplace_back(data.begin(), data.end());

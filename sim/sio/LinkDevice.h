@@ -70,6 +70,9 @@ class LinkDevice {
     // when a poll would give nothing new.
     static constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
     uint64_t pollWantedAt() const;
+    // The receive-ready the device answers to every poll from `at` on while nobody changes it (it is
+    // plugged, idle and not busy); nothing when a poll could give anything else.
+    std::optional<uint8_t> idleAnswer(uint64_t at) const;
 
     // Queues a message the device sends on its own.
     void send(std::span<const uint8_t> data);

@@ -109,6 +109,7 @@ void SioFirmware::forgetLink() {
     holding_ = true;
     nextPass_ = 0;
     sweptAt_ = 0;
+    passesQuiet_ = false;
     cursor_ = 0;
 }
 
@@ -139,6 +140,27 @@ bool SioFirmware::listed(size_t i) const {
     return pollList_[2 * i + 1] != 0 && portLive(pollList_[2 * i]);
 }
 
+bool SioFirmware::passQuiet(uint64_t at) const {
+    bool any = false;
+    for (size_t i = 0; i < kPollPairs; ++i) {
+        if (!listed(i)) continue;
+        const uint16_t k = key(pollList_[2 * i], pollList_[2 * i + 1]);
+        const auto device = devices_.find(k);
+        if (device == devices_.end()) return false;  // a lost poll to report
+        const std::optional<uint8_t> answer = device->second->idleAnswer(at);
+        const auto kept = quiet_.find(k);
+        if (!answer || kept == quiet_.end() || kept->second != *answer) return false;
+        any = true;
+    }
+    return any;
+}
+
+size_t SioFirmware::listedCount() const {
+    size_t count = 0;
+    for (size_t i = 0; i < kPollPairs; ++i) count += listed(i) ? 1 : 0;
+    return count;
+}
+
 void SioFirmware::catchUp(uint64_t now) {
     if (selfTesting_) {
         if (now < selfTestEnd_) return;
@@ -146,6 +168,16 @@ void SioFirmware::catchUp(uint64_t now) {
         status_ |= kStTestsComplete;
     }
     if (!holding_) return;
+    if (passesQuiet_ && !news() && polling() && nextPass_ < now) {
+        // The passes due before now were quiet: counted, not made.
+        const uint64_t skipped = (now - 1 - nextPass_) / pollRate() + 1;
+        const uint64_t polls = skipped * listedCount();
+        stats_.passes += skipped;
+        stats_.polls += polls;
+        stats_.quietAnswers += polls;
+        nextPass_ += skipped * pollRate();
+    }
+    passesQuiet_ = false;
     while (!news() && polling() && nextPass_ <= now) {
         const uint64_t at = nextPass_;
         nextPass_ = at + pollRate();
@@ -204,8 +236,13 @@ bool SioFirmware::pollAt(size_t i, uint64_t at) {
 
 uint64_t SioFirmware::nextDue() {
     std::lock_guard lock(mu_);
+    passesQuiet_ = false;
     if (selfTesting_) return selfTestEnd_;
     if (!holding_ || news() || !polling()) return kNever;  // the host has to act first
+    if (passQuiet(nextPass_)) {
+        passesQuiet_ = true;
+        return kNever;  // until someone changes a device or the host hands an image over
+    }
     uint64_t due = nextPass_;
     for (size_t i = 0; i < kPollPairs; ++i) {
         if (!listed(i)) continue;
@@ -267,6 +304,7 @@ void SioFirmware::takeImage(std::span<const uint8_t> image) {
     std::lock_guard lock(mu_);
     const uint64_t now = plat::tickCount64();
     ++stats_.images;
+    passesQuiet_ = false;
     if (image.size() < kImageSize) return;
     holding_ = true;
     nextPass_ = std::max(nextPass_, now);
@@ -347,6 +385,7 @@ void SioFirmware::fillReply(std::span<uint8_t> window) {
     }
     window[kStatusOffset] = status;
     holding_ = false;
+    passesQuiet_ = false;
     ++stats_.handOvers;
 }
 

@@ -34,6 +34,11 @@
 // news: the card polls no more until the host took it, and hands the window back unasked (hasNews())
 // when the host left it enabled, so that the host's waiting request wakes without a request of its own.
 //
+// Full passes in which every listed device would answer with the receive-ready the host has already
+// (nothing queued, nothing owed, not busy) change nothing but the counts: while that holds the card
+// says it is due never, and the passes that fell due meanwhile are counted when it is next serviced
+// (whoever changes a device services the card, so they were quiet until then).
+//
 // The host asking for the window (the control byte's request) is answered at once, news or not, once
 // no self-test is running. Times are plat::tickCount64() milliseconds; polls are made lazily when the
 // card is serviced, full passes at the times they were due, and nextDue() says when the next one is (the
@@ -117,6 +122,9 @@ class SioFirmware : public CardFirmware {
     // for another message).
     bool pollAt(size_t i, uint64_t at);
     bool listed(size_t i) const;
+    // Whether a full pass at `at` would change nothing but the counts.
+    bool passQuiet(uint64_t at) const;
+    size_t listedCount() const;
     void takeFrames(std::span<const uint8_t> image, uint64_t now);
     bool news() const;
     bool polling() const;
@@ -141,6 +149,8 @@ class SioFirmware : public CardFirmware {
     bool holding_ = true;  // the window is the card's
     uint64_t nextPass_ = 0;
     uint64_t sweptAt_ = 0;  // the last prompt polls
+    // The last look at the time found every full pass to come quiet (see above).
+    bool passesQuiet_ = false;
     size_t cursor_ = 0;
     Stats stats_;
 };

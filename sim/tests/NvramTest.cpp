@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "sim/machine/CardBuilder.h"
 #include "sim/machine/Machine.h"
 #include "sim/tests/TempDir.h"
 
@@ -23,36 +24,19 @@ constexpr uint32_t kIdWindow = 0xC8000;
 constexpr uint32_t kE012Window = 0xC6800;
 
 MachineDescription::Card isaCard(const std::string& file = {}) {
-    MachineDescription::Card c;
-    c.kind = CardKind::Isa;
-    c.ioBase = kIsaBase;
-    c.window = 0xD2800;
-    c.irq = 9;
-    c.nvram.address = kIsaNvram;
-    c.nvram.file = file;
-    c.nvram.machineId = "733 0001 TERMINAL";
-    return c;
+    return sim::CardBuilder::isa(kIsaBase, 0xD2800)
+        .irq(9)
+        .nvramAt(kIsaNvram)
+        .nvramFile(file)
+        .machineId("733 0001 TERMINAL");
 }
 
 MachineDescription::Card idPortCard(uint16_t id, const std::string& file = {}) {
-    MachineDescription::Card c;
-    c.kind = CardKind::IdentificationPort;
-    c.ioBase = kIdBase;
-    c.adapterId = id;
-    c.window = kIdWindow;
-    c.irq = 11;
-    c.nvram.file = file;
-    return c;
+    return sim::CardBuilder::idPort(kIdBase, id, kIdWindow).irq(11).nvramFile(file);
 }
 
 MachineDescription::Card posCard(unsigned slot, uint16_t id, uint32_t window, const std::string& file = {}) {
-    MachineDescription::Card c;
-    c.kind = CardKind::OptionSelect;
-    c.slot = slot;
-    c.adapterId = id;
-    c.window = window;
-    c.nvram.file = file;
-    return c;
+    return sim::CardBuilder::optionSelect(slot, id, window).nvramFile(file);
 }
 
 std::unique_ptr<sim::Machine> build(const MachineDescription& d) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/machine/CardBuilder.h"
 #include "sim/machine/Machine.h"
 
 namespace {
@@ -21,35 +22,16 @@ std::unique_ptr<Machine> build(const MachineDescription& description) {
 }
 
 MachineDescription::Card isaCard(uint16_t base, uint32_t window, unsigned irq, uint32_t nvram) {
-    MachineDescription::Card card;
-    card.kind = CardKind::Isa;
-    card.ioBase = base;
-    card.window = window;
-    card.irq = irq;
-    card.nvram.address = nvram;
-    return card;
+    return sim::CardBuilder::isa(base, window).irq(irq).nvramAt(nvram);
 }
 
 MachineDescription::Card idPortCard(uint16_t base, uint16_t id, uint32_t window, unsigned irq) {
-    MachineDescription::Card card;
-    card.kind = CardKind::IdentificationPort;
-    card.ioBase = base;
-    card.adapterId = id;
-    card.window = window;
-    card.irq = irq;
-    return card;
+    return sim::CardBuilder::idPort(base, id, window).irq(irq);
 }
 
 MachineDescription::Card posCard(unsigned slot, uint16_t id, uint32_t window, unsigned irq = 7,
                                  uint16_t ioBase = 0) {
-    MachineDescription::Card card;
-    card.kind = CardKind::OptionSelect;
-    card.slot = slot;
-    card.adapterId = id;
-    card.window = window;
-    card.irq = irq;
-    card.ioBase = ioBase;
-    return card;
+    return sim::CardBuilder::optionSelect(slot, id, window).irq(irq).ioBase(ioBase);
 }
 
 // The window-select byte as the probes read it (identification-port byte, option-select p23).

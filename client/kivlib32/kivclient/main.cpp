@@ -13,14 +13,16 @@
 #include <string_view>
 
 #include "client/ClientApiBinding.h"
+#include "client/PosStatusName.h"
 #include "core/AppMessage.h"
 #include "core/QueueMsg.h"
+#include "platform/base/CommandLine.h"
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: kivclient [--loop N | --init-and-wait | --hold SLOT PORT ADDRESS CLASS] [--timeout MS]\n"
-    "\n"
+constexpr plat::CommandLine::Program kProgram{
+    "kivclient",
+    "usage: kivclient [--loop N | --init-and-wait | --hold SLOT PORT ADDRESS CLASS] [--timeout MS]\n",
     "Runs the client device API against the running device server (KIVCTRL).\n"
     "  (no option)      initialise; version; write a queue message to handle 0 and read it back;\n"
     "                   read the empty queue with readTimeout MS; terminate\n"
@@ -33,9 +35,23 @@ constexpr const char* kUsage =
     "                   10 s while another application holds it), print \"holding\", then wait as\n"
     "                   --init-and-wait does; terminating releases the device\n"
     "  --timeout MS     readTimeout of the timed read, in milliseconds (default 100)\n"
+    "Numbers are 0-100000000.\n"
     "\n"
-    "Prints one line per step: \"<step>: ok ...\" or \"<step>: failed status N\".\n"
-    "Exit code: 0 when every step went as expected, 1 when one did not, 2 for a bad command line.\n";
+    "Prints one line per step: \"<step>: ok ...\" or \"<step>: failed status N NAME\", NAME the client\n"
+    "API's name of the status (POSERR_...).\n"
+    "Exit code: 0 when every step went as expected, 1 when one did not, 2 for a bad command line.\n",
+    true};
+
+constexpr int kLoopOption = 'l';
+constexpr int kInitAndWaitOption = 'w';
+constexpr int kHoldOption = 'H';
+constexpr int kTimeoutOption = 't';
+constexpr option kOptions[] = {
+    {"loop", required_argument, nullptr, kLoopOption},
+    {"init-and-wait", no_argument, nullptr, kInitAndWaitOption},
+    {"hold", no_argument, nullptr, kHoldOption},
+    {"timeout", required_argument, nullptr, kTimeoutOption},
+};
 
 // What this program posts to its own queue: a code of the client message range, with its pid and a
 // sequence number in the parameters so that it is told apart from device messages.
@@ -58,7 +74,9 @@ int lastStatus() {
 }
 
 bool failed(const char* step) {
-    std::printf("%s: failed status %d\n", step, lastStatus());
+    const int status = lastStatus();
+    const char* name = kivclient::posStatusName(status);
+    std::printf("%s: failed status %d%s%s\n", step, status, name ? " " : "", name ? name : "");
     return false;
 }
 
@@ -69,29 +87,52 @@ bool parseNumber(const char* text, long& out, int base = 10) {
     return end != text && *end == '\0' && out >= 0 && out <= 100'000'000;
 }
 
+// Every option and operand, checked; -1 to go on, else the exit code (help, version, a wrong one).
 int parseOptions(int argc, char** argv, Options& options) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        if (arg == "--loop" && i + 1 < argc && parseNumber(argv[++i], options.loops)) {
-            options.mode = Mode::Loop;
-        } else if (arg == "--init-and-wait") {
-            options.mode = Mode::InitAndWait;
-        } else if (arg == "--hold" && i + 4 < argc && parseNumber(argv[i + 1], options.device[0], 0) &&
-                   parseNumber(argv[i + 2], options.device[1], 0) &&
-                   parseNumber(argv[i + 3], options.device[2], 0)) {
-            options.mode = Mode::Hold;
-            options.deviceClass = argv[i + 4];
-            i += 4;
-        } else if (arg == "--timeout" && i + 1 < argc && parseNumber(argv[++i], options.timeoutMs)) {
-        } else {
-            std::fputs(kUsage, stderr);
-            return 2;
+    plat::CommandLine line(kProgram, argc, argv, "", kOptions);
+    int modes = 0;
+    for (int option; line.next(option);) {
+        const char* value = line.argument();
+        switch (option) {
+            case kLoopOption:
+                if (!parseNumber(value, options.loops))
+                    return line.refuse(std::string("--loop: '") + value +
+                                       "' is not a number within 0-100000000");
+                options.mode = Mode::Loop;
+                ++modes;
+                break;
+            case kInitAndWaitOption:
+                options.mode = Mode::InitAndWait;
+                ++modes;
+                break;
+            case kHoldOption:
+                options.mode = Mode::Hold;
+                ++modes;
+                break;
+            case kTimeoutOption:
+                if (!parseNumber(value, options.timeoutMs))
+                    return line.refuse(std::string("--timeout: '") + value +
+                                       "' is not a number within 0-100000000");
+                break;
+            default:
+                break;
         }
     }
+    if (line.exitStatus()) return *line.exitStatus();
+    if (modes > 1) return line.refuse("one of --loop, --init-and-wait and --hold at most");
+    const auto operands = line.operands();
+    if (options.mode != Mode::Hold) {
+        if (!operands.empty()) return line.refuse(std::string("unexpected operand '") + operands[0] + "'");
+        return -1;
+    }
+    if (operands.size() != 4) return line.refuse("--hold: SLOT, PORT, ADDRESS and CLASS are needed");
+    const char* names[] = {"SLOT", "PORT", "ADDRESS"};
+    for (size_t i = 0; i < 3; ++i) {
+        if (!parseNumber(operands[i], options.device[i], 0))
+            return line.refuse(std::string("--hold ") + names[i] + ": '" + operands[i] +
+                               "' is not a number within 0-100000000");
+    }
+    options.deviceClass = operands[3];
     return -1;
 }
 

@@ -105,7 +105,7 @@ TEST(KivclientTest, ScriptsRunAgainstTheServerWindow) {
          {"PosInitialize: ok", "PosVersion: ok 2.1.3", "drain: ok 0 messages", "queue: ok msg 0x4216",
           "timed read: ok 0 bytes", "PosTerm: ok"}},
         {{"--loop", "5"}, true, 0, {"PosInitialize: ok", "loop: ok 5 round trips", "PosTerm: ok"}},
-        {{}, false, 1, {"PosInitialize: failed status 337"}},
+        {{}, false, 1, {"PosInitialize: failed status 337 POSERR_SYS_SERVICE_NOT_AVAILABLE"}},
         {{"--loop"}, false, 2, {}},
         {{"--help"}, false, 0, {"usage: kivclient"}},
     };

@@ -14,6 +14,7 @@
 #include "drivers/kivdcs/DcsDriver.h"
 #include "platform/base/ManualClock.h"
 #include "sim/cards/ScriptedCardFirmware.h"
+#include "sim/machine/CardBuilder.h"
 
 namespace {
 
@@ -32,37 +33,16 @@ uint32_t signExtended(uint16_t status) {
 }
 
 MachineDescription::Card isaCard(uint16_t base, uint32_t window, unsigned irq) {
-    MachineDescription::Card c;
-    c.kind = CardKind::Isa;
-    c.ioBase = base;
-    c.window = window;
-    c.irq = irq;
-    c.nvram.present = false;
-    return c;
+    return sim::CardBuilder::isa(base, window).irq(irq).noNvram();
 }
 
 MachineDescription::Card idPortCard(uint16_t base, uint16_t id, uint32_t window, unsigned irq) {
-    MachineDescription::Card c;
-    c.kind = CardKind::IdentificationPort;
-    c.ioBase = base;
-    c.adapterId = id;
-    c.window = window;
-    c.irq = irq;
-    c.nvram.present = false;
-    return c;
+    return sim::CardBuilder::idPort(base, id, window).irq(irq).noNvram();
 }
 
 MachineDescription::Card posCard(unsigned slot, uint16_t id, uint32_t window, unsigned irq = 7,
                                  uint16_t ioBase = 0) {
-    MachineDescription::Card c;
-    c.kind = CardKind::OptionSelect;
-    c.slot = slot;
-    c.adapterId = id;
-    c.window = window;
-    c.irq = irq;
-    c.ioBase = ioBase;
-    c.nvram.present = false;
-    return c;
+    return sim::CardBuilder::optionSelect(slot, id, window).irq(irq).ioBase(ioBase).noNvram();
 }
 
 MachineDescription machineWith(std::vector<MachineDescription::Card> cards) {

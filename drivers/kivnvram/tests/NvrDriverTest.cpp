@@ -12,6 +12,7 @@
 #include "drivers/kivnvram/NvrCrc.h"
 #include "drivers/kivnvram/NvrDriver.h"
 #include "drivers/kivnvram/NvrWire.h"
+#include "sim/machine/CardBuilder.h"
 
 namespace {
 
@@ -25,32 +26,15 @@ using sim::PortAccess;
 constexpr const char* kAt = "AT/AT COMPATIBLE";
 
 MachineDescription::Card isaCard(uint16_t base, uint32_t window, uint32_t nvram) {
-    MachineDescription::Card c;
-    c.kind = CardKind::Isa;
-    c.ioBase = base;
-    c.window = window;
-    c.irq = 11;
-    c.nvram.address = nvram;
-    return c;
+    return sim::CardBuilder::isa(base, window).irq(11).nvramAt(nvram);
 }
 
 MachineDescription::Card idPortCard(uint16_t base, uint16_t id, uint32_t window) {
-    MachineDescription::Card c;
-    c.kind = CardKind::IdentificationPort;
-    c.ioBase = base;
-    c.adapterId = id;
-    c.window = window;
-    return c;
+    return sim::CardBuilder::idPort(base, id, window);
 }
 
 MachineDescription::Card posCard(unsigned slot, uint16_t id, uint32_t window, uint16_t ioBase = 0) {
-    MachineDescription::Card c;
-    c.kind = CardKind::OptionSelect;
-    c.slot = slot;
-    c.adapterId = id;
-    c.window = window;
-    c.ioBase = ioBase;
-    return c;
+    return sim::CardBuilder::optionSelect(slot, id, window).ioBase(ioBase);
 }
 
 // ISA terminal: an ISA card (kind 2) and two identification-port cards (kinds 5 and 9).

@@ -52,6 +52,9 @@ struct TestDriverState {
     std::atomic<int> isrRuns{0};
     std::atomic<bool> isrSawLockHeld{true};
     std::atomic<bool> isrRanInsideSync{false};
+    std::atomic<bool> isrQueuesDpc{false};
+    std::thread::id isrThread, dpcThread;
+    std::atomic<bool> dpcSawLockFree{false};
     sim::InterruptController* controller = nullptr;
     KINTERRUPT* interrupt = nullptr;
     KSPIN_LOCK lock = 0;
@@ -113,9 +116,11 @@ void TestStartIo(DEVICE_OBJECT* device, IRP* irp) {
     --gState->startIoDepth;
 }
 
-BOOLEAN TestIsr(KINTERRUPT*, void*) {
+BOOLEAN TestIsr(KINTERRUPT*, void* context) {
     // The service routine runs under its spin lock.
     if (gState->lock == 0) gState->isrSawLockHeld = false;
+    gState->isrThread = std::this_thread::get_id();
+    if (gState->isrQueuesDpc) IoRequestDpc(static_cast<DEVICE_OBJECT*>(context), nullptr, nullptr);
     ++gState->isrRuns;
     return TRUE;
 }
@@ -129,6 +134,8 @@ BOOLEAN TestRaiseInSync(void*) {
 }
 
 void TestDpc(KDPC*, DEVICE_OBJECT*, IRP*, void*) {
+    gState->dpcThread = std::this_thread::get_id();
+    gState->dpcSawLockFree = gState->lock == 0;
     ++gState->dpcRuns;
 }
 
@@ -467,6 +474,28 @@ TEST_F(KernelTest, InterruptsRunUnderTheirLockAndWaitForSynchronisedRoutines) {
     machine->interrupts().line(5)->setRefuseConnect(true);
     EXPECT_EQ(kernel->loadDriver("\\Driver\\test", TestDriverEntry), STATUS_INSUFFICIENT_RESOURCES);
     EXPECT_FALSE(kernel->nameResolves("\\\\.\\TESTDEV"));
+}
+
+// The DPC an interrupt queues runs on the interrupt's own thread once the service routine returned and
+// its lock is free, with no other thread woken for it.
+TEST_F(KernelTest, DpcQueuedByAnInterruptRunsOnItsThreadAfterTheServiceRoutine) {
+    start({}, 5, sim::InterruptController::Delivery::Thread);
+    state.isrQueuesDpc = true;
+    machine->interrupts().line(5)->raise();
+    ASSERT_TRUE(machine->interrupts().waitIdle(10'000));
+    EXPECT_EQ(state.isrRuns.load(), 1);
+    EXPECT_EQ(state.dpcRuns.load(), 1) << "ran before the delivery ended";
+    EXPECT_EQ(state.dpcThread, state.isrThread);
+    EXPECT_TRUE(state.dpcSawLockFree.load());
+
+    // A DPC queued outside an interrupt still runs on the queue's thread.
+    ULONG results[2] = {};
+    ASSERT_EQ(kernel->deviceIoControl(file, code(kDpc), nullptr, 0, results, sizeof results, nullptr),
+              STATUS_SUCCESS);
+    ASSERT_TRUE(kernel->waitDpcsIdle(10'000));
+    EXPECT_EQ(state.dpcRuns.load(), 2);
+    EXPECT_NE(state.dpcThread, std::this_thread::get_id());
+    EXPECT_NE(state.dpcThread, state.isrThread);
 }
 
 TEST_F(KernelTest, DelaysRunOnTheInjectedClock) {

@@ -1,7 +1,9 @@
 #include "platform/registry/Registry.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -484,6 +486,87 @@ TEST_F(RegistryTest, BrokenStoreFilesAreReportedNotRead) {
         EXPECT_EQ(key, kNullHandle);
         EXPECT_EQ(readFile(path), text);
     }
+}
+
+// A store that is not in order is said once for each file as found, on standard error and to the hook,
+// naming the file and the failing line, and the file is left as it is.
+struct SaidFault {
+    std::string path;
+    uint32_t line;
+    std::string text;
+};
+std::vector<SaidFault> gSaid;
+
+TEST_F(RegistryTest, AStoreNotInOrderIsSaidOnceAndLeftAsItIs) {
+    const RegStoreFaultHook previous = regSetStoreFaultHook([](const RegStoreFault& fault) {
+        gSaid.push_back({fault.path.string(), fault.line, std::string(fault.text)});
+    });
+    const std::string h = "VESK REGISTRY 1\n";
+    const std::string tail = "; its settings are not read and the file is left as it is\n";
+    struct Case {
+        const char* what;
+        std::string text;  // empty: a FIFO
+        uint32_t line;
+        std::string said;   // what the hook gets as the line
+        std::string shown;  // how standard error shows it, after the file's name
+    };
+    const Case cases[] = {
+        {"wrong header", "VESK REGISTRY 2\n", 1, "VESK REGISTRY 2",
+         ", line 1: \"VESK REGISTRY 2\" does not parse"},
+        {"bad value", h + "[HKEY_LOCAL_MACHINE\\A]\r\n\"v\"=dword:1\n", 3, "\"v\"=dword:1",
+         ", line 3: \"\\\"v\\\"=dword:1\" does not parse"},
+        {"last line without its end", h + "[HKEY_LOCAL_MACHINE\\A]", 2, "[HKEY_LOCAL_MACHINE\\A]",
+         ", line 2: \"[HKEY_LOCAL_MACHINE\\\\A]\" does not parse"},
+        {"bytes a terminal would obey", h + "\x1b[2J\n", 2, "\x1b[2J",
+         ", line 2: \"\\x1b[2J\" does not parse"},
+        {"a FIFO", "", 0, "not a plain file", ": not a plain file"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::filesystem::path path = dir() / ("faulty" + std::to_string(n++) + ".dat");
+        if (c.text.empty()) {
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        } else {
+            writeFile(path, c.text);
+        }
+        useStore(path);
+        gSaid.clear();
+        testing::internal::CaptureStderr();
+        for (int round = 0; round < 3; ++round) {
+            Handle key = kNullHandle;
+            uint32_t value = 0;
+            EXPECT_EQ(regOpenKey(HKEY_LOCAL_MACHINE, "A", key), ERROR_REGISTRY_CORRUPT);
+            EXPECT_EQ(regQueryDword(HKEY_LOCAL_MACHINE, "v", value), ERROR_REGISTRY_CORRUPT);
+            EXPECT_EQ(regSetDword(HKEY_LOCAL_MACHINE, "v", 1), ERROR_REGISTRY_CORRUPT);
+        }
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said, std::string(program_invocation_short_name) + ": registry store " + path.string() +
+                            c.shown + tail);
+        ASSERT_EQ(gSaid.size(), 1u);
+        EXPECT_EQ(gSaid[0].path, path.string());
+        EXPECT_EQ(gSaid[0].line, c.line);
+        EXPECT_EQ(gSaid[0].text, c.said);
+        if (!c.text.empty()) {
+            EXPECT_EQ(readFile(path), c.text);
+        }
+    }
+
+    // Mended and broken again: the new fault is said too.
+    const std::filesystem::path path = dir() / "faulty1.dat";
+    useStore(path);
+    writeFile(path, h + "[HKEY_LOCAL_MACHINE\\A]\n\"v\"=dword:00000001\n");
+    uint32_t value = 0;
+    EXPECT_EQ(regQueryDword(HKEY_LOCAL_MACHINE, "v", value), ERROR_FILE_NOT_FOUND);
+    writeFile(path, h + "garbage\n");
+    gSaid.clear();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(regQueryDword(HKEY_LOCAL_MACHINE, "v", value), ERROR_REGISTRY_CORRUPT);
+    EXPECT_EQ(regQueryDword(HKEY_LOCAL_MACHINE, "v", value), ERROR_REGISTRY_CORRUPT);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("line 2: \"garbage\""), std::string::npos);
+    ASSERT_EQ(gSaid.size(), 1u);
+    EXPECT_EQ(gSaid[0].line, 2u);
+    regSetStoreFaultHook(previous);
 }
 
 TEST_F(RegistryTest, ThreadsShareOneStore) {

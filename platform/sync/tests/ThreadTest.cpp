@@ -1,5 +1,7 @@
 // Threads: exit codes, the handle's signal, suspension (created suspended, of another thread, of itself).
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -56,6 +58,26 @@ TEST(Threads, ExitCodeIdAndSignalAtTheEnd) {
     EXPECT_EQ(currentProcessId(), static_cast<uint32_t>(::getpid()));
     closeHandle(t);
     closeHandle(go);
+}
+
+// The ids are kept once asked; a forked child, a new process with a new thread, has ids of its own.
+TEST(Threads, IdsOfAForkedChildAreItsOwn) {
+    const uint32_t parentPid = currentProcessId();
+    const uint32_t parentTid = currentThreadId();
+    ASSERT_EQ(parentTid, static_cast<uint32_t>(::gettid()));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const bool own = currentProcessId() == static_cast<uint32_t>(::getpid()) &&
+                         currentThreadId() == static_cast<uint32_t>(::gettid()) &&
+                         currentProcessId() != parentPid && currentThreadId() != parentTid;
+        _exit(own ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(currentProcessId(), parentPid);
+    EXPECT_EQ(currentThreadId(), parentTid);
 }
 
 TEST(Threads, CreatedSuspendedStartsOnTheLastResume) {

@@ -1,6 +1,7 @@
 // Message queues within one process: posting, sending between threads, quitting, timers on the
 // injected clock, waits on handles and the queue, and the frames other processes send.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "platform/sync/Sync.h"
 #include "platform/ui/Endpoint.h"
 #include "platform/ui/Frame.h"
+#include "platform/ui/PendingConnections.h"
 #include "platform/ui/ThreadQueue.h"
 #include "platform/ui/Ui.h"
 #include "platform/ui/tests/UiTestSupport.h"
@@ -583,6 +585,68 @@ TEST(Endpoint, BadFramesCloseTheConnectionAndGoodOnesAreServed) {
 
     // The window thread still serves everyone else.
     EXPECT_EQ(sendMessage(owner.hwnd(), WM_USER, 1, 1), 2);
+}
+
+// Peers that connect and say nothing: each process keeps only its share of connections waiting, and
+// the endpoint closes them once their time is up on the process's clock.
+TEST(Endpoint, SilentConnectionsAreBoundedAndClosedWhenTheirTimeIsUp) {
+    Probe probe;
+    WindowThread owner(probe);  // the endpoint runs
+    ScopedManualClock clock;
+    sockaddr_un address{};
+    ASSERT_TRUE(ui::Endpoint::socketAddress(static_cast<uint32_t>(getpid()), address));
+    auto connectSilently = [&] {
+        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        return fd;
+    };
+    // Closed by the endpoint: the end is seen within the guard.
+    auto closedByPeer = [](int fd) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kHang).count())) != 1) return false;
+        char byte;
+        return ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+    };
+    auto stillOpen = [](int fd) {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, 0) == 0;
+    };
+
+    // Connections are accepted in order: once the one beyond the share is turned away, the ones before
+    // it have been taken in, and are still open.
+    auto fillShare = [&] {
+        std::vector<int> silent;
+        for (size_t i = 0; i < ui::PendingConnections::kMaxPerPid; ++i) silent.push_back(connectSilently());
+        const int beyondShare = connectSilently();
+        EXPECT_TRUE(closedByPeer(beyondShare));
+        ::close(beyondShare);
+        for (const int fd : silent) EXPECT_TRUE(stillOpen(fd));
+        return silent;
+    };
+    std::vector<int> silent = fillShare();
+    clock->advance(ui::PendingConnections::kHelloTimeoutMs - 1);
+    for (const int fd : silent) EXPECT_TRUE(stillOpen(fd));
+    clock->advance(1);
+    for (const int fd : silent) {
+        EXPECT_TRUE(closedByPeer(fd));
+        ::close(fd);
+    }
+
+    // Their places are free again; a hello that comes late is still served.
+    silent = fillShare();
+    ui::FrameHeader hello = ui::makeFrame(ui::FrameKind::Hello);
+    hello.threadId = owner.threadId();
+    ASSERT_EQ(::send(silent[0], &hello, sizeof hello, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof hello));
+    ui::FrameHeader send = ui::makeFrame(ui::FrameKind::Send);
+    send.seq = 1;
+    send.hwnd = owner.hwnd();
+    send.message = WM_USER;
+    send.wParam = 5;
+    ASSERT_EQ(::send(silent[0], &send, sizeof send, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof send));
+    ui::FrameHeader reply{};
+    ASSERT_EQ(::recv(silent[0], &reply, sizeof reply, 0), static_cast<ssize_t>(sizeof reply));
+    EXPECT_EQ(reply.kind, static_cast<uint16_t>(ui::FrameKind::Reply));
+    for (const int fd : silent) ::close(fd);
 }
 
 }  // namespace

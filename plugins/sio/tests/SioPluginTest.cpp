@@ -381,8 +381,10 @@ TEST_F(SioPluginTest, PrinterSendsWritesInOrderedChunksAndResendsALostOneOnce) {
     Bytes text(200);
     for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<uint8_t>(i);
     int count = 0;
+    const int requestsBefore = adapter->bufferRequests;
     ASSERT_EQ(Write(*vdev, text, count), 0);
     EXPECT_EQ(count, 200);
+    EXPECT_EQ(adapter->bufferRequests, requestsBefore + 1) << "the card is asked for its window at once";
     const size_t before = taken.size();
 
     Pass(kPrinter);
@@ -422,8 +424,10 @@ TEST_F(SioPluginTest, PrinterSendsWritesInOrderedChunksAndResendsALostOneOnce) {
     // The queue takes a write whole or not at all.
     EXPECT_EQ(Write(*vdev, Bytes(sioplug::kPrintQueueBytes + 1, 'a'), count), kInvalidLength);
     EXPECT_EQ(Write(*vdev, Bytes(sioplug::kPrintQueueBytes - 10, 'a'), count), 0);
+    const int requestsTaken = adapter->bufferRequests;
     EXPECT_EQ(Write(*vdev, Bytes(11, 'b'), count), sioplug::kStatusOutputFull);
     EXPECT_EQ(count, 0);
+    EXPECT_EQ(adapter->bufferRequests, requestsTaken) << "a refused write asks nothing";
     EXPECT_EQ(Write(*vdev, Bytes(10, 'b'), count), 0);
 }
 

@@ -125,6 +125,35 @@ TEST_F(SioControlTest, HandsReachTheDevicesAndTheirStateComesBack) {
     EXPECT_EQ(echo.identified, 0);
 }
 
+// The power and the cable: each step changes the link as a hand would, or reports it unchanged.
+TEST_F(SioControlTest, PowerCyclesUnplugsAndReplugs) {
+    using simctl::SioOutcome;
+    using simctl::SioPowerAction;
+    set_->keyboard(0, kPort, kKeyboard)->received(std::vector<uint8_t>{siodev::kIdentify});
+    const struct {
+        SioPowerAction action;
+        SioOutcome outcome;
+        bool plugged;
+        uint64_t powerCycles;  // of the link, power cycles and replugs
+    } steps[] = {
+        {SioPowerAction::Cycle, SioOutcome::Sent, true, 1},
+        {SioPowerAction::Unplug, SioOutcome::Sent, false, 1},
+        {SioPowerAction::Unplug, SioOutcome::Unchanged, false, 1},
+        {SioPowerAction::Replug, SioOutcome::Sent, true, 2},
+        {SioPowerAction::Replug, SioOutcome::Unchanged, true, 2},
+    };
+    for (const auto& step : steps) {
+        const auto action = static_cast<uint8_t>(step.action);
+        EXPECT_EQ(change(simctl::kSetSioPower, bytesOf(simctl::SioPower{kKeyboardPlace, action, {}})),
+                  outcome(step.outcome))
+            << int{action};
+        const auto link = set_->link(0, kPort, kKeyboard);
+        EXPECT_EQ(link->plugged(), step.plugged) << int{action};
+        EXPECT_EQ(link->counters().powerCycles, step.powerCycles) << int{action};
+    }
+    EXPECT_EQ(query(kKeyboardPlace, 0).identified, 0) << "the power went: who it is must be asked again";
+}
+
 TEST_F(SioControlTest, RequestsNoDeviceCouldCarryOutAreRefused) {
     struct Case {
         const char* what;
@@ -134,6 +163,7 @@ TEST_F(SioControlTest, RequestsNoDeviceCouldCarryOutAreRefused) {
         uint32_t error;
     };
     using simctl::SioKey;
+    using simctl::SioPower;
     using simctl::SioPrinterFlags;
     using simctl::SioQuery;
     using simctl::SioScript;
@@ -184,6 +214,12 @@ TEST_F(SioControlTest, RequestsNoDeviceCouldCarryOutAreRefused) {
          bytesOf(SioScript{kKeyboardPlace, 0, {}, 0, 0, 0, 0, 0, 0}), kResult, kInvalid},
         {"a script for an empty address", simctl::kSetSioScript,
          bytesOf(SioScript{{1, kPort, 0x11, 0}, 0, {}, 0, 0, 1, 0, 0, 1}), kResult, kNone},
+        {"a power action unknown", simctl::kSetSioPower, bytesOf(SioPower{kKeyboardPlace, 4, {}}), kResult,
+         kInvalid},
+        {"power's reserved bytes", simctl::kSetSioPower, bytesOf(SioPower{kKeyboardPlace, 2, {1, 0, 0}}),
+         kResult, kInvalid},
+        {"unplugging an empty address", simctl::kSetSioPower, bytesOf(SioPower{{1, kPort, 0x11, 0}, 2, {}}),
+         kResult, kNone},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> out(c.outSize);

@@ -1,5 +1,7 @@
 // kivsim's frames as each side checks them on receipt, and who may connect.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <functional>
@@ -156,6 +158,30 @@ TEST(KivsimWire, FramesAreCheckedWhole) {
             EXPECT_EQ(frame.payload.size(), c.bytes.size() - sizeof(Header)) << c.what;
         }
     }
+}
+
+// A completing context of kivsim sends without waiting: on a socket the client does not read, the send
+// is refused whole and the frames already sent arrive intact.
+TEST(KivsimWire, SendThatMustNotWaitIsRefusedWholeOnAFullSocket) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds), 0);
+    const std::vector<uint8_t> payload(1000, 0x5A);
+    const Header h = answer(Kind::Completed, 0, static_cast<uint32_t>(payload.size()));
+    int sent = 0;
+    while (sendFrame(fds[0], h, payload, true)) ++sent;
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_GT(sent, 0);
+    std::vector<uint8_t> buffer(kMaxPacket + 1);
+    for (int i = 0; i < sent; ++i) {
+        const ssize_t n = receivePacket(fds[1], buffer, true);
+        ASSERT_EQ(n, static_cast<ssize_t>(sizeof(Header) + payload.size())) << "frame " << i;
+        Frame frame{};
+        EXPECT_TRUE(parseFrame(std::span(buffer.data(), static_cast<size_t>(n)), Direction::ToClient, frame));
+    }
+    EXPECT_EQ(receivePacket(fds[1], buffer, true), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    close(fds[0]);
+    close(fds[1]);
 }
 
 TEST(KivsimWire, PeersOfAnotherUserNeedTheSocketsGroup) {

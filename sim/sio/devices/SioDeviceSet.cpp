@@ -145,6 +145,22 @@ bool SioDeviceSet::powerCycle(size_t card, uint8_t port, uint8_t address) {
     return true;
 }
 
+std::optional<bool> SioDeviceSet::setPlugged(size_t card, uint8_t port, uint8_t address, bool plugged) {
+    std::lock_guard guard(mu_);
+    const Entry* entry = find({card, port, address});
+    if (entry == nullptr) return std::nullopt;
+    if (entry->link->plugged() == plugged) return false;
+    if (plugged) {
+        // The cable carries the device's power.
+        if (!isRecorder(entry->model)) static_cast<SioDeviceBehaviour&>(*entry->behaviour).powerLost();
+        entry->link->replug();
+    } else {
+        entry->link->unplug();
+    }
+    if (const auto it = services_.find(card); it != services_.end() && it->second) it->second();
+    return true;
+}
+
 bool SioDeviceSet::setScript(size_t card, uint8_t port, uint8_t address, const LinkScript& script) {
     std::lock_guard guard(mu_);
     const Entry* entry = find({card, port, address});

@@ -79,6 +79,9 @@ class SioDeviceSet {
     HandResult setPrinterFlags(size_t card, uint8_t port, uint8_t address, uint8_t flags);
     // The device's power goes and comes back: it forgets what it kept and its link starts disconnected.
     bool powerCycle(size_t card, uint8_t port, uint8_t address);
+    // The device's cable pulled out (`plugged` false) or put back: put back, it starts as after a power
+    // cycle. True when that changed its state, false when it was so already, nothing without a device.
+    std::optional<bool> setPlugged(size_t card, uint8_t port, uint8_t address, bool plugged);
     // How the device's link misbehaves from now on (any model); false when there is no device.
     bool setScript(size_t card, uint8_t port, uint8_t address, const LinkScript& script);
 

@@ -331,7 +331,6 @@ TEST(SioFirmware, ADeviceWithSomethingToSayIsPolledAtOnce) {
     Card card;
     auto device = std::make_shared<LinkDevice>(0x11, 0x20, std::make_shared<RecordingBehaviour>(true));
     card.fw.attach(device);
-    const uint64_t t0 = (*card.clock).monotonicMs();
     card.run({{0x11, 0x20}}, 96);
     ASSERT_TRUE(card.read());  // the first pass: its receive-ready
     const auto handedBack = [&](const char* what, uint8_t control, const Bytes& data) {
@@ -353,7 +352,16 @@ TEST(SioFirmware, ADeviceWithSomethingToSayIsPolledAtOnce) {
     card.write(0);
     EXPECT_FALSE(card.fw.hasNews());
     EXPECT_EQ(card.fw.stats().passes, 1u);
-    EXPECT_EQ(card.fw.nextDue(), t0 + 96) << "the next pass";
+    // Every pass to come would only repeat the receive-ready the host has: the card is due never, and
+    // counts the passes that fell due when it is next serviced.
+    EXPECT_EQ(card.fw.nextDue(), sim::CardFirmware::kNever) << "quiet passes";
+    (*card.clock).advance(3 * 96);
+    EXPECT_FALSE(card.fw.hasNews());
+    EXPECT_EQ(card.fw.stats().passes, 4u);
+    EXPECT_EQ(card.fw.stats().quietAnswers, 3u);
+    device->send(Bytes{'m'});
+    handedBack("a message after quiet passes", informationControl(2, 1), {'m'});
+    EXPECT_EQ(card.fw.stats().passes, 4u) << "polled at once, not in a pass";
 }
 
 // What a device wants later sets the card's due time, and the card polls it then rather than at the

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace plat::reg {
+namespace plat {
 
 class UniqueFd {
   public:
@@ -31,4 +31,4 @@ class UniqueFd {
     int fd_ = -1;
 };
 
-}  // namespace plat::reg
+}  // namespace plat
