@@ -1,13 +1,13 @@
 # Two set-up commands, both from a clean clone on a fresh Debian machine:
 #   make test   installs what is missing, builds everything and runs every test
-#   make run    installs and builds the same way, then runs the system
+#   make run    installs what is missing, builds the install tree (no tests), then runs the system
 BUILD       ?= build
 SAN_BUILD   ?= build-san
 JOBS        ?= $(shell nproc)
 WERROR      := $(if $(CI),ON,OFF)
 CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_WERROR=$(WERROR)
 
-.PHONY: all deps build test run test-sanitize clean
+.PHONY: all deps build stage test run test-sanitize clean
 
 all: build
 
@@ -17,6 +17,11 @@ deps:
 build: deps
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
+
+# Only what the install tree holds: the programs, libraries and data files a run uses.
+stage: deps
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target stage
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure --timeout 300 -j $(JOBS)
@@ -29,7 +34,7 @@ test-sanitize: deps
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure --timeout 600 -j $(JOBS)
 
-run: build
+run: stage
 	@scripts/run $(BUILD)/root
 
 clean:

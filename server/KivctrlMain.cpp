@@ -9,8 +9,11 @@ namespace {
 constexpr plat::CommandLine::Program kProgram{
     "KIVCTRL", "usage: KIVCTRL\n",
     "The device server: finds the terminal's adapters and devices (on the simulated terminal, kivsim,\n"
-    "when one runs) and serves the client programs of this user until SIGTERM or SIGINT, or until\n"
-    "kivmenu exit. One server runs per runtime directory; a second one ends at once (status 0).\n"
+    "when one runs) and serves the client programs of this user until SIGTERM, SIGINT or SIGHUP, or\n"
+    "until kivmenu exit. One server runs per runtime directory; a second one ends at once (status 0).\n"
+    "When kivsim ends under it, its devices go offline and the server stops (status 1), for a\n"
+    "supervisor to start both again. Under a service manager (NOTIFY_SOCKET set) it reports READY=1\n"
+    "and STOPPING=1.\n"
     "\n"
     "Files in the install root (the parent of the program's directory) switch it:\n"
     "  display.on   the status window on standard output (a mirror on a terminal, else plain lines)\n"
@@ -20,8 +23,8 @@ constexpr plat::CommandLine::Program kProgram{
     "  peek.on      a polling message loop\n"
     "The runtime directory is VESK_RUNTIME_DIR, else $XDG_RUNTIME_DIR/vesk, else /tmp/vesk-<uid>.\n"
     "\n"
-    "Exit status: 0 after a stop, and for a second server; 1 when the runtime directory is refused;\n"
-    "2 for a wrong command line.\n"};
+    "Exit status: 0 after a stop, and for a second server; 1 when the runtime directory is refused or\n"
+    "kivsim was lost; 2 for a wrong command line.\n"};
 
 }  // namespace
 

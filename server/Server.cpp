@@ -13,6 +13,7 @@
 #include "server/ServerMessages.h"
 #include "server/ServerOutput.h"
 #include "server/ServerTexts.h"
+#include "server/ServiceNotifier.h"
 #include "server/SysLevel.h"
 
 namespace {
@@ -47,7 +48,8 @@ Server::Server(ServerPaths paths, ServerFlags flags)
       flags_(std::move(flags)),
       platformCode_(chQueryPlatform()),
       subsystem_(platformCode_),
-      transport_(subsystem_) {
+      transport_(subsystem_),
+      terminalLoss_(subsystem_) {
     transport_.SetProcessDump(flags_.processDump);
 }
 
@@ -111,9 +113,16 @@ plat::LResult Server::WindowProc(plat::Hwnd hwnd, uint32_t message, plat::WParam
             }
             return 1;
         case plat::WM_TIMER:
+            if (wParam == kTerminalLossTimer) {
+                if (terminalLoss_.OnTimer(hwnd)) Shutdown(hwnd);
+                return 0;
+            }
             if (wParam != kClientWatchTimer) break;
             transport_.EndDeadClients();
             return 0;
+        case KIVCTRL_TERMINAL_LOST:
+            if (terminalLoss_.OnLost(hwnd)) Shutdown(hwnd);
+            return 1;
         case KIVCTRL_SLOT_INTERRUPT:
             return subsystem_.ServiceInterrupt(static_cast<int>(wParam), 1) == POS_SUCCESS ? 1 : 0;
         case KIVCTRL_TRACE_ON:
@@ -177,11 +186,13 @@ plat::LResult Server::OnCreate(plat::Hwnd hwnd) {
 }
 
 void Server::Shutdown(plat::Hwnd hwnd) {
+    ServiceNotifier::Stopping();
+    terminalLoss_.Stopping(hwnd);
     plat::killTimer(hwnd, kClientWatchTimer);
     subsystem_.StopSubsystem();
     DebugFile("");
     DestroyKIVWindowInfo(hwnd);
-    plat::postQuitMessage(0);
+    plat::postQuitMessage(terminalLoss_.ExitStatus());
 }
 
 void Server::OnCommand(plat::Hwnd hwnd, uint16_t command) {

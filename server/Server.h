@@ -9,6 +9,7 @@
 #include "server/ServerFlags.h"
 #include "server/ServerPaths.h"
 #include "server/ServerSubsystem.h"
+#include "server/TerminalLoss.h"
 
 class Server {
   public:
@@ -26,12 +27,14 @@ class Server {
     const COMD::VersionRecord& version() const { return version_; }
     ServerSubsystem& subsystem() { return subsystem_; }
     ClientTransport& transport() { return transport_; }
+    TerminalLoss& terminalLoss() { return terminalLoss_; }
 
   private:
     // WM_CREATE: status window, banner and version, platform, the subsystem, the trace texts.
     plat::LResult OnCreate(plat::Hwnd hwnd);
-    // WM_CLOSE, and WM_ENDSESSION for a shutdown: stops the subsystem and ends the loop. The window
-    // itself stays until the process ends.
+    // WM_CLOSE, and WM_ENDSESSION for a shutdown: stops the subsystem and ends the loop, with status 0,
+    // or TerminalLoss's after the simulated terminal was lost. The window itself stays until the
+    // process ends.
     void Shutdown(plat::Hwnd hwnd);
     void OnCommand(plat::Hwnd hwnd, uint16_t command);
     void SetTracing(bool on);
@@ -42,4 +45,5 @@ class Server {
     COMD::VersionRecord version_{};
     ServerSubsystem subsystem_;
     ClientTransport transport_;
+    TerminalLoss terminalLoss_;
 };

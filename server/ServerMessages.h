@@ -18,6 +18,8 @@ inline constexpr uint32_t KIVCTRL_QUERY_SWITCHES = 0x4205;
 inline constexpr uint32_t kSwitchVerbose = 0x0001;
 inline constexpr uint32_t kSwitchTrace = 0x0002;
 inline constexpr uint32_t kSwitchesAnswered = 0x0100;
+// The connection to the simulated terminal ended under the running server (TerminalLoss.h).
+inline constexpr uint32_t KIVCTRL_TERMINAL_LOST = 0x4206;
 
 // Menu commands (WM_COMMAND, low word of wParam).
 inline constexpr uint16_t IDM_SCROLL_UP = 256;    // Shift+Page Up; no action
@@ -31,6 +33,8 @@ inline constexpr uint16_t IDM_FONT = 273;         // "&Modify..."
 // The timer that looks for clients that ended without their terminate.
 inline constexpr uint64_t kClientWatchTimer = 3;
 inline constexpr uint32_t kClientWatchPeriodMs = 1000;
+// The timer that waits, after the simulated terminal was lost, for the applications to read their queues.
+inline constexpr uint64_t kTerminalLossTimer = 4;
 
 // System values.
 inline constexpr uint32_t WS_OVERLAPPEDWINDOW = 0x00CF0000;

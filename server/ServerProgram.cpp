@@ -14,7 +14,9 @@
 #include "server/ServerFlags.h"
 #include "server/ServerPaths.h"
 #include "server/ServerWindow.h"
+#include "server/ServiceNotifier.h"
 #include "server/SingleInstanceLock.h"
+#include "server/StaleSockets.h"
 #include "server/StatusMirror.h"
 #include "server/StopSignalWatcher.h"
 #include "sim/host/SimulatedTerminal.h"
@@ -63,6 +65,7 @@ int RunKivctrl() {
         std::fprintf(stderr, "KIVCTRL: another device server runs for %s; this one ends\n", runtime.c_str());
         return 0;
     }
+    StaleSockets::Remove(runtime);
 
     const ServerPaths paths = ServerPaths::ForRoot(plat::installRoot());
     std::error_code ignored;
@@ -102,6 +105,8 @@ int RunKivctrl() {
         std::fputs("KIVCTRL: the server window cannot be made; the server ends\n", stderr);
         return 0;
     }
+    if (simulated) server.terminalLoss().Watch(window);
+    ServiceNotifier::Ready();
 
     int exitCode = 0;
     int stopSignal = 0;
@@ -113,6 +118,8 @@ int RunKivctrl() {
     if (mirror) mirror->finish();
     if (stopSignal != 0) {
         std::fprintf(stderr, "KIVCTRL: stopped on SIG%s\n", ::sigabbrev_np(stopSignal));
+    } else if (server.terminalLoss().Lost()) {
+        std::fputs("KIVCTRL: stopped after losing the simulated terminal\n", stderr);
     } else {
         std::fputs("KIVCTRL: stopped on its window's request (kivmenu exit, or WM_CLOSE)\n", stderr);
     }

@@ -5,7 +5,7 @@
 #pragma once
 
 // The exit code: 1 for a runtime directory that is refused, 0 for a second instance or a window that
-// could not be made, else the loop's.
+// could not be made, else the loop's (1 after the simulated terminal was lost, server/TerminalLoss.h).
 int RunKivctrl();
 
 // The message loop until WM_QUIT: waiting for each message, or with `poll` looking and pausing.

@@ -178,6 +178,17 @@ void ServerSubsystem::DisplayStatus() {
     }
 }
 
+bool ServerSubsystem::WithSubsystem(const std::function<void(COMD&)>& work) {
+    std::shared_lock shared(guard_);
+    if (!started_.load() || !comd_) return false;
+    try {
+        work(*comd_);
+    } catch (...) {
+        PrintExceptionBox(kGuardedBoxWidth, kBoxSubsystemWork);
+    }
+    return true;
+}
+
 int ServerSubsystem::DispatchProcessMessage(_AppMessage& record, const PeerIdentity& peer,
                                             HANDLE clientSemaphore) {
     std::shared_lock shared(guard_);

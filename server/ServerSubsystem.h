@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <shared_mutex>
 #include <string>
@@ -54,6 +55,8 @@ class ServerSubsystem : public SlotService {
     void RegisterHidDevices(plat::Hwnd window) override;
     void TraceText(std::string_view text) override;
     void DisplayStatus();
+    // Runs `work` on the subsystem object: false (nothing run) when the subsystem is not started.
+    bool WithSubsystem(const std::function<void(COMD&)>& work);
     // Runs a request for `peer`: the dispatcher's status, 321 when the subsystem is not started (the
     // request is not served) or the library threw. An initialise's semaphore handle is taken over
     // whatever the outcome.

@@ -11,6 +11,7 @@ inline constexpr char kBoxAdapterStop[] = "* Exception caught within adapter sto
 inline constexpr char kBoxServiceSlots[] = "* Exception caught within service slots                  *\n";
 inline constexpr char kBoxProcessDispatch[] = "* Exception caught within process dispatch               *\n";
 inline constexpr char kBoxDisplayStatus[] = "* Exception caught within process display status         *\n";
+inline constexpr char kBoxSubsystemWork[] = "* Exception caught within terminal loss                  *\n";
 
 // Boxes of the subsystem's start and stop (54 asterisks), and of the driver step (50).
 inline constexpr int kSubsystemBoxWidth = 54;

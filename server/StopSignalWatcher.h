@@ -1,5 +1,7 @@
-// SIGINT and SIGTERM stop the server as WM_CLOSE does. A signal handler may not post a message, so the
-// signals are blocked in every thread and one thread of their own waits for them and posts WM_CLOSE.
+// SIGINT, SIGTERM and SIGHUP stop the server as WM_CLOSE does: a closed terminal (SIGHUP) is a stop like
+// any other, with the subsystem's shutdown and the window's socket removed. A signal handler may not post
+// a message, so the signals are blocked in every thread and one thread of their own waits for them and
+// posts WM_CLOSE.
 #pragma once
 
 #include <atomic>
@@ -9,7 +11,7 @@
 
 class StopSignalWatcher {
   public:
-    // Blocks SIGINT and SIGTERM in the calling thread and every thread it makes later: call it before
+    // Blocks the stop signals in the calling thread and every thread it makes later: call it before
     // any other thread exists.
     static void BlockStopSignals();
 

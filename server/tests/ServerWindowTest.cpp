@@ -4,15 +4,18 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
 
 #include "core/COMD.h"
+#include "core/ErrorLog.h"
 #include "core/clOptions.h"
 #include "core/tests/LogTestSupport.h"
 #include "platform/base/ManualClock.h"
 #include "server/ServerMessages.h"
+#include "server/TerminalLoss.h"
 #include "server/tests/ServerTestSupport.h"
 
 namespace {
@@ -146,6 +149,58 @@ TEST(ServerWindow, AClientThatEndedWithoutTerminatingIsEndedByTheWatchTimer) {
         std::string::npos);
     // Its token went with its view.
     EXPECT_EQ(client.request(server.hwnd(), REQ_POSREAD), 0);
+}
+
+// After the simulated terminal is lost the server goes on serving until the applications have read
+// their queues (looked at every kDrainCheckMs), or until kDrainLimitMs have passed, and then stops. A
+// second notice of the loss changes nothing.
+TEST(ServerWindow, AfterTheTerminalIsLostTheServerStopsOnceTheQueuesAreReadOrTheWaitIsOver) {
+    for (const bool reads : {true, false}) {
+        SCOPED_TRACE(reads ? "the application reads its queue" : "the application reads nothing");
+        plat::ScopedManualClock clock;
+        std::atomic<int> lossEvents{0};
+        const ErrorEventObserver previous = clSetErrorEventObserver([&](const ErrorEvent& event) {
+            if (event.eventId == TerminalLoss::kEventTerminalLost) ++lossEvents;
+        });
+        ScratchRoot root;
+        RunningServer server(root.path());
+        TestClient client;
+        ASSERT_EQ(client.initialise(server.hwnd()), 1);
+        // A message of its own waits on the application's queue.
+        ASSERT_EQ(client.request(server.hwnd(), REQ_POSWRITE,
+                                 [](_AppMessage& w) {
+                                     w.deviceHandle = 0;
+                                     w.nBytes = 12;
+                                     const uint32_t words[3] = {0x4210, 5, 6};
+                                     std::memcpy(w.data, words, sizeof words);
+                                 }),
+                  1);
+
+        EXPECT_EQ(server.send(KIVCTRL_TERMINAL_LOST), 1);
+        EXPECT_EQ(server.send(KIVCTRL_TERMINAL_LOST), 1);
+        clock->advance(TerminalLoss::kDrainLimitMs / 2);
+        server.send(plat::WM_NULL);
+        EXPECT_FALSE(server.quitSeen()) << "stopped with a message unread";
+        EXPECT_TRUE(server.server().subsystem().Started());
+
+        if (reads) {
+            ASSERT_EQ(client.request(server.hwnd(), REQ_POSREAD,
+                                     [](_AppMessage& r) {
+                                         r.deviceHandle = 0;
+                                         r.nBytes = 16;
+                                     }),
+                      1);
+            clock->advance(TerminalLoss::kDrainCheckMs);
+        } else {
+            clock->advance(TerminalLoss::kDrainLimitMs / 2);
+        }
+        server.send(plat::WM_NULL);
+        EXPECT_TRUE(WaitForQuit(server));
+        EXPECT_FALSE(server.server().subsystem().Started());
+        EXPECT_EQ(server.server().terminalLoss().ExitStatus(), TerminalLoss::kExitStatus);
+        EXPECT_EQ(lossEvents.load(), 1);
+        clSetErrorEventObserver(previous);
+    }
 }
 
 }  // namespace

@@ -28,6 +28,9 @@ inline constexpr uint16_t kVersion = 1;
 
 // The socket's file name in the runtime directory (platform/ui/RuntimeDirectory.h).
 inline constexpr std::string_view kSocketName = "kivsim.sock";
+// The file beside it whose advisory lock (flock) the serving kivsim holds for its whole life: one kivsim
+// per runtime directory, and a socket there without the lock held is one a dead kivsim left.
+inline constexpr std::string_view kLockName = "kivsim.lock";
 
 enum class Kind : uint16_t {
     Hello = 1,       // c→s: requestId

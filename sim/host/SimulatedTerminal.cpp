@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "platform/base/WinError.h"
 #include "platform/device/DeviceRegistry.h"
@@ -21,6 +22,7 @@ struct Link {
     std::mutex state;
     std::shared_ptr<kivsim::RemoteTerminal> terminal;
     std::vector<std::string> names;  // registered for it
+    std::function<void()> lostHandler;
 };
 
 Link& link() {
@@ -76,11 +78,16 @@ uint32_t connectSimulatedTerminal(const std::filesystem::path& socketPath) {
     terminal->start([self = terminal.get(), registered] {
         unregisterAll(registered);
         Link& current = link();
-        std::lock_guard state(current.state);
-        if (current.terminal.get() == self) {
+        std::function<void()> lost;
+        {
+            std::lock_guard state(current.state);
+            // A disconnect forgot the connection before it ended it: no loss then.
+            if (current.terminal.get() != self) return;
             current.terminal.reset();
             current.names.clear();
+            lost = current.lostHandler;
         }
+        if (lost) lost();
     });
     return ERROR_SUCCESS;
 }
@@ -91,9 +98,16 @@ void disconnectSimulatedTerminal() {
     std::shared_ptr<kivsim::RemoteTerminal> terminal;
     {
         std::lock_guard state(l.state);
-        terminal = l.terminal;
+        terminal = std::exchange(l.terminal, nullptr);
+        l.names.clear();
     }
     if (terminal) terminal->stop();
+}
+
+void setSimulatedTerminalLostHandler(std::function<void()> handler) {
+    Link& l = link();
+    std::lock_guard state(l.state);
+    l.lostHandler = std::move(handler);
 }
 
 std::vector<std::string> simulatedTerminalNames() {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,12 @@ uint32_t connectSimulatedTerminal(const std::filesystem::path& socketPath);
 
 // Ends the connection as if kivsim had gone: the names leave the namespace. Nothing when not connected.
 void disconnectSimulatedTerminal();
+
+// `handler` runs once for each connection that ends other than by disconnectSimulatedTerminal (kivsim
+// stopped or died, or broke the protocol), after the connection's names left the namespace. It runs on
+// the connection's own thread, which it must not hold up: it may post or signal, never connect or
+// disconnect. Replaces the handler set before; an empty one sets none.
+void setSimulatedTerminalLostHandler(std::function<void()> handler);
 
 // The names registered for kivsim now: empty once a lost connection's names have left the namespace.
 std::vector<std::string> simulatedTerminalNames();

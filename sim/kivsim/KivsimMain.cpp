@@ -8,14 +8,17 @@
 //
 // FILE is the terminal description (TerminalDescription.h), by default <install root>/bin/terminal.kiv;
 // DIR holds the files that keep the terminal's NVRAM, by default <install root>/state (made when
-// missing). "kivsim: ready" on standard output says the devices are served. SIGTERM or SIGINT ends it
-// in order (connections closed, drivers unloaded, NVRAM written back), with exit code 0; a description
-// or start that fails is reported on standard error with exit code 1, a wrong command line with 2.
+// missing). "kivsim: ready" on standard output says the devices are served; under a service manager
+// (NOTIFY_SOCKET set) READY=1 says the same, and STOPPING=1 that the stop began. SIGTERM, SIGINT or
+// SIGHUP (a closed terminal) ends it in order (connections closed, drivers unloaded, NVRAM written back,
+// the socket removed), with exit code 0; a description or start that fails is reported on standard
+// error with exit code 1, a wrong command line with 2.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,15 +42,14 @@
 namespace {
 
 constexpr int kExitFailed = 1;
-constexpr const char* kLockName = "kivsim.lock";
 
 constexpr plat::CommandLine::Program kProgram{
     "kivsim", "usage: kivsim [--terminal FILE] [--state DIR]\n",
     "Plays the terminal: builds the simulated machine FILE describes, runs the communication and NVRAM\n"
     "drivers and the POS keyboards' drivers on it, and serves their devices and the control device\n"
     "KIVSIMCTL (see kivsimctl --help) to the processes of this user, through kivsim.sock in the runtime\n"
-    "directory. \"kivsim: ready\" on standard output says the devices are served; SIGTERM or SIGINT\n"
-    "ends it in order.\n"
+    "directory. \"kivsim: ready\" on standard output says the devices are served (and READY=1 to a\n"
+    "service manager, when NOTIFY_SOCKET is set); SIGTERM, SIGINT or SIGHUP ends it in order.\n"
     "  --terminal FILE  the terminal description (default: <install root>/bin/terminal.kiv)\n"
     "  --state DIR      where the terminal's NVRAM is kept (default: <install root>/state)\n"
     "\n"
@@ -87,6 +89,7 @@ int main(int argc, char** argv) {
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
@@ -118,7 +121,7 @@ int main(int argc, char** argv) {
     if (dirError != 0)
         return fail("the runtime directory is refused (error " + std::to_string(dirError) + ")");
     // One kivsim per runtime directory; the lock goes with the process, however it ends.
-    const Fd lock(::open((runtime / kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660));
+    const Fd lock(::open((runtime / kivsim::wire::kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660));
     if (lock.get() < 0 || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0)
         return fail("another kivsim serves " + runtime.string());
 
@@ -148,8 +151,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kivsim: serving%s at %s\n", served.c_str(), socketPath.c_str());
         std::fputs("kivsim: ready\n", stdout);
         std::fflush(stdout);
+        sd_notify(0, "READY=1");
 
         server.run(stop.get());
+        sd_notify(0, "STOPPING=1");
         server.stop();
     }
     if (!host->stop(error)) exitCode = fail(error);

@@ -1,0 +1,78 @@
+#include "server/StaleSockets.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <string_view>
+
+#include "platform/process/Process.h"
+#include "sim/host/KivsimWire.h"
+
+namespace {
+
+constexpr std::string_view kWindowPrefix = "ui-";
+constexpr std::string_view kWindowSuffix = ".sock";
+
+bool OurSocket(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+// The pid of a window socket's name, 0 for any other name.
+pid_t WindowSocketPid(std::string_view name) {
+    if (!name.starts_with(kWindowPrefix) || !name.ends_with(kWindowSuffix)) return 0;
+    name.remove_prefix(kWindowPrefix.size());
+    name.remove_suffix(kWindowSuffix.size());
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    return error == std::errc() && end == name.data() + name.size() && pid > 0 ? pid : 0;
+}
+
+// Whether a connection to the socket is refused, as it is when no process listens there.
+bool NobodyListens(const std::filesystem::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string text = path.string();
+    if (text.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool refused = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
+                         errno == ECONNREFUSED;
+    ::close(fd);
+    return refused;
+}
+
+// kivsim's socket, removed while its lock is held here, so that no kivsim can start serving meanwhile.
+bool RemoveKivsimSocket(const std::filesystem::path& directory) {
+    const std::filesystem::path socket = directory / kivsim::wire::kSocketName;
+    if (!OurSocket(socket)) return false;
+    const int lock = ::open((directory / kivsim::wire::kLockName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (lock < 0) return errno == ENOENT && NobodyListens(socket) && ::unlink(socket.c_str()) == 0;
+    const bool removed = ::flock(lock, LOCK_EX | LOCK_NB) == 0 && ::unlink(socket.c_str()) == 0;
+    ::close(lock);
+    return removed;
+}
+
+}  // namespace
+
+std::vector<std::string> StaleSockets::Remove(const std::filesystem::path& directory) {
+    std::vector<std::string> removed;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
+        const std::string name = entry.path().filename().string();
+        const pid_t pid = WindowSocketPid(name);
+        if (pid == 0 || !OurSocket(entry.path())) continue;
+        if (plat::processLiveness(pid) == plat::ProcessLiveness::Dead && ::unlink(entry.path().c_str()) == 0)
+            removed.push_back(name);
+    }
+    if (RemoveKivsimSocket(directory)) removed.emplace_back(kivsim::wire::kSocketName);
+    return removed;
+}

@@ -1,0 +1,100 @@
+#include "server/TerminalLoss.h"
+
+#include <cstdio>
+
+#include "core/COMD.h"
+#include "core/ErrorLog.h"
+#include "core/ObjectLock.h"
+#include "core/PDEV.h"
+#include "core/PosStatus.h"
+#include "core/Process.h"
+#include "core/SlotLock.h"
+#include "platform/base/Clock.h"
+#include "server/ServerMessages.h"
+#include "server/ServerSubsystem.h"
+#include "sim/host/SimulatedTerminal.h"
+
+namespace {
+
+constexpr char kModule[] = "TerminalLoss.cpp, kivctrl, Vesk device server";
+
+// Every device of every slot offline, one slot at a time under its lock, as the status display walks
+// them; the offline message goes out only on the edge, so a device already offline is not announced
+// again. The count of devices that were online.
+uint32_t TakeDevicesOffline(COMD& comd) {
+    uint32_t wereOnline = 0;
+    for (auto& slot : comd.slots) {
+        if (!slot) continue;
+        SlotLock lock(*slot);
+        if (!lock.held()) continue;
+        for (int at = slot->pdevs.start(); at == 0; at = slot->pdevs.fwd()) {
+            auto* pdev = static_cast<PDEV*>(slot->pdevs.get());
+            if (pdev == nullptr || pdev->deviceType == kSnifferDeviceClass) continue;
+            if (pdev->Confirmed(pdev->deviceId.address)) ++wereOnline;
+            pdev->NowNotConfirmed();
+        }
+    }
+    return wereOnline;
+}
+
+// Whether no application has a message left on its queue.
+bool QueuesRead(COMD& comd) {
+    ObjectLock<COMD> lock(comd);
+    if (!lock.held()) return true;  // nothing to wait for that can be seen
+    for (int at = comd.processList.start(); at == 0; at = comd.processList.fwd()) {
+        auto* process = static_cast<Process*>(comd.processList.get());
+        if (process == nullptr) continue;
+        const MsgQueueInfo& queue = process->QueueInfo();
+        if (queue.useQueue == 1 && queue.queue != nullptr && queue.queue->Count() > 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+TerminalLoss::~TerminalLoss() {
+    if (watching_) plat::setSimulatedTerminalLostHandler({});
+}
+
+void TerminalLoss::Watch(plat::Hwnd window) {
+    watching_ = true;
+    plat::setSimulatedTerminalLostHandler(
+        [window] { plat::postMessage(window, KIVCTRL_TERMINAL_LOST, 0, 0); });
+    // Lost between the connect and now: nobody was told.
+    if (plat::simulatedTerminalNames().empty()) plat::postMessage(window, KIVCTRL_TERMINAL_LOST, 0, 0);
+}
+
+bool TerminalLoss::OnLost(plat::Hwnd window) {
+    if (stopping_ || lost_) return false;
+    lost_ = true;
+    uint32_t wereOnline = 0;
+    subsystem_.WithSubsystem([&](COMD& comd) { wereOnline = TakeDevicesOffline(comd); });
+    clErrorLog(kEventTerminalLost, POSERR_SYS_DEVICE_OFFLINE, wereOnline, kModule);
+    std::fprintf(stderr,
+                 "KIVCTRL: lost the simulated terminal (kivsim): %u devices went offline; stopping with "
+                 "status %d so that kivsim and the server are started again\n",
+                 wereOnline, kExitStatus);
+    std::fflush(stderr);
+    drainDeadline_ = plat::tickCount64() + kDrainLimitMs;
+    if (DrainEnded()) return true;
+    plat::setTimer(window, kTerminalLossTimer, kDrainCheckMs);
+    return false;
+}
+
+bool TerminalLoss::OnTimer(plat::Hwnd window) {
+    if (stopping_ || !lost_ || !DrainEnded()) return false;
+    plat::killTimer(window, kTerminalLossTimer);
+    return true;
+}
+
+void TerminalLoss::Stopping(plat::Hwnd window) {
+    stopping_ = true;
+    if (lost_) plat::killTimer(window, kTerminalLossTimer);
+}
+
+bool TerminalLoss::DrainEnded() const {
+    if (plat::tickCount64() >= drainDeadline_) return true;
+    bool read = true;
+    subsystem_.WithSubsystem([&](COMD& comd) { read = QueuesRead(comd); });
+    return read;
+}

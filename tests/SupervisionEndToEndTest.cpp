@@ -1,0 +1,277 @@
+// The system under supervision, as real processes: stop signals to the run script and to each program,
+// a service manager's notify socket, sockets dead processes left behind, and the simulated terminal
+// dying under a running server.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "client/ClientApiBinding.h"
+#include "core/AppMessage.h"
+#include "core/PDEV.h"
+#include "core/RequestEnvelope.h"
+#include "platform/base/InstallRoot.h"
+#include "platform/ui/Ui.h"
+#include "tests/support/ClientQueue.h"
+#include "tests/support/OutputChild.h"
+#include "tests/support/Processes.h"
+#include "tests/support/SimulatedSystem.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using vesktest::Child;
+using vesktest::eventually;
+using vesktest::ScratchInstall;
+
+plat::Hwnd serverWindow() {
+    return plat::findWindow(kServerWindowClass, kServerWindowTitle);
+}
+
+// The sockets in the run's runtime directory, but this test process's own.
+std::vector<std::string> socketsLeft() {
+    const std::string own = "ui-" + std::to_string(getpid()) + ".sock";
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(vesktest::runRuntimeDirectory())) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_socket() && name != own) left.push_back(name);
+    }
+    return left;
+}
+
+// A socket file with no process behind it, as one that died leaves it.
+void leaveSocket(const fs::path& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << path;
+    ::close(fd);
+}
+
+// The id of a process that has ended.
+pid_t deadPid() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+// ---- the run script ----
+
+class RunScriptStops : public ::testing::TestWithParam<int> {
+  protected:
+    // A process a failing script left is not left to the next test.
+    void TearDown() override {
+        for (const pid_t pid : vesktest::processesRunningFrom(install_.root())) ::kill(pid, SIGKILL);
+    }
+
+    ScratchInstall install_{"KIVCTRL", "kivsim", "terminal.kiv"};
+};
+
+// Off a terminal (as under `make run > log` or a service manager) each stop signal to the script ends
+// the server and kivsim in order: no process of the tree is left, and no socket.
+TEST_P(RunScriptStops, BothChildrenAndLeavesNoSocket) {
+    fs::copy_file(VESK_RUN_SCRIPT, install_.program("run"));
+    Child script(install_, "run", {install_.root().string()});
+    ASSERT_TRUE(script.started());
+    ASSERT_TRUE(eventually([&] { return serverWindow() != 0; }, 20s))
+        << "the script never started the server";
+    ASSERT_EQ(vesktest::processesRunningFrom(install_.root()).size(), 2u) << "kivsim and the server run";
+
+    script.kill(GetParam());
+    uint32_t status = 99;
+    ASSERT_TRUE(script.waitExit(20s, status)) << "the script did not end";
+    EXPECT_EQ(status, 0u);
+    EXPECT_EQ(vesktest::processesRunningFrom(install_.root()), std::vector<pid_t>{});
+    EXPECT_EQ(socketsLeft(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, RunScriptStops, ::testing::Values(SIGTERM, SIGHUP, SIGINT),
+                         [](const ::testing::TestParamInfo<int>& signal) {
+                             return std::string(sigabbrev_np(signal.param));
+                         });
+
+// ---- the programs themselves ----
+
+// A closed terminal sends SIGHUP: each program stops as on SIGTERM, in order, and removes its socket.
+TEST(Supervision, SighupStopsEachProgramInOrder) {
+    ScratchInstall install{"KIVCTRL", "kivsim", "terminal.kiv"};
+    Child kivsim = vesktest::startKivsim(install);
+    ASSERT_TRUE(kivsim.started());
+    Child server = vesktest::startServer(install);
+    ASSERT_TRUE(server.started());
+    for (Child* child : {&server, &kivsim}) {
+        child->kill(SIGHUP);
+        uint32_t status = 99;
+        ASSERT_TRUE(child->waitExit(10s, status));
+        EXPECT_EQ(status, 0u);
+    }
+    EXPECT_EQ(socketsLeft(), std::vector<std::string>{});
+}
+
+// Under a service manager (NOTIFY_SOCKET, a datagram socket) the server says READY=1 once clients can
+// reach its window, and STOPPING=1 when its stop begins.
+TEST(Supervision, ServerTellsTheServiceManagerItIsReadyAndStopping) {
+    ScratchInstall install{"KIVCTRL"};
+    const fs::path notifyPath = install.root() / "notify.sock";
+    const int notify = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, notifyPath.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(notify, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    auto receive = [&] {
+        pollfd p{notify, POLLIN, 0};
+        if (::poll(&p, 1, 10'000) != 1) return std::string("(nothing)");
+        char buffer[256];
+        const ssize_t n = ::recv(notify, buffer, sizeof buffer, 0);
+        return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string("(error)");
+    };
+
+    vesktest::OutputChild server(install.program("KIVCTRL"), {},
+                                 vesktest::environmentWith({"NOTIFY_SOCKET=" + notifyPath.string()}));
+    ASSERT_TRUE(server.started());
+    EXPECT_EQ(receive(), "READY=1");
+    EXPECT_NE(serverWindow(), 0u) << "ready before its window could be reached";
+    ASSERT_TRUE(plat::postMessage(serverWindow(), plat::WM_CLOSE, 0, 0));
+    EXPECT_EQ(receive(), "STOPPING=1");
+    EXPECT_EQ(server.waitExit(10s), 0) << server.err();
+    ::close(notify);
+}
+
+// At its start the server removes the sockets that processes of this user left when they died, and
+// only those: a file nobody could still be behind.
+TEST(Supervision, ServerRemovesSocketsDeadProcessesLeftAndNothingElse) {
+    ScratchInstall install{"KIVCTRL"};
+    const fs::path runtime = vesktest::runRuntimeDirectory();
+    struct Case {
+        std::string name;
+        enum { Socket, PlainFile, OthersSocket } kind;
+        bool kept;
+    };
+    const std::string dead = std::to_string(deadPid());
+    const std::vector<Case> cases = {
+        {"ui-" + dead + ".sock", Case::Socket, false},                            // its process died
+        {"ui-1.sock", Case::Socket, true},                                        // its process lives
+        {"ui-" + std::to_string(deadPid()) + ".sock", Case::PlainFile, true},     // not a socket
+        {"ui-" + std::to_string(deadPid()) + ".sock", Case::OthersSocket, true},  // another user's
+        {"kivsim.sock", Case::Socket, true},  // a kivsim holds its lock (one that is starting)
+    };
+    for (const Case& c : cases) {
+        const fs::path path = runtime / c.name;
+        if (c.kind == Case::PlainFile) {
+            install.writeFile(path, "");
+        } else {
+            leaveSocket(path);
+        }
+        if (c.kind == Case::OthersSocket && ::chown(path.c_str(), 4242, 4242) != 0) {
+            GTEST_SKIP() << "files of another user need root";
+        }
+    }
+    const int lock = ::open((runtime / "kivsim.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+
+    auto runServerOnce = [&] {
+        Child server = vesktest::startServer(install);
+        ASSERT_TRUE(server.started());
+        EXPECT_TRUE(vesktest::stopServer(server, 10s));
+    };
+    runServerOnce();
+    for (const Case& c : cases) EXPECT_EQ(fs::exists(fs::symlink_status(runtime / c.name)), c.kept) << c.name;
+
+    // Once no kivsim holds the lock, its socket is one a dead kivsim left.
+    ::close(lock);
+    runServerOnce();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(runtime / "kivsim.sock")));
+    for (const Case& c : cases) fs::remove(runtime / c.name);
+}
+
+// ---- losing the simulated terminal ----
+
+// kivsim dies under a running server while an application holds the planar keyboard: the application
+// hears one offline message for each device that was online, the loss is reported, and the server
+// then ends with status 1 for a supervisor to start both again.
+TEST(Supervision, LosingKivsimTakesItsDevicesOfflineOnceAndEndsTheServer) {
+    ScratchInstall install{"KIVCTRL", "kivsim", "terminal.kiv"};
+    install.writeFile("log/logging.on", "");
+    Child kivsim = vesktest::startKivsim(install);
+    ASSERT_TRUE(kivsim.started());
+    vesktest::OutputChild server(install.program("KIVCTRL"), {}, vesktest::environmentWith({}));
+    ASSERT_TRUE(eventually([] { return serverWindow() != 0; }));
+    plat::setInstallRoot(install.root());
+    PosArg args[] = {{"readTimeout", 100}};
+    ASSERT_EQ(kivclient::posInitialize("LOSSE2E", "loss.res", 0, 0, args, 1), 0) << errno;
+
+    // Each device by its param1 (slot, port, address, class): online (true) or offline.
+    std::map<uint32_t, bool> online;
+    std::map<uint32_t, int> offlineAfterLoss;
+    int onlineAfterLoss = 0;
+    bool lost = false;
+    auto take = [&](const QueueMsg& m) {
+        if (m.msg == POSM_SYS_DEVICE_ONLINE) {
+            online[m.mp1] = true;
+            if (lost) ++onlineAfterLoss;
+        } else if (m.msg == POSM_SYS_DEVICE_OFFLINE) {
+            online[m.mp1] = false;
+            if (lost) ++offlineAfterLoss[m.mp1];
+        }
+    };
+    const uint32_t planarKeyboard = vesktest::onlineParam(0, 0, 0x81, 9);
+    const uint32_t sioKeyboard = vesktest::onlineParam(1, 0x11, 0x10, 9);
+    ASSERT_TRUE(vesktest::awaitQueueMessage(
+        [&](const QueueMsg& m) {
+            take(m);
+            return online[planarKeyboard] && online[sioKeyboard];
+        },
+        20s))
+        << "the planar and SIO keyboards never came online";
+    PosArg where[] = {{"slotNumber", 0}, {"portNumber", 0}, {"deviceNumber", 0x81}};
+    const int keyboard = kivclient::posOpen("KEYBOARD", "PosKeyboard", where, 3);
+    ASSERT_GT(keyboard, 0) << errno;
+    ASSERT_GE(kivclient::posIOCtl(keyboard, POS_SYS_ACQUIRE_DEVICE, nullptr, 0), 0) << errno;
+
+    std::map<uint32_t, bool> onlineAtLoss = online;
+    lost = true;
+    kivsim.kill(SIGKILL);
+    // Read until the server has gone: it waits for this application to read its queue empty.
+    vesktest::awaitQueueMessage(
+        [&](const QueueMsg& m) {
+            take(m);
+            return false;
+        },
+        20s);
+    const auto status = server.waitExit(20s);
+    ASSERT_TRUE(status.has_value()) << "the server did not end";
+    EXPECT_EQ(*status, 1) << server.err();
+
+    for (const auto& [device, wasOnline] : onlineAtLoss) {
+        EXPECT_EQ(offlineAfterLoss[device], wasOnline ? 1 : 0) << std::hex << "device 0x" << device;
+    }
+    EXPECT_EQ(onlineAfterLoss, 0);
+    EXPECT_NE(server.err().find("KIVCTRL: lost the simulated terminal (kivsim)"), std::string::npos)
+        << server.err();
+    std::string log;
+    for (const auto& entry : fs::directory_iterator(install.root() / "log"))
+        if (entry.path().filename().string().starts_with("er")) log += install.readFile(entry.path());
+    EXPECT_NE(log.find("Id(2001/0x7D1)"), std::string::npos) << "no error event of the loss";
+
+    kivclient::termClientApi();
+    plat::setInstallRoot({});
+}
+
+}  // namespace
