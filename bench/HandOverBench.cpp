@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "bench/SeqpacketPingPong.h"
-#include "drivers/common/RequestEnvelope.h"
+#include "drivers/common/EnvelopeView.h"
 #include "drivers/kivdcs/DcsCodes.h"
 #include "drivers/kivdcs/DcsDriver.h"
 #include "platform/nt/Kernel.h"
@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr size_t kMessage = kivdrv::kEnvelopeSize;
+constexpr size_t kMessage = kDriverEnvelopeSize;
 
 double pingPongNs() {
     return SeqpacketPingPong::roundTripNs(kMessage);

@@ -2,15 +2,10 @@
 // slot type and the driver's status word for the slot (108 bytes).
 #pragma once
 
-#include <cstdint>
+#include "contracts/DcsRequests.h"
 
 inline constexpr char kDcsMainChannel[] = "\\\\.\\KIVDCS$";
-inline constexpr int kDcsSlotTableRequest = 13;
-inline constexpr int kDcsSlotCount = 9;
+inline constexpr int kDcsSlotTableRequest = kivdcs::DCS_SLOT_TABLE;
+inline constexpr int kDcsSlotCount = kivdcs::kSlots;
 
-struct DcsSlotTable {
-    uint32_t adapterId[kDcsSlotCount];
-    uint32_t slotType[kDcsSlotCount];
-    uint32_t status[kDcsSlotCount];
-};
-static_assert(sizeof(DcsSlotTable) == 108);
+using DcsSlotTable = kivdcs::DcsSlotTableData;

@@ -1,11 +1,14 @@
 #include "core/SIOAM.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <optional>
 #include <vector>
 
+#include "contracts/DcsRequests.h"
+#include "contracts/NvramRequests.h"
 #include "core/AddressTable.h"
 #include "core/COMD.h"
 #include "core/CalculateCRC.h"
@@ -227,7 +230,7 @@ int SIOAM::GetDCSInfo(unsigned short& adapterId, unsigned short& ports) {
     ports = 0;
     if (slotIndex == 0) return POS_SUCCESS;
     if (dcsChannel == plat::kNullHandle) return kNoAdapterForSlot;
-    uint8_t data[12] = {};
+    uint8_t data[sizeof(kivdcs::DcsSlotInfoData)] = {};
     const uint32_t slot = static_cast<uint32_t>(slotIndex);
     std::memcpy(data, &slot, sizeof slot);
     const int rc = chDevIoctl(dcsChannel, kDcsSlotInfo, data, sizeof data, 0);
@@ -238,8 +241,8 @@ int SIOAM::GetDCSInfo(unsigned short& adapterId, unsigned short& ports) {
                    sizeof(ADAPTER));
         return POSERR_SYS_OS_ERROR;
     }
-    adapterId = static_cast<unsigned short>(readU32(data + 4));
-    ports = static_cast<unsigned short>(readU32(data + 8));
+    adapterId = static_cast<unsigned short>(readU32(data + offsetof(kivdcs::DcsSlotInfoData, adapterId)));
+    ports = static_cast<unsigned short>(readU32(data + offsetof(kivdcs::DcsSlotInfoData, ports)));
     return POS_SUCCESS;
 }
 
@@ -256,10 +259,14 @@ int SIOAM::GetNVRAMInfo(NvramInfoStruct& info, unsigned short& nvramType) {
                    sizeof(ADAPTER));
         return POSERR_SYS_OS_ERROR;
     }
-    info.area2Length = readU32(data + 44);
-    info.area0Length = readU32(data + 20);
-    info.area0Start = readU32(data + 16);
-    nvramType = readU16(data + 4);
+    using kivnvram::NvrArea;
+    using kivnvram::NvrInfoData;
+    constexpr size_t kArea0 = offsetof(NvrInfoData, areas);
+    constexpr size_t kArea2 = kArea0 + 2 * sizeof(NvrArea);
+    info.area2Length = readU32(data + kArea2 + offsetof(NvrArea, length));
+    info.area0Length = readU32(data + kArea0 + offsetof(NvrArea, length));
+    info.area0Start = readU32(data + kArea0 + offsetof(NvrArea, start));
+    nvramType = readU16(data + offsetof(NvrInfoData, nvramType));
     return POS_SUCCESS;
 }
 

@@ -8,9 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "contracts/DcsRequests.h"
+#include "contracts/NvramRequests.h"
+
 namespace siowin {
 
-inline constexpr size_t kImageSize = 2048;
+inline constexpr size_t kImageSize = sizeof(kivdcs::DcsReadWindowData::image);
 
 // Offsets in the image.
 inline constexpr size_t kCommandOffset = 0;
@@ -95,24 +98,26 @@ inline constexpr std::array<uint8_t, 9> kConfigurationFramePortB = {0x04, 0x00, 
                                                                     0x7A, 0x03, 0x00, 0x40};
 
 // Communication driver requests.
-inline constexpr int kDcsRequestBuffer = 1;
-inline constexpr int kDcsReadWindow = 2;
-inline constexpr int kDcsWriteWindow = 3;
-inline constexpr int kDcsReset = 6;
-inline constexpr int kDcsPower = 11;
-inline constexpr int kDcsSlotInfo = 12;
+inline constexpr int kDcsRequestBuffer = kivdcs::DCS_REQUEST_BUFFER;
+inline constexpr int kDcsReadWindow = kivdcs::DCS_READ_WINDOW;
+inline constexpr int kDcsWriteWindow = kivdcs::DCS_WRITE_WINDOW;
+inline constexpr int kDcsReset = kivdcs::DCS_RESET;
+inline constexpr int kDcsPower = kivdcs::DCS_POWER;
+inline constexpr int kDcsSlotInfo = kivdcs::DCS_SLOT_INFO;
 inline constexpr uint32_t kDcsReadWait = 50;  // milliseconds the read may wait (0 on Windows 3.1)
 
 // NVRAM driver requests.
-inline constexpr int kNvrRead = 1;
-inline constexpr int kNvrWrite = 2;
-inline constexpr int kNvrInfo = 7;
-inline constexpr int kNvrInfoLength = 52;
+inline constexpr int kNvrRead = kivnvram::NVR_READ;
+inline constexpr int kNvrWrite = kivnvram::NVR_WRITE;
+inline constexpr int kNvrInfo = kivnvram::NVR_INFO;
+inline constexpr int kNvrInfoLength = sizeof(kivnvram::NvrInfoData);
 
 // Status bytes of the drivers' answers (the low byte of the status word).
-inline constexpr int kStatusEmptySlot = 0xFA;
-inline constexpr int kStatusBadSlot = 0xFB;
-inline constexpr int kStatusNotReady = 0xFC;
+inline constexpr int kStatusEmptySlot = kivdcs::kDcsEmptySlot & 0xFF;
+inline constexpr int kStatusBadSlot = kivdcs::kDcsBadSlot & 0xFF;
+inline constexpr int kStatusNotReady = kivdcs::kDcsNotReady & 0xFF;
+static_assert(kStatusEmptySlot == (kivnvram::kNvrNoNvram & 0xFF) &&
+              kStatusBadSlot == (kivnvram::kNvrBadSlot & 0xFF));
 inline constexpr int kStatusReadStopped = 17;
 
 }  // namespace siowin

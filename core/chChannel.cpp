@@ -6,7 +6,7 @@
 #include <memory>
 #include <string_view>
 
-#include "core/ChannelEnvelope.h"
+#include "contracts/DriverEnvelope.h"
 #include "core/ChannelTable.h"
 #include "core/OverlappedTokens.h"
 #include "core/PosStatus.h"
@@ -46,27 +46,27 @@ uint32_t requestCode(int kind, int request) {
 // The number of caller bytes that travel: at most the envelope's data area.
 size_t carried(const void* buffer, int length) {
     if (!buffer || length <= 0) return 0;
-    return std::min<size_t>(static_cast<size_t>(length), sizeof(ChannelEnvelope::data));
+    return std::min<size_t>(static_cast<size_t>(length), sizeof(DriverEnvelope::data));
 }
 
 // A fresh envelope: header zero, the caller's bytes, the rest zero. Shared, so that a request left
 // pending keeps it until the driver completes it.
-std::shared_ptr<ChannelEnvelope> makeEnvelope(const void* buffer, size_t bytes) {
-    auto envelope = std::make_shared<ChannelEnvelope>();
+std::shared_ptr<DriverEnvelope> makeEnvelope(const void* buffer, size_t bytes) {
+    auto envelope = std::make_shared<DriverEnvelope>();
     if (bytes) std::memcpy(envelope->data, buffer, bytes);
     return envelope;
 }
 
 // Sends an envelope; the system's error (0: complete, ERROR_IO_PENDING: pending).
-uint32_t send(plat::Handle device, uint32_t code, const std::shared_ptr<ChannelEnvelope>& envelope,
+uint32_t send(plat::Handle device, uint32_t code, const std::shared_ptr<DriverEnvelope>& envelope,
               plat::Overlapped* ov) {
     uint32_t bytes = 0;
-    return plat::deviceIoControl(device, code, envelope.get(), sizeof(ChannelEnvelope), envelope.get(),
-                                 sizeof(ChannelEnvelope), &bytes, ov, envelope);
+    return plat::deviceIoControl(device, code, envelope.get(), sizeof(DriverEnvelope), envelope.get(),
+                                 sizeof(DriverEnvelope), &bytes, ov, envelope);
 }
 
 // The driver's answer of a completed request: its data back to the caller, its status byte.
-int completed(const ChannelEnvelope& envelope, void* buffer, size_t bytes) {
+int completed(const DriverEnvelope& envelope, void* buffer, size_t bytes) {
     if (bytes) std::memcpy(buffer, envelope.data, bytes);
     return lowByte(envelope.status);
 }

@@ -8,7 +8,7 @@
 // reads 45, 305 reads 49, 307 reads 51, 321 reads 65). 252 stands for a request still pending.
 //
 // Windows NT (platform 3100): a channel is an entry of a 200-entry table, handle 0xCBDA0000 + index;
-// each request travels in a fresh 4,104-byte envelope (ChannelEnvelope.h) under the I/O control code
+// each request travels in a fresh 4,104-byte envelope (contracts/DriverEnvelope.h) under the I/O control code
 // of the channel's kind. Windows 95/98 (3300): the logical name maps to a VxD, the channel handle is
 // the device's own handle and requests go to it directly. Windows 3.1 (3200): every call went through
 // a universal thunk to a 16-bit library that does not exist here, so each answers as without the

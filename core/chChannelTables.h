@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include "contracts/DcsRequests.h"
+#include "contracts/KeyboardRequests.h"
+#include "contracts/NvramRequests.h"
+
 // Channel kinds (0: a free table entry).
 inline constexpr int kChannelKindFree = 0;
 inline constexpr int kChannelKindDcs = 1;            // communication driver, synchronous
@@ -35,11 +39,11 @@ inline constexpr std::array<ChannelNameRow, 6> kChannelNames = {{
 // device type with buffered transfer; the keyboard drivers want read access, the others any access.
 inline constexpr std::array<uint32_t, 6> kChannelCodeBase = {
     0,
-    0x83000000,  // communication driver, device type 0x8300
-    0x83000000,
-    0x000B4000,  // keyboard drivers, device type 0xB, read access
-    0x000F0000,  // pointer, device type 0xF
-    0x84000000,  // NVRAM driver, device type 0x8400
+    kivdcs::dcsCode(0),  // communication driver, device type 0x8300
+    kivdcs::dcsCode(0),
+    kbd::kRequestCodeBase,  // keyboard drivers, device type 0xB, read access
+    0x000F0000,             // pointer, device type 0xF
+    kivnvram::nvrCode(0),   // NVRAM driver, device type 0x8400
 };
 
 // The channel table of Windows NT: handle = base + entry index.
@@ -47,13 +51,13 @@ inline constexpr uint32_t kChannelHandleBase = 0xCBDA0000;
 inline constexpr int kChannelCount = 200;
 
 // Communication driver requests the layer sends on its own or treats apart.
-inline constexpr int kDcsRequestWaitInterrupt = 14;
-inline constexpr int kDcsRequestOpen = 15;
-inline constexpr int kDcsRequestClose = 16;
+inline constexpr int kDcsRequestWaitInterrupt = kivdcs::DCS_WAIT_INTERRUPT;
+inline constexpr int kDcsRequestOpen = kivdcs::DCS_OPEN;
+inline constexpr int kDcsRequestClose = kivdcs::DCS_CLOSE;
 
 // Keyboard requests that use the query event; every other keyboard request waits first.
-inline constexpr int kKbdRequestQueryFirst = 97;
-inline constexpr int kKbdRequestQueryLast = 98;
+inline constexpr int kKbdRequestQueryFirst = kbd::kReadInput;
+inline constexpr int kKbdRequestQueryLast = kbd::kQueryInput;
 inline constexpr uint32_t kKbdRequestDelayMs = 50;
 
 // Windows 95/98: VxD request codes.

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "client/ClientApiBinding.h"
+#include "contracts/SioDeviceProtocol.h"
 #include "core/AppMessage.h"
 #include "core/QueueMsg.h"
 #include "platform/base/InstallRoot.h"
-#include "plugins/sio/SioProtocol.h"
 #include "tests/support/ClientQueue.h"
 #include "tests/support/SimulatedSystem.h"
 

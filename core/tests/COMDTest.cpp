@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "contracts/DriverEnvelope.h"
 #include "core/COMD.h"
-#include "core/ChannelEnvelope.h"
 #include "core/tests/DeviceFakes.h"
 #include "platform/device/DeviceRegistry.h"
 #include "platform/device/ScriptedDevice.h"
@@ -34,7 +34,7 @@ constexpr uint32_t kStatusNotReady = 0xC1FC;
 std::vector<uint8_t> driverAnswer(std::span<const uint8_t> in, uint32_t status,
                                   std::span<const uint8_t> data) {
     std::vector<uint8_t> out(in.begin(), in.end());
-    out.resize(sizeof(ChannelEnvelope));
+    out.resize(sizeof(DriverEnvelope));
     std::memcpy(out.data() + 4, &status, 4);
     std::copy(data.begin(), data.end(), out.begin() + 8);
     out.resize(8 + data.size());

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/ChannelEnvelope.h"
+#include "contracts/DriverEnvelope.h"
 #include "core/ChannelTable.h"
 #include "core/LibraryEntry.h"
 #include "core/chChannel.h"
@@ -36,7 +36,7 @@ constexpr uint32_t kDcsWaitCode = 0x83000038;
 std::vector<uint8_t> driverAnswer(std::span<const uint8_t> in, uint32_t status, std::vector<uint8_t> data,
                                   size_t returned) {
     std::vector<uint8_t> out(in.begin(), in.end());
-    out.resize(sizeof(ChannelEnvelope));
+    out.resize(sizeof(DriverEnvelope));
     std::memcpy(out.data() + 4, &status, 4);
     std::copy(data.begin(), data.end(), out.begin() + 8);
     out.resize(returned);
@@ -158,7 +158,7 @@ TEST_F(ChannelTest, EnvelopeTravelsBothWaysAndOnlyTheReturnedBytesComeBack) {
     EXPECT_EQ(chDevIoctl(h, 13, buffer.data(), 16, 0), 0);
 
     // In: header zero, the caller's bytes, the rest zero.
-    ASSERT_EQ(seenInput.size(), sizeof(ChannelEnvelope));
+    ASSERT_EQ(seenInput.size(), sizeof(DriverEnvelope));
     EXPECT_TRUE(std::all_of(seenInput.begin(), seenInput.begin() + 8, [](uint8_t b) { return b == 0; }));
     for (size_t i = 0; i < 16; ++i) EXPECT_EQ(seenInput[8 + i], i + 1);
     EXPECT_TRUE(std::all_of(seenInput.begin() + 24, seenInput.end(), [](uint8_t b) { return b == 0; }));
@@ -183,7 +183,7 @@ TEST_F(ChannelTest, EnvelopeTravelsBothWaysAndOnlyTheReturnedBytesComeBack) {
     }
 
     // A buffer longer than the data area: 4,096 bytes travel and come back, the rest is not touched.
-    dcs_->queueReply(ScriptedReply::answer(std::vector<uint8_t>(sizeof(ChannelEnvelope), 0x5A)));
+    dcs_->queueReply(ScriptedReply::answer(std::vector<uint8_t>(sizeof(DriverEnvelope), 0x5A)));
     std::vector<uint8_t> big(5000, 0x11);
     EXPECT_EQ(chDevIoctl(h, 2, big.data(), 5000, 0), 0x5A);
     EXPECT_EQ(std::count(big.begin(), big.end(), 0x5A), 4096);

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "contracts/DriverEnvelope.h"
 #include "core/COMD.h"
-#include "core/ChannelEnvelope.h"
 #include "core/ObjectSupport.h"
 #include "core/PlnrSlot.h"
 #include "core/tests/DeviceFakes.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/ChannelEnvelope.h"
+#include "contracts/DriverEnvelope.h"
 #include "core/SLOT.h"
 
 namespace siotest {
@@ -15,7 +15,7 @@ namespace {
 // The driver's answer: the envelope that came in with its status word and answer bytes.
 ScriptedReply answer(std::span<const uint8_t> in, uint32_t status, std::span<const uint8_t> data = {}) {
     std::vector<uint8_t> out(in.begin(), in.end());
-    out.resize(sizeof(ChannelEnvelope));
+    out.resize(sizeof(DriverEnvelope));
     std::memcpy(out.data() + 4, &status, 4);
     std::copy(data.begin(), data.end(), out.begin() + 8);
     out.resize(8 + data.size());

@@ -1,6 +1,6 @@
 // Dispatch routines of the communication driver: create, close, cleanup, device control.
+#include "contracts/DcsRequests.h"
 #include "drivers/kivdcs/DcsRoutines.h"
-#include "drivers/kivdcs/DcsWire.h"
 
 namespace kivdcs {
 

@@ -1,6 +1,6 @@
 // kivdcs: the kernel-mode driver of the terminal's serial I/O adapter cards. A host loads it into its
 // kernel (nt::Kernel::loadDriver with kivdcs::DriverEntry); user mode opens "\\.\KIVDCS" and sends the
-// requests of DcsCodes.h in the 4,104-byte envelope.
+// requests of contracts/DcsRequests.h in the 4,104-byte envelope.
 #pragma once
 
 #include "platform/nt/Nt.h"

@@ -1,7 +1,7 @@
 // The functions answered in the caller's thread: reset, power, slot information, slot table, open and
 // board information.
+#include "contracts/DcsRequests.h"
 #include "drivers/kivdcs/DcsRoutines.h"
-#include "drivers/kivdcs/DcsWire.h"
 
 namespace kivdcs {
 

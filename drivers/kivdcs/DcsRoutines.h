@@ -1,7 +1,7 @@
 // The communication driver's routines, across its source files.
 #pragma once
 
-#include "drivers/common/RequestEnvelope.h"
+#include "drivers/common/EnvelopeView.h"
 #include "drivers/kivdcs/DcsExtension.h"
 #include "platform/nt/Nt.h"
 

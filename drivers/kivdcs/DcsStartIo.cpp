@@ -1,8 +1,8 @@
 // StartIo: the functions that touch the window run here one at a time, each synchronised with the
 // slot's interrupt so that the control byte and the window copy never race the service routine.
+#include "contracts/DcsRequests.h"
 #include "drivers/kivdcs/DcsRoutines.h"
 #include "drivers/kivdcs/DcsTables.h"
-#include "drivers/kivdcs/DcsWire.h"
 
 namespace kivdcs {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "drivers/common/RequestEnvelope.h"
+#include "drivers/common/EnvelopeView.h"
 #include "drivers/kivnvram/NvrRoutines.h"
 #include "drivers/kivnvram/NvrWire.h"
 

@@ -1,5 +1,6 @@
 #include "plugins/planar/KeyboardPdev.h"
 
+#include "contracts/KeyboardRequests.h"
 #include "core/COMD.h"
 #include "core/PosStatus.h"
 #include "core/SLOT.h"
@@ -7,7 +8,6 @@
 #include "core/VDEV.h"
 #include "core/chChannel.h"
 #include "plugins/planar/PlanarClasses.h"
-#include "sim/keyboard/KeyboardRequests.h"
 
 namespace planar {
 

@@ -9,9 +9,9 @@
 #include <system_error>
 #include <vector>
 
+#include "contracts/KeyboardRequests.h"
 #include "core/chChannel.h"
 #include "platform/base/Clock.h"
-#include "sim/keyboard/KeyboardRequests.h"
 
 namespace planar {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "plugins/sio/SioProtocol.h"
+#include "contracts/SioDeviceProtocol.h"
 
 namespace sioplug {
 

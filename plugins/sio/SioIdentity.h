@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "plugins/sio/SioProtocol.h"
+#include "contracts/SioDeviceProtocol.h"
 
 namespace sioplug {
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/ChannelEnvelope.h"
+#include "contracts/DriverEnvelope.h"
 #include "core/chChannel.h"
 #include "core/tests/LogTestSupport.h"
 #include "platform/device/DeviceRegistry.h"
@@ -45,7 +45,7 @@ class FakeDriver {
             if (code == kDcsOpen || code == kDcsClose) return ScriptedReply::answer({in[0], in[1]});
             if (code == kDcsWaitInterrupt) return ScriptedReply::pend();
             std::vector<uint8_t> out(in.begin(), in.end());
-            out.resize(sizeof(ChannelEnvelope));
+            out.resize(sizeof(DriverEnvelope));
             const uint32_t status = code == kDcsSlotTable && answerTable ? 0x100 : 0xC105;
             std::memcpy(out.data() + 4, &status, 4);
             for (const SlotRow& row : rows) {

@@ -1,4 +1,5 @@
-// Adapter ids and fixed I/O bases of the SIO adapter cards, as the probes look for them.
+// Adapter ids and fixed I/O bases of the SIO adapter cards, as the probes look for them. The drivers'
+// probes keep their own copy on purpose: the cards are the hardware the probes are tested against.
 #pragma once
 
 #include <array>

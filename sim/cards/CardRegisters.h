@@ -1,4 +1,6 @@
 // The card's registers as the host sees them: the window's control byte and the I/O registers.
+// Written down here apart from the driver's own (drivers/kivdcs/DcsCodes.h) on purpose: the card is the
+// hardware the driver is tested against, so a wrong bit on either side makes a test fail.
 #pragma once
 
 #include <cstdint>

@@ -11,8 +11,8 @@
 #include <optional>
 #include <vector>
 
+#include "contracts/KeyboardRequests.h"
 #include "platform/device/DeviceRequest.h"
-#include "sim/keyboard/KeyboardRequests.h"
 
 namespace sim {
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "contracts/DriverEnvelope.h"
 #include "platform/base/WinError.h"
 #include "platform/nt/StatusErrorTable.h"
 
@@ -9,14 +10,12 @@ namespace sim {
 
 namespace {
 
-// The envelope: the driver's status word at 4, the caller's bytes from 8.
-constexpr size_t kEnvelopeSize = 4104;
-constexpr size_t kStatusOffset = 4;
-constexpr size_t kDataOffset = 8;
-constexpr uint32_t kStatusSuccess = 0x0100;
+constexpr size_t kEnvelopeSize = kDriverEnvelopeSize;
+constexpr size_t kStatusOffset = kDriverEnvelopeStatusOffset;
+constexpr size_t kDataOffset = kDriverEnvelopeDataOffset;
+constexpr uint32_t kStatusSuccess = kbd::kStatusSuccess;
 
-// Keyboard device type 0xB, read access, buffered: 0xB4000 | n << 2.
-constexpr uint32_t kCodeBase = plat::ctlCode(0xB, 0, 0, 1);
+constexpr uint32_t kCodeBase = kbd::kRequestCodeBase;
 constexpr uint32_t kFunctionMask = 0xFFFu << 2;
 
 constexpr uint32_t kErrorInvalidFunction = nt::kErrorInvalidFunction;

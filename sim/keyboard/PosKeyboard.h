@@ -1,6 +1,6 @@
 // The POS keyboard driver's device as the simulated terminal plays it ("\\.\KIVKBD" for the planar
 // keyboard, "\\.\kivkbpos" for a USB one): a user-mode device of the device namespace that answers the
-// keyboard requests of sim/keyboard/KeyboardRequests.h in the 4,104-byte envelope (the caller's bytes
+// keyboard requests of contracts/KeyboardRequests.h in the 4,104-byte envelope (the caller's bytes
 // from offset 8, the driver's status word at 4), and the keyboard behind it, which tests and the
 // control device (sim/keyboard/SimControlDevice.h) press keys on and draw cards through.
 //

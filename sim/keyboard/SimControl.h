@@ -48,8 +48,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "contracts/KeyboardRequests.h"
 #include "platform/device/Device.h"
-#include "sim/keyboard/KeyboardRequests.h"
 
 namespace simctl {
 

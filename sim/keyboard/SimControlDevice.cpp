@@ -5,9 +5,9 @@
 #include <optional>
 #include <span>
 
+#include "contracts/SioDeviceProtocol.h"
 #include "platform/base/WinError.h"
 #include "platform/nt/StatusErrorTable.h"
-#include "plugins/sio/SioProtocol.h"
 
 namespace sim {
 

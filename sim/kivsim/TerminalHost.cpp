@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
+#include "contracts/KeyboardRequests.h"
 #include "platform/registry/Registry.h"
-#include "sim/keyboard/KeyboardRequests.h"
 #include "sim/keyboard/SimControl.h"
 #include "sim/keyboard/SimControlDevice.h"
 #include "sim/kivsim/HostedDrivers.h"

@@ -1,4 +1,6 @@
-// How the host reaches an NVRAM: the numbers are the access methods the NVRAM driver records.
+// How the host reaches an NVRAM: the numbers are the access methods the NVRAM driver records. Written
+// here apart from the driver's (contracts/NvramRequests.h) on purpose: the simulated NVRAM is the
+// hardware the driver is tested against.
 #pragma once
 
 #include <cstdint>

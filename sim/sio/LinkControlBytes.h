@@ -1,5 +1,6 @@
 // The control bytes of the serial link between the card and its devices. Data only, with the field
-// helpers beside them. Sequence numbers are modulo 8: N(R) in bits 5-7, N(S) in bits 1-3.
+// helpers beside them. Sequence numbers are modulo 8: N(R) in bits 5-7, N(S) in bits 1-3. The core's
+// link code keeps its own copy on purpose: the devices are the hardware it is tested against.
 #pragma once
 
 #include <cstdint>

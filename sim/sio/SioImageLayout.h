@@ -1,5 +1,7 @@
 // Where things sit in the image the host and the SIO card hand each other (window bytes 0-2046), and
-// what the command, status and message bytes mean. Data only.
+// what the command, status and message bytes mean. Data only. The adapter manager has its own copy
+// (core/SioWindow.h) on purpose: the card is the hardware the manager is tested against, so a wrong
+// offset or bit on either side makes a test fail.
 #pragma once
 
 #include <cstddef>

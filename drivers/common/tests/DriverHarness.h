@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "drivers/common/RequestEnvelope.h"
+#include "drivers/common/EnvelopeView.h"
 #include "platform/nt/Kernel.h"
 #include "platform/registry/Registry.h"
 #include "sim/machine/Machine.h"
@@ -22,7 +22,7 @@ namespace drvtest {
 
 // The caller's side of one request.
 struct Envelope {
-    std::array<uint8_t, kivdrv::kEnvelopeSize> bytes{};
+    std::array<uint8_t, kDriverEnvelopeSize> bytes{};
 
     void put32(size_t dataOffset, uint32_t value) { std::memcpy(data() + dataOffset, &value, 4); }
     void put16(size_t dataOffset, uint16_t value) { std::memcpy(data() + dataOffset, &value, 2); }
@@ -42,8 +42,8 @@ struct Envelope {
         return value;
     }
     void setStatus(uint32_t value) { std::memcpy(bytes.data() + 4, &value, 4); }
-    uint8_t* data() { return bytes.data() + kivdrv::kEnvelopeDataOffset; }
-    const uint8_t* data() const { return bytes.data() + kivdrv::kEnvelopeDataOffset; }
+    uint8_t* data() { return bytes.data() + kDriverEnvelopeDataOffset; }
+    const uint8_t* data() const { return bytes.data() + kDriverEnvelopeDataOffset; }
 };
 
 // The outcome of a request left pending.
@@ -106,8 +106,8 @@ class DriverHarness {
                       nt::ULONG* bytes = nullptr) {
         nt::ULONG returned = 0;
         const nt::NTSTATUS status =
-            kernel_->deviceIoControl(file, code, envelope.bytes.data(), kivdrv::kEnvelopeSize,
-                                     envelope.bytes.data(), kivdrv::kEnvelopeSize, &returned);
+            kernel_->deviceIoControl(file, code, envelope.bytes.data(), kDriverEnvelopeSize,
+                                     envelope.bytes.data(), kDriverEnvelopeSize, &returned);
         if (bytes != nullptr) *bytes = returned;
         return status;
     }
@@ -117,8 +117,8 @@ class DriverHarness {
                            nt::ULONG* bytes = nullptr) {
         nt::ULONG returned = 0;
         const nt::NTSTATUS status = kernel_->deviceIoControl(
-            file, code, pending.envelope.bytes.data(), kivdrv::kEnvelopeSize, pending.envelope.bytes.data(),
-            kivdrv::kEnvelopeSize, &returned, [&pending](nt::NTSTATUS s, nt::ULONG b) {
+            file, code, pending.envelope.bytes.data(), kDriverEnvelopeSize, pending.envelope.bytes.data(),
+            kDriverEnvelopeSize, &returned, [&pending](nt::NTSTATUS s, nt::ULONG b) {
                 pending.status = s;
                 pending.bytes = b;
                 ++pending.completions;

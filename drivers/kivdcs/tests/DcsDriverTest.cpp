@@ -617,7 +617,7 @@ TEST_F(DcsTest, AWindowThatCannotBeMappedLeavesAnEmptySlot) {
 TEST_F(DcsTest, EnvelopesChecksAndUnknownFunctions) {
     start(machineWith({isaCard(0x220, 0xD2800, 11)}), kAt, "220 260");
 
-    std::vector<uint8_t> shortBuffer(kivdrv::kEnvelopeSize - 1, 0x77);
+    std::vector<uint8_t> shortBuffer(kDriverEnvelopeSize - 1, 0x77);
     const auto shortLength = static_cast<nt::ULONG>(shortBuffer.size());
     nt::ULONG bytes = 99;
     EXPECT_EQ(h.kernel().deviceIoControl(file, dcsCode(DCS_SLOT_TABLE), shortBuffer.data(), shortLength,

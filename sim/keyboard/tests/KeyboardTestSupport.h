@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "contracts/KeyboardRequests.h"
 #include "platform/base/WinError.h"
 #include "platform/device/Device.h"
 #include "platform/device/DeviceRegistry.h"
 #include "platform/sync/Sync.h"
-#include "sim/keyboard/KeyboardRequests.h"
 
 namespace kbdtest {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "contracts/SioDeviceProtocol.h"
 #include "platform/base/WinError.h"
-#include "plugins/sio/SioProtocol.h"
 #include "sim/keyboard/SimControl.h"
 #include "sim/keyboard/SimControlDevice.h"
 #include "sim/keyboard/tests/KeyboardTestSupport.h"

@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "contracts/SioDeviceProtocol.h"
 #include "platform/base/ManualClock.h"
 #include "platform/device/Device.h"
 #include "platform/device/DeviceRegistry.h"
 #include "platform/registry/Registry.h"
-#include "plugins/sio/SioProtocol.h"
 #include "sim/keyboard/SimControl.h"
 #include "sim/kivsim/TerminalHost.h"
 #include "sim/kivsim/tests/InProcessHost.h"

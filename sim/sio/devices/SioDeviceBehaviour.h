@@ -1,4 +1,4 @@
-// What every simulated SIO device of ours does on its link (plugins/sio/SioProtocol.h): it answers
+// What every simulated SIO device of ours does on its link (contracts/SioDeviceProtocol.h): it answers
 // {kIdentify} with its identity and says nothing of its own until the host asked who it is since the
 // device's last reset. Answers to the host's own questions are not "of its own" and always go back. A
 // message of a kind the device does not take, or of a kind it takes with the wrong length, is counted

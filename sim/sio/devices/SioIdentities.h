@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "plugins/sio/SioProtocol.h"
+#include "contracts/SioDeviceProtocol.h"
 
 namespace sim::sio {
 

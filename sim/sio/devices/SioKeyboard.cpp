@@ -1,6 +1,6 @@
 #include "sim/sio/devices/SioKeyboard.h"
 
-#include "plugins/sio/SioProtocol.h"
+#include "contracts/SioDeviceProtocol.h"
 
 namespace sim::sio {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "plugins/sio/SioProtocol.h"
+#include "contracts/SioDeviceProtocol.h"
 
 namespace sim::sio {
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "plugins/sio/SioProtocol.h"
+#include "contracts/SioDeviceProtocol.h"
 #include "sim/sio/LinkControlBytes.h"
 #include "sim/sio/devices/SioDeviceSet.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/sio/SioProtocol.h"
+#include "contracts/SioDeviceProtocol.h"
 #include "sim/sio/devices/SioCashDrawer.h"
 #include "sim/sio/devices/SioDisplay.h"
 #include "sim/sio/devices/SioKeyboard.h"

@@ -1,7 +1,8 @@
 // What the SIO devices of our plug-in libraries and the host say to each other in the data of their
 // link's information frames. The link itself (sequence numbers, acknowledgements, resets) carries
 // every message once and in order; a message is exactly one frame's data, its first byte the kind.
-// The simulated devices speak the same (sim/sio/devices).
+// The plug-ins (plugins/sio) speak it as the host, the simulated devices (sim/sio/devices) as the
+// devices.
 //
 // Every device:
 //   host   {kIdentify}                        who are you?

@@ -1,8 +1,8 @@
 // The POS keyboard driver's requests as the system sends them through a keyboard channel ("\\.\KBD$"
 // for the planar keyboard, "\\.\UKBD$" for the USB one; the channel forms the request code 0xB4000 |
-// n << 2 and carries the caller's buffer at offset 8 of the 4,104-byte envelope). The layouts below are
-// those of the caller's buffer. The driver itself is outside the system; on this machine the simulated
-// terminal plays it, and these are the requests it answers.
+// n << 2 and carries the caller's buffer in the data of the driver envelope, DriverEnvelope.h). The
+// layouts below are those of the caller's buffer. The driver itself is outside the system; on this machine
+// the simulated terminal plays it, and these are the requests it answers.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +13,14 @@ namespace kbd {
 // The driver's device names, behind the channels "\\.\KBD$" and "\\.\UKBD$".
 inline constexpr const char* kPlanarKeyboardDevice = "KIVKBD";
 inline constexpr const char* kUsbKeyboardDevice = "kivkbpos";
+
+// Request n travels under the code kRequestCodeBase | n << 2: device type 0xB, read access, buffered.
+inline constexpr uint32_t kRequestCodeBase = 0x000B4000;
+constexpr uint32_t requestCode(int n) {
+    return kRequestCodeBase | static_cast<uint32_t>(n) << 2;
+}
+// The driver's status word of a request it carried out, at offset 4 of the envelope.
+inline constexpr uint32_t kStatusSuccess = 0x0100;
 
 // 100: keyboard parameters. Reply: u16 keyboard id at 0, u16 keyboard variant at 2, u16 magnetic-stripe
 // reader type at 4 (0: no reader), u8 EC level at 6 (low 7 bits).

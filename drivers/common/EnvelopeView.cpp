@@ -1,12 +1,12 @@
-#include "drivers/common/RequestEnvelope.h"
+#include "drivers/common/EnvelopeView.h"
 
 namespace kivdrv {
 
 using namespace nt;
 
 bool completeIfShorterThanEnvelope(IRP* irp, const IO_STACK_LOCATION* stack) {
-    if (stack->Parameters.DeviceIoControl.InputBufferLength >= kEnvelopeSize &&
-        stack->Parameters.DeviceIoControl.OutputBufferLength >= kEnvelopeSize) {
+    if (stack->Parameters.DeviceIoControl.InputBufferLength >= kDriverEnvelopeSize &&
+        stack->Parameters.DeviceIoControl.OutputBufferLength >= kDriverEnvelopeSize) {
         return false;
     }
     irp->IoStatus.Status = STATUS_INVALID_PARAMETER;
