@@ -2,7 +2,7 @@
 #include "platform/nt/Hal.h"
 
 #include "platform/nt/KernelState.h"
-#include "sim/machine/InterruptController.h"
+#include "platform/nt/MachineBus.h"
 
 namespace nt {
 
@@ -19,7 +19,7 @@ ULONG HalGetInterruptVector(INTERFACE_TYPE interfaceType, ULONG /*busNumber*/, U
     if (irql != nullptr) *irql = 0;
     if (affinity != nullptr) *affinity = 0;
     if (interfaceType != Internal && interfaceType != Isa && interfaceType != MicroChannel) return 0;
-    if (busInterruptLevel >= sim::InterruptController::kLines) return 0;
+    if (busInterruptLevel >= MachineBus::kInterruptLines) return 0;
     if (irql != nullptr) *irql = static_cast<KIRQL>(kHighestDeviceLevel - busInterruptLevel);
     if (affinity != nullptr) *affinity = 1;
     return kVectorBase + busInterruptLevel;

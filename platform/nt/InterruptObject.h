@@ -1,12 +1,9 @@
-// What IoConnectInterrupt makes: a service routine bound to a line of the simulated machine and the
+// What IoConnectInterrupt makes: a service routine bound to a line of the machine and the
 // spin lock it runs under. The kernel owns it until IoDisconnectInterrupt (or the kernel's end).
 #pragma once
 
 #include "platform/nt/IoObjects.h"
-
-namespace sim {
-class InterruptLine;
-}
+#include "platform/nt/MachineBus.h"
 
 namespace nt {
 
@@ -16,7 +13,7 @@ class KernelState;
 
 struct KINTERRUPT {
     detail::KernelState* Kernel = nullptr;
-    sim::InterruptLine* Line = nullptr;
+    BusInterruptLine* Line = nullptr;
     // The lock the routine runs under: the driver's shared lock, or OwnLock.
     KSPIN_LOCK* Lock = nullptr;
     KSPIN_LOCK OwnLock = 0;

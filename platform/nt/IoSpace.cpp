@@ -5,7 +5,6 @@
 #include <span>
 
 #include "platform/nt/Ke.h"
-#include "sim/machine/Machine.h"
 
 namespace nt::detail {
 
@@ -16,10 +15,10 @@ constexpr ULONG kBadRegisterAccess = 0x000000BE;
 
 }  // namespace
 
-IoSpace::IoSpace(sim::Machine& machine) : machine_(machine) {}
+IoSpace::IoSpace(MachineBus& machine) : machine_(machine) {}
 
 uint8_t* IoSpace::map(uint64_t physical, size_t length) {
-    const std::span<uint8_t> bytes = machine_.memory().map(physical, length);
+    const std::span<uint8_t> bytes = machine_.mapPhysical(physical, length);
     if (bytes.empty()) return nullptr;
     std::unique_lock lock(mu_);
     mappings_.push_back({bytes.data(), bytes.size(), physical});
@@ -62,37 +61,37 @@ uint64_t IoSpace::physicalOf(const volatile uint8_t* host, size_t length) const 
 }
 
 uint8_t IoSpace::readRegister(const volatile uint8_t* reg) {
-    return machine_.memory().read8(physicalOf(reg, 1));
+    return machine_.readPhysical8(physicalOf(reg, 1));
 }
 
 void IoSpace::writeRegister(volatile uint8_t* reg, uint8_t value) {
-    machine_.memory().write8(physicalOf(reg, 1), value);
+    machine_.writePhysical8(physicalOf(reg, 1), value);
 }
 
 void IoSpace::readRegisters(const volatile uint8_t* reg, uint8_t* buffer, size_t count) {
     if (count == 0) return;
-    machine_.memory().read(physicalOf(reg, count), std::span(buffer, count));
+    machine_.readPhysical(physicalOf(reg, count), std::span(buffer, count));
 }
 
 void IoSpace::writeRegisters(volatile uint8_t* reg, const uint8_t* buffer, size_t count) {
     if (count == 0) return;
-    machine_.memory().write(physicalOf(reg, count), std::span(buffer, count));
+    machine_.writePhysical(physicalOf(reg, count), std::span(buffer, count));
 }
 
 uint8_t IoSpace::inb(uint32_t port) {
-    return port <= 0xFFFF ? machine_.ports().inb(static_cast<uint16_t>(port)) : 0xFF;
+    return port <= 0xFFFF ? machine_.inPort8(static_cast<uint16_t>(port)) : 0xFF;
 }
 
 uint16_t IoSpace::inw(uint32_t port) {
-    return port <= 0xFFFF ? machine_.ports().inw(static_cast<uint16_t>(port)) : 0xFFFF;
+    return port <= 0xFFFF ? machine_.inPort16(static_cast<uint16_t>(port)) : 0xFFFF;
 }
 
 void IoSpace::outb(uint32_t port, uint8_t value) {
-    if (port <= 0xFFFF) machine_.ports().outb(static_cast<uint16_t>(port), value);
+    if (port <= 0xFFFF) machine_.outPort8(static_cast<uint16_t>(port), value);
 }
 
 void IoSpace::outw(uint32_t port, uint16_t value) {
-    if (port <= 0xFFFF) machine_.ports().outw(static_cast<uint16_t>(port), value);
+    if (port <= 0xFFFF) machine_.outPort16(static_cast<uint16_t>(port), value);
 }
 
 }  // namespace nt::detail

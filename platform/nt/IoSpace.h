@@ -12,15 +12,13 @@
 #include <shared_mutex>
 #include <vector>
 
-namespace sim {
-class Machine;
-}
+#include "platform/nt/MachineBus.h"
 
 namespace nt::detail {
 
 class IoSpace {
   public:
-    explicit IoSpace(sim::Machine& machine);
+    explicit IoSpace(MachineBus& machine);
     IoSpace(const IoSpace&) = delete;
     IoSpace& operator=(const IoSpace&) = delete;
 
@@ -53,7 +51,7 @@ class IoSpace {
 
     uint64_t physicalOf(const volatile uint8_t* host, size_t length) const;
 
-    sim::Machine& machine_;
+    MachineBus& machine_;
     mutable std::shared_mutex mu_;
     std::vector<Mapping> mappings_;
 };

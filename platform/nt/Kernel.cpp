@@ -22,9 +22,9 @@ std::u16string widen(std::string_view text) {
 
 }  // namespace
 
-Kernel::Kernel(sim::Machine& machine) : Kernel(machine, Options{}) {}
+Kernel::Kernel(MachineBus& machine) : Kernel(machine, Options{}) {}
 
-Kernel::Kernel(sim::Machine& machine, Options options)
+Kernel::Kernel(MachineBus& machine, Options options)
     : state_(std::make_unique<detail::KernelState>(machine, options.manualDpcs)) {}
 
 Kernel::~Kernel() {
@@ -36,7 +36,7 @@ Kernel::~Kernel() {
     }
 }
 
-sim::Machine& Kernel::machine() const {
+MachineBus& Kernel::machine() const {
     return state_->machine();
 }
 

@@ -1,6 +1,7 @@
-// The kernel layer of one simulated machine: it loads the machine's kernel-mode drivers (their
-// DriverEntry), gives them the kernel services (platform/nt/Nt.h) on the machine's buses, lines and
-// memory, and is the way user mode reaches their devices.
+// The kernel layer of one machine (platform/nt/MachineBus.h; the simulated terminal's is sim::Machine):
+// it loads the machine's kernel-mode drivers (their DriverEntry), gives them the kernel services
+// (platform/nt/Nt.h) on the machine's buses, lines and memory, and is the way user mode reaches their
+// devices.
 //
 // User side, as the device namespace calls it (and tests do):
 //   FileRef file;
@@ -32,12 +33,9 @@
 #include <vector>
 
 #include "platform/nt/IoCompletion.h"
+#include "platform/nt/MachineBus.h"
 #include "platform/nt/Nt.h"
 #include "platform/nt/ResourceClaim.h"
-
-namespace sim {
-class Machine;
-}
 
 namespace nt {
 
@@ -58,14 +56,14 @@ class Kernel {
     };
 
     // `machine` is borrowed and must outlive the kernel.
-    explicit Kernel(sim::Machine& machine);
-    Kernel(sim::Machine& machine, Options options);
+    explicit Kernel(MachineBus& machine);
+    Kernel(MachineBus& machine, Options options);
     // Closes every file still open, unloads every driver, stops DPCs and disconnects what is left.
     ~Kernel();
     Kernel(const Kernel&) = delete;
     Kernel& operator=(const Kernel&) = delete;
 
-    sim::Machine& machine() const;
+    MachineBus& machine() const;
 
     // ---- drivers ----
     // Makes a driver object named `driverName` (e.g. "\Driver\kivdcs") and calls `entry` with the

@@ -6,7 +6,6 @@
 #include "platform/nt/File.h"
 #include "platform/nt/Ke.h"
 #include "platform/nt/WordLock.h"
-#include "sim/machine/Machine.h"
 
 namespace nt::detail {
 
@@ -21,7 +20,7 @@ constexpr ULONG kNoKernel = 0x000000E0;
 
 }  // namespace
 
-KernelState::KernelState(sim::Machine& machine, bool manualDpcs)
+KernelState::KernelState(MachineBus& machine, bool manualDpcs)
     : machine_(machine), io_(machine), dpcs_(*this, manualDpcs) {}
 
 KernelState::~KernelState() {
@@ -51,7 +50,7 @@ NTSTATUS KernelState::connectInterrupt(KINTERRUPT** out, PKSERVICE_ROUTINE routi
                                        KSPIN_LOCK* lock, ULONG vector) {
     *out = nullptr;
     if (routine == nullptr || vector < kVectorBase) return STATUS_INVALID_PARAMETER;
-    sim::InterruptLine* line = machine_.interrupts().line(vector - kVectorBase);
+    BusInterruptLine* line = machine_.interruptLine(vector - kVectorBase);
     if (line == nullptr) return STATUS_INVALID_PARAMETER;
     auto interrupt = std::make_unique<KINTERRUPT>();
     KINTERRUPT* raw = interrupt.get();

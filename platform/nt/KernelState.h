@@ -17,14 +17,11 @@
 #include "platform/nt/DriverState.h"
 #include "platform/nt/InterruptObject.h"
 #include "platform/nt/IoSpace.h"
+#include "platform/nt/MachineBus.h"
 #include "platform/nt/NtStatus.h"
 #include "platform/nt/ObjectDirectory.h"
 #include "platform/nt/PoolAllocator.h"
 #include "platform/nt/ResourceArbiter.h"
-
-namespace sim {
-class Machine;
-}
 
 namespace nt::detail {
 
@@ -32,12 +29,12 @@ class File;
 
 class KernelState {
   public:
-    KernelState(sim::Machine& machine, bool manualDpcs);
+    KernelState(MachineBus& machine, bool manualDpcs);
     ~KernelState();
     KernelState(const KernelState&) = delete;
     KernelState& operator=(const KernelState&) = delete;
 
-    sim::Machine& machine() const { return machine_; }
+    MachineBus& machine() const { return machine_; }
     PoolAllocator& pool() { return pool_; }
     IoSpace& io() { return io_; }
     ResourceArbiter& resources() { return resources_; }
@@ -77,7 +74,7 @@ class KernelState {
   private:
     friend class KernelScope;
 
-    sim::Machine& machine_;
+    MachineBus& machine_;
     PoolAllocator pool_;
     IoSpace io_;
     ResourceArbiter resources_;

@@ -21,7 +21,7 @@ namespace sim {
 class InterruptController {
   public:
     enum class Delivery { Thread, Manual };
-    static constexpr unsigned kLines = 16;
+    static constexpr unsigned kLines = nt::MachineBus::kInterruptLines;
 
     explicit InterruptController(Delivery delivery);
     ~InterruptController();

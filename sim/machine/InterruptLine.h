@@ -1,4 +1,5 @@
-// One edge-triggered interrupt request line of the simulated machine (IRQ 0-15).
+// One edge-triggered interrupt request line of the simulated machine (IRQ 0-15), as the kernel layer
+// connects its interrupts to it (platform/nt/MachineBus.h).
 //
 // A device raises an edge; the line's controller delivers it to the connected handler (the kernel
 // layer's interrupt dispatcher) later, never from inside raise(): a card raises its line while the
@@ -11,11 +12,13 @@
 #include <functional>
 #include <thread>
 
+#include "platform/nt/MachineBus.h"
+
 namespace sim {
 
 class InterruptController;
 
-class InterruptLine {
+class InterruptLine final : public nt::BusInterruptLine {
   public:
     using Handler = std::function<void()>;
 
@@ -26,9 +29,9 @@ class InterruptLine {
     unsigned number() const { return number_; }
 
     // Connects the handler; fails when one is connected already or a test made the line refuse.
-    bool connect(Handler handler);
+    bool connect(Handler handler) override;
     // Disconnects; waits for a delivery in progress unless called from that delivery's handler.
-    void disconnect();
+    void disconnect() override;
     bool connected() const;
     // Failure injection: while set, connect() fails (an interrupt the system cannot connect).
     void setRefuseConnect(bool refuse);

@@ -163,4 +163,44 @@ void Machine::stopPolling() {
     if (poller.joinable()) poller.join();
 }
 
+std::span<uint8_t> Machine::mapPhysical(uint64_t physical, size_t length) {
+    return memory_.map(physical, length);
+}
+
+uint8_t Machine::readPhysical8(uint64_t physical) {
+    return memory_.read8(physical);
+}
+
+void Machine::writePhysical8(uint64_t physical, uint8_t value) {
+    memory_.write8(physical, value);
+}
+
+void Machine::readPhysical(uint64_t physical, std::span<uint8_t> out) {
+    memory_.read(physical, out);
+}
+
+void Machine::writePhysical(uint64_t physical, std::span<const uint8_t> in) {
+    memory_.write(physical, in);
+}
+
+uint8_t Machine::inPort8(uint16_t port) {
+    return ports_.inb(port);
+}
+
+uint16_t Machine::inPort16(uint16_t port) {
+    return ports_.inw(port);
+}
+
+void Machine::outPort8(uint16_t port, uint8_t value) {
+    ports_.outb(port, value);
+}
+
+void Machine::outPort16(uint16_t port, uint16_t value) {
+    ports_.outw(port, value);
+}
+
+nt::BusInterruptLine* Machine::interruptLine(unsigned irq) {
+    return interrupts_.line(irq);
+}
+
 }  // namespace sim

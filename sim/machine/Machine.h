@@ -1,8 +1,9 @@
 // The simulated machine: the port bus, physical memory, interrupt lines, the system board's devices
 // (BIOS ROM, CMOS, option-select bus, board registers) and the SIO adapter cards with their NVRAM, all
-// built from one MachineDescription and owned here. Everything it hands out by reference or pointer is
-// borrowed and lives as long as the machine; its users (the kernel layer's threads) stop before it goes.
-// Its end disconnects every interrupt line first, waiting for a handler in progress.
+// built from one MachineDescription and owned here; the kernel layer reaches its buses and lines as an
+// nt::MachineBus. Everything it hands out by reference or pointer is borrowed and lives as long as the
+// machine; its users (the kernel layer's threads) stop before it goes. Its end disconnects every
+// interrupt line first, waiting for a handler in progress.
 //
 // Time: self-tests and card firmware run on the injected clock (platform/base/Clock.h). The cards act
 // when they are told (the access path of PhysicalMemory, a write to their ports, a service() from
@@ -26,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/nt/MachineBus.h"
 #include "sim/cards/SioCard.h"
 #include "sim/machine/BiosRom.h"
 #include "sim/machine/BoardRegisters.h"
@@ -38,12 +40,12 @@
 
 namespace sim {
 
-class Machine {
+class Machine final : public nt::MachineBus {
   public:
     // Builds the machine; null with `error` set when the description cannot be built (a card that
     // cannot express its addresses, overlapping memory or ports, an NVRAM file that cannot be used).
     static std::unique_ptr<Machine> create(const MachineDescription& description, std::string* error);
-    ~Machine();
+    ~Machine() override;
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
 
@@ -76,6 +78,18 @@ class Machine {
         uint64_t looks = 0;
     };
     PollerCounts pollerCounts() const;
+
+    // ---- the kernel layer's view (nt::MachineBus): the buses above ----
+    std::span<uint8_t> mapPhysical(uint64_t physical, size_t length) override;
+    uint8_t readPhysical8(uint64_t physical) override;
+    void writePhysical8(uint64_t physical, uint8_t value) override;
+    void readPhysical(uint64_t physical, std::span<uint8_t> out) override;
+    void writePhysical(uint64_t physical, std::span<const uint8_t> in) override;
+    uint8_t inPort8(uint16_t port) override;
+    uint16_t inPort16(uint16_t port) override;
+    void outPort8(uint16_t port, uint8_t value) override;
+    void outPort16(uint16_t port, uint16_t value) override;
+    nt::BusInterruptLine* interruptLine(unsigned irq) override;
 
   private:
     explicit Machine(const MachineDescription& description);
