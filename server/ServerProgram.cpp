@@ -9,6 +9,7 @@
 
 #include "platform/base/InstallRoot.h"
 #include "platform/base/WinError.h"
+#include "platform/device/SimulatedTerminal.h"
 #include "platform/ui/Ui.h"
 #include "server/Server.h"
 #include "server/ServerFlags.h"
@@ -19,7 +20,6 @@
 #include "server/StaleSockets.h"
 #include "server/StatusMirror.h"
 #include "server/StopSignalWatcher.h"
-#include "sim/host/SimulatedTerminal.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "contracts/KivsimWire.h"
 #include "platform/process/Process.h"
-#include "sim/host/KivsimWire.h"
 
 namespace {
 

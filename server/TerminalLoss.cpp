@@ -10,9 +10,9 @@
 #include "core/Process.h"
 #include "core/SlotLock.h"
 #include "platform/base/Clock.h"
+#include "platform/device/SimulatedTerminal.h"
 #include "server/ServerMessages.h"
 #include "server/ServerSubsystem.h"
-#include "sim/host/SimulatedTerminal.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "platform/base/CommandLine.h"
 #include "platform/base/WinError.h"
 #include "platform/device/Device.h"
-#include "sim/host/SimulatedTerminal.h"
+#include "platform/device/SimulatedTerminal.h"
 #include "sim/keyboard/SimControl.h"
 #include "sim/kivsim/TerminalDescription.h"
 #include "sim/sio/LinkScript.h"

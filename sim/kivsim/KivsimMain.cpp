@@ -2,7 +2,7 @@
 // communication and NVRAM drivers into the kernel layer on it, plays the POS keyboards' drivers and the
 // control device KIVSIMCTL (sim/keyboard/SimControl.h), and serves all their devices to the other
 // processes over "kivsim.sock" in the runtime directory (platform/ui/RuntimeDirectory.h); a process
-// reaches them after plat::connectSimulatedTerminal() (sim/host/SimulatedTerminal.h).
+// reaches them after plat::connectSimulatedTerminal() (platform/device/SimulatedTerminal.h).
 //
 //   kivsim [--terminal FILE] [--state DIR]
 //
@@ -30,11 +30,11 @@
 #include <string_view>
 #include <vector>
 
+#include "contracts/KivsimWire.h"
 #include "platform/base/CommandLine.h"
 #include "platform/base/InstallRoot.h"
 #include "platform/device/DeviceRegistry.h"
 #include "platform/ui/RuntimeDirectory.h"
-#include "sim/host/KivsimWire.h"
 #include "sim/kivsim/KivsimServer.h"
 #include "sim/kivsim/TerminalDescription.h"
 #include "sim/kivsim/TerminalHost.h"

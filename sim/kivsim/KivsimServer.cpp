@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "platform/base/WinError.h"
-#include "sim/host/KivsimWire.h"
+#include "platform/device/KivsimFrames.h"
 #include "sim/kivsim/PeerPolicy.h"
 #include "sim/kivsim/ServedConnection.h"
 

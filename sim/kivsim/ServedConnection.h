@@ -1,4 +1,4 @@
-// kivsim's side of one client process's connection (the protocol of sim/host/KivsimWire.h). It serves
+// kivsim's side of one client process's connection (the protocol of contracts/KivsimWire.h). It serves
 // the kernel layer's devices through the kernel, and kivsim's user-mode devices (registered in its own
 // device namespace) through the namespace, each opened overlapped (NamespaceFile).
 //
@@ -29,8 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/device/KivsimFrames.h"
 #include "platform/nt/Kernel.h"
-#include "sim/host/KivsimWire.h"
 #include "sim/kivsim/NamespaceFile.h"
 
 namespace kivsim {

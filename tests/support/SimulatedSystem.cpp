@@ -6,8 +6,8 @@
 
 #include "core/RequestEnvelope.h"
 #include "platform/device/Device.h"
+#include "platform/device/SimulatedTerminal.h"
 #include "platform/ui/Ui.h"
-#include "sim/host/SimulatedTerminal.h"
 #include "sim/keyboard/SimControl.h"
 
 namespace vesktest {

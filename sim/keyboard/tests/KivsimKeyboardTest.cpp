@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/chChannel.h"
-#include "sim/host/SimulatedTerminal.h"
+#include "platform/device/SimulatedTerminal.h"
 #include "sim/keyboard/tests/KeyboardTestSupport.h"
 #include "sim/kivsim/tests/KivsimProcess.h"
 #include "sim/kivsim/tests/SioTestTerminal.h"

@@ -15,11 +15,11 @@
 
 #include "platform/base/WinError.h"
 #include "platform/device/Device.h"
+#include "platform/device/KivsimFrames.h"
+#include "platform/device/SimulatedTerminal.h"
 #include "platform/nt/Kernel.h"
 #include "platform/registry/Registry.h"
 #include "platform/sync/Sync.h"
-#include "sim/host/KivsimWire.h"
-#include "sim/host/SimulatedTerminal.h"
 #include "sim/kivsim/TerminalHost.h"
 #include "sim/kivsim/tests/DefaultTerminal.h"
 #include "sim/kivsim/tests/KivsimProcess.h"

@@ -10,7 +10,7 @@
 
 #include "platform/base/WinError.h"
 #include "platform/device/Device.h"
-#include "sim/host/KivsimWire.h"
+#include "platform/device/KivsimFrames.h"
 #include "sim/kivsim/PeerPolicy.h"
 
 namespace {

@@ -1,8 +1,8 @@
-// A client process's connection to kivsim (the protocol of KivsimWire.h): the names kivsim serves, and
-// the calls RemoteDeviceFile makes for the files opened through it. A caller waiting for its answer
-// reads the socket itself when no other thread does; the reader thread reads whenever no caller waits,
-// so the ends of pending requests arrive with nobody waiting. Whoever reads a frame hands it to the
-// call that waits for it, or completes the pending request it ends.
+// A client process's connection to kivsim (the protocol of contracts/KivsimWire.h): the names kivsim serves,
+// and the calls RemoteDeviceFile makes for the files opened through it. A caller waiting for its answer reads
+// the socket itself when no other thread does; the reader thread reads whenever no caller waits, so the ends
+// of pending requests arrive with nobody waiting. Whoever reads a frame hands it to the call that waits for
+// it, or completes the pending request it ends.
 //
 // When the connection ends (kivsim stopped or died, a frame that does not check, stop()), every call
 // still waiting and every request still pending ends with ERROR_DEVICE_NOT_CONNECTED, later calls fail
@@ -23,9 +23,9 @@
 
 #include "platform/device/DeviceBackend.h"
 #include "platform/device/DeviceRequest.h"
-#include "sim/host/KivsimWire.h"
+#include "platform/device/KivsimFrames.h"
 
-namespace kivsim {
+namespace plat {
 
 class RemoteTerminal : public std::enable_shared_from_this<RemoteTerminal> {
   public:
@@ -46,12 +46,12 @@ class RemoteTerminal : public std::enable_shared_from_this<RemoteTerminal> {
     void stop();
 
     // Opens a file: 0 and its id, or an error.
-    uint32_t open(const plat::DeviceOpen& request, uint32_t& fileId);
+    uint32_t open(const DeviceOpen& request, uint32_t& fileId);
     // Sends a request and returns once kivsim dispatched it: completed then, or pending until kivsim
     // reports its end.
-    void ioctl(uint32_t fileId, const std::shared_ptr<plat::DeviceRequest>& request);
+    void ioctl(uint32_t fileId, const std::shared_ptr<DeviceRequest>& request);
     // Asks kivsim to cancel a pending request of the file (its end comes as usual).
-    void cancel(uint32_t fileId, const std::shared_ptr<plat::DeviceRequest>& request);
+    void cancel(uint32_t fileId, const std::shared_ptr<DeviceRequest>& request);
     // Closes the file after its cancelled requests ended: kivsim's close result.
     uint32_t close(uint32_t fileId);
 
@@ -59,9 +59,9 @@ class RemoteTerminal : public std::enable_shared_from_this<RemoteTerminal> {
     // One call in flight: waiting for its answer (open, close, the dispatch of a request) or, for a
     // request, pending after its dispatch.
     struct Call {
-        wire::Kind awaited;
+        kivsim::wire::Kind awaited;
         uint32_t fileId = 0;
-        std::shared_ptr<plat::DeviceRequest> request;  // requests only
+        std::shared_ptr<DeviceRequest> request;  // requests only
         bool answered = false;
         bool pending = false;  // dispatched, not ended
         uint32_t status = 0;
@@ -77,13 +77,13 @@ class RemoteTerminal : public std::enable_shared_from_this<RemoteTerminal> {
     // Takes the socket for one read (the lock held on entry and on return), hands the socket back and
     // wakes the others; a failed read loses the connection.
     void readTurn(std::unique_lock<std::mutex>& lock, std::span<uint8_t> buffer, bool mayFindNothing);
-    bool handle(const wire::Frame& frame);
+    bool handle(const kivsim::wire::Frame& frame);
     // Ends a request with the answer of a final Dispatched or a Completed: false when it breaks the
     // protocol (more bytes than the room given).
-    static bool finish(plat::DeviceRequest& request, const wire::Frame& frame);
+    static bool finish(DeviceRequest& request, const kivsim::wire::Frame& frame);
     void lose();
     // Registers a call and sends its frame; false (the call removed) when the connection is gone.
-    bool begin(uint32_t requestId, const std::shared_ptr<Call>& call, const wire::Header& header,
+    bool begin(uint32_t requestId, const std::shared_ptr<Call>& call, const kivsim::wire::Header& header,
                std::span<const uint8_t> payload);
     void await(std::unique_lock<std::mutex>& lock, const Call& call);
     uint32_t nextRequestId();
@@ -103,4 +103,4 @@ class RemoteTerminal : public std::enable_shared_from_this<RemoteTerminal> {
     std::map<uint32_t, std::shared_ptr<Call>> calls_;
 };
 
-}  // namespace kivsim
+}  // namespace plat

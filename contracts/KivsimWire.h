@@ -10,16 +10,15 @@
 //
 // The requestId is the client's (never 0; unique among its requests still running), the fileId the
 // server's (never 0). Fields a kind does not name are 0. Every frame is checked whole on receipt
-// (parseFrame); a frame that does not pass ends the connection.
+// (platform/device/KivsimFrames.h); a frame that does not pass ends the connection.
 #pragma once
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string_view>
 
-#include <sys/types.h>
+#include "contracts/DriverEnvelope.h"
 
 namespace kivsim::wire {
 
@@ -99,41 +98,11 @@ static_assert(sizeof(OpenBody) == 48);
 
 // The most input or output one request carries: the drivers' 4,104-byte envelope with a small margin.
 inline constexpr uint32_t kMaxData = 4160;
+static_assert(kMaxData >= kDriverEnvelopeSize);
 // The most names one terminal serves.
 inline constexpr uint32_t kMaxNames = 16;
 inline constexpr size_t kMaxPayload = kMaxData;
 static_assert(kMaxNames * sizeof(NameEntry) <= kMaxPayload);
 inline constexpr size_t kMaxPacket = sizeof(Header) + kMaxPayload;
-
-enum class Direction {
-    ToServer,  // frames a client sends
-    ToClient,  // frames the server sends
-};
-
-struct Frame {
-    Header header;
-    std::span<const uint8_t> payload;  // into the packet
-};
-
-// A header with magic, version and kind set, everything else 0.
-Header makeHeader(Kind kind, uint32_t requestId = 0, uint32_t fileId = 0);
-
-// Checks a received packet: a whole header with magic, version and a kind that travels in
-// `direction`, payloadSize equal to the bytes after the header, and each kind's own rules (its
-// payload's size and content, its unused fields 0, ids not 0). True when it may be used.
-bool parseFrame(std::span<const uint8_t> packet, Direction direction, Frame& out);
-
-// Whether `name` fits a NameEntry or OpenBody field: 1-31 printable characters, no '\', '/', ':'.
-bool validName(std::string_view name);
-// The name in a field checked by parseFrame.
-std::string_view fieldName(const char (&field)[kNameField]);
-
-// Sends one frame: false when the connection is gone, or, with `dontWait`, when the socket would not
-// take it at once (errno EAGAIN; nothing was sent).
-bool sendFrame(int fd, const Header& header, std::span<const uint8_t> payload = {}, bool dontWait = false);
-// Receives one packet into `buffer` (kMaxPacket + 1 bytes at least): its size, 0 at the end of the
-// connection, -1 on an error (errno; EMSGSIZE for a packet longer than the buffer, EAGAIN when
-// `dontWait` and nothing was there).
-ssize_t receivePacket(int fd, std::span<uint8_t> buffer, bool dontWait = false);
 
 }  // namespace kivsim::wire

@@ -1,15 +1,15 @@
-#include "sim/host/SimulatedTerminal.h"
+#include "platform/device/SimulatedTerminal.h"
 
 #include <memory>
 #include <mutex>
 #include <utility>
 
+#include "contracts/KivsimWire.h"
 #include "platform/base/WinError.h"
 #include "platform/device/DeviceRegistry.h"
+#include "platform/device/RemoteDeviceBackend.h"
+#include "platform/device/RemoteTerminal.h"
 #include "platform/ui/RuntimeDirectory.h"
-#include "sim/host/KivsimWire.h"
-#include "sim/host/RemoteDeviceBackend.h"
-#include "sim/host/RemoteTerminal.h"
 
 namespace plat {
 
@@ -20,7 +20,7 @@ struct Link {
     std::mutex connecting;
     // Guards the two below, briefly.
     std::mutex state;
-    std::shared_ptr<kivsim::RemoteTerminal> terminal;
+    std::shared_ptr<RemoteTerminal> terminal;
     std::vector<std::string> names;  // registered for it
     std::function<void()> lostHandler;
 };
@@ -47,7 +47,7 @@ uint32_t connectSimulatedTerminal() {
 uint32_t connectSimulatedTerminal(const std::filesystem::path& socketPath) {
     Link& l = link();
     std::lock_guard connecting(l.connecting);
-    std::shared_ptr<kivsim::RemoteTerminal> old;
+    std::shared_ptr<RemoteTerminal> old;
     {
         std::lock_guard state(l.state);
         old = l.terminal;
@@ -57,9 +57,9 @@ uint32_t connectSimulatedTerminal(const std::filesystem::path& socketPath) {
     if (old) old->stop();
 
     uint32_t error = 0;
-    std::shared_ptr<kivsim::RemoteTerminal> terminal = kivsim::RemoteTerminal::connect(socketPath, error);
+    std::shared_ptr<RemoteTerminal> terminal = RemoteTerminal::connect(socketPath, error);
     if (!terminal) return error;
-    auto backend = std::make_shared<kivsim::RemoteDeviceBackend>(terminal);
+    auto backend = std::make_shared<RemoteDeviceBackend>(terminal);
     std::vector<std::string> registered;
     for (const std::string& name : terminal->names()) {
         error = registerDeviceBackend(name, backend);
@@ -95,7 +95,7 @@ uint32_t connectSimulatedTerminal(const std::filesystem::path& socketPath) {
 void disconnectSimulatedTerminal() {
     Link& l = link();
     std::lock_guard connecting(l.connecting);
-    std::shared_ptr<kivsim::RemoteTerminal> terminal;
+    std::shared_ptr<RemoteTerminal> terminal;
     {
         std::lock_guard state(l.state);
         terminal = std::exchange(l.terminal, nullptr);

@@ -1,4 +1,4 @@
-#include "sim/host/RemoteTerminal.h"
+#include "platform/device/RemoteTerminal.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,7 +12,7 @@
 
 #include "platform/base/WinError.h"
 
-namespace kivsim {
+namespace plat {
 
 namespace {
 
@@ -24,12 +24,12 @@ uint32_t connectError(int err) {
     switch (err) {
         case ENOENT:
         case ECONNREFUSED:  // a socket file left behind, nobody listening
-            return plat::ERROR_FILE_NOT_FOUND;
+            return ERROR_FILE_NOT_FOUND;
         case EACCES:
         case EPERM:
-            return plat::ERROR_ACCESS_DENIED;
+            return ERROR_ACCESS_DENIED;
         default:
-            return plat::errorFromErrno(err);
+            return errorFromErrno(err);
     }
 }
 
@@ -46,13 +46,13 @@ std::shared_ptr<RemoteTerminal> RemoteTerminal::connect(const std::filesystem::p
     address.sun_family = AF_UNIX;
     const std::string path = socketPath.string();
     if (path.size() >= sizeof address.sun_path) {
-        error = plat::ERROR_FILENAME_EXCED_RANGE;
+        error = ERROR_FILENAME_EXCED_RANGE;
         return nullptr;
     }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        error = plat::errorFromErrno(errno);
+        error = errorFromErrno(errno);
         return nullptr;
     }
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
@@ -82,28 +82,29 @@ RemoteTerminal::~RemoteTerminal() {
 }
 
 bool RemoteTerminal::hello(uint32_t& error) {
-    error = plat::ERROR_DEVICE_NOT_CONNECTED;
-    if (!wire::sendFrame(fd_, wire::makeHeader(wire::Kind::Hello, kHelloId))) return false;
+    error = ERROR_DEVICE_NOT_CONNECTED;
+    if (!kivsim::wire::sendFrame(fd_, kivsim::wire::makeHeader(kivsim::wire::Kind::Hello, kHelloId)))
+        return false;
     setReceiveTimeout(fd_, kHelloTimeoutSeconds);
-    std::vector<uint8_t> buffer(wire::kMaxPacket + 1);
-    const ssize_t n = wire::receivePacket(fd_, buffer);
+    std::vector<uint8_t> buffer(kivsim::wire::kMaxPacket + 1);
+    const ssize_t n = kivsim::wire::receivePacket(fd_, buffer);
     setReceiveTimeout(fd_, 0);
-    wire::Frame frame{};
-    if (n <= 0 || !wire::parseFrame(std::span(buffer.data(), static_cast<size_t>(n)),
-                                    wire::Direction::ToClient, frame)) {
+    kivsim::wire::Frame frame{};
+    if (n <= 0 || !kivsim::wire::parseFrame(std::span(buffer.data(), static_cast<size_t>(n)),
+                                            kivsim::wire::Direction::ToClient, frame)) {
         return false;
     }
-    const wire::Header& h = frame.header;
-    if (h.kind != static_cast<uint16_t>(wire::Kind::Names)) return false;
+    const kivsim::wire::Header& h = frame.header;
+    if (h.kind != static_cast<uint16_t>(kivsim::wire::Kind::Names)) return false;
     if (h.status != 0) {
         error = h.status;
         return false;
     }
     if (h.requestId != kHelloId) return false;
-    for (size_t at = 0; at < frame.payload.size(); at += sizeof(wire::NameEntry)) {
-        wire::NameEntry entry;
+    for (size_t at = 0; at < frame.payload.size(); at += sizeof(kivsim::wire::NameEntry)) {
+        kivsim::wire::NameEntry entry;
         std::memcpy(&entry, frame.payload.data() + at, sizeof entry);
-        names_.emplace_back(wire::fieldName(entry.name));
+        names_.emplace_back(kivsim::wire::fieldName(entry.name));
     }
     error = 0;
     return true;
@@ -136,8 +137,8 @@ uint32_t RemoteTerminal::nextRequestId() {
     return lastRequestId_;
 }
 
-bool RemoteTerminal::begin(uint32_t requestId, const std::shared_ptr<Call>& call, const wire::Header& header,
-                           std::span<const uint8_t> payload) {
+bool RemoteTerminal::begin(uint32_t requestId, const std::shared_ptr<Call>& call,
+                           const kivsim::wire::Header& header, std::span<const uint8_t> payload) {
     // Registered before it is sent: the answer may come before this thread waits for it.
     std::lock_guard send(sendLock_);
     {
@@ -146,14 +147,14 @@ bool RemoteTerminal::begin(uint32_t requestId, const std::shared_ptr<Call>& call
         calls_[requestId] = call;
     }
     // A send that fails ends the connection; the reader then ends this call with everything else.
-    if (!wire::sendFrame(fd_, header, payload)) ::shutdown(fd_, SHUT_RDWR);
+    if (!kivsim::wire::sendFrame(fd_, header, payload)) ::shutdown(fd_, SHUT_RDWR);
     return true;
 }
 
 void RemoteTerminal::await(std::unique_lock<std::mutex>& lock, const Call& call) {
     // The waiting caller reads the socket itself when nobody else does, so its answer needs no hand-over
     // from the reader thread; what it reads for others it hands on as the reader thread would.
-    thread_local std::vector<uint8_t> buffer(wire::kMaxPacket + 1);
+    thread_local std::vector<uint8_t> buffer(kivsim::wire::kMaxPacket + 1);
     ++awaiting_;
     while (!call.answered) {
         if (reading_ || !connected_) {
@@ -182,33 +183,33 @@ void RemoteTerminal::readTurn(std::unique_lock<std::mutex>& lock, std::span<uint
 }
 
 bool RemoteTerminal::readOne(std::span<uint8_t> buffer, bool mayFindNothing) {
-    const ssize_t n = wire::receivePacket(fd_, buffer, mayFindNothing);
+    const ssize_t n = kivsim::wire::receivePacket(fd_, buffer, mayFindNothing);
     if (n < 0 && mayFindNothing && errno == EAGAIN) return true;  // a caller took what woke us
-    wire::Frame frame{};
+    kivsim::wire::Frame frame{};
     return n > 0 &&
-           wire::parseFrame(std::span(buffer.data(), static_cast<size_t>(n)), wire::Direction::ToClient,
-                            frame) &&
+           kivsim::wire::parseFrame(std::span(buffer.data(), static_cast<size_t>(n)),
+                                    kivsim::wire::Direction::ToClient, frame) &&
            handle(frame);
 }
 
-uint32_t RemoteTerminal::open(const plat::DeviceOpen& request, uint32_t& fileId) {
+uint32_t RemoteTerminal::open(const DeviceOpen& request, uint32_t& fileId) {
     fileId = 0;
-    if (!wire::validName(request.name)) return plat::ERROR_INVALID_NAME;
-    wire::OpenBody body{};
+    if (!kivsim::wire::validName(request.name)) return ERROR_INVALID_NAME;
+    kivsim::wire::OpenBody body{};
     std::memcpy(body.name, request.name.data(), request.name.size());
     body.access = request.access;
     body.share = request.share;
-    body.flags = request.overlapped ? wire::kOpenOverlapped : 0;
+    body.flags = request.overlapped ? kivsim::wire::kOpenOverlapped : 0;
     auto call = std::make_shared<Call>();
-    call->awaited = wire::Kind::Opened;
+    call->awaited = kivsim::wire::Kind::Opened;
     uint32_t id = 0;
     {
         std::lock_guard guard(lock_);
         id = nextRequestId();
     }
-    if (!begin(id, call, wire::makeHeader(wire::Kind::Open, id),
+    if (!begin(id, call, kivsim::wire::makeHeader(kivsim::wire::Kind::Open, id),
                std::span(reinterpret_cast<const uint8_t*>(&body), sizeof body))) {
-        return plat::ERROR_DEVICE_NOT_CONNECTED;
+        return ERROR_DEVICE_NOT_CONNECTED;
     }
     std::unique_lock lock(lock_);
     await(lock, *call);
@@ -216,15 +217,15 @@ uint32_t RemoteTerminal::open(const plat::DeviceOpen& request, uint32_t& fileId)
     return call->status;
 }
 
-void RemoteTerminal::ioctl(uint32_t fileId, const std::shared_ptr<plat::DeviceRequest>& request) {
+void RemoteTerminal::ioctl(uint32_t fileId, const std::shared_ptr<DeviceRequest>& request) {
     const std::span<const uint8_t> in = request->input();
     const std::span<uint8_t> out = request->output();
-    if (in.size() > wire::kMaxData || out.size() > wire::kMaxData) {
-        request->complete(plat::ERROR_INVALID_PARAMETER);
+    if (in.size() > kivsim::wire::kMaxData || out.size() > kivsim::wire::kMaxData) {
+        request->complete(ERROR_INVALID_PARAMETER);
         return;
     }
     auto call = std::make_shared<Call>();
-    call->awaited = wire::Kind::Dispatched;
+    call->awaited = kivsim::wire::Kind::Dispatched;
     call->fileId = fileId;
     call->request = request;
     uint32_t id = 0;
@@ -232,11 +233,11 @@ void RemoteTerminal::ioctl(uint32_t fileId, const std::shared_ptr<plat::DeviceRe
         std::lock_guard guard(lock_);
         id = nextRequestId();
     }
-    wire::Header header = wire::makeHeader(wire::Kind::Ioctl, id, fileId);
+    kivsim::wire::Header header = kivsim::wire::makeHeader(kivsim::wire::Kind::Ioctl, id, fileId);
     header.code = request->code();
     header.length = static_cast<uint32_t>(out.size());
     if (!begin(id, call, header, in)) {
-        request->complete(plat::ERROR_DEVICE_NOT_CONNECTED);
+        request->complete(ERROR_DEVICE_NOT_CONNECTED);
         return;
     }
     // Until kivsim's dispatch answered: a request that completes there has ended when this returns.
@@ -244,7 +245,7 @@ void RemoteTerminal::ioctl(uint32_t fileId, const std::shared_ptr<plat::DeviceRe
     await(lock, *call);
 }
 
-void RemoteTerminal::cancel(uint32_t fileId, const std::shared_ptr<plat::DeviceRequest>& request) {
+void RemoteTerminal::cancel(uint32_t fileId, const std::shared_ptr<DeviceRequest>& request) {
     uint32_t id = 0;
     {
         std::lock_guard guard(lock_);
@@ -255,12 +256,13 @@ void RemoteTerminal::cancel(uint32_t fileId, const std::shared_ptr<plat::DeviceR
     }
     if (id == 0) return;  // ended already
     std::lock_guard send(sendLock_);
-    if (!wire::sendFrame(fd_, wire::makeHeader(wire::Kind::Cancel, id, fileId))) ::shutdown(fd_, SHUT_RDWR);
+    if (!kivsim::wire::sendFrame(fd_, kivsim::wire::makeHeader(kivsim::wire::Kind::Cancel, id, fileId)))
+        ::shutdown(fd_, SHUT_RDWR);
 }
 
 uint32_t RemoteTerminal::close(uint32_t fileId) {
     auto call = std::make_shared<Call>();
-    call->awaited = wire::Kind::Closed;
+    call->awaited = kivsim::wire::Kind::Closed;
     call->fileId = fileId;
     uint32_t id = 0;
     {
@@ -268,14 +270,15 @@ uint32_t RemoteTerminal::close(uint32_t fileId) {
         id = nextRequestId();
     }
     // Gone with the connection: kivsim closed it then.
-    if (!begin(id, call, wire::makeHeader(wire::Kind::Close, id, fileId), {})) return plat::ERROR_SUCCESS;
+    if (!begin(id, call, kivsim::wire::makeHeader(kivsim::wire::Kind::Close, id, fileId), {}))
+        return ERROR_SUCCESS;
     std::unique_lock lock(lock_);
     await(lock, *call);
-    return call->status == plat::ERROR_DEVICE_NOT_CONNECTED ? plat::ERROR_SUCCESS : call->status;
+    return call->status == ERROR_DEVICE_NOT_CONNECTED ? ERROR_SUCCESS : call->status;
 }
 
 void RemoteTerminal::readLoop() {
-    std::vector<uint8_t> buffer(wire::kMaxPacket + 1);
+    std::vector<uint8_t> buffer(kivsim::wire::kMaxPacket + 1);
     std::unique_lock lock(lock_);
     for (;;) {
         answered_.wait(lock, [this] { return (!reading_ && awaiting_ == 0) || !connected_; });
@@ -294,12 +297,12 @@ void RemoteTerminal::readLoop() {
     if (lost_) lost_();
 }
 
-bool RemoteTerminal::finish(plat::DeviceRequest& request, const wire::Frame& frame) {
+bool RemoteTerminal::finish(DeviceRequest& request, const kivsim::wire::Frame& frame) {
     const std::span<uint8_t> out = request.output();
-    const wire::Header& h = frame.header;
+    const kivsim::wire::Header& h = frame.header;
     // kivsim sends the returned bytes that fit the room given, no more and no fewer.
     if (h.status == 0 && frame.payload.size() != std::min<size_t>(h.length, out.size())) {
-        request.complete(plat::ERROR_DEVICE_NOT_CONNECTED);  // the connection ends over it
+        request.complete(ERROR_DEVICE_NOT_CONNECTED);  // the connection ends over it
         return false;
     }
     std::copy(frame.payload.begin(), frame.payload.end(), out.begin());
@@ -307,20 +310,20 @@ bool RemoteTerminal::finish(plat::DeviceRequest& request, const wire::Frame& fra
     return true;
 }
 
-bool RemoteTerminal::handle(const wire::Frame& frame) {
-    const wire::Header& h = frame.header;
-    const auto kind = static_cast<wire::Kind>(h.kind);
+bool RemoteTerminal::handle(const kivsim::wire::Frame& frame) {
+    const kivsim::wire::Header& h = frame.header;
+    const auto kind = static_cast<kivsim::wire::Kind>(h.kind);
     std::shared_ptr<Call> call;
     {
         std::lock_guard guard(lock_);
         auto it = calls_.find(h.requestId);
         if (it == calls_.end()) return false;
         call = it->second;
-        const bool expected = kind == wire::Kind::Completed
-                                  ? call->awaited == wire::Kind::Dispatched && call->pending
+        const bool expected = kind == kivsim::wire::Kind::Completed
+                                  ? call->awaited == kivsim::wire::Kind::Dispatched && call->pending
                                   : call->awaited == kind && !call->pending;
-        if (!expected || (kind != wire::Kind::Opened && h.fileId != call->fileId)) return false;
-        if (kind == wire::Kind::Dispatched && h.status == plat::ERROR_IO_PENDING) {
+        if (!expected || (kind != kivsim::wire::Kind::Opened && h.fileId != call->fileId)) return false;
+        if (kind == kivsim::wire::Kind::Dispatched && h.status == ERROR_IO_PENDING) {
             call->pending = true;
             call->answered = true;
             answered_.notify_all();
@@ -354,16 +357,16 @@ void RemoteTerminal::lose() {
         calls.swap(calls_);
     }
     for (auto& [id, call] : calls) {
-        if (call->request) call->request->complete(plat::ERROR_DEVICE_NOT_CONNECTED);
+        if (call->request) call->request->complete(ERROR_DEVICE_NOT_CONNECTED);
     }
     {
         std::lock_guard guard(lock_);
         for (auto& [id, call] : calls) {
-            call->status = plat::ERROR_DEVICE_NOT_CONNECTED;
+            call->status = ERROR_DEVICE_NOT_CONNECTED;
             call->answered = true;
         }
     }
     answered_.notify_all();
 }
 
-}  // namespace kivsim
+}  // namespace plat

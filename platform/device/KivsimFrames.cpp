@@ -1,4 +1,4 @@
-#include "sim/host/KivsimWire.h"
+#include "platform/device/KivsimFrames.h"
 
 #include <sys/socket.h>
 #include <sys/uio.h>

@@ -10,18 +10,18 @@
 
 #include "platform/device/DeviceBackend.h"
 
-namespace kivsim {
+namespace plat {
 
 class RemoteTerminal;
 
-class RemoteDeviceBackend final : public plat::DeviceBackend {
+class RemoteDeviceBackend final : public DeviceBackend {
   public:
     explicit RemoteDeviceBackend(std::shared_ptr<RemoteTerminal> terminal) : terminal_(std::move(terminal)) {}
 
-    uint32_t open(const plat::DeviceOpen& request, std::unique_ptr<plat::DeviceFile>& file) override;
+    uint32_t open(const DeviceOpen& request, std::unique_ptr<DeviceFile>& file) override;
 
   private:
     const std::shared_ptr<RemoteTerminal> terminal_;
 };
 
-}  // namespace kivsim
+}  // namespace plat
