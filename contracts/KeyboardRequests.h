@@ -25,8 +25,10 @@ inline constexpr uint32_t kStatusSuccess = 0x0100;
 // 100: keyboard parameters. Reply: u16 keyboard id at 0, u16 keyboard variant at 2, u16 magnetic-stripe
 // reader type at 4 (0: no reader), u8 EC level at 6 (low 7 bits).
 inline constexpr int kQueryKeyboard = 100;
-// 101: double keys: u16 length (2 x pairs) at 0, then the pairs {first key, second key}, at most 60.
+// 101: double keys: u16 length (2 x pairs) at 0, then the pairs {first key, second key}, at most
+// kMaxDoubleKeyPairs.
 inline constexpr int kDefineDoubleKeys = 101;
+inline constexpr size_t kMaxDoubleKeyPairs = 60;
 // 102: LEDs: u16 3 at 0, u8 LED bits (0-15) at 2.
 inline constexpr int kSetLeds = 102;
 // 104: enable (1) or disable (0) the keyboard: u16 4 at 0, u16 value at 2. A disabled keyboard queues no

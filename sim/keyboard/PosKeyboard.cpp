@@ -109,8 +109,7 @@ uint32_t PosKeyboard::answer(uint32_t function, std::span<const uint8_t> data, s
             returned = kDataOffset + 2;
             break;
         case kbd::kDefineDoubleKeys: {
-            if (length % 2 != 0 || length > 2 * simctl::kMaxDoubleKeyPairs)
-                return plat::ERROR_INVALID_PARAMETER;
+            if (length % 2 != 0 || length > 2 * kbd::kMaxDoubleKeyPairs) return plat::ERROR_INVALID_PARAMETER;
             doubleKeys_.clear();
             for (size_t i = 0; i < length; i += 2) doubleKeys_.emplace_back(data[2 + i], data[3 + i]);
             returned = kDataOffset;

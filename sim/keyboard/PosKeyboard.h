@@ -2,7 +2,7 @@
 // keyboard, "\\.\kivkbpos" for a USB one): a user-mode device of the device namespace that answers the
 // keyboard requests of contracts/KeyboardRequests.h in the 4,104-byte envelope (the caller's bytes
 // from offset 8, the driver's status word at 4), and the keyboard behind it, which tests and the
-// control device (sim/keyboard/SimControlDevice.h) press keys on and draw cards through.
+// control device (sim/control/SimControlDevice.h) press keys on and draw cards through.
 //
 // Requests (code 0xB4000 | n << 2, input and output each a whole envelope):
 //   100  parameters from the description: status 0x0100, 16 bytes back
@@ -29,9 +29,9 @@
 #include <vector>
 
 #include "platform/device/DeviceBackend.h"
+#include "sim/control/SimControl.h"
 #include "sim/keyboard/KeyboardInputQueue.h"
 #include "sim/keyboard/PosKeyboardDescription.h"
-#include "sim/keyboard/SimControl.h"
 
 namespace sim {
 

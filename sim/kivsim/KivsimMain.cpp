@@ -1,6 +1,6 @@
 // kivsim: plays the terminal. It builds the simulated machine of a terminal description, loads the
 // communication and NVRAM drivers into the kernel layer on it, plays the POS keyboards' drivers and the
-// control device KIVSIMCTL (sim/keyboard/SimControl.h), and serves all their devices to the other
+// control device KIVSIMCTL (sim/control/SimControl.h), and serves all their devices to the other
 // processes over "kivsim.sock" in the runtime directory (platform/ui/RuntimeDirectory.h); a process
 // reaches them after plat::connectSimulatedTerminal() (platform/device/SimulatedTerminal.h).
 //

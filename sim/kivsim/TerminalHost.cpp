@@ -4,8 +4,8 @@
 
 #include "contracts/KeyboardRequests.h"
 #include "platform/registry/Registry.h"
-#include "sim/keyboard/SimControl.h"
-#include "sim/keyboard/SimControlDevice.h"
+#include "sim/control/SimControl.h"
+#include "sim/control/SimControlDevice.h"
 #include "sim/kivsim/HostedDrivers.h"
 #include "sim/kivsim/LoopbackCardFirmware.h"
 

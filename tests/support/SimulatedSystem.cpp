@@ -8,7 +8,7 @@
 #include "platform/device/Device.h"
 #include "platform/device/SimulatedTerminal.h"
 #include "platform/ui/Ui.h"
-#include "sim/keyboard/SimControl.h"
+#include "sim/control/SimControl.h"
 
 namespace vesktest {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/base/Handle.h"
-#include "sim/keyboard/SimControl.h"
+#include "sim/control/SimControl.h"
 #include "sim/sio/LinkScript.h"
 #include "tests/support/ScratchInstall.h"
 
@@ -33,7 +33,7 @@ struct SioPlace {
     uint8_t address = 0;
 };
 
-// What kivsim's control device reports of an SIO device (sim/keyboard/SimControl.h).
+// What kivsim's control device reports of an SIO device (sim/control/SimControl.h).
 struct SioDeviceReport {
     simctl::SioDeviceState state{};
     std::vector<uint8_t> printed;  // a printer's last bytes printed, as many as asked for and kept

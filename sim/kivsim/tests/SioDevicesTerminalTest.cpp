@@ -14,7 +14,7 @@
 #include "platform/device/Device.h"
 #include "platform/device/DeviceRegistry.h"
 #include "platform/registry/Registry.h"
-#include "sim/keyboard/SimControl.h"
+#include "sim/control/SimControl.h"
 #include "sim/kivsim/TerminalHost.h"
 #include "sim/kivsim/tests/InProcessHost.h"
 #include "sim/kivsim/tests/SioTestTerminal.h"

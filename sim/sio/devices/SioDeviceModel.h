@@ -1,5 +1,5 @@
 // What a simulated device on an SIO link is: a recorder for tests, or one of the devices our SIO
-// plug-ins drive. The numbers are also those of the control device's records (sim/keyboard/SimControl.h).
+// plug-ins drive. The numbers are also those of the control device's records (sim/control/SimControl.h).
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// The control device "\\.\KIVSIMCTL" (requests and records in sim/keyboard/SimControl.h): it presses
+// The control device "\\.\KIVSIMCTL" (requests and records in sim/control/SimControl.h): it presses
 // keys on and draws cards through the terminal's keyboards, and reports what the system has told them;
 // it lends hands to the devices on the SIO cards' links and reports on them. Every request is answered
 // at once.

@@ -9,8 +9,8 @@
 
 #include "contracts/SioDeviceProtocol.h"
 #include "platform/base/WinError.h"
-#include "sim/keyboard/SimControl.h"
-#include "sim/keyboard/SimControlDevice.h"
+#include "sim/control/SimControl.h"
+#include "sim/control/SimControlDevice.h"
 #include "sim/keyboard/tests/KeyboardTestSupport.h"
 #include "sim/sio/devices/SioDeviceSet.h"
 

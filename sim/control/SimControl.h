@@ -126,7 +126,7 @@ struct KeyboardQuery {
     uint8_t reserved[3];
 };
 
-inline constexpr size_t kMaxDoubleKeyPairs = 60;
+inline constexpr size_t kMaxDoubleKeyPairs = kbd::kMaxDoubleKeyPairs;
 
 struct KeyboardState {
     uint8_t leds;                                // the last LED bits set, 0 until then

@@ -18,7 +18,7 @@
 #include "platform/base/WinError.h"
 #include "platform/device/Device.h"
 #include "platform/device/SimulatedTerminal.h"
-#include "sim/keyboard/SimControl.h"
+#include "sim/control/SimControl.h"
 #include "sim/kivsim/TerminalDescription.h"
 #include "sim/sio/LinkScript.h"
 

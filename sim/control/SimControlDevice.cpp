@@ -1,4 +1,4 @@
-#include "sim/keyboard/SimControlDevice.h"
+#include "sim/control/SimControlDevice.h"
 
 #include <algorithm>
 #include <cstring>

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "sim/control/SimControl.h"
+#include "sim/control/SimControlDevice.h"
 #include "sim/keyboard/PosKeyboard.h"
-#include "sim/keyboard/SimControl.h"
-#include "sim/keyboard/SimControlDevice.h"
 #include "sim/keyboard/tests/KeyboardTestSupport.h"
 
 namespace {
