@@ -9,7 +9,7 @@
 #include "core/PosStatus.h"
 #include "platform/base/Handle.h"
 #include "platform/base/PathMap.h"
-#include "platform/process/Process.h"
+#include "platform/process/Library.h"
 
 namespace kivclient {
 namespace {

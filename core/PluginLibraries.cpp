@@ -7,7 +7,7 @@
 #include "core/PosStatus.h"
 #include "core/chChannelTables.h"
 #include "platform/base/PathMap.h"
-#include "platform/process/Process.h"
+#include "platform/process/Library.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "platform/base/Handle.h"
-#include "platform/process/Process.h"
+#include "platform/process/ProcessControl.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "core/SLOT.h"
 #include "core/VdevKeywordTable.h"
 #include "core/chServices.h"
-#include "platform/process/Process.h"
+#include "platform/process/ProcessControl.h"
 #include "platform/ui/ProcessIdentity.h"
 
 namespace {

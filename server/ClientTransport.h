@@ -19,7 +19,7 @@
 #include "core/COMD.h"
 #include "core/PeerIdentity.h"
 #include "core/RequestEnvelope.h"
-#include "platform/process/Process.h"
+#include "platform/process/ProcessControl.h"
 #include "platform/ui/Ui.h"
 #include "server/RequestViewTable.h"
 

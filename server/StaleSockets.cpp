@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "contracts/KivsimWire.h"
-#include "platform/process/Process.h"
+#include "platform/process/ProcessControl.h"
 
 namespace {
 

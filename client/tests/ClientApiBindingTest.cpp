@@ -17,7 +17,7 @@
 #include "client/ClientApiBinding.h"
 #include "platform/base/Handle.h"
 #include "platform/base/InstallRoot.h"
-#include "platform/process/Process.h"
+#include "platform/process/ProcessControl.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/base/WinError.h"
-#include "platform/process/Process.h"
+#include "platform/process/ProcessControl.h"
 
 namespace plat {
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/process/Library.h"
 #include "platform/process/LibraryObject.h"
-#include "platform/process/Process.h"
 
 namespace plat {
 

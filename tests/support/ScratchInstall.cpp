@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "platform/process/Process.h"
+#include "platform/process/ProcessControl.h"
 #include "platform/sync/Sync.h"
 
 extern char** environ;

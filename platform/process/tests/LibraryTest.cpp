@@ -5,7 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "ScratchDir.h"
-#include "platform/process/Process.h"
+#include "platform/process/Library.h"
+#include "platform/process/ProcessControl.h"
 
 namespace {
 

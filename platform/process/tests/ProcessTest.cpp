@@ -1,4 +1,4 @@
-#include "platform/process/Process.h"
+#include "platform/process/ProcessControl.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -18,7 +18,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/process/Process.h"
+#include "platform/process/ProcessControl.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "platform/base/Clock.h"
-#include "platform/process/Process.h"
+#include "platform/process/ProcessControl.h"
 #include "platform/process/ProcessObject.h"
 
 extern char** environ;
