@@ -322,6 +322,8 @@ void ThreadQueue::serveSend(Connection& connection, const FrameHeader& frame, st
                             frame.message == WM_COPYDATA ? &descriptors : nullptr});
         reply.result = window->call(frame.message, wParam, lParam);
     }
+    // Before the answer: the sender may count on what was not taken being closed once it has it.
+    descriptors.closeAll();
     // A nested pump may have seen the sender go meanwhile.
     if (connection.open() && !sendAll(connection.fd(), &reply, sizeof reply)) connection.close();
 }
