@@ -2,6 +2,10 @@
 // the request code (REQ_POSINIT to REQ_POSVERSION) and whose data is this 64-byte envelope. The record
 // itself stays in the client's named shared memory; the envelope names it at the initialise and quotes
 // the server's token for it afterwards. A wire format shared by the server and the client library.
+//
+// The server may run as another user, who cannot open the client's names (and must not: a client's
+// objects are its user's alone). So the initialise also carries the objects themselves, as descriptors
+// of the WM_COPYDATA (trySendMessageWithDescriptors): the record's mapping, then the semaphore.
 #pragma once
 
 #include <bit>
@@ -21,6 +25,11 @@ struct __attribute__((packed)) RequestEnvelope {
 };
 
 inline constexpr size_t kRequestEnvelopeSize = 64;
+
+// Which of an initialise's descriptors is which.
+inline constexpr size_t kInitialiseRecordDescriptor = 0;
+inline constexpr size_t kInitialiseSemaphoreDescriptor = 1;
+inline constexpr size_t kInitialiseDescriptors = 2;
 
 // clang-format off
 static_assert(std::endian::native == std::endian::little, "the envelope is read in host order");

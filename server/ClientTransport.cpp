@@ -6,12 +6,13 @@
 #include <cstring>
 
 #include "core/DebugPrint.h"
-#include "core/FsIdentityScope.h"
 #include "core/Message.h"
 #include "core/caFunctions.h"
 #include "core/chServices.h"
+#include "platform/base/UniqueFd.h"
 #include "platform/shm/FileMapping.h"
 #include "platform/shm/GuardedCopy.h"
+#include "platform/sync/Sync.h"
 #include "server/SenderIdentity.h"
 #include "server/ServerSubsystem.h"
 #include "server/ServerTexts.h"
@@ -42,13 +43,16 @@ bool HoldsWholeRecord(plat::Handle mapping, void* view) {
            chCheckBuffer(view, kAppMessageSize, chAccessWrite) == 0;
 }
 
-// Opens what a client named with the client's own file-system identity, so that no client reaches
-// through the server what it could not open itself. A client of the server's own user needs no change.
-template <class Open>
-bool OpenAsClient(const PeerIdentity& sender, Open open) {
-    if (sender.uid == geteuid()) return open();
-    FsIdentityScope identity(sender);
-    return identity.ok() && open();
+// Maps the record a client sent with its initialise: only a mapping of the client's own user that
+// nobody else may reach (the platform checks owner, mode and kind), mapped whole.
+bool OpenRecord(int fd, const PeerIdentity& sender, plat::Handle& mapping, void*& view) {
+    mapping = plat::kNullHandle;
+    view = nullptr;
+    if (plat::openFileMappingDescriptor(fd, sender.uid, mapping) != 0) return false;
+    if (plat::mapViewOfFile(mapping, view) == 0) return true;
+    plat::closeHandle(mapping);
+    mapping = plat::kNullHandle;
+    return false;
 }
 
 }  // namespace
@@ -88,14 +92,16 @@ plat::LResult ClientTransport::Initialise(uint32_t code, const RequestEnvelope& 
     if (!Terminated(envelope.mappingName, sizeof envelope.mappingName) ||
         !Terminated(envelope.semaphoreName, sizeof envelope.semaphoreName))
         return 0;
+    // The client's objects come with the request as descriptors (see RequestEnvelope.h), not by name.
+    const plat::UniqueFd recordFd(plat::takeSentDescriptor(kInitialiseRecordDescriptor));
+    const plat::UniqueFd semaphoreFd(plat::takeSentDescriptor(kInitialiseSemaphoreDescriptor));
     // A pid that ended without its terminate may come back as this client.
     EndDeadClients();
     if (views_.Full()) return 0;
 
     plat::Handle mapping = plat::kNullHandle;
     void* view = nullptr;
-    if (!OpenAsClient(sender, [&] { return caSharedMemoryOpen(envelope.mappingName, &mapping, &view) == 0; }))
-        return 0;
+    if (!OpenRecord(recordFd.get(), sender, mapping, view)) return 0;
     auto refuse = [&] {
         caSharedMemoryDestroy(mapping, &view);
         return 0;
@@ -108,8 +114,7 @@ plat::LResult ClientTransport::Initialise(uint32_t code, const RequestEnvelope& 
 
     const uint32_t keptDataEvent = record_->dataEvent;
     plat::Handle semaphore = plat::kNullHandle;
-    if (!OpenAsClient(sender, [&] { return caSemaphoreCreate(envelope.semaphoreName, semaphore) == 0; }))
-        return refuse();
+    if (plat::openSemaphoreDescriptor(semaphoreFd.get(), sender.uid, semaphore) != 0) return refuse();
     // The dispatcher finds the server's handle of the semaphore where the client keeps its own.
     record_->dataEvent = semaphore;
     Dump(kDumpApiRequest);

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -200,8 +201,13 @@ class RawClient {
             if (plat::mapViewOfFile(mapping_, view) == 0) record_ = static_cast<_AppMessage*>(view);
         }
         plat::createSemaphore(semaphoreName_.c_str(), 0, 1000, semaphore_);
+        plat::fileMappingDescriptor(mapping_, descriptors_[kInitialiseRecordDescriptor]);
+        plat::semaphoreDescriptor(semaphore_, descriptors_[kInitialiseSemaphoreDescriptor]);
     }
     ~RawClient() {
+        for (int fd : descriptors_) {
+            if (fd >= 0) ::close(fd);
+        }
         if (record_ != nullptr) plat::unmapViewOfFile(record_);
         if (mapping_ != plat::kNullHandle) plat::closeHandle(mapping_);
         if (semaphore_ != plat::kNullHandle) plat::closeHandle(semaphore_);
@@ -217,12 +223,14 @@ class RawClient {
         e.serverRecord = token;
         return e;
     }
-    // The window procedure's result, or -1 when the send itself failed.
+    // The window procedure's result, or -1 when the send itself failed. Every send carries the objects'
+    // descriptors, as an initialise must.
     int64_t send(uint32_t code, const void* data, uint32_t size) {
         plat::CopyDataStruct block{code, size, const_cast<void*>(data)};
         plat::LResult result = 0;
-        if (plat::trySendMessage(server_, plat::WM_COPYDATA, 0, reinterpret_cast<plat::LParam>(&block),
-                                 result) != 0)
+        if (plat::trySendMessageWithDescriptors(server_, plat::WM_COPYDATA, 0,
+                                                reinterpret_cast<plat::LParam>(&block), descriptors_,
+                                                result) != 0)
             return -1;
         return result;
     }
@@ -249,6 +257,7 @@ class RawClient {
     plat::Handle mapping_ = plat::kNullHandle;
     plat::Handle semaphore_ = plat::kNullHandle;
     _AppMessage* record_ = nullptr;
+    std::array<int, kInitialiseDescriptors> descriptors_{-1, -1};
 };
 
 TEST_F(ServerEndToEnd, RefusesHostileRequestsAndKeepsServing) {

@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string_view>
 
 #include "client/kivlib32/ArgumentEntries.h"
@@ -36,6 +38,34 @@ void copyNameField(char (&field)[N], const char* name) {
     if (length < N) std::memcpy(field, name, length + 1);
 }
 
+// The status of an object this process could not make: one under our name that is not ours leaves
+// no way to reach the server.
+int objectStatus(uint32_t error) {
+    return error == plat::ERROR_ACCESS_DENIED ? POSERR_SYS_SERVICE_NOT_AVAILABLE : POSERR_SYS_OS_ERROR;
+}
+
+// Descriptors of the record's mapping and the semaphore, for the initialise; closed when it goes.
+class ObjectDescriptors {
+  public:
+    ObjectDescriptors(plat::Handle mapping, plat::Handle semaphore) {
+        ok_ = plat::fileMappingDescriptor(mapping, fds_[kInitialiseRecordDescriptor]) == 0 &&
+              plat::semaphoreDescriptor(semaphore, fds_[kInitialiseSemaphoreDescriptor]) == 0;
+    }
+    ~ObjectDescriptors() {
+        for (int fd : fds_) {
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    ObjectDescriptors(const ObjectDescriptors&) = delete;
+    ObjectDescriptors& operator=(const ObjectDescriptors&) = delete;
+    bool ok() const { return ok_; }
+    std::span<const int> all() const { return fds_; }
+
+  private:
+    std::array<int, kInitialiseDescriptors> fds_{-1, -1};
+    bool ok_ = false;
+};
+
 // The last readTimeout of a keyword list, if it names one.
 void noteReadTimeout(const PosArg* args, int count, int32_t& readTimeout) {
     if (args == nullptr) return;
@@ -61,11 +91,13 @@ int ClientSession::createObjects() {
     std::snprintf(semaphoreName_.data(), semaphoreName_.size(), "KIVLIB32_SEM_%u", pid);
 
     // A name still held by someone from an earlier initialise is reused: its record is cleared and its
-    // count drained, so nothing of the earlier session leaks into this one.
+    // count drained, so nothing of the earlier session leaks into this one. An object of anyone else
+    // under our name (planted there before we came) is refused by the platform, never written: this
+    // client cannot be served then.
     size_t size = 0;
-    if (plat::createFileMapping(mappingName_.data(), kAppMessageSize, mapping_) != 0) {
+    if (const uint32_t error = plat::createFileMapping(mappingName_.data(), kAppMessageSize, mapping_)) {
         mapping_ = plat::kNullHandle;
-        return POSERR_SYS_OS_ERROR;
+        return objectStatus(error);
     }
     if (plat::mapViewOfFile(mapping_, view_, &size) != 0 || size < kAppMessageSize) {
         closeObjects();
@@ -75,10 +107,11 @@ int ClientSession::createObjects() {
     std::memset(view_, 0, kAppMessageSize);
 
     bool existed = false;
-    if (plat::createSemaphore(semaphoreName_.data(), 0, kSemaphoreMaximum, semaphore_, &existed) != 0) {
+    if (const uint32_t error =
+            plat::createSemaphore(semaphoreName_.data(), 0, kSemaphoreMaximum, semaphore_, &existed)) {
         semaphore_ = plat::kNullHandle;
         closeObjects();
-        return POSERR_SYS_OS_ERROR;
+        return objectStatus(error);
     }
     if (existed) {
         while (plat::waitForSingleObject(semaphore_, 0) == plat::WAIT_OBJECT_0) {
@@ -139,10 +172,19 @@ int ClientSession::send(uint32_t code) {
     plat::CopyDataStruct block{code, static_cast<uint32_t>(sizeof envelope), &envelope};
 
     plat::LResult answered = 0;
-    if (plat::trySendMessage(server_, plat::WM_COPYDATA, 0, reinterpret_cast<plat::LParam>(&block),
-                             answered) != 0) {
-        return POSERR_SYS_SERVICE_NOT_AVAILABLE;  // no such window, or the server went away meanwhile
+    const auto lParam = reinterpret_cast<plat::LParam>(&block);
+    uint32_t error = 0;
+    if (code == REQ_POSINIT) {
+        // The server may be another user's: the objects go along, not just their names.
+        const ObjectDescriptors objects(mapping_, semaphore_);
+        if (!objects.ok()) return POSERR_SYS_OS_ERROR;
+        error = plat::trySendMessageWithDescriptors(server_, plat::WM_COPYDATA, 0, lParam, objects.all(),
+                                                    answered);
+    } else {
+        error = plat::trySendMessage(server_, plat::WM_COPYDATA, 0, lParam, answered);
     }
+    // No such window, the server went away meanwhile, or its process is none we may send to.
+    if (error != 0) return POSERR_SYS_SERVICE_NOT_AVAILABLE;
     if (answered == 0 || record_->requestComplete != 1) return POSERR_SYS_INTERNAL_ERROR;
     return POS_SUCCESS;
 }
