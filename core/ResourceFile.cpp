@@ -1,6 +1,7 @@
 #include "core/ResourceFile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <string>
@@ -27,12 +28,26 @@ struct PendingEvent {
     std::string path;
 };
 
+// Whose files a read may take when the server reads as itself, having been unable to take the
+// client's identity: the client's own, or those everyone may read; `error` is why the identity failed.
+struct ReadableFor {
+    uid_t uid;
+    int error;
+};
+
 // The whole file, or none. Only plain files outside the kernel's own file systems are read: a client
 // must not make the server read a FIFO, a device, or the server's own /proc entries.
-std::optional<std::string> ReadWholeFile(const std::string& path, std::vector<PendingEvent>& events) {
+std::optional<std::string> ReadWholeFile(const std::string& path, const ReadableFor* readableFor,
+                                         std::vector<PendingEvent>& events) {
     plat::RegularFile file = plat::RegularFile::read(path, kMaxResourceFileBytes);
     switch (file.status()) {
         case plat::RegularFile::Status::Read:
+            if (readableFor != nullptr && file.info().st_uid != readableFor->uid &&
+                (file.info().st_mode & S_IROTH) == 0) {
+                events.push_back({kEventResourceIdentity, POSERR_SYS_OS_ERROR,
+                                  static_cast<uint32_t>(readableFor->error), path});
+                return std::nullopt;
+            }
             return std::move(file.text());
         case plat::RegularFile::Status::NotPlain:
             events.push_back({kEventResourceNotPlain, POSERR_SYS_INVALID_FILE, file.info().st_mode, path});
@@ -55,6 +70,9 @@ std::string IncludePath(const std::string& including, const std::string& name) {
 
 class Reader {
   public:
+    // From now on only files the client could read itself are read (see ReadableFor).
+    void OnlyReadableFor(const ReadableFor& readableFor) { readableFor_ = readableFor; }
+
     std::optional<ResourceDatabase> Read(const std::string& path, int depth) {
         if (depth > kMaxIncludeDepth) {
             events_.push_back(
@@ -68,7 +86,8 @@ class Reader {
         }
         if (path.empty() || path.size() > kMaxPath) return std::nullopt;
         ++files_;
-        std::optional<std::string> raw = ReadWholeFile(path, events_);
+        std::optional<std::string> raw =
+            ReadWholeFile(path, readableFor_ ? &*readableFor_ : nullptr, events_);
         if (!raw) return std::nullopt;
         ResourceDatabase database = ResourceDatabase::FromText("");
         for (const ResourceTextPiece& piece : SplitResourceText(NormaliseResourceText(*raw))) {
@@ -93,6 +112,7 @@ class Reader {
   private:
     int files_ = 0;
     std::vector<PendingEvent> events_;
+    std::optional<ReadableFor> readableFor_;
 };
 
 }  // namespace
@@ -103,7 +123,6 @@ std::optional<ResourceDatabase> ReadResourceFile(const char* path, const PeerIde
     try {
         Reader reader;
         std::optional<ResourceDatabase> database;
-        bool identityFailed = false;
         int identityError = 0;
         {
             FsIdentityScope identity(peer);
@@ -112,11 +131,17 @@ std::optional<ResourceDatabase> ReadResourceFile(const char* path, const PeerIde
                 // file itself, it opens it as the client.
                 database = reader.Read(std::string(name), 0);
             } else {
-                identityFailed = true;
                 identityError = identity.error();
             }
         }
-        if (identityFailed) {
+        if (identityError == EPERM) {
+            // A server that may not take another identity (one running as a service user, without
+            // CAP_SETUID) opens the files itself, and takes only those the client could read as well:
+            // its own, or files everyone may read. Any other is refused as if the identity had failed.
+            reader.OnlyReadableFor({peer.uid, identityError});
+            database = reader.Read(std::string(name), 0);
+        } else if (identityError != 0) {
+            // No such identity at all: nothing is read.
             clErrorLog(kEventResourceIdentity, POSERR_SYS_OS_ERROR, static_cast<uint32_t>(identityError),
                        kModule, nullptr, 0, name.data(),
                        static_cast<uint16_t>(std::min<size_t>(name.size(), 260)));

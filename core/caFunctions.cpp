@@ -1,18 +1,26 @@
 #include "core/caFunctions.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "core/ErrorLog.h"
 #include "core/PosStatus.h"
 #include "platform/shm/FileMapping.h"
 #include "platform/sync/Sync.h"
 
 namespace {
 
+constexpr char kModule[] = "caFunctions.cpp, syscode, Vesk core library";
+
 // Posting an event or semaphore that is already set or full is no failure for the library.
 int postStatus(uint32_t error) {
     switch (error) {
         case plat::ERROR_SEM_IS_SET:
         case plat::ERROR_SEM_NOT_FOUND:
-        case plat::ERROR_TOO_MANY_POSTS: return 0;
-        default: return static_cast<int>(error);
+        case plat::ERROR_TOO_MANY_POSTS:
+            return 0;
+        default:
+            return static_cast<int>(error);
     }
 }
 
@@ -20,16 +28,20 @@ int postStatus(uint32_t error) {
 
 int caWaitStatus(uint32_t waitResult) {
     switch (waitResult) {
-        case plat::WAIT_OBJECT_0: return 0;
-        case plat::WAIT_TIMEOUT: return POSERR_SYS_TIMEOUT;
-        case plat::WAIT_ABANDONED_0: return POSERR_SYS_INTERRUPTED;
+        case plat::WAIT_OBJECT_0:
+            return 0;
+        case plat::WAIT_TIMEOUT:
+            return POSERR_SYS_TIMEOUT;
+        case plat::WAIT_ABANDONED_0:
+            return POSERR_SYS_INTERRUPTED;
         case plat::WAIT_FAILED: {
             const uint32_t error = plat::getLastError();
             if (error == plat::ERROR_SEM_TIMEOUT) return POSERR_SYS_TIMEOUT;
             if (error == plat::ERROR_SEM_NOT_FOUND) return POSERR_SYS_INTERRUPTED;
             return static_cast<int>(error);
         }
-        default: return static_cast<int>(waitResult);
+        default:
+            return static_cast<int>(waitResult);
     }
 }
 
@@ -37,12 +49,20 @@ int caEventSemCreate(const char* name, HANDLE* event) {
     HANDLE h = plat::kNullHandle;
     const uint32_t error = plat::createEvent(name, /*manualReset=*/true, /*initiallySet=*/false, h);
     if (event) *event = error ? plat::kNullHandle : h;
+    if (error == plat::ERROR_ACCESS_DENIED && name != nullptr) {
+        clErrorLog(kEventNamedObjectNotOurs, POSERR_SYS_OS_ERROR, error, kModule, nullptr, 0, name,
+                   static_cast<uint16_t>(std::min<size_t>(std::strlen(name), 260)));
+    }
     return static_cast<int>(error);
 }
 
-int caEventSemDestroy(HANDLE event) { return static_cast<int>(plat::closeHandle(event)); }
+int caEventSemDestroy(HANDLE event) {
+    return static_cast<int>(plat::closeHandle(event));
+}
 
-int caEventSemPost(HANDLE event) { return postStatus(plat::setEvent(event)); }
+int caEventSemPost(HANDLE event) {
+    return postStatus(plat::setEvent(event));
+}
 
 int caEventSemReset(HANDLE event) {
     const uint32_t error = plat::resetEvent(event);
@@ -68,9 +88,13 @@ int caSemaphoreDestroy(HANDLE semaphore) {
     return static_cast<int>(closed ? closed : released);
 }
 
-int caSemaphorePost(HANDLE semaphore) { return postStatus(plat::releaseSemaphore(semaphore, 1)); }
+int caSemaphorePost(HANDLE semaphore) {
+    return postStatus(plat::releaseSemaphore(semaphore, 1));
+}
 
-int caSemaphoreReset(HANDLE) { return 0; }
+int caSemaphoreReset(HANDLE) {
+    return 0;
+}
 
 int caSemaphoreWait(HANDLE semaphore, uint32_t timeoutMs) {
     return caWaitStatus(plat::waitForSingleObject(semaphore, timeoutMs));

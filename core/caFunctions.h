@@ -9,6 +9,11 @@
 
 using HANDLE = plat::Handle;
 
+// Error-log event of caEventSemCreate (component "syscode"; 301, minor the system error 5; data block:
+// the name): an object of someone else sits under the name. The platform refuses it (it is never used,
+// written or removed), so whatever needed the event fails; the event says why.
+inline constexpr uint32_t kEventNamedObjectNotOurs = 24721;
+
 int caEventSemCreate(const char* name, HANDLE* event);
 int caEventSemDestroy(HANDLE event);
 int caEventSemPost(HANDLE event);

@@ -10,6 +10,7 @@
 #include "core/Trace.h"
 #include "core/chQueryPlatform.h"
 #include "core/clOptions.h"
+#include "platform/shm/StaleObjects.h"
 #include "server/ServerMessages.h"
 #include "server/ServerOutput.h"
 #include "server/ServerTexts.h"
@@ -117,9 +118,15 @@ plat::LResult Server::WindowProc(plat::Hwnd hwnd, uint32_t message, plat::WParam
                 if (terminalLoss_.OnTimer(hwnd)) Shutdown(hwnd);
                 return 0;
             }
-            if (wParam != kClientWatchTimer) break;
-            transport_.EndDeadClients();
-            return 0;
+            if (wParam == kClientWatchTimer) {
+                transport_.EndDeadClients();
+                return 0;
+            }
+            if (wParam == kObjectSweepTimer) {
+                plat::removeStaleObjects();
+                return 0;
+            }
+            break;
         case KIVCTRL_TERMINAL_LOST:
             if (terminalLoss_.OnLost(hwnd)) Shutdown(hwnd);
             return 1;
@@ -182,6 +189,7 @@ plat::LResult Server::OnCreate(plat::Hwnd hwnd) {
     ServerTrace(pathLine);
 
     plat::setTimer(hwnd, kClientWatchTimer, kClientWatchPeriodMs);
+    plat::setTimer(hwnd, kObjectSweepTimer, kObjectSweepPeriodMs);
     return 1;
 }
 
@@ -189,6 +197,7 @@ void Server::Shutdown(plat::Hwnd hwnd) {
     ServiceNotifier::Stopping();
     terminalLoss_.Stopping(hwnd);
     plat::killTimer(hwnd, kClientWatchTimer);
+    plat::killTimer(hwnd, kObjectSweepTimer);
     subsystem_.StopSubsystem();
     DebugFile("");
     DestroyKIVWindowInfo(hwnd);

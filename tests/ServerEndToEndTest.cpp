@@ -15,6 +15,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 
@@ -24,6 +25,7 @@
 #include "platform/base/InstallRoot.h"
 #include "platform/base/ObjectName.h"
 #include "platform/shm/FileMapping.h"
+#include "platform/shm/NamedSegment.h"
 #include "platform/sync/Sync.h"
 #include "platform/ui/Endpoint.h"
 #include "platform/ui/Ui.h"
@@ -185,6 +187,58 @@ TEST_F(ServerEndToEnd, TerminatesAClientThatWasKilled) {
     const std::string ended = "Client " + std::to_string(victim.pid()) + " ended without PosTerm: terminated";
     EXPECT_TRUE(eventually([&] { return debugLog().find(ended) != std::string::npos; })) << debugLog();
 
+    // The server goes on serving.
+    useScratchLibrary();
+    ASSERT_EQ(initialise(), 0) << errno;
+}
+
+// The names of the run's namespace in shared memory that hold `text`.
+std::vector<std::string> sharedNamesWith(const std::string& text) {
+    std::string prefix = plat::objectKeyPrefix();
+    prefix.erase(0, 1);  // the key's leading "/"
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(plat::kSharedMemoryDirectory)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(prefix) && name.find(text) != std::string::npos) names.push_back(name);
+    }
+    return names;
+}
+
+// Clients killed at random moments around their initialise leave objects nobody opens again; the next
+// process of the layer removes every one of them.
+TEST_F(ServerEndToEnd, ClientsKilledAroundTheirInitialiseLeaveNoObjectsBehind) {
+    startServer();
+    std::mt19937 random(20240613);
+    std::vector<pid_t> killed;
+    for (int batch = 0; batch < 10; ++batch) {
+        std::vector<Child> clients;
+        for (int i = 0; i < 10; ++i)
+            clients.emplace_back(install_, "kivclient", std::vector<std::string>{"--init-and-wait"});
+        for (Child& client : clients) {
+            // A random moment from the start of the program to well past its initialise.
+            const timespec pause{0, static_cast<long>(random() % 4'000'000)};
+            ::nanosleep(&pause, nullptr);
+            client.kill(SIGKILL);
+            uint32_t code = 0;
+            ASSERT_TRUE(client.waitExit(10s, code));
+            killed.push_back(client.pid());
+        }
+    }
+    // The next process of the layer sweeps at its first named object.
+    Child next(install_, "kivclient");
+    uint32_t code = 99;
+    ASSERT_TRUE(next.waitExit(20s, code));
+    EXPECT_EQ(code, 0u);
+    for (const pid_t pid : killed) {
+        for (const std::string& name :
+             {"KIVLIB32_" + std::to_string(pid), "KIVLIB32_SEM_" + std::to_string(pid)}) {
+            std::string key;
+            ASSERT_EQ(plat::objectKey(name, key), 0u);
+            EXPECT_FALSE(std::filesystem::exists(std::string(plat::kSharedMemoryDirectory) + key)) << name;
+        }
+    }
+    // Nor a creator's private name.
+    EXPECT_EQ(sharedNamesWith("~t"), std::vector<std::string>{});
     // The server goes on serving.
     useScratchLibrary();
     ASSERT_EQ(initialise(), 0) << errno;
