@@ -16,9 +16,11 @@ bool safe(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
 }
 
-void escapeInto(std::string_view text, std::string& out) {
+// `dots`: whether "." stays as it is (in a name) or is escaped too (in a namespace, so that the "."
+// after it always ends it).
+void escapeInto(std::string_view text, std::string& out, bool dots = true) {
     for (unsigned char c : text) {
-        if (safe(c)) {
+        if (safe(c) && (dots || c != '.')) {
             out.push_back(static_cast<char>(c));
         } else {
             char buf[4];
@@ -37,13 +39,15 @@ uint64_t fnv1a(std::string_view text) {
     return h;
 }
 
-// "/vesk.<uid>." and the escaped namespace with its ".", when one is set.
+// "/vesk.<uid>." or, with a namespace, "/vesk.<uid>~<escaped namespace>.": the keys of one namespace
+// never start with the prefix of another, nor with that of no namespace.
 std::string keyPrefix() {
-    std::string out = "/vesk." + std::to_string(objectOwner()) + ".";
+    std::string out = "/vesk." + std::to_string(objectOwner());
     if (const char* ns = std::getenv("VESK_NAMESPACE"); ns && *ns) {
-        escapeInto(std::string_view(ns).substr(0, 64), out);
-        out += ".";
+        out += "~";
+        escapeInto(std::string_view(ns).substr(0, 64), out, false);
     }
+    out += ".";
     return out;
 }
 

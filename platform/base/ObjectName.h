@@ -22,8 +22,8 @@ uint32_t objectKey(std::string_view name, std::string& key);
 
 // The user the calling thread's names are made for (its file-system user).
 uint32_t objectOwner();
-// What every key of the calling thread starts with: "/vesk.<user>." and, with VESK_NAMESPACE, the
-// escaped namespace and a ".".
+// What every key of the calling thread starts with, and no key of another user or namespace: "/vesk.<user>."
+// or, with VESK_NAMESPACE, "/vesk.<user>~<escaped namespace>.".
 std::string objectKeyPrefix();
 
 }  // namespace plat

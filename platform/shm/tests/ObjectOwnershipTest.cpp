@@ -315,6 +315,10 @@ class StaleObjects : public ::testing::Test {
     void SetUp() override {
         if (const char* ns = std::getenv("VESK_NAMESPACE")) saved_ = ns;
         ::setenv("VESK_NAMESPACE", ("sweep" + std::to_string(::getpid())).c_str(), 1);
+        // This process's own sweep (at its first named object) is done before anything is left.
+        Handle first = kNullHandle;
+        ASSERT_EQ(createFileMapping(uniqueName("first").c_str(), 64, first), 0u);
+        closeHandle(first);
     }
     void TearDown() override {
         if (saved_.empty()) {
