@@ -133,6 +133,9 @@ uint32_t ThreadQueue::post(const Msg& msg) {
 }
 
 void ThreadQueue::adopt(std::shared_ptr<Connection> connection) {
+    // Only a process we would send to may send to us: members of the directory's group reach its
+    // owner and the owner reaches them, but no member talks to another member's windows.
+    if (!RuntimeDirectory::trusts(connection->peerUid())) return;  // it closes here; the sender sees the end
     {
         std::lock_guard guard(lock_);
         if (closed_) return;  // the connection closes here; its sender sees the end

@@ -278,8 +278,8 @@ TEST(RuntimeDirectory, FoundDirectoriesAreCheckedAndNeverChanged) {
 }
 
 // A service user's directory shared with its group: a member reaches the owner's windows and the owner
-// a member's, a member never sends to another member (who might pose as the server), and a user outside
-// the group is refused.
+// a member's, but members neither send to each other (one might pose as the server) nor listen to each
+// other, and a user outside the group is refused.
 TEST(CrossProcess, MembersOfTheDirectorysGroupReachItsOwnerButNotEachOther) {
     if (::geteuid() != 0) GTEST_SKIP() << "running the helper as other users needs root (setpriv)";
     const std::filesystem::path setpriv = "/usr/bin/setpriv";
@@ -315,6 +315,11 @@ TEST(CrossProcess, MembersOfTheDirectorysGroupReachItsOwnerButNotEachOther) {
         EXPECT_EQ(call(kOtherMember, true, ownerWindow), "0 42");
         EXPECT_EQ(call(kOwner, false, memberWindow), "0 42");
         EXPECT_EQ(call(kOtherMember, true, memberWindow), std::to_string(ERROR_ACCESS_DENIED) + " 0");
+        // Nor does a member that skips its own check get through: the receiver does not listen.
+        HelperProcess raw({"raw", std::to_string(memberWindow)}, dir, as(kOtherMember, true));
+        EXPECT_EQ(raw.readLine(), "closed");
+        HelperProcess rawToOwner({"raw", std::to_string(ownerWindow)}, dir, as(kOtherMember, true));
+        EXPECT_EQ(rawToOwner.readLine(), "42");
 
         HelperProcess outsider({"create"}, dir, as(kOutsider, false));
         EXPECT_EQ(outsider.readLine(), std::to_string(ERROR_ACCESS_DENIED));

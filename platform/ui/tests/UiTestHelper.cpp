@@ -4,6 +4,10 @@
 //   register <name>...   says the registered message id of each name
 //   create               says the error of a window creation (0 when it worked)
 //   call <hwnd>          sends kParams (20, 2) to the window, says "<error> <result>"
+//   raw <hwnd>           the same by hand over the window owner's socket, past this process's own
+//                        checks; says the result, or "closed" when the receiver would not listen
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +16,8 @@
 #include <string>
 
 #include "platform/base/WinError.h"
+#include "platform/ui/Endpoint.h"
+#include "platform/ui/Frame.h"
 #include "platform/ui/Ui.h"
 
 namespace {
@@ -108,6 +114,36 @@ int main(int argc, char** argv) {
         const uint32_t error =
             trySendMessage(static_cast<Hwnd>(std::strtoul(argv[2], nullptr, 10)), kParams, 20, 2, result);
         say(std::to_string(error) + " " + std::to_string(result));
+        return 0;
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "raw") == 0) {
+        const auto hwnd = static_cast<Hwnd>(std::strtoul(argv[2], nullptr, 10));
+        uint32_t pid = 0;
+        const uint32_t tid = getWindowThreadProcessId(hwnd, &pid);
+        sockaddr_un address{};
+        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        if (tid == 0 || !ui::Endpoint::socketAddress(pid, address) ||
+            ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            say("no connection");
+            return 0;
+        }
+        ui::FrameHeader hello = ui::makeFrame(ui::FrameKind::Hello);
+        hello.threadId = tid;
+        ui::FrameHeader send = ui::makeFrame(ui::FrameKind::Send);
+        send.seq = 1;
+        send.hwnd = hwnd;
+        send.message = kParams;
+        send.wParam = 20;
+        send.lParam = 2;
+        ui::FrameHeader reply{};
+        if (::send(fd, &hello, sizeof hello, MSG_NOSIGNAL) != sizeof hello ||
+            ::send(fd, &send, sizeof send, MSG_NOSIGNAL) != sizeof send ||
+            ::recv(fd, &reply, sizeof reply, 0) != sizeof reply) {
+            say("closed");
+        } else {
+            say(std::to_string(reply.result));
+        }
+        ::close(fd);
         return 0;
     }
     if (argc >= 2 && std::strcmp(argv[1], "create") == 0) {
