@@ -17,9 +17,10 @@
 // Across processes. Each process that uses this service listens on one SOCK_SEQPACKET socket in the
 // runtime directory (VESK_RUNTIME_DIR; else $XDG_RUNTIME_DIR/vesk; else /tmp/vesk-<uid>; the user's
 // own, or its group's, see RuntimeDirectory.h; the socket files are 0660 and of the directory's group).
-// The sender finds the receiving process and thread from the handle, and sends only to a process of its
-// own user or of the directory's owner (unless it owns the directory itself): a member of the group
-// cannot pose as the server to the others. The receiver learns who sent a message from the kernel
+// The sender finds the receiving process and thread from the handle. A process sends only to, and takes
+// connections only from, processes of its own user or of the directory's owner (anyone, when it owns the
+// directory itself): a member of the group cannot pose as the server to the others, nor reach their
+// windows. The receiver learns who sent a message from the kernel
 // (SO_PEERCRED), never from the message: see currentSenderPid(). Only 32 bits of wParam and of lParam
 // cross a process boundary, as on the system's home platform, where they were 32-bit values: the
 // receiver gets wParam zero-extended and lParam sign-extended. WM_COPYDATA carries its bytes across (up

@@ -3,9 +3,11 @@
 // sender's alone, and what dead processes left is swept away while nothing live is touched.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -257,10 +259,11 @@ TEST(HandedOverObjects, AnythingElseIsRefused) {
         return fd;
     };
     auto diskFile = [] {
-        char path[] = "ownership-XXXXXX";  // the build tree: a disk, not shared memory
+        char path[] = "/var/tmp/vesk-ownership-XXXXXX";  // a disk, as a rule, not shared memory
         const int fd = ::mkstemp(path);
         ::unlink(path);
         EXPECT_EQ(::ftruncate(fd, 8192), 0);
+        EXPECT_EQ(::fchmod(fd, 0600), 0);
         return fd;
     };
     auto pipeEnd = [] {
@@ -275,6 +278,7 @@ TEST(HandedOverObjects, AnythingElseIsRefused) {
         uint32_t owner;
         bool asSemaphore;
         uint32_t expected;
+        bool onDisk = false;
     };
     const uint32_t self = ::geteuid();
     const Case cases[] = {
@@ -289,12 +293,15 @@ TEST(HandedOverObjects, AnythingElseIsRefused) {
         {"another kind", mappingFd, self, true, ERROR_INVALID_HANDLE},
         {"shorter than a header", [&] { return memfdOf(100); }, self, false, ERROR_INVALID_HANDLE},
         {"never made ready", [&] { return memfdOf(8192); }, self, false, ERROR_INVALID_HANDLE},
-        {"a file on disk", diskFile, self, false, ERROR_INVALID_HANDLE},
+        {"a file on disk", diskFile, self, false, ERROR_INVALID_HANDLE, true},
         {"a pipe", pipeEnd, self, false, ERROR_INVALID_HANDLE},
         {"no descriptor", [] { return -1; }, self, false, ERROR_INVALID_HANDLE},
     };
+    struct statfs varTmp {};
+    const bool varTmpIsShared = ::statfs("/var/tmp", &varTmp) != 0 || varTmp.f_type == TMPFS_MAGIC;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.onDisk && varTmpIsShared) continue;  // no disk here
         OwnedFd fd{c.make()};
         Handle out = 1;
         const uint32_t error = c.asSemaphore ? openSemaphoreDescriptor(fd.fd, c.owner, out)

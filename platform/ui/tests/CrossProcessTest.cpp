@@ -221,7 +221,7 @@ TEST(RuntimeDirectory, FoundDirectoriesAreCheckedAndNeverChanged) {
     const std::filesystem::path base = pattern;
     const uid_t self = ::geteuid();
     const gid_t group = ::getegid();
-    constexpr uid_t kOther = 65534;
+    const uid_t kOther = self == 65534 ? 65533 : 65534;
     const std::string other = std::to_string(kOther);
     struct Case {
         const char* what;
