@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/OutputChild.h"
 #include "tests/support/ScratchInstall.h"
 
 namespace {
@@ -23,7 +24,9 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using vesktest::eventually;
-using vesktest::Program;
+using vesktest::OutputChild;
+using vesktest::Ran;
+using vesktest::runProgram;
 using vesktest::ScratchInstall;
 using vesktest::withRuntimeDirectory;
 
@@ -72,15 +75,12 @@ TEST(RuntimeDirectoryEndToEnd, AFoundDirectoryIsLeftAsItIsAndAnUnusableOneIsRefu
     ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
     ASSERT_EQ(::chmod(own.c_str(), 0700), 0);
     {
-        Program server({install.program("KIVCTRL").string()},
-                       withRuntimeDirectory(install.environment(), own));
+        OutputChild server(install.program("KIVCTRL"), {}, withRuntimeDirectory(install.environment(), own));
         ASSERT_TRUE(server.started());
-        ASSERT_TRUE(eventually([&] { return fs::exists(socketOf(own, server.pid())); })) << server.output();
+        ASSERT_TRUE(eventually([&] { return fs::exists(socketOf(own, server.pid())); })) << server.err();
         EXPECT_EQ(modeOf(own), 0700u);
         server.kill(SIGTERM);
-        int code = -1;
-        ASSERT_TRUE(server.waitExit(10s, code));
-        EXPECT_EQ(code, 0) << server.output();
+        EXPECT_EQ(server.waitExit(10s), 0) << server.err();
         EXPECT_EQ(modeOf(own), 0700u);
     }
 
@@ -115,15 +115,13 @@ TEST(RuntimeDirectoryEndToEnd, AFoundDirectoryIsLeftAsItIsAndAnUnusableOneIsRefu
         const fs::path dir = base.path() / c.name;
         c.make(dir);
         const mode_t before = modeOf(dir);
-        Program server({install.program("KIVCTRL").string()},
-                       withRuntimeDirectory(install.environment(), dir));
-        int code = -1;
-        ASSERT_TRUE(server.waitExit(10s, code));
-        EXPECT_EQ(code, 1);
-        EXPECT_NE(
-            server.output().find("KIVCTRL: the runtime directory is refused: " + dir.string() + " " + c.reason + "\n"),
-            std::string::npos)
-            << server.output();
+        const Ran server =
+            runProgram(install.program("KIVCTRL"), {}, withRuntimeDirectory(install.environment(), dir));
+        EXPECT_EQ(server.status, 1);
+        EXPECT_NE(server.err.find("KIVCTRL: the runtime directory is refused: " + dir.string() + " " +
+                                  c.reason + "\n"),
+                  std::string::npos)
+            << server.err;
         EXPECT_EQ(modeOf(dir), before);
     }
 }
@@ -149,23 +147,17 @@ class ServiceUser : public ::testing::Test {
         environment_ = withRuntimeDirectory(install_->environment(), runtime_.path());
     }
 
-    // The program `name` of the tree run as user `uid` (of group `uid`), with `group` as its one
-    // supplementary group when given.
+    // setpriv's arguments to run the program `name` of the tree as user `uid` (of group `uid`), with
+    // `group` as its one supplementary group when given.
     std::vector<std::string> runAs(uid_t uid, std::optional<gid_t> group, const char* name) const {
-        return {kSetpriv,
-                "--reuid=" + std::to_string(uid),
-                "--regid=" + std::to_string(uid),
-                group ? "--groups=" + std::to_string(*group) : "--clear-groups",
-                "--",
+        return {"--reuid=" + std::to_string(uid), "--regid=" + std::to_string(uid),
+                group ? "--groups=" + std::to_string(*group) : "--clear-groups", "--",
                 install_->program(name).string()};
     }
 
     // kivclient's script (initialise, version, a queue round trip, a timed read, terminate) as a user.
-    std::pair<int, std::string> runClient(uid_t uid, std::optional<gid_t> group) const {
-        Program client(runAs(uid, group, "kivclient"), environment_);
-        int code = -1;
-        if (!client.waitExit(20s, code)) return {-1, client.output()};
-        return {code, client.output()};
+    Ran runClient(uid_t uid, std::optional<gid_t> group) const {
+        return runProgram(kSetpriv, runAs(uid, group, "kivclient"), environment_, 20s);
     }
 
     std::optional<ScratchInstall> install_;
@@ -185,31 +177,29 @@ std::string capabilitiesOf(pid_t pid) {
 }
 
 TEST_F(ServiceUser, ServesAMemberOfItsGroupAndRefusesEveryoneElse) {
-    Program server(runAs(kService, std::nullopt, "KIVCTRL"), environment_);
+    OutputChild server(kSetpriv, runAs(kService, std::nullopt, "KIVCTRL"), environment_);
     ASSERT_TRUE(server.started());
     // The member's first run that gets through is also the sign that the server is up.
-    std::pair<int, std::string> member;
+    Ran member;
     ASSERT_TRUE(eventually(
         [&] {
             member = runClient(kMember, kService);
-            return member.first == 0;
+            return member.status == 0;
         },
         20s))
-        << member.second << server.output();
+        << member.out << member.err << server.err();
     for (const char* step : {"PosInitialize: ok\n", "PosVersion: ok 2.1.3\n", "queue: ok", "PosTerm: ok\n"})
-        EXPECT_NE(member.second.find(step), std::string::npos) << step << member.second;
+        EXPECT_NE(member.out.find(step), std::string::npos) << step << member.out;
     EXPECT_EQ(capabilitiesOf(server.pid()), "CapPrm:\t0000000000000000\nCapEff:\t0000000000000000\n");
 
-    const auto [code, output] = runClient(kOutsider, std::nullopt);
-    EXPECT_EQ(code, 1) << output;
-    EXPECT_NE(output.find("PosInitialize: failed status 337\n"), std::string::npos) << output;
+    const Ran outsider = runClient(kOutsider, std::nullopt);
+    EXPECT_EQ(outsider.status, 1) << outsider.out << outsider.err;
+    EXPECT_NE(outsider.out.find("PosInitialize: failed status 337"), std::string::npos) << outsider.out;
 
     // The member is still served after the outsider's attempt.
-    EXPECT_EQ(runClient(kMember, kService).first, 0);
+    EXPECT_EQ(runClient(kMember, kService).status, 0);
     server.kill(SIGTERM);
-    int exitCode = -1;
-    ASSERT_TRUE(server.waitExit(10s, exitCode));
-    EXPECT_EQ(exitCode, 0) << server.output();
+    EXPECT_EQ(server.waitExit(10s), 0) << server.err();
 }
 
 }  // namespace

@@ -1,11 +1,7 @@
 #include "tests/support/ScratchInstall.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -140,78 +136,6 @@ bool Child::waitExit(std::chrono::milliseconds limit, uint32_t& exitCode) {
 
 void Child::kill(int signal) {
     if (pid_ > 0) ::kill(pid_, signal);
-}
-
-Program::Program(std::vector<std::string> argv, const std::vector<std::string>& environment) {
-    std::vector<char*> args;
-    for (auto& arg : argv) args.push_back(arg.data());
-    args.push_back(nullptr);
-    std::vector<std::string> envCopy = environment;
-    std::vector<char*> env;
-    for (auto& entry : envCopy) env.push_back(entry.data());
-    env.push_back(nullptr);
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-    if (::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), env.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    out_ = fds[0];
-}
-
-Program::~Program() {
-    if (pid_ > 0 && !reaped_) {
-        kill(SIGKILL);
-        int code = 0;
-        waitExit(std::chrono::seconds(10), code);
-    }
-    if (out_ >= 0) ::close(out_);
-}
-
-bool Program::drain(int timeoutMs) {
-    pollfd p{out_, POLLIN, 0};
-    if (out_ < 0 || ::poll(&p, 1, timeoutMs) <= 0) return false;
-    char buffer[4096];
-    const ssize_t n = ::read(out_, buffer, sizeof buffer);
-    if (n > 0) {
-        output_.append(buffer, static_cast<size_t>(n));
-    } else if (n == 0) {
-        ::close(out_);
-        out_ = -1;
-    }
-    return true;
-}
-
-bool Program::waitExit(std::chrono::milliseconds limit, int& exitCode) {
-    if (pid_ <= 0) return false;
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!reaped_) {
-        const pid_t done = ::waitpid(pid_, &status_, WNOHANG);
-        if (done == pid_) {
-            reaped_ = true;
-            break;
-        }
-        if (std::chrono::steady_clock::now() > end) return false;
-        drain(5);  // its output must not fill the pipe while we wait
-    }
-    // What it wrote before it ended; a process it left behind may hold the pipe, so not for ever.
-    while (drain(200)) {
-    }
-    exitCode = WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
-    return true;
-}
-
-const std::string& Program::output() {
-    while (drain(0)) {
-    }
-    return output_;
-}
-
-void Program::kill(int signal) {
-    if (pid_ > 0 && !reaped_) ::kill(pid_, signal);
 }
 
 std::vector<std::string> withRuntimeDirectory(std::vector<std::string> environment,

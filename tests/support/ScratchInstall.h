@@ -66,35 +66,6 @@ class Child {
     pid_t pid_ = 0;
 };
 
-// A program started with a whole argument vector (argv[0] is the program's path, e.g. setpriv running
-// another program as another user) and environment, its standard output and error read back through
-// one pipe; killed and reaped when the object goes.
-class Program {
-  public:
-    Program(std::vector<std::string> argv, const std::vector<std::string>& environment);
-    ~Program();
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
-
-    bool started() const { return pid_ > 0; }
-    pid_t pid() const { return pid_; }
-    // Waits for the end, at most `limit`: its exit code, or 128 + the signal that ended it.
-    bool waitExit(std::chrono::milliseconds limit, int& exitCode);
-    // What it wrote so far; all of it once waitExit said it ended.
-    const std::string& output();
-    void kill(int signal);
-
-  private:
-    // Reads what came within `timeoutMs`; false when nothing did.
-    bool drain(int timeoutMs);
-
-    pid_t pid_ = -1;
-    int out_ = -1;
-    bool reaped_ = false;
-    int status_ = 0;
-    std::string output_;
-};
-
 // The environment with VESK_RUNTIME_DIR set to `directory`.
 std::vector<std::string> withRuntimeDirectory(std::vector<std::string> environment,
                                               const std::filesystem::path& directory);
