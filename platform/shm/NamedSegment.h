@@ -97,6 +97,8 @@ class NamedSegment {
     std::span<std::byte> payload() const { return {base_ + kSegmentPayloadOffset, payloadSize_}; }
     SegmentKind kind() const { return kind_; }
     bool named() const { return !key_.empty(); }
+    // Handed over by another process (adopt): its memory may be cut short by that process at any time.
+    bool foreign() const { return foreign_; }
     // The descriptor kept (-1 unless the request asked to keep it).
     int fd() const { return fd_; }
 

@@ -238,6 +238,23 @@ TEST(HandedOverObjects, TheSendersPrivateObjectsAreSharedWithoutJoiningTheirHold
     EXPECT_EQ(closeHandle(local), 0u);
 }
 
+// The sender may cut a handed-over semaphore short under the receiver: a release then fails, the
+// receiver lives on.
+TEST(HandedOverObjects, ASemaphoreCutShortByItsSenderFailsInsteadOfKillingUs) {
+    const std::string name = uniqueName("cut");
+    Handle semaphore = kNullHandle;
+    ASSERT_EQ(createSemaphore(name.c_str(), 0, 3, semaphore), 0u);
+    OwnedFd fd;
+    ASSERT_EQ(semaphoreDescriptor(semaphore, fd.fd), 0u);
+    Handle theirs = kNullHandle;
+    ASSERT_EQ(openSemaphoreDescriptor(fd.fd, ::geteuid(), theirs), 0u);
+    EXPECT_EQ(releaseSemaphore(theirs, 1), 0u);
+    ASSERT_EQ(::ftruncate(fd.fd, 0), 0);
+    EXPECT_EQ(releaseSemaphore(theirs, 1), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(closeHandle(theirs), 0u);
+    EXPECT_EQ(closeHandle(semaphore), 0u);
+}
+
 // A descriptor that is no private, whole object of the sender's is refused before anything is used.
 TEST(HandedOverObjects, AnythingElseIsRefused) {
     const std::string name = uniqueName("refused");
