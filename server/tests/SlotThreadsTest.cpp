@@ -256,6 +256,8 @@ TEST(SlotThreads, AdapterThreadStopsItsAdapterAndServicesUntilItHasStopped) {
         srvtest::StopThreadsAtExit stopAtExit(threads, service, *clock);
         threads.StartSlotThreads(driver.channel(), 0);
         ASSERT_TRUE(driver.device().waitForPending(1));
+        // The planar thread's first service too, so that it cannot fall among the adapter's below.
+        ASSERT_TRUE(service.waitFor([](const Calls& calls) { return Count(calls, {'S', 0, 1}) == 1; }));
 
         srvtest::ClockTicker ticker(*clock, 10);
         EXPECT_EQ(threads.StopSlotThreads().stillRunning, 0);
