@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/process/Process.h"
+#include "platform/shm/StaleObjects.h"
 #include "platform/sync/Sync.h"
 
 extern char** environ;
@@ -40,6 +41,8 @@ struct RunScope {
     ~RunScope() {
         std::error_code ignored;
         fs::remove_all(directory, ignored);
+        // What the run's killed processes left in shared memory: nobody of this namespace comes again.
+        plat::removeStaleObjects();
     }
 };
 
