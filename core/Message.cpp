@@ -13,6 +13,7 @@
 #include "core/RequestEvents.h"
 #include "core/RequestStatus.h"
 #include "core/SlotLock.h"
+#include "core/WordHalves.h"
 
 namespace {
 
@@ -41,10 +42,10 @@ void LogWithHeader(uint32_t eventId, int status, const _AppMessage& record, cons
 }
 
 void SetLow(uint32_t& word, uint32_t value) {
-    word = (word & 0xFFFF0000u) | (value & 0xFFFFu);
+    word = WithLowHalf(word, value);
 }
 void SetHigh(uint32_t& word, uint32_t value) {
-    word = (word & 0xFFFFu) | (value << 16);
+    word = WithHighHalf(word, value);
 }
 
 ClientEnvironment EnvironmentOf(const _AppMessage& record) {

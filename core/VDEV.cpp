@@ -15,6 +15,7 @@
 #include "core/ResourceTables.h"
 #include "core/SLOT.h"
 #include "core/VdevKeywordTable.h"
+#include "core/WordHalves.h"
 #include "core/chServices.h"
 #include "platform/process/Process.h"
 #include "platform/ui/ProcessIdentity.h"
@@ -320,7 +321,7 @@ int VDEV::Open(const char* /*name*/, const char* /*resourceClass*/, std::span<Po
 
 void VDEV::PostQueueMsg(uint32_t msg, uint32_t param1, uint32_t param2) {
     if (pcomd == nullptr) return;
-    const uint32_t mp1 = (param1 & 0xFFFF0000u) | (static_cast<uint32_t>(handle) & 0xFFFFu);
+    const uint32_t mp1 = WithLowHalf(param1, static_cast<uint32_t>(handle));
     pcomd->PostClientMessage(&queueInfo, msg, mp1, param2);
 }
 

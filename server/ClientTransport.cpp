@@ -27,15 +27,6 @@ int Bounded(const char* field, size_t size) {
     return static_cast<int>(strnlen(field, size));
 }
 
-// The status into one half of rc, the other half kept.
-uint32_t WithLow(uint32_t word, int status) {
-    return (word & 0xFFFF0000u) | (static_cast<uint32_t>(status) & 0xFFFFu);
-}
-
-uint32_t WithHigh(uint32_t word, int status) {
-    return (word & 0xFFFFu) | (static_cast<uint32_t>(status) << 16);
-}
-
 // A client's mapping is used only when it holds a whole record and the view is writable over it.
 bool HoldsWholeRecord(plat::Handle mapping, void* view) {
     size_t size = 0;
@@ -125,8 +116,7 @@ plat::LResult ClientTransport::Initialise(uint32_t code, const RequestEnvelope& 
     views_.RemoveOwnedBy(sender.pid, entry->token);
     record_->serverMemory = entry->token;
     record_->serverObject = entry->objectToken;
-    record_->requestComplete = 1;
-    record_->rc = WithLow(record_->rc, status);
+    CompleteRequest(*record_, status);
     Dump(kDumpApiResults);
     if (keptDataEvent != 0) record_->dataEvent = keptDataEvent;
     if (!CopyOut(entry->view, range)) return DropBrokenView(*entry);
@@ -146,10 +136,7 @@ plat::LResult ClientTransport::Serve(uint32_t code, const RequestEnvelope& envel
 
     Dump(kDumpApiRequest);
     const int status = subsystem_.DispatchProcessMessage(*record_, entry->owner);
-    record_->requestComplete = 1;
-    // A queue read answers in the high halves of its words.
-    const bool queueRead = code == REQ_POSREAD && record_->deviceHandle == 0;
-    record_->rc = queueRead ? WithHigh(record_->rc, status) : WithLow(record_->rc, status);
+    CompleteRequest(*record_, status);  // a queue read answers in the high halves of its words
     Dump(kDumpApiResults);
     if (code != REQ_POSTERM) return CopyOut(entry->view, range) ? 1 : DropBrokenView(*entry);
     // A terminate ends the view whatever its status.

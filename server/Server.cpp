@@ -8,6 +8,7 @@
 #include "core/PosStatus.h"
 #include "core/StatusWindow.h"
 #include "core/Trace.h"
+#include "core/WordHalves.h"
 #include "core/chQueryPlatform.h"
 #include "core/clOptions.h"
 #include "platform/shm/StaleObjects.h"
@@ -22,11 +23,11 @@ namespace {
 constexpr uint16_t kTraceToFile = 0x0002;
 
 uint16_t LowWord(uint64_t value) {
-    return static_cast<uint16_t>(value & 0xFFFF);
+    return static_cast<uint16_t>(LowHalf(static_cast<uint32_t>(value)));
 }
 
 uint16_t HighWord(uint64_t value) {
-    return static_cast<uint16_t>((value >> 16) & 0xFFFF);
+    return static_cast<uint16_t>(HighHalf(static_cast<uint32_t>(value)));
 }
 
 const char* PlatformLine(int platformCode) {

@@ -13,6 +13,7 @@
 #include "core/PosStatus.h"
 #include "core/RequestEnvelope.h"
 #include "core/RequestStatus.h"
+#include "core/WordHalves.h"
 #include "platform/base/Clock.h"
 #include "platform/shm/FileMapping.h"
 #include "platform/sync/Sync.h"
@@ -21,14 +22,6 @@ namespace kivlib32 {
 namespace {
 
 constexpr size_t kQueueMessageBytes = kAppMessageSize - kQueueMessageOffset;
-
-uint32_t lowHalf(uint32_t word) {
-    return word & 0xFFFF;
-}
-
-uint32_t highHalf(uint32_t word) {
-    return word >> 16;
-}
 
 // Copies a zero-terminated name into a record field when it fits, else leaves the field empty: the
 // server does not read these two, and a cut name would only mislead a reader of a record dump.
@@ -208,7 +201,7 @@ int ClientSession::initialize(const char* applicationName, const char* resourceF
         std::memcpy(record_->resourceFile, resourceFileName, fileLength);
         server_ = plat::findWindow(kServerWindowClass, kServerWindowTitle);
         status = send(REQ_POSINIT);
-        if (status == POS_SUCCESS) status = static_cast<int>(lowHalf(record_->rc));
+        if (status == POS_SUCCESS) status = static_cast<int>(LowHalf(record_->rc));
     }
     if (status != POS_SUCCESS) {
         closeObjects();
@@ -238,8 +231,8 @@ int ClientSession::open(const char* deviceName, const char* deviceClassName, Pos
     std::memcpy(record_->deviceName(), deviceName, nameLength);
     std::memcpy(record_->deviceClass(), deviceClassName, classLength);
     if (const int status = send(REQ_POSOPEN); status != POS_SUCCESS) return status;
-    if (const uint32_t status = lowHalf(record_->rc); status != 0) return static_cast<int>(status);
-    handle = static_cast<int>(lowHalf(record_->LOE));
+    if (const uint32_t status = LowHalf(record_->rc); status != 0) return static_cast<int>(status);
+    handle = static_cast<int>(LowHalf(record_->LOE));
     return POS_SUCCESS;
 }
 
@@ -252,8 +245,8 @@ int ClientSession::ioctl(int handle, int request, PosArg* args, int count, int& 
     record_->request = request;
     if (const int status = encodeArguments(args, count, get, *record_); status != POS_SUCCESS) return status;
     if (const int status = send(REQ_POSIOCTL); status != POS_SUCCESS) return status;
-    if (const uint32_t status = lowHalf(record_->rc); status != 0) return static_cast<int>(status);
-    value = static_cast<int>(lowHalf(record_->LOE));
+    if (const uint32_t status = LowHalf(record_->rc); status != 0) return static_cast<int>(status);
+    value = static_cast<int>(LowHalf(record_->LOE));
     if (get) writeBackArguments(*record_, args, count);
     if (handle == 0 && request == POS_SYS_SET_VALUES) noteReadTimeout(args, count, readTimeout_);
     return POS_SUCCESS;
@@ -266,9 +259,9 @@ int ClientSession::readQueueOnce(void* buffer, int length, int& count) {
     record_->nBytes = static_cast<uint32_t>(length);
     std::memset(record_->queueMessage(), 0, kQueueMessageBytes);
     if (const int status = send(REQ_POSREAD); status != POS_SUCCESS) return status;
-    if (const uint32_t status = highHalf(record_->rc); status != 0) return static_cast<int>(status);
+    if (const uint32_t status = HighHalf(record_->rc); status != 0) return static_cast<int>(status);
     const size_t bytes = std::min(
-        {static_cast<size_t>(highHalf(record_->LOE)), static_cast<size_t>(length), kQueueMessageBytes});
+        {static_cast<size_t>(HighHalf(record_->LOE)), static_cast<size_t>(length), kQueueMessageBytes});
     if (bytes > 0) std::memcpy(buffer, record_->queueMessage(), bytes);
     count = static_cast<int>(bytes);
     return POS_SUCCESS;
@@ -321,8 +314,8 @@ int ClientSession::read(int handle, void* buffer, int length, int& count) {
     record_->deviceHandle = handle;
     record_->nBytes = static_cast<uint32_t>(length);
     if (const int status = send(REQ_POSREAD); status != POS_SUCCESS) return status;
-    if (const uint32_t status = lowHalf(record_->rc); status != 0) return static_cast<int>(status);
-    const size_t bytes = std::min(static_cast<size_t>(lowHalf(record_->LOE)), static_cast<size_t>(length));
+    if (const uint32_t status = LowHalf(record_->rc); status != 0) return static_cast<int>(status);
+    const size_t bytes = std::min(static_cast<size_t>(LowHalf(record_->LOE)), static_cast<size_t>(length));
     if (bytes > 0) std::memcpy(buffer, record_->data, bytes);
     count = static_cast<int>(bytes);
     return POS_SUCCESS;
@@ -339,8 +332,8 @@ int ClientSession::write(int handle, const void* buffer, int length, int& count)
     record_->nBytes = static_cast<uint32_t>(length);
     if (length > 0) std::memcpy(record_->data, buffer, static_cast<size_t>(length));
     if (const int status = send(REQ_POSWRITE); status != POS_SUCCESS) return status;
-    if (const uint32_t status = lowHalf(record_->rc); status != 0) return static_cast<int>(status);
-    count = static_cast<int>(lowHalf(record_->LOE));
+    if (const uint32_t status = LowHalf(record_->rc); status != 0) return static_cast<int>(status);
+    count = static_cast<int>(LowHalf(record_->LOE));
     return POS_SUCCESS;
 }
 
@@ -350,7 +343,7 @@ int ClientSession::close(int handle) {
     begin(REQ_POSCLOSE);
     record_->deviceHandle = handle;
     if (const int status = send(REQ_POSCLOSE); status != POS_SUCCESS) return status;
-    return static_cast<int>(lowHalf(record_->rc));
+    return static_cast<int>(LowHalf(record_->rc));
 }
 
 int ClientSession::term() {
@@ -358,7 +351,7 @@ int ClientSession::term() {
     if (!initialized_) return kStatusNotInitialized;
     begin(REQ_POSTERM);
     int status = send(REQ_POSTERM);
-    if (status == POS_SUCCESS) status = static_cast<int>(lowHalf(record_->rc));
+    if (status == POS_SUCCESS) status = static_cast<int>(LowHalf(record_->rc));
     // Whatever the answer: the server drops its view at a terminate, and a session it no longer
     // serves must not hold the names of the next one.
     endSession(lock);
