@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/DebugPrint.h"
-#include "core/Message.h"
-#include "core/caFunctions.h"
-#include "core/chServices.h"
+#include "core/channel/chServices.h"
+#include "core/log/DebugPrint.h"
+#include "core/os/caFunctions.h"
+#include "core/requests/Message.h"
 #include "platform/base/UniqueFd.h"
 #include "platform/shm/FileMapping.h"
 #include "platform/shm/GuardedCopy.h"

@@ -17,10 +17,10 @@
 #include <functional>
 #include <memory>
 
-#include "core/AppMessage.h"
-#include "core/COMD.h"
-#include "core/PeerIdentity.h"
-#include "core/RequestEnvelope.h"
+#include "core/channel/RequestEnvelope.h"
+#include "core/objects/COMD.h"
+#include "core/os/PeerIdentity.h"
+#include "core/requests/AppMessage.h"
 #include "platform/process/Process.h"
 #include "platform/ui/Ui.h"
 #include "server/RequestViewTable.h"

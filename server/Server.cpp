@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/DebugPrint.h"
-#include "core/PosStatus.h"
-#include "core/StatusWindow.h"
-#include "core/Trace.h"
-#include "core/WordHalves.h"
-#include "core/chQueryPlatform.h"
-#include "core/clOptions.h"
+#include "core/log/DebugPrint.h"
+#include "core/log/Trace.h"
+#include "core/log/clOptions.h"
+#include "core/os/chQueryPlatform.h"
+#include "core/requests/PosStatus.h"
+#include "core/requests/WordHalves.h"
+#include "core/statuswindow/StatusWindow.h"
 #include "platform/shm/StaleObjects.h"
 #include "server/ServerMessages.h"
 #include "server/ServerOutput.h"

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "client/ClientApiBinding.h"
-#include "core/AppMessage.h"
-#include "core/QueueMsg.h"
+#include "core/requests/AppMessage.h"
+#include "core/requests/QueueMsg.h"
 #include "platform/base/InstallRoot.h"
 #include "plugins/sio/SioProtocol.h"
 #include "tests/support/ClientQueue.h"

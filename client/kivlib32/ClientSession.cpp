@@ -10,10 +10,10 @@
 #include <string_view>
 
 #include "client/kivlib32/ArgumentEntries.h"
-#include "core/PosStatus.h"
-#include "core/RequestEnvelope.h"
-#include "core/RequestStatus.h"
-#include "core/WordHalves.h"
+#include "core/channel/RequestEnvelope.h"
+#include "core/requests/PosStatus.h"
+#include "core/requests/RequestStatus.h"
+#include "core/requests/WordHalves.h"
 #include "platform/base/Clock.h"
 #include "platform/shm/FileMapping.h"
 #include "platform/sync/Sync.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/COMD.h"
-#include "core/ChannelEnvelope.h"
+#include "core/channel/ChannelEnvelope.h"
+#include "core/objects/COMD.h"
 #include "core/tests/DeviceFakes.h"
 #include "platform/device/DeviceRegistry.h"
 #include "platform/device/ScriptedDevice.h"

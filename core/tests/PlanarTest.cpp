@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/COMD.h"
-#include "core/ChannelEnvelope.h"
-#include "core/ObjectSupport.h"
-#include "core/PlnrSlot.h"
+#include "core/channel/ChannelEnvelope.h"
+#include "core/objects/COMD.h"
+#include "core/planar/PlnrSlot.h"
+#include "core/resources/ObjectSupport.h"
 #include "core/tests/DeviceFakes.h"
 #include "core/tests/EventRecorder.h"
 #include "core/tests/SlotTestSupport.h"

@@ -1,4 +1,4 @@
-#include "core/ResourceFile.h"
+#include "core/resources/ResourceFile.h"
 
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/FsIdentityScope.h"
+#include "core/os/FsIdentityScope.h"
 #include "core/tests/EventRecorder.h"
 #include "core/tests/ResourceScratch.h"
 

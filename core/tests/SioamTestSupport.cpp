@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/ChannelEnvelope.h"
-#include "core/SLOT.h"
+#include "core/channel/ChannelEnvelope.h"
+#include "core/slots/SLOT.h"
 
 namespace siotest {
 

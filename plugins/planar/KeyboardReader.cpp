@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-#include "core/chChannel.h"
+#include "core/channel/chChannel.h"
 #include "platform/base/Clock.h"
 #include "sim/keyboard/KeyboardRequests.h"
 

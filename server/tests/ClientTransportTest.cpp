@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/QueueMsg.h"
+#include "core/requests/QueueMsg.h"
 #include "core/tests/LogTestSupport.h"
 #include "platform/base/Handle.h"
 #include "server/tests/ServerTestSupport.h"

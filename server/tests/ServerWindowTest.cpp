@@ -12,9 +12,9 @@
 #include <string>
 #include <thread>
 
-#include "core/COMD.h"
-#include "core/ErrorLog.h"
-#include "core/clOptions.h"
+#include "core/log/ErrorLog.h"
+#include "core/log/clOptions.h"
+#include "core/objects/COMD.h"
 #include "core/tests/LogTestSupport.h"
 #include "platform/base/ManualClock.h"
 #include "platform/base/ObjectName.h"

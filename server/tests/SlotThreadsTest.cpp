@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/ChannelEnvelope.h"
-#include "core/caFunctions.h"
-#include "core/chChannel.h"
+#include "core/channel/ChannelEnvelope.h"
+#include "core/channel/chChannel.h"
+#include "core/os/caFunctions.h"
 #include "core/tests/EventRecorder.h"
 #include "core/tests/LogTestSupport.h"
 #include "platform/base/ObjectName.h"
