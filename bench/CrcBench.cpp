@@ -6,7 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "core/CalculateCRC.h"
+#include "core/channel/CalculateCRC.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <memory>
 #include <mutex>
 
-#include "core/AppMessage.h"
-#include "core/COMD.h"
-#include "core/Message.h"
-#include "core/POSQ.h"
-#include "core/Process.h"
+#include "core/objects/COMD.h"
+#include "core/requests/AppMessage.h"
+#include "core/requests/Message.h"
+#include "core/requests/POSQ.h"
+#include "core/requests/Process.h"
 #include "platform/sync/Sync.h"
 
 namespace {

@@ -26,15 +26,15 @@
 #include <utility>
 #include <vector>
 
-#include "core/COMD.h"
-#include "core/CalculateCRC.h"
-#include "core/ErrorLog.h"
-#include "core/PDEV.h"
-#include "core/SIOAM.h"
-#include "core/SLOT.h"
-#include "core/SioWindow.h"
-#include "core/chChannel.h"
-#include "core/chServices.h"
+#include "core/channel/CalculateCRC.h"
+#include "core/channel/chChannel.h"
+#include "core/channel/chServices.h"
+#include "core/log/ErrorLog.h"
+#include "core/objects/COMD.h"
+#include "core/objects/PDEV.h"
+#include "core/sio/SIOAM.h"
+#include "core/sio/SioWindow.h"
+#include "core/slots/SLOT.h"
 #include "platform/device/DeviceBackend.h"
 #include "platform/device/DeviceRegistry.h"
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "core/PosStatus.h"
+#include "core/requests/PosStatus.h"
 #include "platform/base/Handle.h"
 #include "platform/base/PathMap.h"
 #include "platform/process/Library.h"

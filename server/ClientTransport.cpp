@@ -5,13 +5,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/DebugPrint.h"
-#include "core/FsIdentityScope.h"
-#include "core/Message.h"
-#include "core/caFunctions.h"
-#include "core/chServices.h"
+#include "core/channel/chServices.h"
+#include "core/log/DebugPrint.h"
+#include "core/os/caFunctions.h"
+#include "core/requests/Message.h"
+#include "platform/base/UniqueFd.h"
 #include "platform/shm/FileMapping.h"
 #include "platform/shm/GuardedCopy.h"
+#include "platform/sync/Sync.h"
 #include "server/SenderIdentity.h"
 #include "server/ServerSubsystem.h"
 #include "server/ServerTexts.h"
@@ -26,15 +27,6 @@ int Bounded(const char* field, size_t size) {
     return static_cast<int>(strnlen(field, size));
 }
 
-// The status into one half of rc, the other half kept.
-uint32_t WithLow(uint32_t word, int status) {
-    return (word & 0xFFFF0000u) | (static_cast<uint32_t>(status) & 0xFFFFu);
-}
-
-uint32_t WithHigh(uint32_t word, int status) {
-    return (word & 0xFFFFu) | (static_cast<uint32_t>(status) << 16);
-}
-
 // A client's mapping is used only when it holds a whole record and the view is writable over it.
 bool HoldsWholeRecord(plat::Handle mapping, void* view) {
     size_t size = 0;
@@ -42,13 +34,16 @@ bool HoldsWholeRecord(plat::Handle mapping, void* view) {
            chCheckBuffer(view, kAppMessageSize, chAccessWrite) == 0;
 }
 
-// Opens what a client named with the client's own file-system identity, so that no client reaches
-// through the server what it could not open itself. A client of the server's own user needs no change.
-template <class Open>
-bool OpenAsClient(const PeerIdentity& sender, Open open) {
-    if (sender.uid == geteuid()) return open();
-    FsIdentityScope identity(sender);
-    return identity.ok() && open();
+// Maps the record a client sent with its initialise: only a mapping of the client's own user that
+// nobody else may reach (the platform checks owner, mode and kind), mapped whole.
+bool OpenRecord(int fd, const PeerIdentity& sender, plat::Handle& mapping, void*& view) {
+    mapping = plat::kNullHandle;
+    view = nullptr;
+    if (plat::openFileMappingDescriptor(fd, sender.uid, mapping) != 0) return false;
+    if (plat::mapViewOfFile(mapping, view) == 0) return true;
+    plat::closeHandle(mapping);
+    mapping = plat::kNullHandle;
+    return false;
 }
 
 }  // namespace
@@ -88,14 +83,16 @@ plat::LResult ClientTransport::Initialise(uint32_t code, const RequestEnvelope& 
     if (!Terminated(envelope.mappingName, sizeof envelope.mappingName) ||
         !Terminated(envelope.semaphoreName, sizeof envelope.semaphoreName))
         return 0;
+    // The client's objects come with the request as descriptors (see RequestEnvelope.h), not by name.
+    const plat::UniqueFd recordFd(plat::takeSentDescriptor(kInitialiseRecordDescriptor));
+    const plat::UniqueFd semaphoreFd(plat::takeSentDescriptor(kInitialiseSemaphoreDescriptor));
     // A pid that ended without its terminate may come back as this client.
     EndDeadClients();
     if (views_.Full()) return 0;
 
     plat::Handle mapping = plat::kNullHandle;
     void* view = nullptr;
-    if (!OpenAsClient(sender, [&] { return caSharedMemoryOpen(envelope.mappingName, &mapping, &view) == 0; }))
-        return 0;
+    if (!OpenRecord(recordFd.get(), sender, mapping, view)) return 0;
     auto refuse = [&] {
         caSharedMemoryDestroy(mapping, &view);
         return 0;
@@ -108,8 +105,7 @@ plat::LResult ClientTransport::Initialise(uint32_t code, const RequestEnvelope& 
 
     const uint32_t keptDataEvent = record_->dataEvent;
     plat::Handle semaphore = plat::kNullHandle;
-    if (!OpenAsClient(sender, [&] { return caSemaphoreCreate(envelope.semaphoreName, semaphore) == 0; }))
-        return refuse();
+    if (plat::openSemaphoreDescriptor(semaphoreFd.get(), sender.uid, semaphore) != 0) return refuse();
     // The dispatcher finds the server's handle of the semaphore where the client keeps its own.
     record_->dataEvent = semaphore;
     Dump(kDumpApiRequest);
@@ -120,8 +116,7 @@ plat::LResult ClientTransport::Initialise(uint32_t code, const RequestEnvelope& 
     views_.RemoveOwnedBy(sender.pid, entry->token);
     record_->serverMemory = entry->token;
     record_->serverObject = entry->objectToken;
-    record_->requestComplete = 1;
-    record_->rc = WithLow(record_->rc, status);
+    CompleteRequest(*record_, status);
     Dump(kDumpApiResults);
     if (keptDataEvent != 0) record_->dataEvent = keptDataEvent;
     if (!CopyOut(entry->view, range)) return DropBrokenView(*entry);
@@ -141,10 +136,7 @@ plat::LResult ClientTransport::Serve(uint32_t code, const RequestEnvelope& envel
 
     Dump(kDumpApiRequest);
     const int status = subsystem_.DispatchProcessMessage(*record_, entry->owner);
-    record_->requestComplete = 1;
-    // A queue read answers in the high halves of its words.
-    const bool queueRead = code == REQ_POSREAD && record_->deviceHandle == 0;
-    record_->rc = queueRead ? WithHigh(record_->rc, status) : WithLow(record_->rc, status);
+    CompleteRequest(*record_, status);  // a queue read answers in the high halves of its words
     Dump(kDumpApiResults);
     if (code != REQ_POSTERM) return CopyOut(entry->view, range) ? 1 : DropBrokenView(*entry);
     // A terminate ends the view whatever its status.

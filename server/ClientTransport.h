@@ -1,9 +1,11 @@
 // The client request transport: a client sends the server window WM_COPYDATA with the request code in
 // dwData and a RequestEnvelope as data; the request record stays in the client's named shared memory.
-// An initialise names the mapping and the client's semaphore; the server maps the record, answers with
-// tokens for it, and every later request quotes the record's token.
+// An initialise names the mapping and the client's semaphore and carries both as descriptors; the server
+// maps the record, answers with tokens for it, and every later request quotes the record's token.
 //
-// A request is served for the process the kernel says sent it. The record is copied into a buffer of
+// A request is served for the process the kernel says sent it, and only objects of that process's user
+// that nobody else may reach are used: the server may run as a service user and serve the members of
+// its group, whose records stay private to each. The record is copied into a buffer of
 // the server before anything in it is looked at, served there and copied back when answered: only the
 // parts the request uses, and back exactly the ranges that came in. A refused request (result 0) writes
 // nothing. Clients that end without their terminate are ended by the server.
@@ -15,10 +17,10 @@
 #include <functional>
 #include <memory>
 
-#include "core/AppMessage.h"
-#include "core/COMD.h"
-#include "core/PeerIdentity.h"
-#include "core/RequestEnvelope.h"
+#include "core/channel/RequestEnvelope.h"
+#include "core/objects/COMD.h"
+#include "core/os/PeerIdentity.h"
+#include "core/requests/AppMessage.h"
 #include "platform/process/ProcessControl.h"
 #include "platform/ui/Ui.h"
 #include "server/RequestViewTable.h"

@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "core/caFunctions.h"
+#include "core/os/caFunctions.h"
 
 RequestViewTable::RequestViewTable() {
     // Tokens start somewhere new in every run, so that no client comes to count on their values.

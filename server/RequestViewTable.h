@@ -12,7 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/PeerIdentity.h"
+#include "core/os/PeerIdentity.h"
 #include "platform/base/Handle.h"
 
 struct RequestView {

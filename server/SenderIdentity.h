@@ -2,7 +2,7 @@
 // for the connection, never what the message says.
 #pragma once
 
-#include "core/PeerIdentity.h"
+#include "core/os/PeerIdentity.h"
 
 // False outside a message sent from another thread or process.
 bool CurrentSender(PeerIdentity& sender);

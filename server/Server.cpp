@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/DebugPrint.h"
-#include "core/PosStatus.h"
-#include "core/StatusWindow.h"
-#include "core/Trace.h"
-#include "core/chQueryPlatform.h"
-#include "core/clOptions.h"
+#include "core/log/DebugPrint.h"
+#include "core/log/Trace.h"
+#include "core/log/clOptions.h"
+#include "core/os/chQueryPlatform.h"
+#include "core/requests/PosStatus.h"
+#include "core/requests/WordHalves.h"
+#include "core/statuswindow/StatusWindow.h"
+#include "platform/shm/StaleObjects.h"
 #include "server/ServerMessages.h"
 #include "server/ServerOutput.h"
 #include "server/ServerTexts.h"
@@ -21,11 +23,11 @@ namespace {
 constexpr uint16_t kTraceToFile = 0x0002;
 
 uint16_t LowWord(uint64_t value) {
-    return static_cast<uint16_t>(value & 0xFFFF);
+    return static_cast<uint16_t>(LowHalf(static_cast<uint32_t>(value)));
 }
 
 uint16_t HighWord(uint64_t value) {
-    return static_cast<uint16_t>((value >> 16) & 0xFFFF);
+    return static_cast<uint16_t>(HighHalf(static_cast<uint32_t>(value)));
 }
 
 const char* PlatformLine(int platformCode) {
@@ -117,9 +119,15 @@ plat::LResult Server::WindowProc(plat::Hwnd hwnd, uint32_t message, plat::WParam
                 if (terminalLoss_.OnTimer(hwnd)) Shutdown(hwnd);
                 return 0;
             }
-            if (wParam != kClientWatchTimer) break;
-            transport_.EndDeadClients();
-            return 0;
+            if (wParam == kClientWatchTimer) {
+                transport_.EndDeadClients();
+                return 0;
+            }
+            if (wParam == kObjectSweepTimer) {
+                plat::removeStaleObjects();
+                return 0;
+            }
+            break;
         case KIVCTRL_TERMINAL_LOST:
             if (terminalLoss_.OnLost(hwnd)) Shutdown(hwnd);
             return 1;
@@ -182,6 +190,7 @@ plat::LResult Server::OnCreate(plat::Hwnd hwnd) {
     ServerTrace(pathLine);
 
     plat::setTimer(hwnd, kClientWatchTimer, kClientWatchPeriodMs);
+    plat::setTimer(hwnd, kObjectSweepTimer, kObjectSweepPeriodMs);
     return 1;
 }
 
@@ -189,6 +198,7 @@ void Server::Shutdown(plat::Hwnd hwnd) {
     ServiceNotifier::Stopping();
     terminalLoss_.Stopping(hwnd);
     plat::killTimer(hwnd, kClientWatchTimer);
+    plat::killTimer(hwnd, kObjectSweepTimer);
     subsystem_.StopSubsystem();
     DebugFile("");
     DestroyKIVWindowInfo(hwnd);

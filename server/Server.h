@@ -3,7 +3,7 @@
 // One object per program, made before the window; the window finds it in its user data.
 #pragma once
 
-#include "core/COMD.h"
+#include "core/objects/COMD.h"
 #include "platform/ui/Ui.h"
 #include "server/ClientTransport.h"
 #include "server/ServerFlags.h"

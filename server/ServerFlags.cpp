@@ -1,6 +1,6 @@
 #include "server/ServerFlags.h"
 
-#include "core/DebugPrint.h"
+#include "core/log/DebugPrint.h"
 #include "platform/base/PathMap.h"
 #include "platform/base/RegularFile.h"
 #include "server/StartFiles.h"

@@ -35,6 +35,10 @@ inline constexpr uint64_t kClientWatchTimer = 3;
 inline constexpr uint32_t kClientWatchPeriodMs = 1000;
 // The timer that waits, after the simulated terminal was lost, for the applications to read their queues.
 inline constexpr uint64_t kTerminalLossTimer = 4;
+// The timer that sweeps away the named objects dead processes of the server's user left; rare, for
+// the server idles most of the time.
+inline constexpr uint64_t kObjectSweepTimer = 5;
+inline constexpr uint32_t kObjectSweepPeriodMs = 60'000;
 
 // System values.
 inline constexpr uint32_t WS_OVERLAPPEDWINDOW = 0x00CF0000;

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "core/DebugPrint.h"
-#include "core/Trace.h"
-#include "core/TraceIdNames.h"
+#include "core/log/DebugPrint.h"
+#include "core/log/Trace.h"
+#include "core/log/TraceIdNames.h"
 
 void ServerTrace(std::string_view text) {
     clTrace(TRACE_COMPONENT_SYSTEM, TRACE_ID_ASCII, text.data(), text.size());

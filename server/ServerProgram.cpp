@@ -49,17 +49,16 @@ int RunKivctrl() {
     StopSignalWatcher::BlockStopSignals();
     ::signal(SIGPIPE, SIG_IGN);
 
-    // A runtime directory we may not use: the program ends at once, since no client could reach it.
-    uint32_t runtimeError = 0;
-    const std::filesystem::path runtime = plat::uiRuntimeDirectory(&runtimeError);
+    // A runtime directory we may not use: the program ends at once, since no client could reach it;
+    // what is wrong with it is said, for it is a mistake of the set-up. An instance lock we may not open
+    // counts as another server's.
+    const std::filesystem::path runtime = plat::uiRuntimeDirectory();
     if (runtime.empty()) {
-        std::fprintf(stderr,
-                     "KIVCTRL: the runtime directory is refused (error %u): it must be a directory of this "
-                     "user (VESK_RUNTIME_DIR, else $XDG_RUNTIME_DIR/vesk, else /tmp/vesk-%u)\n",
-                     runtimeError, static_cast<unsigned>(::geteuid()));
+        const plat::RuntimeDirectoryRefusal refusal = plat::uiRuntimeDirectoryRefusal();
+        std::fprintf(stderr, "KIVCTRL: the runtime directory is refused: %s %s\n", refusal.path.c_str(),
+                     refusal.reason.c_str());
         return 1;
     }
-    // An instance lock we may not open counts as another server's.
     const SingleInstanceLock instance(runtime);
     if (instance.AnotherInstanceRuns()) {
         std::fprintf(stderr, "KIVCTRL: another device server runs for %s; this one ends\n", runtime.c_str());

@@ -6,12 +6,12 @@
 #include <thread>
 #include <vector>
 
-#include "core/DcsSlotTable.h"
-#include "core/ObjectLock.h"
-#include "core/PosStatus.h"
-#include "core/Trace.h"
-#include "core/chChannel.h"
-#include "core/clOptions.h"
+#include "core/channel/chChannel.h"
+#include "core/log/Trace.h"
+#include "core/log/clOptions.h"
+#include "core/objects/DcsSlotTable.h"
+#include "core/os/ObjectLock.h"
+#include "core/requests/PosStatus.h"
 #include "platform/base/Handle.h"
 #include "server/ServerOutput.h"
 #include "server/ServerTexts.h"

@@ -15,10 +15,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/AppMessage.h"
-#include "core/COMD.h"
-#include "core/Message.h"
-#include "core/PeerIdentity.h"
+#include "core/objects/COMD.h"
+#include "core/os/PeerIdentity.h"
+#include "core/requests/AppMessage.h"
+#include "core/requests/Message.h"
 #include "server/SlotService.h"
 #include "server/SlotThreads.h"
 

@@ -2,14 +2,14 @@
 
 #include <cstdio>
 
-#include "core/COMD.h"
-#include "core/DcsSlotTable.h"
-#include "core/DebugPrint.h"
-#include "core/PosStatus.h"
-#include "core/caFunctions.h"
-#include "core/chChannel.h"
-#include "core/chQueryPlatform.h"
-#include "core/chServices.h"
+#include "core/channel/chChannel.h"
+#include "core/channel/chServices.h"
+#include "core/log/DebugPrint.h"
+#include "core/objects/COMD.h"
+#include "core/objects/DcsSlotTable.h"
+#include "core/os/caFunctions.h"
+#include "core/os/chQueryPlatform.h"
+#include "core/requests/PosStatus.h"
 #include "platform/base/Clock.h"
 #include "platform/device/Device.h"
 #include "platform/sync/Sync.h"

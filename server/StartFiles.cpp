@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "core/ErrorLog.h"
-#include "core/PosStatus.h"
+#include "core/log/ErrorLog.h"
+#include "core/requests/PosStatus.h"
 
 namespace {
 

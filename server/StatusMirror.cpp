@@ -7,9 +7,9 @@
 #include <cstring>
 #include <iostream>
 
-#include "core/LineStatusView.h"
-#include "core/StatusWindow.h"
-#include "core/TextStatusView.h"
+#include "core/statuswindow/LineStatusView.h"
+#include "core/statuswindow/StatusWindow.h"
+#include "core/statuswindow/TextStatusView.h"
 
 namespace {
 

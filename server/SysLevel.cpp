@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "core/PosStatus.h"
+#include "core/requests/PosStatus.h"
 #include "server/StartFiles.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "core/COMD.h"
+#include "core/objects/COMD.h"
 
 // Zeroes `record`, then reads the file: 336 when it cannot be opened or read (or is refused: not a plain
 // file, or too large; see StartFiles.h), else 0 whether its header was valid or not. Only a file whose

@@ -2,13 +2,13 @@
 
 #include <cstdio>
 
-#include "core/COMD.h"
-#include "core/ErrorLog.h"
-#include "core/ObjectLock.h"
-#include "core/PDEV.h"
-#include "core/PosStatus.h"
-#include "core/Process.h"
-#include "core/SlotLock.h"
+#include "core/log/ErrorLog.h"
+#include "core/objects/COMD.h"
+#include "core/objects/PDEV.h"
+#include "core/os/ObjectLock.h"
+#include "core/requests/PosStatus.h"
+#include "core/requests/Process.h"
+#include "core/slots/SlotLock.h"
 #include "platform/base/Clock.h"
 #include "platform/device/SimulatedTerminal.h"
 #include "server/ServerMessages.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/RequestEnvelope.h"
+#include "core/channel/RequestEnvelope.h"
 #include "platform/ui/Ui.h"
 #include "tests/support/OutputChild.h"
 #include "tests/support/Processes.h"

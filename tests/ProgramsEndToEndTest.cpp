@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/RequestEnvelope.h"
+#include "core/channel/RequestEnvelope.h"
 #include "platform/base/CommandLine.h"
 #include "platform/ui/Ui.h"
 #include "tests/support/OutputChild.h"

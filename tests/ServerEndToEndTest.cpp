@@ -12,17 +12,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 
 #include "client/ClientApiBinding.h"
-#include "core/AppMessage.h"
-#include "core/RequestEnvelope.h"
+#include "core/channel/RequestEnvelope.h"
+#include "core/requests/AppMessage.h"
 #include "platform/base/InstallRoot.h"
 #include "platform/base/ObjectName.h"
 #include "platform/shm/FileMapping.h"
+#include "platform/shm/NamedSegment.h"
 #include "platform/sync/Sync.h"
 #include "platform/ui/Endpoint.h"
 #include "platform/ui/Ui.h"
@@ -189,6 +192,58 @@ TEST_F(ServerEndToEnd, TerminatesAClientThatWasKilled) {
     ASSERT_EQ(initialise(), 0) << errno;
 }
 
+// The names of the run's namespace in shared memory that hold `text`.
+std::vector<std::string> sharedNamesWith(const std::string& text) {
+    std::string prefix = plat::objectKeyPrefix();
+    prefix.erase(0, 1);  // the key's leading "/"
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(plat::kSharedMemoryDirectory)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(prefix) && name.find(text) != std::string::npos) names.push_back(name);
+    }
+    return names;
+}
+
+// Clients killed at random moments around their initialise leave objects nobody opens again; the next
+// process of the layer removes every one of them.
+TEST_F(ServerEndToEnd, ClientsKilledAroundTheirInitialiseLeaveNoObjectsBehind) {
+    startServer();
+    std::mt19937 random(20240613);
+    std::vector<pid_t> killed;
+    for (int batch = 0; batch < 10; ++batch) {
+        std::vector<Child> clients;
+        for (int i = 0; i < 10; ++i)
+            clients.emplace_back(install_, "kivclient", std::vector<std::string>{"--init-and-wait"});
+        for (Child& client : clients) {
+            // A random moment from the start of the program to well past its initialise.
+            const timespec pause{0, static_cast<long>(random() % 4'000'000)};
+            ::nanosleep(&pause, nullptr);
+            client.kill(SIGKILL);
+            uint32_t code = 0;
+            ASSERT_TRUE(client.waitExit(10s, code));
+            killed.push_back(client.pid());
+        }
+    }
+    // The next process of the layer sweeps at its first named object.
+    Child next(install_, "kivclient");
+    uint32_t code = 99;
+    ASSERT_TRUE(next.waitExit(20s, code));
+    EXPECT_EQ(code, 0u);
+    for (const pid_t pid : killed) {
+        for (const std::string& name :
+             {"KIVLIB32_" + std::to_string(pid), "KIVLIB32_SEM_" + std::to_string(pid)}) {
+            std::string key;
+            ASSERT_EQ(plat::objectKey(name, key), 0u);
+            EXPECT_FALSE(std::filesystem::exists(std::string(plat::kSharedMemoryDirectory) + key)) << name;
+        }
+    }
+    // Nor a creator's private name.
+    EXPECT_EQ(sharedNamesWith("~t"), std::vector<std::string>{});
+    // The server goes on serving.
+    useScratchLibrary();
+    ASSERT_EQ(initialise(), 0) << errno;
+}
+
 // A client that speaks the transport by hand, without kivlib32.
 class RawClient {
   public:
@@ -200,8 +255,13 @@ class RawClient {
             if (plat::mapViewOfFile(mapping_, view) == 0) record_ = static_cast<_AppMessage*>(view);
         }
         plat::createSemaphore(semaphoreName_.c_str(), 0, 1000, semaphore_);
+        plat::fileMappingDescriptor(mapping_, descriptors_[kInitialiseRecordDescriptor]);
+        plat::semaphoreDescriptor(semaphore_, descriptors_[kInitialiseSemaphoreDescriptor]);
     }
     ~RawClient() {
+        for (int fd : descriptors_) {
+            if (fd >= 0) ::close(fd);
+        }
         if (record_ != nullptr) plat::unmapViewOfFile(record_);
         if (mapping_ != plat::kNullHandle) plat::closeHandle(mapping_);
         if (semaphore_ != plat::kNullHandle) plat::closeHandle(semaphore_);
@@ -217,12 +277,14 @@ class RawClient {
         e.serverRecord = token;
         return e;
     }
-    // The window procedure's result, or -1 when the send itself failed.
+    // The window procedure's result, or -1 when the send itself failed. Every send carries the objects'
+    // descriptors, as an initialise must.
     int64_t send(uint32_t code, const void* data, uint32_t size) {
         plat::CopyDataStruct block{code, size, const_cast<void*>(data)};
         plat::LResult result = 0;
-        if (plat::trySendMessage(server_, plat::WM_COPYDATA, 0, reinterpret_cast<plat::LParam>(&block),
-                                 result) != 0)
+        if (plat::trySendMessageWithDescriptors(server_, plat::WM_COPYDATA, 0,
+                                                reinterpret_cast<plat::LParam>(&block), descriptors_,
+                                                result) != 0)
             return -1;
         return result;
     }
@@ -249,6 +311,7 @@ class RawClient {
     plat::Handle mapping_ = plat::kNullHandle;
     plat::Handle semaphore_ = plat::kNullHandle;
     _AppMessage* record_ = nullptr;
+    std::array<int, kInitialiseDescriptors> descriptors_{-1, -1};
 };
 
 TEST_F(ServerEndToEnd, RefusesHostileRequestsAndKeepsServing) {

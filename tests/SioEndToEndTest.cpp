@@ -13,8 +13,8 @@
 
 #include "client/ClientApiBinding.h"
 #include "contracts/SioDeviceProtocol.h"
-#include "core/AppMessage.h"
-#include "core/QueueMsg.h"
+#include "core/requests/AppMessage.h"
+#include "core/requests/QueueMsg.h"
 #include "platform/base/InstallRoot.h"
 #include "tests/support/ClientQueue.h"
 #include "tests/support/SimulatedSystem.h"

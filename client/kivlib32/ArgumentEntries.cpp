@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "client/kivlib32/TextKeywords.h"
-#include "core/PosStatus.h"
-#include "core/RequestStatus.h"
+#include "core/requests/PosStatus.h"
+#include "core/requests/RequestStatus.h"
 
 namespace kivlib32 {
 namespace {

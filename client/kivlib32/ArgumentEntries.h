@@ -3,7 +3,7 @@
 #pragma once
 
 #include "client/kivlib32.h"
-#include "core/AppMessage.h"
+#include "core/requests/AppMessage.h"
 
 namespace kivlib32 {
 

@@ -3,14 +3,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string_view>
 
 #include "client/kivlib32/ArgumentEntries.h"
-#include "core/PosStatus.h"
-#include "core/RequestEnvelope.h"
-#include "core/RequestStatus.h"
+#include "core/channel/RequestEnvelope.h"
+#include "core/requests/PosStatus.h"
+#include "core/requests/RequestStatus.h"
+#include "core/requests/WordHalves.h"
 #include "platform/base/Clock.h"
 #include "platform/shm/FileMapping.h"
 #include "platform/sync/Sync.h"
@@ -20,14 +23,6 @@ namespace {
 
 constexpr size_t kQueueMessageBytes = kAppMessageSize - kQueueMessageOffset;
 
-uint32_t lowHalf(uint32_t word) {
-    return word & 0xFFFF;
-}
-
-uint32_t highHalf(uint32_t word) {
-    return word >> 16;
-}
-
 // Copies a zero-terminated name into a record field when it fits, else leaves the field empty: the
 // server does not read these two, and a cut name would only mislead a reader of a record dump.
 template <size_t N>
@@ -35,6 +30,34 @@ void copyNameField(char (&field)[N], const char* name) {
     const size_t length = strnlen(name, N);
     if (length < N) std::memcpy(field, name, length + 1);
 }
+
+// The status of an object this process could not make: one under our name that is not ours leaves
+// no way to reach the server.
+int objectStatus(uint32_t error) {
+    return error == plat::ERROR_ACCESS_DENIED ? POSERR_SYS_SERVICE_NOT_AVAILABLE : POSERR_SYS_OS_ERROR;
+}
+
+// Descriptors of the record's mapping and the semaphore, for the initialise; closed when it goes.
+class ObjectDescriptors {
+  public:
+    ObjectDescriptors(plat::Handle mapping, plat::Handle semaphore) {
+        ok_ = plat::fileMappingDescriptor(mapping, fds_[kInitialiseRecordDescriptor]) == 0 &&
+              plat::semaphoreDescriptor(semaphore, fds_[kInitialiseSemaphoreDescriptor]) == 0;
+    }
+    ~ObjectDescriptors() {
+        for (int fd : fds_) {
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    ObjectDescriptors(const ObjectDescriptors&) = delete;
+    ObjectDescriptors& operator=(const ObjectDescriptors&) = delete;
+    bool ok() const { return ok_; }
+    std::span<const int> all() const { return fds_; }
+
+  private:
+    std::array<int, kInitialiseDescriptors> fds_{-1, -1};
+    bool ok_ = false;
+};
 
 // The last readTimeout of a keyword list, if it names one.
 void noteReadTimeout(const PosArg* args, int count, int32_t& readTimeout) {
@@ -61,11 +84,13 @@ int ClientSession::createObjects() {
     std::snprintf(semaphoreName_.data(), semaphoreName_.size(), "KIVLIB32_SEM_%u", pid);
 
     // A name still held by someone from an earlier initialise is reused: its record is cleared and its
-    // count drained, so nothing of the earlier session leaks into this one.
+    // count drained, so nothing of the earlier session leaks into this one. An object of anyone else
+    // under our name (planted there before we came) is refused by the platform, never written: this
+    // client cannot be served then.
     size_t size = 0;
-    if (plat::createFileMapping(mappingName_.data(), kAppMessageSize, mapping_) != 0) {
+    if (const uint32_t error = plat::createFileMapping(mappingName_.data(), kAppMessageSize, mapping_)) {
         mapping_ = plat::kNullHandle;
-        return POSERR_SYS_OS_ERROR;
+        return objectStatus(error);
     }
     if (plat::mapViewOfFile(mapping_, view_, &size) != 0 || size < kAppMessageSize) {
         closeObjects();
@@ -75,10 +100,11 @@ int ClientSession::createObjects() {
     std::memset(view_, 0, kAppMessageSize);
 
     bool existed = false;
-    if (plat::createSemaphore(semaphoreName_.data(), 0, kSemaphoreMaximum, semaphore_, &existed) != 0) {
+    if (const uint32_t error =
+            plat::createSemaphore(semaphoreName_.data(), 0, kSemaphoreMaximum, semaphore_, &existed)) {
         semaphore_ = plat::kNullHandle;
         closeObjects();
-        return POSERR_SYS_OS_ERROR;
+        return objectStatus(error);
     }
     if (existed) {
         while (plat::waitForSingleObject(semaphore_, 0) == plat::WAIT_OBJECT_0) {
@@ -139,10 +165,19 @@ int ClientSession::send(uint32_t code) {
     plat::CopyDataStruct block{code, static_cast<uint32_t>(sizeof envelope), &envelope};
 
     plat::LResult answered = 0;
-    if (plat::trySendMessage(server_, plat::WM_COPYDATA, 0, reinterpret_cast<plat::LParam>(&block),
-                             answered) != 0) {
-        return POSERR_SYS_SERVICE_NOT_AVAILABLE;  // no such window, or the server went away meanwhile
+    const auto lParam = reinterpret_cast<plat::LParam>(&block);
+    uint32_t error = 0;
+    if (code == REQ_POSINIT) {
+        // The server may be another user's: the objects go along, not just their names.
+        const ObjectDescriptors objects(mapping_, semaphore_);
+        if (!objects.ok()) return POSERR_SYS_OS_ERROR;
+        error = plat::trySendMessageWithDescriptors(server_, plat::WM_COPYDATA, 0, lParam, objects.all(),
+                                                    answered);
+    } else {
+        error = plat::trySendMessage(server_, plat::WM_COPYDATA, 0, lParam, answered);
     }
+    // No such window, the server went away meanwhile, or its process is none we may send to.
+    if (error != 0) return POSERR_SYS_SERVICE_NOT_AVAILABLE;
     if (answered == 0 || record_->requestComplete != 1) return POSERR_SYS_INTERNAL_ERROR;
     return POS_SUCCESS;
 }
@@ -166,7 +201,7 @@ int ClientSession::initialize(const char* applicationName, const char* resourceF
         std::memcpy(record_->resourceFile, resourceFileName, fileLength);
         server_ = plat::findWindow(kServerWindowClass, kServerWindowTitle);
         status = send(REQ_POSINIT);
-        if (status == POS_SUCCESS) status = static_cast<int>(lowHalf(record_->rc));
+        if (status == POS_SUCCESS) status = static_cast<int>(LowHalf(record_->rc));
     }
     if (status != POS_SUCCESS) {
         closeObjects();
@@ -196,8 +231,8 @@ int ClientSession::open(const char* deviceName, const char* deviceClassName, Pos
     std::memcpy(record_->deviceName(), deviceName, nameLength);
     std::memcpy(record_->deviceClass(), deviceClassName, classLength);
     if (const int status = send(REQ_POSOPEN); status != POS_SUCCESS) return status;
-    if (const uint32_t status = lowHalf(record_->rc); status != 0) return static_cast<int>(status);
-    handle = static_cast<int>(lowHalf(record_->LOE));
+    if (const uint32_t status = LowHalf(record_->rc); status != 0) return static_cast<int>(status);
+    handle = static_cast<int>(LowHalf(record_->LOE));
     return POS_SUCCESS;
 }
 
@@ -210,8 +245,8 @@ int ClientSession::ioctl(int handle, int request, PosArg* args, int count, int& 
     record_->request = request;
     if (const int status = encodeArguments(args, count, get, *record_); status != POS_SUCCESS) return status;
     if (const int status = send(REQ_POSIOCTL); status != POS_SUCCESS) return status;
-    if (const uint32_t status = lowHalf(record_->rc); status != 0) return static_cast<int>(status);
-    value = static_cast<int>(lowHalf(record_->LOE));
+    if (const uint32_t status = LowHalf(record_->rc); status != 0) return static_cast<int>(status);
+    value = static_cast<int>(LowHalf(record_->LOE));
     if (get) writeBackArguments(*record_, args, count);
     if (handle == 0 && request == POS_SYS_SET_VALUES) noteReadTimeout(args, count, readTimeout_);
     return POS_SUCCESS;
@@ -224,9 +259,9 @@ int ClientSession::readQueueOnce(void* buffer, int length, int& count) {
     record_->nBytes = static_cast<uint32_t>(length);
     std::memset(record_->queueMessage(), 0, kQueueMessageBytes);
     if (const int status = send(REQ_POSREAD); status != POS_SUCCESS) return status;
-    if (const uint32_t status = highHalf(record_->rc); status != 0) return static_cast<int>(status);
+    if (const uint32_t status = HighHalf(record_->rc); status != 0) return static_cast<int>(status);
     const size_t bytes = std::min(
-        {static_cast<size_t>(highHalf(record_->LOE)), static_cast<size_t>(length), kQueueMessageBytes});
+        {static_cast<size_t>(HighHalf(record_->LOE)), static_cast<size_t>(length), kQueueMessageBytes});
     if (bytes > 0) std::memcpy(buffer, record_->queueMessage(), bytes);
     count = static_cast<int>(bytes);
     return POS_SUCCESS;
@@ -279,8 +314,8 @@ int ClientSession::read(int handle, void* buffer, int length, int& count) {
     record_->deviceHandle = handle;
     record_->nBytes = static_cast<uint32_t>(length);
     if (const int status = send(REQ_POSREAD); status != POS_SUCCESS) return status;
-    if (const uint32_t status = lowHalf(record_->rc); status != 0) return static_cast<int>(status);
-    const size_t bytes = std::min(static_cast<size_t>(lowHalf(record_->LOE)), static_cast<size_t>(length));
+    if (const uint32_t status = LowHalf(record_->rc); status != 0) return static_cast<int>(status);
+    const size_t bytes = std::min(static_cast<size_t>(LowHalf(record_->LOE)), static_cast<size_t>(length));
     if (bytes > 0) std::memcpy(buffer, record_->data, bytes);
     count = static_cast<int>(bytes);
     return POS_SUCCESS;
@@ -297,8 +332,8 @@ int ClientSession::write(int handle, const void* buffer, int length, int& count)
     record_->nBytes = static_cast<uint32_t>(length);
     if (length > 0) std::memcpy(record_->data, buffer, static_cast<size_t>(length));
     if (const int status = send(REQ_POSWRITE); status != POS_SUCCESS) return status;
-    if (const uint32_t status = lowHalf(record_->rc); status != 0) return static_cast<int>(status);
-    count = static_cast<int>(lowHalf(record_->LOE));
+    if (const uint32_t status = LowHalf(record_->rc); status != 0) return static_cast<int>(status);
+    count = static_cast<int>(LowHalf(record_->LOE));
     return POS_SUCCESS;
 }
 
@@ -308,7 +343,7 @@ int ClientSession::close(int handle) {
     begin(REQ_POSCLOSE);
     record_->deviceHandle = handle;
     if (const int status = send(REQ_POSCLOSE); status != POS_SUCCESS) return status;
-    return static_cast<int>(lowHalf(record_->rc));
+    return static_cast<int>(LowHalf(record_->rc));
 }
 
 int ClientSession::term() {
@@ -316,7 +351,7 @@ int ClientSession::term() {
     if (!initialized_) return kStatusNotInitialized;
     begin(REQ_POSTERM);
     int status = send(REQ_POSTERM);
-    if (status == POS_SUCCESS) status = static_cast<int>(lowHalf(record_->rc));
+    if (status == POS_SUCCESS) status = static_cast<int>(LowHalf(record_->rc));
     // Whatever the answer: the server drops its view at a terminate, and a session it no longer
     // serves must not hold the names of the next one.
     endSession(lock);

@@ -14,7 +14,7 @@
 #include <mutex>
 
 #include "client/kivlib32.h"
-#include "core/AppMessage.h"
+#include "core/requests/AppMessage.h"
 #include "platform/base/Handle.h"
 #include "platform/ui/Ui.h"
 

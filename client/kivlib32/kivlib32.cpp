@@ -5,7 +5,7 @@
 #pragma GCC visibility pop
 
 #include "client/kivlib32/ClientSession.h"
-#include "core/PosStatus.h"
+#include "core/requests/PosStatus.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "contracts/DriverEnvelope.h"
-#include "core/COMD.h"
+#include "core/objects/COMD.h"
 #include "core/tests/DeviceFakes.h"
 #include "platform/device/DeviceRegistry.h"
 #include "platform/device/ScriptedDevice.h"

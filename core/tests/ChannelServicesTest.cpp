@@ -12,12 +12,12 @@
 #include <memory>
 #include <string>
 
-#include "core/COMD.h"
-#include "core/OwnObjects.h"
-#include "core/PDEV.h"
-#include "core/PosStatus.h"
-#include "core/chQueryPlatform.h"
-#include "core/chServices.h"
+#include "core/channel/chServices.h"
+#include "core/objects/COMD.h"
+#include "core/objects/OwnObjects.h"
+#include "core/objects/PDEV.h"
+#include "core/os/chQueryPlatform.h"
+#include "core/requests/PosStatus.h"
 #include "platform/base/InstallRoot.h"
 
 namespace {

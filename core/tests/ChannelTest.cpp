@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "contracts/DriverEnvelope.h"
-#include "core/ChannelTable.h"
-#include "core/LibraryEntry.h"
-#include "core/chChannel.h"
-#include "core/chQueryPlatform.h"
+#include "core/channel/ChannelTable.h"
+#include "core/channel/LibraryEntry.h"
+#include "core/channel/chChannel.h"
+#include "core/os/chQueryPlatform.h"
 #include "platform/device/DeviceRegistry.h"
 #include "platform/device/ScriptedDevice.h"
 #include "platform/sync/Sync.h"

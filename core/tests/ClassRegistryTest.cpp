@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/ClassRegistry.h"
-#include "core/ClassTables.h"
-#include "core/ObjectSupport.h"
+#include "core/resources/ClassRegistry.h"
+#include "core/resources/ClassTables.h"
+#include "core/resources/ObjectSupport.h"
 #include "core/tests/EventRecorder.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/CalculateCRC.h"
+#include "core/channel/CalculateCRC.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "core/DList.h"
+#include "core/os/DList.h"
 
 #include <gtest/gtest.h>
 
@@ -8,12 +8,16 @@
 #include <thread>
 #include <vector>
 
-#include "core/GlobalLock.h"
+#include "core/os/GlobalLock.h"
 
 namespace {
 
-void* V(intptr_t v) { return reinterpret_cast<void*>(v); }
-intptr_t I(void* p) { return reinterpret_cast<intptr_t>(p); }
+void* V(intptr_t v) {
+    return reinterpret_cast<void*>(v);
+}
+intptr_t I(void* p) {
+    return reinterpret_cast<intptr_t>(p);
+}
 
 enum class Op { Start, End, Fwd, Bwd, Get, Replace, Linkin, Linkout };
 
@@ -27,8 +31,8 @@ struct Case {
     const char* name;
     std::vector<intptr_t> initial;  // linked in one after another from an empty list
     std::vector<Step> steps;
-    std::vector<intptr_t> order;    // the list from first to last afterwards
-    intptr_t cursor;                // data under the cursor afterwards (0 = none)
+    std::vector<intptr_t> order;  // the list from first to last afterwards
+    intptr_t cursor;              // data under the cursor afterwards (0 = none)
 };
 
 // Walks the list with the callers' idiom and puts the cursor back where it was.
@@ -49,29 +53,49 @@ std::vector<intptr_t> backwardOrder(DList& list) {
 }
 
 const Case kCases[] = {
-    {"empty list", {},
-     {{Op::Start, 0, 60}, {Op::End, 0, 60}, {Op::Fwd, 0, 61}, {Op::Bwd, 0, 61}, {Op::Get, 0, 0},
-      {Op::Replace, 9, 0}, {Op::Linkout, 0, 0}},
-     {}, 0},
+    {"empty list",
+     {},
+     {{Op::Start, 0, 60},
+      {Op::End, 0, 60},
+      {Op::Fwd, 0, 61},
+      {Op::Bwd, 0, 61},
+      {Op::Get, 0, 0},
+      {Op::Replace, 9, 0},
+      {Op::Linkout, 0, 0}},
+     {},
+     0},
     {"linkin into an empty list", {}, {{Op::Linkin, 1, 0}, {Op::Fwd, 0, 61}, {Op::Bwd, 0, 61}}, {1}, 1},
-    {"linkin on the last node appends", {1, 2}, {{Op::Linkin, 3, 0}, {Op::Fwd, 0, 61}, {Op::Get, 0, 3}},
-     {1, 2, 3}, 3},
+    {"linkin on the last node appends",
+     {1, 2},
+     {{Op::Linkin, 3, 0}, {Op::Fwd, 0, 61}, {Op::Get, 0, 3}},
+     {1, 2, 3},
+     3},
     {"linkin inserts after the cursor", {1, 3}, {{Op::Start, 0, 0}, {Op::Linkin, 2, 0}}, {1, 2, 3}, 2},
-    {"linkout of the only node empties the list", {1},
-     {{Op::Linkout, 0, 1}, {Op::Start, 0, 60}, {Op::Get, 0, 0}}, {}, 0},
+    {"linkout of the only node empties the list",
+     {1},
+     {{Op::Linkout, 0, 1}, {Op::Start, 0, 60}, {Op::Get, 0, 0}},
+     {},
+     0},
     {"linkout of the last of three moves to the new last", {1, 2, 3}, {{Op::Linkout, 0, 3}}, {1, 2}, 2},
-    {"linkout of the first moves to the new first", {1, 2, 3}, {{Op::Start, 0, 0}, {Op::Linkout, 0, 1}},
-     {2, 3}, 2},
-    {"linkout in the middle moves to the next", {1, 2, 3},
-     {{Op::Start, 0, 0}, {Op::Fwd, 0, 0}, {Op::Linkout, 0, 2}}, {1, 3}, 3},
+    {"linkout of the first moves to the new first",
+     {1, 2, 3},
+     {{Op::Start, 0, 0}, {Op::Linkout, 0, 1}},
+     {2, 3},
+     2},
+    {"linkout in the middle moves to the next",
+     {1, 2, 3},
+     {{Op::Start, 0, 0}, {Op::Fwd, 0, 0}, {Op::Linkout, 0, 2}},
+     {1, 3},
+     3},
     {"fwd does not wrap from the last node", {1, 2, 3}, {{Op::End, 0, 0}, {Op::Fwd, 0, 61}}, {1, 2, 3}, 3},
-    {"bwd does not wrap from the first node", {1, 2, 3}, {{Op::Start, 0, 0}, {Op::Bwd, 0, 61}}, {1, 2, 3},
-     1},
+    {"bwd does not wrap from the first node", {1, 2, 3}, {{Op::Start, 0, 0}, {Op::Bwd, 0, 61}}, {1, 2, 3}, 1},
     {"replace swaps the cursor's data", {1, 2}, {{Op::Start, 0, 0}, {Op::Replace, 7, 1}}, {7, 2}, 7},
 };
 
 // Shown by the test runner in place of the case's bytes.
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DListCursor : public ::testing::TestWithParam<Case> {};
 
@@ -83,14 +107,30 @@ TEST_P(DListCursor, FollowsTheCursorRules) {
         const Step& s = c.steps[i];
         SCOPED_TRACE("step " + std::to_string(i));
         switch (s.op) {
-            case Op::Start: EXPECT_EQ(list.start(), s.expected); break;
-            case Op::End: EXPECT_EQ(list.end(), s.expected); break;
-            case Op::Fwd: EXPECT_EQ(list.fwd(), s.expected); break;
-            case Op::Bwd: EXPECT_EQ(list.bwd(), s.expected); break;
-            case Op::Get: EXPECT_EQ(I(list.get()), s.expected); break;
-            case Op::Replace: EXPECT_EQ(I(list.replace(V(s.arg))), s.expected); break;
-            case Op::Linkin: EXPECT_EQ(list.linkin(V(s.arg)), s.expected); break;
-            case Op::Linkout: EXPECT_EQ(I(list.linkout()), s.expected); break;
+            case Op::Start:
+                EXPECT_EQ(list.start(), s.expected);
+                break;
+            case Op::End:
+                EXPECT_EQ(list.end(), s.expected);
+                break;
+            case Op::Fwd:
+                EXPECT_EQ(list.fwd(), s.expected);
+                break;
+            case Op::Bwd:
+                EXPECT_EQ(list.bwd(), s.expected);
+                break;
+            case Op::Get:
+                EXPECT_EQ(I(list.get()), s.expected);
+                break;
+            case Op::Replace:
+                EXPECT_EQ(I(list.replace(V(s.arg))), s.expected);
+                break;
+            case Op::Linkin:
+                EXPECT_EQ(list.linkin(V(s.arg)), s.expected);
+                break;
+            case Op::Linkout:
+                EXPECT_EQ(I(list.linkout()), s.expected);
+                break;
         }
     }
     EXPECT_EQ(I(list.get()), c.cursor);

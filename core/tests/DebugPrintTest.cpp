@@ -1,4 +1,4 @@
-#include "core/DebugPrint.h"
+#include "core/log/DebugPrint.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include <sstream>
 #include <string>
 
-#include "core/DeviceDat.h"
-#include "core/PDEV.h"
+#include "core/objects/DeviceDat.h"
+#include "core/objects/PDEV.h"
 #include "core/tests/DeviceFakes.h"
 #include "core/tests/EventRecorder.h"
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "core/AppMessage.h"
+#include "core/requests/AppMessage.h"
 
 namespace devtest {
 

@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "core/ADAPTER.h"
-#include "core/COMD.h"
-#include "core/PDEV.h"
-#include "core/SLOT.h"
-#include "core/VDEV.h"
+#include "core/objects/COMD.h"
+#include "core/objects/PDEV.h"
+#include "core/objects/VDEV.h"
+#include "core/slots/ADAPTER.h"
+#include "core/slots/SLOT.h"
 
 namespace devtest {
 

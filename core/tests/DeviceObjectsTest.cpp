@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/PDEV.h"
+#include "core/objects/PDEV.h"
 #include "core/tests/DeviceFakes.h"
 #include "core/tests/EventRecorder.h"
 #include "platform/base/ManualClock.h"

@@ -7,12 +7,12 @@
 #include <memory>
 #include <utility>
 
-#include "core/AppMessage.h"
-#include "core/COMD.h"
-#include "core/DebugPrint.h"
-#include "core/Message.h"
-#include "core/ObjectSupport.h"
-#include "core/Process.h"
+#include "core/log/DebugPrint.h"
+#include "core/objects/COMD.h"
+#include "core/requests/AppMessage.h"
+#include "core/requests/Message.h"
+#include "core/requests/Process.h"
+#include "core/resources/ObjectSupport.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "core/COMD.h"
-#include "core/Message.h"
-#include "core/ObjectSupport.h"
-#include "core/Process.h"
-#include "core/QueueMsg.h"
+#include "core/objects/COMD.h"
+#include "core/requests/Message.h"
+#include "core/requests/Process.h"
+#include "core/requests/QueueMsg.h"
+#include "core/resources/ObjectSupport.h"
 #include "core/tests/EventRecorder.h"
 #include "core/tests/LogTestSupport.h"
 #include "core/tests/RequestTestSupport.h"

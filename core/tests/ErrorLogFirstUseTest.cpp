@@ -1,8 +1,8 @@
 // The first event of a process: kept apart so that it runs first in its own process.
 #include <gtest/gtest.h>
 
-#include "core/ErrorLog.h"
-#include "core/Trace.h"
+#include "core/log/ErrorLog.h"
+#include "core/log/Trace.h"
 #include "core/tests/LogTestSupport.h"
 
 namespace {

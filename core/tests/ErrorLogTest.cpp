@@ -1,4 +1,4 @@
-#include "core/ErrorLog.h"
+#include "core/log/ErrorLog.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/DebugPrint.h"
-#include "core/ProcessClock.h"
-#include "core/Trace.h"
+#include "core/log/DebugPrint.h"
+#include "core/log/ProcessClock.h"
+#include "core/log/Trace.h"
 #include "core/tests/EventRecorder.h"
 #include "core/tests/LogTestSupport.h"
 #include "platform/base/ManualClock.h"

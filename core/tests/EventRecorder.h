@@ -4,14 +4,14 @@
 #include <mutex>
 #include <vector>
 
-#include "core/ErrorLog.h"
+#include "core/log/ErrorLog.h"
 
 struct RecordedEvent {
     uint32_t eventId, major, minor;
 };
 
 class EventRecorder {
-public:
+  public:
     EventRecorder() {
         previous_ = clSetErrorEventObserver([this](const ErrorEvent& e) {
             std::lock_guard guard(lock_);
@@ -24,7 +24,7 @@ public:
         return events_;
     }
 
-private:
+  private:
     std::mutex lock_;
     std::vector<RecordedEvent> events_;
     ErrorEventObserver previous_;

@@ -1,4 +1,4 @@
-#include "core/HexDump.h"
+#include "core/log/HexDump.h"
 
 #include <gtest/gtest.h>
 

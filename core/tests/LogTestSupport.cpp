@@ -10,8 +10,8 @@
 #include <iterator>
 #include <sstream>
 
-#include "core/DebugPrint.h"
-#include "core/KIVWindowInfo.h"
+#include "core/log/DebugPrint.h"
+#include "core/statuswindow/KIVWindowInfo.h"
 
 namespace logtest {
 

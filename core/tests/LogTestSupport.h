@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/COMD.h"
-#include "core/KIVWindowInfo.h"
-#include "core/StatusWindow.h"
+#include "core/objects/COMD.h"
+#include "core/statuswindow/KIVWindowInfo.h"
+#include "core/statuswindow/StatusWindow.h"
 
 namespace logtest {
 

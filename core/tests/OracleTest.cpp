@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "core/Oracle.h"
-#include "core/SLOT.h"
-#include "core/SlotLock.h"
+#include "core/sio/Oracle.h"
+#include "core/slots/SLOT.h"
+#include "core/slots/SlotLock.h"
 #include "core/tests/DeviceFakes.h"
 #include "core/tests/EventRecorder.h"
 #include "core/tests/SioLinkTestSupport.h"

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "contracts/DriverEnvelope.h"
-#include "core/COMD.h"
-#include "core/ObjectSupport.h"
-#include "core/PlnrSlot.h"
+#include "core/objects/COMD.h"
+#include "core/planar/PlnrSlot.h"
+#include "core/resources/ObjectSupport.h"
 #include "core/tests/DeviceFakes.h"
 #include "core/tests/EventRecorder.h"
 #include "core/tests/SlotTestSupport.h"

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <string>
 
-#include "core/LibraryEntry.h"
-#include "core/PluginLibraries.h"
+#include "core/channel/LibraryEntry.h"
+#include "core/channel/PluginLibraries.h"
 #include "platform/base/Handle.h"
 #include "platform/base/InstallRoot.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "core/PluginTables.h"
+#include "core/slots/PluginTables.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <thread>
 #include <vector>
 
-#include "core/COMD.h"
-#include "core/POSQ.h"
-#include "core/PackShortParams.h"
-#include "core/Process.h"
-#include "core/QueueMsg.h"
-#include "core/SLOT.h"
+#include "core/objects/COMD.h"
+#include "core/requests/POSQ.h"
+#include "core/requests/PackShortParams.h"
+#include "core/requests/Process.h"
+#include "core/requests/QueueMsg.h"
+#include "core/slots/SLOT.h"
 #include "core/tests/EventRecorder.h"
 #include "core/tests/RequestTestSupport.h"
 #include "platform/base/ManualClock.h"

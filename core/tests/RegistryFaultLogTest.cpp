@@ -1,6 +1,6 @@
 // A registry store that is not in order reaches the error log once, through the hook the core gives the
 // registry, and the file is left as it was.
-#include "core/RegistryFaultLog.h"
+#include "core/log/RegistryFaultLog.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/ErrorLog.h"
+#include "core/log/ErrorLog.h"
 #include "core/tests/LogTestSupport.h"
 #include "platform/base/WinError.h"
 #include "platform/registry/Registry.h"

@@ -14,11 +14,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/AppMessage.h"
-#include "core/COMD.h"
-#include "core/Message.h"
-#include "core/PeerIdentity.h"
-#include "core/VDEV.h"
+#include "core/objects/COMD.h"
+#include "core/objects/VDEV.h"
+#include "core/os/PeerIdentity.h"
+#include "core/requests/AppMessage.h"
+#include "core/requests/Message.h"
 #include "platform/sync/Sync.h"
 
 namespace reqtest {

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/ResourceFile.h"
-#include "core/ResourceText.h"
+#include "core/resources/ResourceFile.h"
+#include "core/resources/ResourceText.h"
 
 namespace {
 

@@ -1,16 +1,19 @@
-#include "core/ResourceFile.h"
+#include "core/resources/ResourceFile.h"
 
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "core/FsIdentityScope.h"
+#include "core/os/FsIdentityScope.h"
 #include "core/tests/EventRecorder.h"
 #include "core/tests/ResourceScratch.h"
 
@@ -141,6 +144,52 @@ TEST(ResourceFile, AnIdentityThatCannotBeTakenReadsNothing) {
     EventRecorder recorder;
     EXPECT_FALSE(ReadResourceFile(file.c_str(), PeerIdentity{1, static_cast<uid_t>(-1), 0}));
     EXPECT_TRUE(Logged(recorder, kEventResourceIdentity));
+}
+
+// Takes CAP_SETUID and CAP_SETGID from the calling thread (capabilities are per thread), as a server
+// running as a service user lacks them.
+void DropIdentityCapabilities() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    ASSERT_EQ(syscall(SYS_capget, &header, data), 0);
+    for (auto& word : data) word.effective &= ~((1u << CAP_SETUID) | (1u << CAP_SETGID));
+    ASSERT_EQ(syscall(SYS_capset, &header, data), 0);
+}
+
+// A server that may not take the client's identity reads only what the client could read itself: the
+// client's own files and those everyone may read; any other is refused with the identity's event.
+TEST(ResourceFile, WithoutTheRightToTakeTheIdentityOnlyTheClientsOwnOrOpenFilesAreRead) {
+    const uid_t other = geteuid() == 65534 ? 65533 : 65534;
+    const PeerIdentity client{1, other, other};
+    const bool root = geteuid() == 0;
+    ResourceScratch scratch;
+    chmod(scratch.path().c_str(), 0755);
+    const std::string own = scratch.write("own.res", "own.v: 1\n", 0600);
+    if (root) {
+        ASSERT_EQ(chown(own.c_str(), other, static_cast<gid_t>(-1)), 0);
+    }
+    const std::string secret = scratch.write("private.res", "private.v: 1\n", 0600);  // the server's
+    const std::string open =
+        scratch.write("open.res", "open.v: 1\n#include \"private.res\"\n#include \"own.res\"\n", 0644);
+    std::thread([&] {
+        DropIdentityCapabilities();
+        {
+            FsIdentityScope probe(client);
+            ASSERT_FALSE(probe.ok());
+        }
+        EventRecorder recorder;
+        // Without root the client's own file cannot be made here; it is refused as the server's is.
+        const Entries expected =
+            root ? Entries{{".open.v", "1"}, {".own.v", "1"}} : Entries{{".open.v", "1"}};
+        EXPECT_EQ(EntriesOf(ReadResourceFile(open.c_str(), client)), expected);
+        EXPECT_FALSE(ReadResourceFile(secret.c_str(), client));
+        const std::vector<RecordedEvent> events = recorder.events();
+        EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                                [](const RecordedEvent& e) {
+                                    return e.eventId == kEventResourceIdentity && e.minor == EPERM;
+                                }),
+                  root ? 2 : 3);
+    }).join();
 }
 
 }  // namespace

@@ -6,9 +6,9 @@
 #include <variant>
 #include <vector>
 
-#include "core/ProcessResourceTable.h"
-#include "core/ResourceTables.h"
-#include "core/ResourceValue.h"
+#include "core/resources/ProcessResourceTable.h"
+#include "core/resources/ResourceTables.h"
+#include "core/resources/ResourceValue.h"
 #include "core/tests/ResourceScratch.h"
 
 namespace {

@@ -3,10 +3,10 @@
 #include <future>
 #include <thread>
 
-#include "core/PosStatus.h"
-#include "core/chQueryPlatform.h"
-#include "core/eventSem.h"
-#include "core/mutexSem.h"
+#include "core/os/chQueryPlatform.h"
+#include "core/os/eventSem.h"
+#include "core/os/mutexSem.h"
+#include "core/requests/PosStatus.h"
 #include "core/tests/EventRecorder.h"
 #include "platform/base/ManualClock.h"
 #include "platform/sync/Sync.h"
@@ -17,7 +17,8 @@ namespace {
 // its whole time-out pass on the clock.
 template <class T>
 T stepUntilReady(plat::ManualClock& clock, std::future<T>& result) {
-    for (int i = 0; i < 20000 && result.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready; ++i)
+    for (int i = 0; i < 20000 && result.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready;
+         ++i)
         clock.advance(500);
     return result.get();
 }
@@ -128,7 +129,7 @@ TEST(mutexSemTest, FailedCreationAndDestroyWhileOpenAreLogged) {
 }
 
 class CounterPlatform : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { chSetPlatformForTesting(kPlatformWin32s); }
     void TearDown() override { chSetPlatformForTesting(0); }
 };

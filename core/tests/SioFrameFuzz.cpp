@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/COMD.h"
-#include "core/Oracle.h"
-#include "core/SLOT.h"
+#include "core/objects/COMD.h"
+#include "core/sio/Oracle.h"
+#include "core/slots/SLOT.h"
 #include "core/tests/ScratchHome.h"
 #include "core/tests/SioLinkTestSupport.h"
 #include "platform/base/ManualClock.h"

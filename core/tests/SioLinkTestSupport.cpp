@@ -1,6 +1,6 @@
 #include "core/tests/SioLinkTestSupport.h"
 
-#include "core/CalculateCRC.h"
+#include "core/channel/CalculateCRC.h"
 
 namespace siotest {
 

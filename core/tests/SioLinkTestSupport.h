@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "core/ADAPTER.h"
-#include "core/DeviceID.h"
-#include "core/SIODEVICE.h"
+#include "core/objects/DeviceID.h"
+#include "core/sio/SIODEVICE.h"
+#include "core/slots/ADAPTER.h"
 
 namespace siotest {
 

@@ -17,11 +17,11 @@
 #include <string>
 #include <string_view>
 
-#include "core/COMD.h"
-#include "core/PDEV.h"
-#include "core/SIOAM.h"
-#include "core/SioSlot.h"
-#include "core/SioSniffer.h"
+#include "core/objects/COMD.h"
+#include "core/objects/PDEV.h"
+#include "core/sio/SIOAM.h"
+#include "core/sio/SioSlot.h"
+#include "core/sio/SioSniffer.h"
 #include "core/tests/DeviceFakes.h"
 #include "core/tests/SlotTestSupport.h"
 #include "platform/base/ManualClock.h"

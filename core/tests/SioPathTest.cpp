@@ -12,12 +12,12 @@
 #include <string_view>
 #include <vector>
 
-#include "core/ObjectSupport.h"
-#include "core/Oracle.h"
-#include "core/PosStatus.h"
-#include "core/SIOAM.h"
-#include "core/SioSlot.h"
-#include "core/SioSniffer.h"
+#include "core/requests/PosStatus.h"
+#include "core/resources/ObjectSupport.h"
+#include "core/sio/Oracle.h"
+#include "core/sio/SIOAM.h"
+#include "core/sio/SioSlot.h"
+#include "core/sio/SioSniffer.h"
 #include "core/tests/DeviceFakes.h"
 #include "core/tests/EventRecorder.h"
 #include "core/tests/SioPathDevices.h"

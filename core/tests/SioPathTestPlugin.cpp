@@ -7,9 +7,9 @@
 //   the answer arrives.
 #include <new>
 
-#include "core/ObjectSupport.h"
-#include "core/Oracle.h"
-#include "core/SIOAM.h"
+#include "core/resources/ObjectSupport.h"
+#include "core/sio/Oracle.h"
+#include "core/sio/SIOAM.h"
 #include "core/tests/SioPathDevices.h"
 
 namespace {

@@ -1,16 +1,16 @@
 // The SIO slot: Init makes the sniffer and the card's local NVRAM PDEV and opens them, cleans up all it
 // made when a step fails, and Term takes everything away again.
-#include "core/SioSlot.h"
+#include "core/sio/SioSlot.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>
 
-#include "core/COMD.h"
-#include "core/NvramInfoStruct.h"
-#include "core/PosStatus.h"
-#include "core/SioSniffer.h"
+#include "core/objects/COMD.h"
+#include "core/objects/NvramInfoStruct.h"
+#include "core/requests/PosStatus.h"
+#include "core/sio/SioSniffer.h"
 #include "core/tests/DeviceFakes.h"
 #include "core/tests/EventRecorder.h"
 #include "core/tests/SlotTestSupport.h"

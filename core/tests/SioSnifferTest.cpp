@@ -3,7 +3,7 @@
 // poll list follows), how long it waits on a candidate, identification objects made through the device
 // table for a candidate that answers, the slot's notices, the dock state, and the rest after two quiet
 // sweeps.
-#include "core/SioSniffer.h"
+#include "core/sio/SioSniffer.h"
 
 #include <unistd.h>
 
@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "core/COMD.h"
-#include "core/SIOAM.h"
-#include "core/SLOT.h"
-#include "core/SioLinkControl.h"
-#include "core/Trace.h"
-#include "core/chServices.h"
+#include "core/channel/chServices.h"
+#include "core/log/Trace.h"
+#include "core/objects/COMD.h"
+#include "core/sio/SIOAM.h"
+#include "core/sio/SioLinkControl.h"
+#include "core/slots/SLOT.h"
 #include "core/tests/DeviceFakes.h"
 #include "core/tests/EventRecorder.h"
 #include "core/tests/SioLinkTestSupport.h"

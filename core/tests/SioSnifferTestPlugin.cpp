@@ -3,9 +3,9 @@
 // like any identification object, and that of address 0x26 (4500), whose Init fails.
 #include <new>
 
-#include "core/ObjectSupport.h"
-#include "core/Oracle.h"
-#include "core/PosStatus.h"
+#include "core/requests/PosStatus.h"
+#include "core/resources/ObjectSupport.h"
+#include "core/sio/Oracle.h"
 
 namespace {
 

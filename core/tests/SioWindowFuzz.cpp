@@ -11,9 +11,9 @@
 #include <string>
 #include <utility>
 
-#include "core/COMD.h"
-#include "core/SIOAM.h"
-#include "core/SLOT.h"
+#include "core/objects/COMD.h"
+#include "core/sio/SIOAM.h"
+#include "core/slots/SLOT.h"
 #include "core/tests/ScratchHome.h"
 #include "core/tests/SioLinkTestSupport.h"
 #include "core/tests/SioamTestSupport.h"

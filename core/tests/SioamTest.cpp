@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "core/AddressTable.h"
-#include "core/COMD.h"
-#include "core/CalculateCRC.h"
-#include "core/SIOAM.h"
-#include "core/SLOT.h"
+#include "core/channel/CalculateCRC.h"
+#include "core/objects/COMD.h"
+#include "core/sio/SIOAM.h"
+#include "core/slots/AddressTable.h"
+#include "core/slots/SLOT.h"
 #include "core/tests/DeviceFakes.h"
 #include "core/tests/EventRecorder.h"
 #include "core/tests/SioamTestSupport.h"

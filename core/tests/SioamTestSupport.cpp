@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "contracts/DriverEnvelope.h"
-#include "core/SLOT.h"
+#include "core/slots/SLOT.h"
 
 namespace siotest {
 

@@ -11,8 +11,8 @@
 #include <span>
 #include <vector>
 
-#include "core/DeviceID.h"
-#include "core/PDEV.h"
+#include "core/objects/DeviceID.h"
+#include "core/objects/PDEV.h"
 #include "platform/device/DeviceRegistry.h"
 #include "platform/device/ScriptedDevice.h"
 

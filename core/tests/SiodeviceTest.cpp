@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/CalculateCRC.h"
-#include "core/PDEV.h"
-#include "core/SIODEVICE.h"
+#include "core/channel/CalculateCRC.h"
+#include "core/objects/PDEV.h"
+#include "core/sio/SIODEVICE.h"
 #include "core/tests/DeviceFakes.h"
 #include "core/tests/EventRecorder.h"
 #include "core/tests/SioLinkTestSupport.h"

@@ -13,12 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include "core/AddressTable.h"
-#include "core/ClassTables.h"
-#include "core/PlanarSniffer.h"
-#include "core/PluginTables.h"
-#include "core/SLOT.h"
-#include "core/SlotLock.h"
+#include "core/planar/PlanarSniffer.h"
+#include "core/resources/ClassTables.h"
+#include "core/slots/AddressTable.h"
+#include "core/slots/PluginTables.h"
+#include "core/slots/SLOT.h"
+#include "core/slots/SlotLock.h"
 #include "core/tests/DeviceFakes.h"
 #include "core/tests/EventRecorder.h"
 #include "core/tests/LogTestSupport.h"

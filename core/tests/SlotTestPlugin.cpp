@@ -3,7 +3,7 @@
 // no device class claims until a library does).
 #include <new>
 
-#include "core/ObjectSupport.h"
+#include "core/resources/ObjectSupport.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/SlotLock.h"
+#include "core/slots/SlotLock.h"
 #include "platform/base/InstallRoot.h"
 
 namespace slottest {

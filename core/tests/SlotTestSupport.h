@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "core/ADAPTER.h"
-#include "core/PDEV.h"
-#include "core/SLOT.h"
+#include "core/objects/PDEV.h"
+#include "core/slots/ADAPTER.h"
+#include "core/slots/SLOT.h"
 
 namespace slottest {
 

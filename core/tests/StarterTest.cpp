@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/ErrorLog.h"
-#include "core/ProgramLauncher.h"
-#include "core/ProgramStarter.h"
+#include "core/channel/ProgramLauncher.h"
+#include "core/channel/ProgramStarter.h"
+#include "core/log/ErrorLog.h"
 #include "platform/base/InstallRoot.h"
 #include "platform/base/WinError.h"
 

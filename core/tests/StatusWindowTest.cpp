@@ -1,4 +1,4 @@
-#include "core/StatusWindow.h"
+#include "core/statuswindow/StatusWindow.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/DebugPrint.h"
-#include "core/FontDialog.h"
-#include "core/KIVWindowInfo.h"
-#include "core/TextStatusView.h"
+#include "core/log/DebugPrint.h"
+#include "core/statuswindow/FontDialog.h"
+#include "core/statuswindow/KIVWindowInfo.h"
+#include "core/statuswindow/TextStatusView.h"
 #include "core/tests/LogTestSupport.h"
 
 namespace {

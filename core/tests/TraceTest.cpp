@@ -1,4 +1,4 @@
-#include "core/Trace.h"
+#include "core/log/Trace.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/DebugPrint.h"
-#include "core/ProcessClock.h"
+#include "core/log/DebugPrint.h"
+#include "core/log/ProcessClock.h"
 #include "core/tests/LogTestSupport.h"
 #include "platform/base/ManualClock.h"
 

@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "core/AppMessage.h"
-#include "core/ClassTables.h"
-#include "core/ObjectSupport.h"
-#include "core/PDEV.h"
-#include "core/Process.h"
-#include "core/ResourceDatabase.h"
-#include "core/ResourceTables.h"
-#include "core/VDEV.h"
+#include "core/objects/PDEV.h"
+#include "core/objects/VDEV.h"
+#include "core/requests/AppMessage.h"
+#include "core/requests/Process.h"
+#include "core/resources/ClassTables.h"
+#include "core/resources/ObjectSupport.h"
+#include "core/resources/ResourceDatabase.h"
+#include "core/resources/ResourceTables.h"
 #include "core/tests/DeviceFakes.h"
 #include "core/tests/RequestTestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "core/caFunctions.h"
+#include "core/os/caFunctions.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/PosStatus.h"
+#include "core/requests/PosStatus.h"
 #include "platform/shm/FileMapping.h"
 #include "platform/sync/Sync.h"
 
@@ -33,7 +33,7 @@ TEST(caSemaphore, PostAtTheMaximumIsDroppedWithoutFailure) {
     ASSERT_NE(server, plat::kNullHandle);
     EXPECT_EQ(caSemaphorePost(server), 0);
     EXPECT_EQ(caSemaphorePost(server), 0);
-    EXPECT_EQ(caSemaphorePost(server), 0);  // at its maximum of 2: dropped
+    EXPECT_EQ(caSemaphorePost(server), 0);   // at its maximum of 2: dropped
     EXPECT_EQ(caSemaphoreReset(server), 0);  // does nothing
     EXPECT_EQ(caSemaphoreWait(client, 0), 0);
     EXPECT_EQ(caSemaphoreWait(client, 0), 0);

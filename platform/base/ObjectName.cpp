@@ -1,5 +1,6 @@
 #include "platform/base/ObjectName.h"
 
+#include <sys/fsuid.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,13 +13,14 @@ namespace plat {
 namespace {
 
 bool safe(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
 }
 
-void escapeInto(std::string_view text, std::string& out) {
+// `dots`: whether "." stays as it is (in a name) or is escaped too (in a namespace, so that the "."
+// after it always ends it).
+void escapeInto(std::string_view text, std::string& out, bool dots = true) {
     for (unsigned char c : text) {
-        if (safe(c)) {
+        if (safe(c) && (dots || c != '.')) {
             out.push_back(static_cast<char>(c));
         } else {
             char buf[4];
@@ -37,7 +39,28 @@ uint64_t fnv1a(std::string_view text) {
     return h;
 }
 
+// "/vesk.<uid>." or, with a namespace, "/vesk.<uid>~<escaped namespace>.": the keys of one namespace
+// never start with the prefix of another, nor with that of no namespace.
+std::string keyPrefix() {
+    std::string out = "/vesk." + std::to_string(objectOwner());
+    if (const char* ns = std::getenv("VESK_NAMESPACE"); ns && *ns) {
+        out += "~";
+        escapeInto(std::string_view(ns).substr(0, 64), out, false);
+    }
+    out += ".";
+    return out;
+}
+
 }  // namespace
+
+uint32_t objectOwner() {
+    // Asking with an id no user has changes nothing and answers the current one.
+    return static_cast<uint32_t>(::setfsuid(static_cast<uid_t>(-1)));
+}
+
+std::string objectKeyPrefix() {
+    return keyPrefix();
+}
 
 uint32_t objectKey(std::string_view name, std::string& key) {
     key.clear();
@@ -52,11 +75,7 @@ uint32_t objectKey(std::string_view name, std::string& key) {
         name.find("..") != std::string_view::npos) {
         return ERROR_INVALID_NAME;
     }
-    std::string out = "/vesk." + std::to_string(getuid()) + ".";
-    if (const char* ns = std::getenv("VESK_NAMESPACE"); ns && *ns) {
-        escapeInto(std::string_view(ns).substr(0, 64), out);
-        out += ".";
-    }
+    std::string out = keyPrefix();
     escapeInto(name, out);
     // NAME_MAX is 255: a long escaped name keeps its head and gains a hash of the whole name.
     constexpr size_t kLimit = 240;

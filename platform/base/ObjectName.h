@@ -1,5 +1,7 @@
 // Names of named objects (events, semaphores, mutexes, file mappings). They share one namespace per
-// user, as on the system's home platform, and live as POSIX shared-memory objects. A name that comes
+// user, as on the system's home platform, and live as POSIX shared-memory objects. The user is the
+// calling thread's file-system user: the one whose objects the thread creates, and so the only owner an
+// object found under one of its names may have. A name that comes
 // from outside is checked (not empty, at most 260 characters, no "/" or "..", no NUL) and every
 // character outside a small safe set is escaped, so no name can reach another file.
 #pragma once
@@ -17,5 +19,11 @@ inline constexpr size_t kMaxObjectName = 260;
 // The environment variable VESK_NAMESPACE, when set, separates the objects of one run from another's
 // (parallel tests).
 uint32_t objectKey(std::string_view name, std::string& key);
+
+// The user the calling thread's names are made for (its file-system user).
+uint32_t objectOwner();
+// What every key of the calling thread starts with, and no key of another user or namespace: "/vesk.<user>."
+// or, with VESK_NAMESPACE, "/vesk.<user>~<escaped namespace>.".
+std::string objectKeyPrefix();
 
 }  // namespace plat

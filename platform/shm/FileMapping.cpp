@@ -1,5 +1,8 @@
 #include "platform/shm/FileMapping.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <memory>
 #include <string>
 
@@ -53,6 +56,24 @@ uint32_t openFileMapping(const char* name, Handle& out) {
     request.keepFd = true;
     std::unique_ptr<NamedSegment> segment;
     if (const uint32_t error = NamedSegment::open(key, request, segment)) return error;
+    return publish(std::move(segment), out);
+}
+
+uint32_t fileMappingDescriptor(Handle mapping, int& fd) {
+    fd = -1;
+    auto object = lookupHandleAs<FileMappingObject>(mapping);
+    if (!object) return ERROR_INVALID_HANDLE;
+    fd = ::fcntl(object->descriptor(), F_DUPFD_CLOEXEC, 0);
+    return fd < 0 ? errorFromErrno(errno) : ERROR_SUCCESS;
+}
+
+uint32_t openFileMappingDescriptor(int fd, uint32_t owner, Handle& out) {
+    out = kNullHandle;
+    NamedSegment::Request request;
+    request.kind = SegmentKind::FileMapping;
+    request.keepFd = true;
+    std::unique_ptr<NamedSegment> segment;
+    if (const uint32_t error = NamedSegment::adopt(fd, owner, request, segment)) return error;
     return publish(std::move(segment), out);
 }
 

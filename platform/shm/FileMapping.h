@@ -24,6 +24,15 @@ namespace plat {
 uint32_t createFileMapping(const char* name, uint32_t size, Handle& out, bool* existed = nullptr);
 // Opens an existing named mapping: ERROR_FILE_NOT_FOUND when there is none.
 uint32_t openFileMapping(const char* name, Handle& out);
+
+// Handing a mapping to a process of another user, which cannot open our names. fileMappingDescriptor
+// gives a new descriptor of the mapping's shared object (the caller closes it), to be sent over a local
+// socket. openFileMappingDescriptor opens what such a descriptor leads to, without taking it over: only
+// a mapping of user `owner` that nobody else may read or write (else ERROR_ACCESS_DENIED), a whole one
+// made by this platform layer (else ERROR_INVALID_HANDLE). Its bytes are shared with a process that may
+// cut them short at any time: read and write them with guarded copies (GuardedCopy.h).
+uint32_t fileMappingDescriptor(Handle mapping, int& fd);
+uint32_t openFileMappingDescriptor(int fd, uint32_t owner, Handle& out);
 // Maps all of the mapping, read-write; each call gives a view of its own. *size gets its size.
 uint32_t mapViewOfFile(Handle mapping, void*& view, size_t* size = nullptr);
 // ERROR_INVALID_ADDRESS when `view` is not a view's address.

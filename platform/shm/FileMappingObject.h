@@ -15,6 +15,8 @@ class FileMappingObject final : public KernelObject {
     explicit FileMappingObject(std::shared_ptr<NamedSegment> segment) : segment_(std::move(segment)) {}
     uint32_t onClose() override;
     size_t size() const { return segment_->payload().size(); }
+    // The descriptor of its shared object, kept for the views.
+    int descriptor() const { return segment_->fd(); }
     // A new view of all of it; the view holds the mapping until it is unmapped.
     uint32_t mapView(void*& view);
 

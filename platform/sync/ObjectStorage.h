@@ -25,6 +25,10 @@ class ObjectStorage {
     State& operator*() const { return *state_; }
     State* operator->() const { return state_; }
     bool shared() const { return segment_ != nullptr; }
+    // Handed over by another process, which may cut the memory short under us.
+    bool foreign() const { return segment_ && segment_->foreign(); }
+    // The descriptor of a named or handed-over object's shared memory; -1 for an unnamed one.
+    int descriptor() const { return segment_ ? segment_->fd() : -1; }
     // The handle that held a named object is closed.
     void release() {
         if (segment_) segment_->release();

@@ -1,6 +1,9 @@
 // Events, semaphores and mutexes: creation and opening by name, and their signalling calls.
 #include "platform/sync/Sync.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <new>
@@ -42,9 +45,22 @@ uint32_t makeStorage(const char* name, SegmentKind kind, bool openOnly,
     request.payloadSize = sizeof(State);
     request.minPayload = sizeof(State);
     request.create = !openOnly;
+    request.keepFd = true;  // so that the object can be handed to a process of another user
     request.init = [&](std::span<std::byte> payload) { init(*new (payload.data()) State()); };
     std::unique_ptr<NamedSegment> segment;
     if (const uint32_t error = NamedSegment::open(key, request, segment, &existed)) return error;
+    out = ObjectStorage<State>(std::move(segment));
+    return ERROR_SUCCESS;
+}
+
+// The state of an object another process handed over as a descriptor.
+template <class State>
+uint32_t adoptStorage(int fd, uint32_t owner, SegmentKind kind, ObjectStorage<State>& out) {
+    NamedSegment::Request request;
+    request.kind = kind;
+    request.minPayload = sizeof(State);
+    std::unique_ptr<NamedSegment> segment;
+    if (const uint32_t error = NamedSegment::adopt(fd, owner, request, segment)) return error;
     out = ObjectStorage<State>(std::move(segment));
     return ERROR_SUCCESS;
 }
@@ -132,6 +148,23 @@ uint32_t openSemaphore(const char* name, Handle& out) {
             makeStorage<SemaphoreState>(name, SegmentKind::Semaphore, true, {}, storage, found)) {
         return error;
     }
+    return publish(std::make_shared<SemaphoreObject>(std::move(storage)), true, out, nullptr);
+}
+
+uint32_t semaphoreDescriptor(Handle semaphore, int& fd) {
+    fd = -1;
+    auto object = lookupHandleAs<SemaphoreObject>(semaphore);
+    if (!object) return ERROR_INVALID_HANDLE;
+    const int own = object->storage().descriptor();
+    if (own < 0) return ERROR_INVALID_HANDLE;  // an unnamed semaphore lives on our heap
+    fd = ::fcntl(own, F_DUPFD_CLOEXEC, 0);
+    return fd < 0 ? errorFromErrno(errno) : ERROR_SUCCESS;
+}
+
+uint32_t openSemaphoreDescriptor(int fd, uint32_t owner, Handle& out) {
+    out = kNullHandle;
+    ObjectStorage<SemaphoreState> storage;
+    if (const uint32_t error = adoptStorage(fd, owner, SegmentKind::Semaphore, storage)) return error;
     return publish(std::make_shared<SemaphoreObject>(std::move(storage)), true, out, nullptr);
 }
 

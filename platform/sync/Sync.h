@@ -47,6 +47,14 @@ uint32_t resetEvent(Handle event);
 uint32_t createSemaphore(const char* name, int32_t initial, int32_t maximum, Handle& out,
                          bool* existed = nullptr);
 uint32_t openSemaphore(const char* name, Handle& out);
+// Handing a named semaphore to a process of another user, which cannot open our names (as
+// fileMappingDescriptor does for a mapping, platform/shm/FileMapping.h): semaphoreDescriptor gives a new
+// descriptor of its shared object (the caller closes it; ERROR_INVALID_HANDLE for an unnamed semaphore);
+// openSemaphoreDescriptor opens the semaphore behind such a descriptor without taking the descriptor
+// over, only when it belongs to user `owner` and nobody else may read or write it (ERROR_ACCESS_DENIED)
+// and it is a whole semaphore of this layer (ERROR_INVALID_HANDLE).
+uint32_t semaphoreDescriptor(Handle semaphore, int& fd);
+uint32_t openSemaphoreDescriptor(int fd, uint32_t owner, Handle& out);
 uint32_t releaseSemaphore(Handle semaphore, int32_t count = 1, int32_t* previous = nullptr);
 
 // ---- mutexes ----

@@ -85,6 +85,8 @@ uint32_t Endpoint::start() {
         ::close(listenFd_);
         return error;
     }
+    // The directory's owner must reach a member's windows (a client's queue window) and back.
+    RuntimeDirectory::shareWithGroup(-1, address.sun_path);
     std::memcpy(gSocketPath, address.sun_path, sizeof gSocketPath);
     std::atexit(removeSocketFile);
     epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);

@@ -1,11 +1,28 @@
 // Where this service keeps what processes share: the listening sockets and the machine-wide tables.
-// VESK_RUNTIME_DIR when set, else $XDG_RUNTIME_DIR/vesk, else /tmp/vesk-<uid>. The directory is made
-// with mode 0770 when missing; one that is not a plain directory of the calling user is refused, since
-// whoever owns it could read our messages or plant sockets of their own.
+// VESK_RUNTIME_DIR when set, else $XDG_RUNTIME_DIR/vesk, else /tmp/vesk-<uid>.
+//
+// Whoever may write in the directory may read our messages or plant sockets and windows of their own,
+// so it is used only when it is
+// - a plain directory (not a symbolic link) that nobody outside its owner and group may write to, and
+// - the calling user's own, or another user's whose group the caller is a member of, closed to everyone
+//   else (no access for others at all) and writable by the group. That is how a store application
+//   running as one user reaches a device server running as a service user: both name the server's
+//   directory, and the application's user is a member of the server's group.
+// Anything else is refused with ERROR_ACCESS_DENIED and a reason in words; a directory that is found is
+// never changed. A missing directory is made: mode 0770 when VESK_RUNTIME_DIR names it (a directory
+// to share with the group), 0700 for the per-user defaults, which no other user would look for.
+//
+// Files made there get the directory's group, whoever makes them, so that the owner and every member
+// reach each other's sockets and the tables whoever made them first.
 #pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
+
+#include "platform/ui/Ui.h"
 
 namespace plat::ui {
 
@@ -13,9 +30,19 @@ class RuntimeDirectory {
   public:
     // The directory of this process, resolved and checked once; empty with `error` when it is refused.
     static const std::filesystem::path& get(uint32_t& error);
+    // Why get() refused the directory (error 0 when it did not).
+    static const RuntimeDirectoryRefusal& refusal();
+    // Whether a process of user `uid` may receive what we send: our own user or the directory's owner;
+    // anyone at all when we own the directory (only its group gets in). False while it is refused.
+    static bool trusts(uint32_t uid);
+    // The directory's group, for the files we make there (valid once get() succeeded).
+    static gid_t group();
 
-    // Resolves and checks the directory named by the environment now (no caching): 0 or an error.
-    static uint32_t prepare(std::filesystem::path& out);
+    // Checks `path`, making it with `createMode` when missing: 0 or an error, with the reason in `why`.
+    static uint32_t check(const std::filesystem::path& path, mode_t createMode, RuntimeDirectoryRefusal* why,
+                          struct stat* found = nullptr);
+    // Gives a file just made in the directory (by `fd`, or by `path` when fd < 0) the directory's group.
+    static void shareWithGroup(int fd, const std::filesystem::path& path = {});
 };
 
 }  // namespace plat::ui

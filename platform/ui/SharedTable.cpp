@@ -24,6 +24,12 @@ int createTable(const std::filesystem::path& path, size_t size, uint32_t magic, 
     const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode);
     if (fd < 0) return errno;
     SharedTableHeader header{magic, version, size};
+    // The directory's group gets in whoever made the table: its owner and every member of the group.
+    // (Only an owner who is no member of its own directory's group cannot hand it over; it keeps its own.)
+    struct stat dir {};
+    if (::stat(path.parent_path().c_str(), &dir) == 0 && dir.st_gid != getegid()) {
+        [[maybe_unused]] const int shared = ::fchown(fd, static_cast<uid_t>(-1), dir.st_gid);
+    }
     int err = 0;
     if (::fchmod(fd, kFileMode) != 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0 ||
         ::pwrite(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||

@@ -1,5 +1,6 @@
 #include "platform/ui/ThreadQueue.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -17,6 +18,7 @@
 #include "platform/sync/Sync.h"
 #include "platform/ui/Endpoint.h"
 #include "platform/ui/ProcessIdentity.h"
+#include "platform/ui/RuntimeDirectory.h"
 #include "platform/ui/WindowTable.h"
 
 namespace plat::ui {
@@ -131,6 +133,9 @@ uint32_t ThreadQueue::post(const Msg& msg) {
 }
 
 void ThreadQueue::adopt(std::shared_ptr<Connection> connection) {
+    // Only a process we would send to may send to us: members of the directory's group reach its
+    // owner and the owner reaches them, but no member talks to another member's windows.
+    if (!RuntimeDirectory::trusts(connection->peerUid())) return;  // it closes here; the sender sees the end
     {
         std::lock_guard guard(lock_);
         if (closed_) return;  // the connection closes here; its sender sees the end
@@ -248,9 +253,10 @@ void ThreadQueue::serveInbox() {
         LResult result;
         {
             ContextScope scope({true, ProcessIdentity::selfPid(), static_cast<uint32_t>(geteuid()),
-                                static_cast<uint32_t>(getegid())});
+                                static_cast<uint32_t>(getegid()), &sent->descriptors});
             result = window->call(sent->message, sent->wParam, sent->lParam);
         }
+        sent->descriptors.closeAll();
         complete(*sent, result, 0);
     }
 }
@@ -260,11 +266,27 @@ void ThreadQueue::serveConnection(const std::shared_ptr<Connection>& connection)
     if (!connection->open()) return;
     std::span<std::byte> buffer = frameBuffer(depth_);
     iovec iov{buffer.data(), buffer.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxSentDescriptors)];
     msghdr header{};
     header.msg_iov = &iov;
     header.msg_iovlen = 1;
-    const ssize_t n = ::recvmsg(connection->fd(), &header, MSG_DONTWAIT);
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(connection->fd(), &header, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    // Descriptors are ours from here whatever the frame turns out to be: held, so that they are closed.
+    SentDescriptors descriptors;
+    if (n > 0) {
+        for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
+            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+            const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (size_t i = 0; i < count; ++i) {
+                int fd = -1;
+                std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+                descriptors.add(fd);
+            }
+        }
+    }
     FrameHeader frame{};
     const bool valid = n > 0 && !(header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) &&
                        parseFrame(buffer.first(static_cast<size_t>(n)), kMaxCopyData, frame) &&
@@ -281,11 +303,12 @@ void ThreadQueue::serveConnection(const std::shared_ptr<Connection>& connection)
         return;
     }
     ++depth_;
-    serveSend(*connection, frame, buffer.subspan(sizeof(FrameHeader), frame.payloadSize));
+    serveSend(*connection, frame, buffer.subspan(sizeof(FrameHeader), frame.payloadSize), descriptors);
     --depth_;
 }
 
-void ThreadQueue::serveSend(Connection& connection, const FrameHeader& frame, std::span<std::byte> payload) {
+void ThreadQueue::serveSend(Connection& connection, const FrameHeader& frame, std::span<std::byte> payload,
+                            SentDescriptors& descriptors) {
     FrameHeader reply = makeFrame(FrameKind::Reply);
     reply.seq = frame.seq;
     std::shared_ptr<Window> window = WindowTable::get().find(frame.hwnd);
@@ -297,9 +320,13 @@ void ThreadQueue::serveSend(Connection& connection, const FrameHeader& frame, st
         LParam lParam = static_cast<int32_t>(frame.lParam);
         CopyDataStruct copy{frame.copyTag, frame.payloadSize, payload.empty() ? nullptr : payload.data()};
         if (frame.message == WM_COPYDATA) lParam = reinterpret_cast<LParam>(&copy);
-        ContextScope scope({true, connection.peerPid(), connection.peerUid(), connection.peerGid()});
+        // Descriptors only ever come with a WM_COPYDATA; with anything else they are closed unseen.
+        ContextScope scope({true, connection.peerPid(), connection.peerUid(), connection.peerGid(),
+                            frame.message == WM_COPYDATA ? &descriptors : nullptr});
         reply.result = window->call(frame.message, wParam, lParam);
     }
+    // Before the answer: the sender may count on what was not taken being closed once it has it.
+    descriptors.closeAll();
     // A nested pump may have seen the sender go meanwhile.
     if (connection.open() && !sendAll(connection.fd(), &reply, sizeof reply)) connection.close();
 }
@@ -367,8 +394,14 @@ bool ThreadQueue::get(Msg& msg, Hwnd filter, uint32_t first, uint32_t last, bool
 }
 
 uint32_t ThreadQueue::sendToThread(const std::shared_ptr<ThreadQueue>& receiver, Hwnd hwnd, uint32_t message,
-                                   WParam wParam, LParam lParam, LResult& result) {
+                                   WParam wParam, LParam lParam, LResult& result,
+                                   std::span<const int> descriptors) {
     auto sent = std::make_shared<SentMessage>();
+    for (int fd : descriptors) {
+        const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0) return errorFromErrno(errno);
+        sent->descriptors.add(copy);
+    }
     sent->hwnd = hwnd;
     sent->message = message;
     sent->wParam = wParam;
@@ -408,6 +441,12 @@ uint32_t ThreadQueue::linkTo(const WindowOwner& owner, std::shared_ptr<Link>& ou
         ::close(fd);
         return ERROR_INVALID_WINDOW_HANDLE;
     }
+    // A member of the directory's group may enter windows under any name: what we send (a client's
+    // request, its record's descriptors) goes only to our own user or the directory's owner.
+    if (!RuntimeDirectory::trusts(peer.uid)) {
+        ::close(fd);
+        return ERROR_ACCESS_DENIED;
+    }
     auto link = std::make_shared<Link>(fd, peer, owner.startTime);
     FrameHeader hello = makeFrame(FrameKind::Hello);
     hello.threadId = owner.tid;
@@ -429,7 +468,7 @@ void ThreadQueue::dropLink(const WindowOwner& owner) {
 }
 
 uint32_t ThreadQueue::sendToProcess(const WindowOwner& owner, Hwnd hwnd, uint32_t message, WParam wParam,
-                                    LParam lParam, LResult& result) {
+                                    LParam lParam, LResult& result, std::span<const int> descriptors) {
     result = 0;
     // Held here: a send we serve meanwhile may drop the link from the table.
     std::shared_ptr<Link> link;
@@ -452,6 +491,16 @@ uint32_t ThreadQueue::sendToProcess(const WindowOwner& owner, Hwnd hwnd, uint32_
     msghdr header{};
     header.msg_iov = iov;
     header.msg_iovlen = 2;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxSentDescriptors)] = {};
+    if (!descriptors.empty()) {
+        header.msg_control = control;
+        header.msg_controllen = CMSG_SPACE(sizeof(int) * descriptors.size());
+        cmsghdr* c = CMSG_FIRSTHDR(&header);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int) * descriptors.size());
+        std::memcpy(CMSG_DATA(c), descriptors.data(), sizeof(int) * descriptors.size());
+    }
     // Never block in the write: while the receiver's buffer is full we keep serving our own queue.
     for (;;) {
         const ssize_t n = ::sendmsg(fd, &header, MSG_NOSIGNAL | MSG_DONTWAIT);

@@ -22,6 +22,7 @@
 #include "platform/base/Handle.h"
 #include "platform/ui/Connection.h"
 #include "platform/ui/Frame.h"
+#include "platform/ui/SentDescriptors.h"
 #include "platform/ui/Ui.h"
 #include "platform/ui/WindowDirectory.h"
 
@@ -37,6 +38,7 @@ struct SentMessage {
     WParam wParam = 0;
     LParam lParam = 0;
     std::shared_ptr<ThreadQueue> sender;
+    SentDescriptors descriptors;  // duplicates of the sender's, for a WM_COPYDATA
     // Set by the receiver; `done` last.
     LResult result = 0;
     uint32_t error = 0;
@@ -49,6 +51,7 @@ struct SendContext {
     uint32_t pid = 0;
     uint32_t uid = UINT32_MAX;
     uint32_t gid = UINT32_MAX;
+    SentDescriptors* descriptors = nullptr;  // what came with a WM_COPYDATA being served
 };
 
 class ThreadQueue : public std::enable_shared_from_this<ThreadQueue> {
@@ -97,10 +100,12 @@ class ThreadQueue : public std::enable_shared_from_this<ThreadQueue> {
     // ---- owner thread ----
     bool get(Msg& msg, Hwnd filter, uint32_t first, uint32_t last, bool wait, bool remove);
     void quit(int32_t exitCode);
+    // `descriptors` go with a WM_COPYDATA (duplicates; the caller keeps its own).
     uint32_t sendToThread(const std::shared_ptr<ThreadQueue>& receiver, Hwnd hwnd, uint32_t message,
-                          WParam wParam, LParam lParam, LResult& result);
+                          WParam wParam, LParam lParam, LResult& result,
+                          std::span<const int> descriptors = {});
     uint32_t sendToProcess(const WindowOwner& owner, Hwnd hwnd, uint32_t message, WParam wParam,
-                           LParam lParam, LResult& result);
+                           LParam lParam, LResult& result, std::span<const int> descriptors = {});
     uint32_t postToProcess(const WindowOwner& owner, Hwnd hwnd, uint32_t message, WParam wParam,
                            LParam lParam);
     uint32_t msgWait(std::span<const Handle> handles, uint32_t timeoutMs);
@@ -132,7 +137,8 @@ class ThreadQueue : public std::enable_shared_from_this<ThreadQueue> {
     short pump(int fd, short events, uint64_t deadline);
     void serveInbox();
     void serveConnection(const std::shared_ptr<Connection>& connection);
-    void serveSend(Connection& connection, const FrameHeader& frame, std::span<std::byte> payload);
+    void serveSend(Connection& connection, const FrameHeader& frame, std::span<std::byte> payload,
+                   SentDescriptors& descriptors);
     void servePost(const FrameHeader& frame);
     bool takePosted(Msg& msg, Hwnd filter, uint32_t first, uint32_t last, bool remove);
     bool takeTimer(Msg& msg, Hwnd filter, uint32_t first, uint32_t last, bool remove);

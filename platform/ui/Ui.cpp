@@ -2,7 +2,10 @@
 // the machine-wide directory.
 #include "platform/ui/Ui.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "platform/base/Clock.h"
 #include "platform/base/WinError.h"
@@ -18,6 +21,7 @@
 
 namespace plat {
 
+using ui::SendContext;
 using ui::ThreadQueue;
 using ui::Window;
 using ui::WindowDirectory;
@@ -279,7 +283,10 @@ LResult dispatchMessage(const Msg& msg) {
     return window->call(msg.message, msg.wParam, msg.lParam);
 }
 
-uint32_t trySendMessage(Hwnd hwnd, uint32_t message, WParam wParam, LParam lParam, LResult& result) {
+namespace {
+
+uint32_t send(Hwnd hwnd, uint32_t message, WParam wParam, LParam lParam, std::span<const int> descriptors,
+              LResult& result) {
     result = 0;
     if (message == WM_COPYDATA) {
         const auto* copy = reinterpret_cast<const CopyDataStruct*>(lParam);
@@ -290,17 +297,43 @@ uint32_t trySendMessage(Hwnd hwnd, uint32_t message, WParam wParam, LParam lPara
     if (std::shared_ptr<Window> window = localWindow(hwnd)) {
         ThreadQueue& self = ThreadQueue::current();
         if (window->ownerTid == self.threadId()) {
+            // To our own window: the procedure sees the descriptors as it would from anyone else.
+            ui::SentDescriptors copies;
+            for (int fd : descriptors) {
+                const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+                if (copy < 0) return errorFromErrno(errno);
+                copies.add(copy);
+            }
+            SendContext context = ThreadQueue::context();
+            context.descriptors = descriptors.empty() ? context.descriptors : &copies;
+            ThreadQueue::ContextScope scope(context);
             result = window->call(message, wParam, lParam);
             return 0;
         }
         auto receiver = ThreadQueue::find(window->ownerTid);
         if (!receiver) return ERROR_INVALID_WINDOW_HANDLE;
-        return self.sendToThread(receiver, hwnd, message, wParam, lParam, result);
+        return self.sendToThread(receiver, hwnd, message, wParam, lParam, result, descriptors);
     }
     WindowOwner owner;
     if (!remoteOwner(hwnd, owner)) return ERROR_INVALID_WINDOW_HANDLE;
     if (!ui::crossesProcesses(message, lParam)) return ERROR_INVALID_PARAMETER;
-    return ThreadQueue::current().sendToProcess(owner, hwnd, message, wParam, lParam, result);
+    return ThreadQueue::current().sendToProcess(owner, hwnd, message, wParam, lParam, result, descriptors);
+}
+
+}  // namespace
+
+uint32_t trySendMessage(Hwnd hwnd, uint32_t message, WParam wParam, LParam lParam, LResult& result) {
+    return send(hwnd, message, wParam, lParam, {}, result);
+}
+
+uint32_t trySendMessageWithDescriptors(Hwnd hwnd, uint32_t message, WParam wParam, LParam lParam,
+                                       std::span<const int> descriptors, LResult& result) {
+    result = 0;
+    if (message != WM_COPYDATA || descriptors.size() > kMaxSentDescriptors) return ERROR_INVALID_PARAMETER;
+    for (int fd : descriptors) {
+        if (fd < 0 || ::fcntl(fd, F_GETFD) < 0) return ERROR_INVALID_PARAMETER;
+    }
+    return send(hwnd, message, wParam, lParam, descriptors, result);
 }
 
 LResult sendMessage(Hwnd hwnd, uint32_t message, WParam wParam, LParam lParam) {
@@ -321,6 +354,16 @@ uint32_t currentSenderUid() {
 }
 uint32_t currentSenderGid() {
     return ThreadQueue::context().gid;
+}
+
+size_t sentDescriptorCount() {
+    const ui::SentDescriptors* descriptors = ThreadQueue::context().descriptors;
+    return descriptors ? descriptors->count() : 0;
+}
+
+int takeSentDescriptor(size_t index) {
+    ui::SentDescriptors* descriptors = ThreadQueue::context().descriptors;
+    return descriptors ? descriptors->take(index) : -1;
 }
 
 uint32_t msgWaitForMultipleObjects(std::span<const Handle> handles, uint32_t timeoutMs) {
@@ -362,6 +405,12 @@ uint32_t registerWindowMessage(std::string_view name) {
 }
 
 // ---- the runtime directory ----
+
+RuntimeDirectoryRefusal uiRuntimeDirectoryRefusal() {
+    uint32_t error = 0;
+    ui::RuntimeDirectory::get(error);
+    return ui::RuntimeDirectory::refusal();
+}
 
 std::filesystem::path uiRuntimeDirectory(uint32_t* error) {
     uint32_t status = 0;

@@ -15,9 +15,12 @@
 // messages sent to it, so two threads (or processes) sending to each other never deadlock.
 //
 // Across processes. Each process that uses this service listens on one SOCK_SEQPACKET socket in the
-// runtime directory (VESK_RUNTIME_DIR; else $XDG_RUNTIME_DIR/vesk; else /tmp/vesk-<uid>; the directory
-// is mode 0770 and must belong to the calling user, the socket files are 0660). The sender finds the
-// receiving process and thread from the handle. The receiver learns who sent a message from the kernel
+// runtime directory (VESK_RUNTIME_DIR; else $XDG_RUNTIME_DIR/vesk; else /tmp/vesk-<uid>; the user's
+// own, or its group's, see RuntimeDirectory.h; the socket files are 0660 and of the directory's group).
+// The sender finds the receiving process and thread from the handle. A process sends only to, and takes
+// connections only from, processes of its own user or of the directory's owner (anyone, when it owns the
+// directory itself): a member of the group cannot pose as the server to the others, nor reach their
+// windows. The receiver learns who sent a message from the kernel
 // (SO_PEERCRED), never from the message: see currentSenderPid(). Only 32 bits of wParam and of lParam
 // cross a process boundary, as on the system's home platform, where they were 32-bit values: the
 // receiver gets wParam zero-extended and lParam sign-extended. WM_COPYDATA carries its bytes across (up
@@ -27,7 +30,8 @@
 // Failures. Functions that return a handle, a bool or a result report failures through getLastError()
 // (platform/base/WinError.h and UiConstants.h): ERROR_INVALID_WINDOW_HANDLE for a handle that is no
 // (longer a) window, ERROR_BROKEN_PIPE for a send whose receiving thread or process went away before it
-// answered, ERROR_ACCESS_DENIED for a runtime directory that is not the caller's.
+// answered, ERROR_ACCESS_DENIED for a runtime directory the caller may not use or a receiver it does not
+// trust.
 //
 // Time. Timers and time-outs run on the current clock (platform/base/Clock.h): with a manual clock a
 // waiting loop looks at it every few milliseconds, so stepping the clock fires a timer.
@@ -189,6 +193,20 @@ LResult sendMessage(Hwnd hwnd, uint32_t message, WParam wParam, LParam lParam);
 // The same with the outcome apart: 0 and the result, or the error number (the result is then 0).
 uint32_t trySendMessage(Hwnd hwnd, uint32_t message, WParam wParam, LParam lParam, LResult& result);
 
+// Open file descriptors may go with a sent WM_COPYDATA, so that a process can hand another user's
+// process what that user could not open by name (its shared memory, say). The receiver gets duplicates
+// (across processes they travel with the frame, SCM_RIGHTS); the sender keeps its own.
+inline constexpr size_t kMaxSentDescriptors = 4;
+// As trySendMessage, for WM_COPYDATA only, with up to kMaxSentDescriptors descriptors:
+// ERROR_INVALID_PARAMETER for another message, more descriptors or one that is not open.
+uint32_t trySendMessageWithDescriptors(Hwnd hwnd, uint32_t message, WParam wParam, LParam lParam,
+                                       std::span<const int> descriptors, LResult& result);
+// While a window procedure serves a sent WM_COPYDATA: how many descriptors came with it, and one of them
+// handed over to the caller, who closes it (-1 when there is none at `index`, or it was taken before).
+// The procedure takes those it keeps; the rest are closed when it returns. 0 and -1 outside such a call.
+size_t sentDescriptorCount();
+int takeSentDescriptor(size_t index);
+
 // True while the calling thread runs a window procedure for a message sent from another thread or
 // process (not for a posted message, nor for a send of the thread to its own window).
 bool inSendMessage();
@@ -246,9 +264,18 @@ void setMessageBoxDefaultAnswer(int32_t answer);
 
 // ---- the runtime directory ----
 
-// The directory this process's socket and the machine-wide tables live in, created (0770) when missing.
-// Fixed at the first use in a process. Empty with `error` set when it cannot be used (ERROR_ACCESS_DENIED
-// when it belongs to another user or is not a directory).
+// The directory this process's socket and the machine-wide tables live in (see RuntimeDirectory.h),
+// created when missing. Fixed at the first use in a process. Empty with `error` set when it cannot be
+// used (ERROR_ACCESS_DENIED for a directory that is not acceptable).
 std::filesystem::path uiRuntimeDirectory(uint32_t* error = nullptr);
+
+// Why this process's runtime directory was refused, for a program to say so: the error (0 when it was
+// not refused), the directory and the reason in words, e.g. "is writable by every user (mode 0777)".
+struct RuntimeDirectoryRefusal {
+    uint32_t error = 0;
+    std::filesystem::path path;
+    std::string reason;
+};
+RuntimeDirectoryRefusal uiRuntimeDirectoryRefusal();
 
 }  // namespace plat

@@ -1,12 +1,12 @@
 #include "plugins/planar/KeyboardPdev.h"
 
 #include "contracts/KeyboardRequests.h"
-#include "core/COMD.h"
-#include "core/PosStatus.h"
-#include "core/SLOT.h"
-#include "core/SlotLock.h"
-#include "core/VDEV.h"
-#include "core/chChannel.h"
+#include "core/channel/chChannel.h"
+#include "core/objects/COMD.h"
+#include "core/objects/VDEV.h"
+#include "core/requests/PosStatus.h"
+#include "core/slots/SLOT.h"
+#include "core/slots/SlotLock.h"
 #include "plugins/planar/PlanarClasses.h"
 
 namespace planar {

@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <span>
 
-#include "core/PDEV.h"
+#include "core/objects/PDEV.h"
 #include "platform/base/Handle.h"
 #include "plugins/planar/KeyboardReader.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "contracts/KeyboardRequests.h"
-#include "core/chChannel.h"
+#include "core/channel/chChannel.h"
 #include "platform/base/Clock.h"
 
 namespace planar {

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "core/PosStatus.h"
-#include "core/VDEV.h"
+#include "core/objects/VDEV.h"
+#include "core/requests/PosStatus.h"
 #include "plugins/planar/PlanarClasses.h"
 
 namespace planar {

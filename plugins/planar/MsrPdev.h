@@ -11,7 +11,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "core/PDEV.h"
+#include "core/objects/PDEV.h"
 
 namespace planar {
 

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "core/VDEV.h"
+#include "core/objects/VDEV.h"
 
 namespace planar {
 

@@ -3,7 +3,7 @@
 // class adds nothing to VDEV but its own name.
 #include <new>
 
-#include "core/ObjectSupport.h"
+#include "core/resources/ObjectSupport.h"
 #include "plugins/planar/PlanarClasses.h"
 
 namespace planar {

@@ -3,7 +3,7 @@
 #include <iterator>
 #include <new>
 
-#include "core/ObjectSupport.h"
+#include "core/resources/ObjectSupport.h"
 #include "plugins/planar/KeyboardPdev.h"
 #include "plugins/planar/PlanarClasses.h"
 

@@ -2,7 +2,7 @@
 // as it is, under a name of its own.
 #pragma once
 
-#include "core/SIOAM.h"
+#include "core/sio/SIOAM.h"
 
 namespace sioplug {
 

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "core/PosStatus.h"
+#include "core/requests/PosStatus.h"
 #include "plugins/sio/SioClasses.h"
 
 namespace sioplug {

@@ -1,6 +1,6 @@
 #include "plugins/sio/SioDrawer.h"
 
-#include "core/PosStatus.h"
+#include "core/requests/PosStatus.h"
 #include "plugins/sio/SioClasses.h"
 
 namespace sioplug {

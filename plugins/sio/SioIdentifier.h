@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "core/Oracle.h"
+#include "core/sio/Oracle.h"
 
 namespace sioplug {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/ErrorLog.h"
-#include "core/PosStatus.h"
+#include "core/log/ErrorLog.h"
+#include "core/requests/PosStatus.h"
 #include "plugins/sio/SioClasses.h"
 
 namespace sioplug {

@@ -1,6 +1,6 @@
 #include "plugins/sio/SioKeyboard.h"
 
-#include "core/VDEV.h"
+#include "core/objects/VDEV.h"
 #include "plugins/sio/SioClasses.h"
 
 namespace sioplug {

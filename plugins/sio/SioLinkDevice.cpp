@@ -1,6 +1,6 @@
 #include "plugins/sio/SioLinkDevice.h"
 
-#include "core/PosStatus.h"
+#include "core/requests/PosStatus.h"
 #include "plugins/sio/SioIdentity.h"
 
 namespace sioplug {

@@ -18,8 +18,8 @@
 #include <cstdint>
 #include <span>
 
-#include "core/Oracle.h"
-#include "core/SIODEVICE.h"
+#include "core/sio/Oracle.h"
+#include "core/sio/SIODEVICE.h"
 #include "plugins/sio/SioMessage.h"
 
 namespace sioplug {

@@ -1,8 +1,8 @@
 #include "plugins/sio/SioOutputVdev.h"
 
-#include "core/ADAPTER.h"
-#include "core/PDEV.h"
-#include "core/PosStatus.h"
+#include "core/objects/PDEV.h"
+#include "core/requests/PosStatus.h"
+#include "core/slots/ADAPTER.h"
 #include "plugins/sio/SioOutput.h"
 
 namespace sioplug {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-#include "core/VDEV.h"
+#include "core/objects/VDEV.h"
 
 namespace sioplug {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/PosStatus.h"
+#include "core/requests/PosStatus.h"
 
 namespace sioplug {
 

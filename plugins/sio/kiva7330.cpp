@@ -2,7 +2,7 @@
 // library loads.
 #include <new>
 
-#include "core/ObjectSupport.h"
+#include "core/resources/ObjectSupport.h"
 #include "plugins/sio/SioCardAdapter.h"
 #include "plugins/sio/SioClasses.h"
 

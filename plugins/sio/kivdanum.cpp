@@ -2,7 +2,7 @@
 // virtual-device class.
 #include <new>
 
-#include "core/ObjectSupport.h"
+#include "core/resources/ObjectSupport.h"
 #include "plugins/sio/SioClasses.h"
 #include "plugins/sio/SioDisplay.h"
 #include "plugins/sio/SioOutputVdev.h"

@@ -2,7 +2,7 @@
 // kivkbd beside it for the keyboard's virtual devices.
 #include <new>
 
-#include "core/ObjectSupport.h"
+#include "core/resources/ObjectSupport.h"
 #include "plugins/sio/SioClasses.h"
 #include "plugins/sio/SioKeyboard.h"
 

@@ -3,7 +3,7 @@
 // adds nothing to VDEV but its own name.
 #include <new>
 
-#include "core/ObjectSupport.h"
+#include "core/resources/ObjectSupport.h"
 #include "plugins/sio/SioClasses.h"
 
 namespace sioplug {

@@ -1,7 +1,7 @@
 // kivp73: the printer's identification class, the printer class it names and its virtual-device class.
 #include <new>
 
-#include "core/ObjectSupport.h"
+#include "core/resources/ObjectSupport.h"
 #include "plugins/sio/SioClasses.h"
 #include "plugins/sio/SioIdentifier.h"
 #include "plugins/sio/SioOutputVdev.h"

@@ -2,7 +2,7 @@
 // class.
 #include <new>
 
-#include "core/ObjectSupport.h"
+#include "core/resources/ObjectSupport.h"
 #include "plugins/sio/SioClasses.h"
 #include "plugins/sio/SioDrawer.h"
 #include "plugins/sio/SioIdentifier.h"

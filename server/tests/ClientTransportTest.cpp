@@ -1,5 +1,6 @@
 // Client requests through WM_COPYDATA, sent from the test's thread to the server window on its own
 // thread: the answers written into the client's record, and the requests refused without a write.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/QueueMsg.h"
+#include "core/requests/QueueMsg.h"
 #include "core/tests/LogTestSupport.h"
 #include "platform/base/Handle.h"
 #include "server/tests/ServerTestSupport.h"
@@ -207,10 +208,6 @@ TEST(ClientTransport, RefusedRequestsWriteNothing) {
          [](RequestEnvelope& e, _AppMessage&) { std::memset(e.mappingName, 'm', sizeof e.mappingName); }},
         {"semaphore name without its end", &owner, REQ_POSINIT,
          [](RequestEnvelope& e, _AppMessage&) { std::memset(e.semaphoreName, 's', sizeof e.semaphoreName); }},
-        {"no such mapping", &owner, REQ_POSINIT,
-         [](RequestEnvelope& e, _AppMessage&) { std::strcpy(e.mappingName, "srv-none"); }},
-        {"no such semaphore", &owner, REQ_POSINIT,
-         [](RequestEnvelope& e, _AppMessage&) { std::strcpy(e.semaphoreName, "srv-none"); }},
         {"initialise for another process", &owner, REQ_POSINIT,
          [](RequestEnvelope&, _AppMessage& r) { r.pid = static_cast<uint32_t>(getpid()) + 1; }},
         {"mapping smaller than a record", &smallMapping, REQ_POSINIT, [](RequestEnvelope&, _AppMessage&) {}},
@@ -235,6 +232,51 @@ TEST(ClientTransport, RefusedRequestsWriteNothing) {
         owner.record().pid = static_cast<uint32_t>(getpid());
     }
     Terminate(owner, server.hwnd());
+}
+
+// The objects of an initialise are those that came with it, checked; never what the names say.
+TEST(ClientTransport, AnInitialiseUsesOnlyTheObjectsThatCameWithIt) {
+    ScratchRoot root;
+    RunningServer server(root.path());
+    TestClient client;
+    TestClient other;
+    const auto ours = client.descriptors();
+    const int record = ours[kInitialiseRecordDescriptor];
+    const int semaphore = ours[kInitialiseSemaphoreDescriptor];
+    const int wide = ::open(root.path().c_str(), O_RDONLY | O_DIRECTORY);
+    struct Case {
+        const char* what;
+        std::vector<int> descriptors;
+    };
+    const Case cases[] = {
+        {"none", {}},
+        {"no semaphore", {record}},
+        {"swapped", {semaphore, record}},
+        {"a directory for the record", {wide, semaphore}},
+    };
+    const size_t handles = plat::openHandleCount();
+    for (const Case& c : cases) {
+        client.record().requestComplete = 0;
+        const std::vector<uint8_t> before = Bytes(client.record());
+        EXPECT_EQ(client.sendWith(server.hwnd(), REQ_POSINIT, client.envelope(REQ_POSINIT), c.descriptors), 0)
+            << c.what;
+        EXPECT_TRUE(Bytes(client.record()) == before) << c.what;
+        EXPECT_EQ(server.server().transport().OpenViews(), 0u) << c.what;
+        EXPECT_EQ(plat::openHandleCount(), handles) << c.what;
+    }
+    ::close(wide);
+
+    // The names are only checked for form: another client's names with our objects serve us.
+    RequestEnvelope named = client.envelope(REQ_POSINIT);
+    std::strcpy(named.mappingName, other.mappingName.c_str());
+    std::strcpy(named.semaphoreName, "srv-none");
+    std::strcpy(client.record().applName, "app");
+    std::strcpy(client.record().resourceFile, "none.res");
+    EXPECT_EQ(client.sendWith(server.hwnd(), REQ_POSINIT, named, ours), 1);
+    EXPECT_EQ(client.record().requestComplete, 1);
+    EXPECT_EQ(client.record().rc & 0xFFFF, 0u);
+    EXPECT_EQ(other.record().requestComplete, 0);
+    Terminate(client, server.hwnd());
 }
 
 TEST(ClientTransport, CodesThatAreNoRequestAreAnsweredWithoutBeingRead) {

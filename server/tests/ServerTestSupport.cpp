@@ -102,6 +102,8 @@ TestClient::TestClient(size_t mappingSize)
     EXPECT_EQ(plat::mapViewOfFile(mapping_, view), 0u);
     record_ = static_cast<_AppMessage*>(view);
     EXPECT_EQ(plat::createSemaphore(semaphoreName.c_str(), 0, 0x7FFFFFFF, semaphore), 0u);
+    EXPECT_EQ(plat::fileMappingDescriptor(mapping_, descriptors_[kInitialiseRecordDescriptor]), 0u);
+    EXPECT_EQ(plat::semaphoreDescriptor(semaphore, descriptors_[kInitialiseSemaphoreDescriptor]), 0u);
     if (mappingSize >= kAppMessageSize) {
         std::memset(record_, 0, sizeof *record_);
         record_->pid = static_cast<uint32_t>(getpid());
@@ -112,6 +114,9 @@ TestClient::~TestClient() {
     if (record_ != nullptr) plat::unmapViewOfFile(record_);
     plat::closeHandle(mapping_);
     plat::closeHandle(semaphore);
+    for (int fd : descriptors_) {
+        if (fd >= 0) ::close(fd);
+    }
 }
 
 RequestEnvelope TestClient::envelope(uint32_t code) const {
@@ -132,7 +137,22 @@ plat::LResult TestClient::send(plat::Hwnd server, uint32_t code) const {
 plat::LResult TestClient::send(plat::Hwnd server, uint32_t code, const RequestEnvelope& envelope,
                                uint32_t size) const {
     plat::CopyDataStruct block{code, size, const_cast<RequestEnvelope*>(&envelope)};
-    return plat::sendMessage(server, plat::WM_COPYDATA, 0, reinterpret_cast<plat::LParam>(&block));
+    const auto lParam = reinterpret_cast<plat::LParam>(&block);
+    if (code != REQ_POSINIT) return plat::sendMessage(server, plat::WM_COPYDATA, 0, lParam);
+    plat::LResult result = 0;
+    EXPECT_EQ(plat::trySendMessageWithDescriptors(server, plat::WM_COPYDATA, 0, lParam, descriptors_, result),
+              0u);
+    return result;
+}
+
+plat::LResult TestClient::sendWith(plat::Hwnd server, uint32_t code, const RequestEnvelope& envelope,
+                                   std::span<const int> descriptors) const {
+    plat::CopyDataStruct block{code, kRequestEnvelopeSize, const_cast<RequestEnvelope*>(&envelope)};
+    plat::LResult result = 0;
+    EXPECT_EQ(plat::trySendMessageWithDescriptors(
+                  server, plat::WM_COPYDATA, 0, reinterpret_cast<plat::LParam>(&block), descriptors, result),
+              0u);
+    return result;
 }
 
 plat::LResult TestClient::initialise(plat::Hwnd server, uint32_t dataEvent) {

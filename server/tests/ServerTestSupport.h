@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -12,13 +13,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
-#include "core/AppMessage.h"
-#include "core/RequestEnvelope.h"
+#include "core/channel/RequestEnvelope.h"
+#include "core/requests/AppMessage.h"
 #include "platform/base/ManualClock.h"
 #include "platform/ui/Ui.h"
 #include "server/Server.h"
@@ -73,7 +75,8 @@ class RunningServer {
     std::atomic<bool> quit_{false};
 };
 
-// A client: its request record in a named mapping (of `mappingSize` bytes) and its semaphore.
+// A client: its request record in a named mapping (of `mappingSize` bytes) and its semaphore, and a
+// descriptor of each, which an initialise carries.
 class TestClient {
   public:
     explicit TestClient(size_t mappingSize = kAppMessageSize);
@@ -88,10 +91,16 @@ class TestClient {
 
     // The envelope of a request: the names, and the record's serverMemory as its token.
     RequestEnvelope envelope(uint32_t code) const;
-    // Sends WM_COPYDATA with `code` and the envelope (or the one given) as its first `size` bytes.
+    // Sends WM_COPYDATA with `code` and the envelope (or the one given) as its first `size` bytes; an
+    // initialise carries the record's and the semaphore's descriptors (descriptors()).
     plat::LResult send(plat::Hwnd server, uint32_t code) const;
     plat::LResult send(plat::Hwnd server, uint32_t code, const RequestEnvelope& envelope,
                        uint32_t size = kRequestEnvelopeSize) const;
+    // The same with the descriptors given.
+    plat::LResult sendWith(plat::Hwnd server, uint32_t code, const RequestEnvelope& envelope,
+                           std::span<const int> descriptors) const;
+    // The record's mapping and the semaphore, in the order an initialise carries them.
+    std::array<int, kInitialiseDescriptors> descriptors() const { return descriptors_; }
     // An initialise of application "app" with no resource file and no arguments.
     plat::LResult initialise(plat::Hwnd server, uint32_t dataEvent = 0);
     // A request on the record as set up by `setUp`, after its result words were cleared.
@@ -103,6 +112,7 @@ class TestClient {
   private:
     plat::Handle mapping_ = plat::kNullHandle;
     _AppMessage* record_ = nullptr;
+    std::array<int, kInitialiseDescriptors> descriptors_{-1, -1};
 };
 
 // A slot service that records every call. After StopAdapter a service call answers 9 (the adapter

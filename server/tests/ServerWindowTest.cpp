@@ -1,19 +1,24 @@
 // The server window's own messages and commands, with the window on a thread of its own.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
 
-#include "core/COMD.h"
-#include "core/ErrorLog.h"
-#include "core/clOptions.h"
+#include "core/log/ErrorLog.h"
+#include "core/log/clOptions.h"
+#include "core/objects/COMD.h"
 #include "core/tests/LogTestSupport.h"
 #include "platform/base/ManualClock.h"
+#include "platform/base/ObjectName.h"
+#include "platform/shm/NamedSegment.h"
 #include "server/ServerMessages.h"
 #include "server/TerminalLoss.h"
 #include "server/tests/ServerTestSupport.h"
@@ -201,6 +206,40 @@ TEST(ServerWindow, AfterTheTerminalIsLostTheServerStopsOnceTheQueuesAreReadOrThe
         EXPECT_EQ(lossEvents.load(), 1);
         clSetErrorEventObserver(previous);
     }
+}
+
+// What a dead process of the server's user left in shared memory goes with the rare sweep timer, even
+// when nobody opens its name again.
+TEST(ServerWindow, ObjectsDeadProcessesLeftAreSweptByTheRareTimer) {
+    plat::ScopedManualClock clock;
+    ScratchRoot root;
+    RunningServer server(root.path());
+    // A creator that died before it finished its object.
+    const pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ASSERT_GT(dead, 0);
+    ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+    std::string key;
+    ASSERT_EQ(plat::objectKey(srvtest::uniqueName("left"), key), 0u);
+    const std::string path = std::string(plat::kSharedMemoryDirectory) + key;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 8192), 0);
+    const int32_t initialiser = dead;
+    ASSERT_EQ(::pwrite(fd, &initialiser, sizeof initialiser, offsetof(plat::SegmentHeader, initialiser)), 4);
+    ::close(fd);
+
+    clock->advance(kObjectSweepPeriodMs - 1000);
+    server.send(plat::WM_NULL);
+    EXPECT_TRUE(std::filesystem::exists(path));
+    clock->advance(1000);
+    bool gone = false;
+    for (int i = 0; i < 10'000 && !gone; ++i) {
+        gone = !std::filesystem::exists(path);
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(gone);
+    ::unlink(path.c_str());
 }
 
 }  // namespace

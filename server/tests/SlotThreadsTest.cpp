@@ -1,6 +1,8 @@
 // The slot service threads on the injected clock, against a fake communication driver and a fake
 // slot service: which threads the slot table starts, what wakes them, and how they stop.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,10 +12,14 @@
 #include <vector>
 
 #include "contracts/DriverEnvelope.h"
-#include "core/chChannel.h"
+#include "core/channel/chChannel.h"
+#include "core/os/caFunctions.h"
+#include "core/tests/EventRecorder.h"
 #include "core/tests/LogTestSupport.h"
+#include "platform/base/ObjectName.h"
 #include "platform/device/DeviceRegistry.h"
 #include "platform/device/ScriptedDevice.h"
+#include "platform/shm/NamedSegment.h"
 #include "server/SlotThreads.h"
 #include "server/tests/ServerTestSupport.h"
 
@@ -165,6 +171,50 @@ TEST(SlotThreads, PlanarAndUsbThreadsServiceAtOnceThenOnTimeOutAndOnSignal) {
     }
 }
 
+// A file planted under the name of a slot's event before the server came: the server never uses it (nor
+// writes or removes it), its slot thread gives up, and the error log says why.
+TEST(SlotThreads, AnEventNamePlantedBeforeTheServerIsRefusedAndLogged) {
+    std::string key;
+    ASSERT_EQ(plat::objectKey("KIVCTRL_SLOT_0", key), 0u);
+    const std::string path = std::string(plat::kSharedMemoryDirectory) + key;
+    struct Plant {
+        uid_t owner;
+        mode_t mode;
+    };
+    std::vector<Plant> plants{{geteuid(), 0666}};
+    if (geteuid() == 0) plants.push_back({65534, 0666});
+    for (const Plant& plant : plants) {
+        SCOPED_TRACE(plant.owner);
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0);
+        const std::string planted(8192, 'P');
+        ASSERT_EQ(::write(fd, planted.data(), planted.size()), static_cast<ssize_t>(planted.size()));
+        ASSERT_EQ(::fchown(fd, plant.owner, plant.owner), 0);
+        ASSERT_EQ(::fchmod(fd, plant.mode), 0);
+        ::close(fd);
+
+        EventRecorder recorder;
+        plat::ScopedManualClock clock;
+        FakeDriver driver({});
+        srvtest::FakeSlotService service;
+        SlotThreads threads(service, kNT);
+        srvtest::StopThreadsAtExit stopAtExit(threads, service, *clock);
+        threads.StartSlotThreads(driver.channel(), 0);
+        const auto logged = [&] {
+            const auto events = recorder.events();
+            return std::any_of(events.begin(), events.end(),
+                               [](const RecordedEvent& e) { return e.eventId == kEventNamedObjectNotOurs; });
+        };
+        for (int i = 0; i < 10'000 && (threads.AnyRunning() || !logged()); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(logged());
+        EXPECT_FALSE(threads.AnyRunning());
+        EXPECT_EQ(Count(service.calls(), {'S', 0, 1}), 0u);
+        EXPECT_EQ(logtest::readFile(path), planted);
+        ::unlink(path.c_str());
+    }
+}
+
 TEST(SlotThreads, AdapterThreadServicesOnItsInterruptAndAfterQuietWaits) {
     plat::ScopedManualClock clock;
     FakeDriver driver({{3, 2, 0x1234}});
@@ -206,6 +256,8 @@ TEST(SlotThreads, AdapterThreadStopsItsAdapterAndServicesUntilItHasStopped) {
         srvtest::StopThreadsAtExit stopAtExit(threads, service, *clock);
         threads.StartSlotThreads(driver.channel(), 0);
         ASSERT_TRUE(driver.device().waitForPending(1));
+        // The planar thread's first service too, so that it cannot fall among the adapter's below.
+        ASSERT_TRUE(service.waitFor([](const Calls& calls) { return Count(calls, {'S', 0, 1}) == 1; }));
 
         srvtest::ClockTicker ticker(*clock, 10);
         EXPECT_EQ(threads.StopSlotThreads().stillRunning, 0);

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/DebugPrint.h"
-#include "core/PosStatus.h"
+#include "core/log/DebugPrint.h"
+#include "core/requests/PosStatus.h"
 #include "core/tests/EventRecorder.h"
 #include "core/tests/LogTestSupport.h"
 #include "server/ServerFlags.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/PosStatus.h"
+#include "core/requests/PosStatus.h"
 #include "platform/base/CommandLine.h"
 #include "server/SysLevel.h"
 #include "server/tests/ServerTestSupport.h"

@@ -8,7 +8,7 @@
 #include <set>
 #include <span>
 
-#include "core/ResourceDatabase.h"
+#include "core/resources/ResourceDatabase.h"
 #include "platform/base/RegularFile.h"
 #include "sim/kivsim/TerminalKeys.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "client/ClientApiBinding.h"
-#include "core/QueueMsg.h"
+#include "core/requests/QueueMsg.h"
 
 namespace vesktest {
 

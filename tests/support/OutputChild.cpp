@@ -83,6 +83,10 @@ void OutputChild::readAll(int outFd, int errFd) {
     }
 }
 
+void OutputChild::kill(int signal) const {
+    if (pid_ > 0 && !status_) ::kill(pid_, signal);
+}
+
 std::string OutputChild::out() const {
     std::lock_guard guard(lock_);
     return out_;

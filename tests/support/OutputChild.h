@@ -27,6 +27,9 @@ class OutputChild {
     OutputChild& operator=(const OutputChild&) = delete;
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+    // Sends it `signal` while it runs.
+    void kill(int signal) const;
     // What it wrote so far.
     std::string out() const;
     std::string err() const;

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/process/ProcessControl.h"
+#include "platform/shm/StaleObjects.h"
 #include "platform/sync/Sync.h"
 
 extern char** environ;
@@ -40,6 +41,8 @@ struct RunScope {
     ~RunScope() {
         std::error_code ignored;
         fs::remove_all(directory, ignored);
+        // What the run's killed processes left in shared memory: nobody of this namespace comes again.
+        plat::removeStaleObjects();
     }
 };
 
@@ -136,6 +139,14 @@ bool Child::waitExit(std::chrono::milliseconds limit, uint32_t& exitCode) {
 
 void Child::kill(int signal) {
     if (pid_ > 0) ::kill(pid_, signal);
+}
+
+std::vector<std::string> withRuntimeDirectory(std::vector<std::string> environment,
+                                              const std::filesystem::path& directory) {
+    std::erase_if(environment,
+                  [](const std::string& entry) { return entry.starts_with("VESK_RUNTIME_DIR="); });
+    environment.push_back("VESK_RUNTIME_DIR=" + directory.string());
+    return environment;
 }
 
 }  // namespace vesktest

@@ -66,6 +66,10 @@ class Child {
     pid_t pid_ = 0;
 };
 
+// The environment with VESK_RUNTIME_DIR set to `directory`.
+std::vector<std::string> withRuntimeDirectory(std::vector<std::string> environment,
+                                              const std::filesystem::path& directory);
+
 // Polls `condition` every few milliseconds until it holds or `limit` passes.
 template <typename Condition>
 bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {

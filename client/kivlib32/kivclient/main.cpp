@@ -14,8 +14,8 @@
 
 #include "client/ClientApiBinding.h"
 #include "client/PosStatusName.h"
-#include "core/AppMessage.h"
-#include "core/QueueMsg.h"
+#include "core/requests/AppMessage.h"
+#include "core/requests/QueueMsg.h"
 #include "platform/base/CommandLine.h"
 
 namespace {

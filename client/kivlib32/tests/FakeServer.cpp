@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <future>
 
-#include "core/PosStatus.h"
-#include "core/RequestStatus.h"
+#include "core/requests/PosStatus.h"
+#include "core/requests/RequestStatus.h"
 #include "platform/shm/FileMapping.h"
 #include "platform/sync/Sync.h"
 

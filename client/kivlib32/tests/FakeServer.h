@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/AppMessage.h"
-#include "core/QueueMsg.h"
-#include "core/RequestEnvelope.h"
+#include "core/channel/RequestEnvelope.h"
+#include "core/requests/AppMessage.h"
+#include "core/requests/QueueMsg.h"
 #include "platform/base/Handle.h"
 #include "platform/ui/Ui.h"
 

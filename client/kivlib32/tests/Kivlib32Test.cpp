@@ -1,9 +1,11 @@
 // The client device API over the real transport, against the fake server: request and answer words,
 // argument entries and get-values write-back, the queue with and without readTimeout (on the injected
 // clock), terminate and its clean-up, and the status of each kind of failure.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -14,12 +16,14 @@
 
 #include "client/kivlib32.h"
 #include "client/kivlib32/tests/FakeServer.h"
-#include "core/AppMessage.h"
-#include "core/PosStatus.h"
-#include "core/QueueMsg.h"
-#include "core/RequestStatus.h"
+#include "core/requests/AppMessage.h"
+#include "core/requests/PosStatus.h"
+#include "core/requests/QueueMsg.h"
+#include "core/requests/RequestStatus.h"
 #include "platform/base/ManualClock.h"
+#include "platform/base/ObjectName.h"
 #include "platform/shm/FileMapping.h"
+#include "platform/shm/NamedSegment.h"
 #include "platform/sync/Sync.h"
 
 namespace {
@@ -182,6 +186,51 @@ TEST_F(Kivlib32Test, NoServerGives337AndLeavesNothingBehind) {
     EXPECT_EQ(plat::openHandleCount(), handles);
 
     startServer();
+    initialize();
+}
+
+// Any local user may make a file under this process's names before it starts: the client then fails
+// with 337, alone, and the file is never used, written or removed.
+TEST_F(Kivlib32Test, AnObjectPlantedUnderTheClientsNameFailsItWith337AndIsLeftAlone) {
+    startServer();
+    struct Plant {
+        std::string name;
+        uid_t owner;
+    };
+    std::vector<Plant> plants{{mappingName(), ::geteuid()}, {semaphoreName(), ::geteuid()}};
+    if (::geteuid() == 0) {
+        plants.push_back({mappingName(), 65534});
+        plants.push_back({semaphoreName(), 65534});
+    }
+    for (const Plant& plant : plants) {
+        SCOPED_TRACE(plant.name + " of user " + std::to_string(plant.owner));
+        std::string key;
+        ASSERT_EQ(plat::objectKey(plant.name, key), 0u);
+        const std::string path = std::string(plat::kSharedMemoryDirectory) + key;
+        const std::string planted(40'000, 'P');
+        {
+            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::write(fd, planted.data(), planted.size()), static_cast<ssize_t>(planted.size()));
+            ASSERT_EQ(::fchown(fd, plant.owner, plant.owner), 0);
+            ASSERT_EQ(::fchmod(fd, 0666), 0);
+            ::close(fd);
+        }
+        const size_t handles = plat::openHandleCount();
+        expectFailure(PosInitialize("kivtest", "", 0, 0, nullptr, 0), POSERR_SYS_SERVICE_NOT_AVAILABLE);
+        EXPECT_EQ(plat::openHandleCount(), handles);
+        EXPECT_EQ(server_->requests(REQ_POSINIT), 0);
+        std::string after(planted.size() + 1, '\0');
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        after.resize(static_cast<size_t>(std::max<ssize_t>(0, ::read(fd, after.data(), after.size()))));
+        ::close(fd);
+        EXPECT_EQ(after, planted);
+        ::unlink(path.c_str());
+        // Whatever of ours was made meanwhile went again.
+        EXPECT_FALSE(mappingExists());
+        EXPECT_FALSE(semaphoreExists());
+    }
     initialize();
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -6,6 +7,7 @@
 #include <fstream>
 #include <future>
 #include <string>
+#include <vector>
 
 #include "platform/base/Clock.h"
 #include "platform/base/Handle.h"
@@ -58,7 +60,8 @@ TEST(ManualClockTest, DeadlinesAndSleepsFollowTheSteppedClock) {
     const auto wallBefore = clock->wallNow();
     auto sleeper = std::async(std::launch::async, [] { plat::sleepMs(60'000); });
     // The sleep ends once the clock has been stepped far enough, not after a real minute.
-    for (int i = 0; i < 20000 && sleeper.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready; ++i)
+    for (int i = 0; i < 20000 && sleeper.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready;
+         ++i)
         clock->advance(1000);
     ASSERT_EQ(sleeper.wait_for(std::chrono::seconds(0)), std::future_status::ready);
     EXPECT_GE(plat::msUntil(deadline), 0u);
@@ -67,7 +70,10 @@ TEST(ManualClockTest, DeadlinesAndSleepsFollowTheSteppedClock) {
 }
 
 TEST(ManualClockTest, RestoresTheSystemClock) {
-    { plat::ScopedManualClock clock(42); EXPECT_EQ(plat::tickCount64(), 42u); }
+    {
+        plat::ScopedManualClock clock(42);
+        EXPECT_EQ(plat::tickCount64(), 42u);
+    }
     EXPECT_FALSE(plat::clock().isManual());
 }
 
@@ -102,6 +108,35 @@ TEST(ObjectName, CheckedAndEscaped) {
     }
 }
 
+// The sweep of stale objects looks at the names that start with the caller's prefix: no key of another
+// namespace, nor of none, may start with it.
+TEST(ObjectName, NoKeyOfAnotherNamespaceStartsWithThePrefix) {
+    struct Made {
+        std::string prefix;
+        std::string key;
+    };
+    std::vector<Made> made;
+    for (const char* ns : {"", "a", "a.b", "a_2Eb", "e2e1"}) {
+        if (*ns) {
+            ::setenv("VESK_NAMESPACE", ns, 1);
+        } else {
+            ::unsetenv("VESK_NAMESPACE");
+        }
+        Made m{plat::objectKeyPrefix(), ""};
+        // A name that would make the key of one namespace look like one of the others.
+        ASSERT_EQ(plat::objectKey("b.KIVCTRL", m.key), 0u);
+        EXPECT_TRUE(m.key.starts_with(m.prefix)) << m.key;
+        made.push_back(m);
+    }
+    ::unsetenv("VESK_NAMESPACE");
+    for (size_t i = 0; i < made.size(); ++i) {
+        for (size_t j = 0; j < made.size(); ++j) {
+            if (i == j) continue;
+            EXPECT_FALSE(made[j].key.starts_with(made[i].prefix)) << made[j].key << " " << made[i].prefix;
+        }
+    }
+}
+
 TEST(ObjectName, LongNamesStayDistinct) {
     std::string a(260, '\\'), b(260, '\\');
     b[259] = '%';
@@ -113,7 +148,7 @@ TEST(ObjectName, LongNamesStayDistinct) {
 }
 
 class ScratchRoot : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/vesk-base-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -136,7 +171,7 @@ TEST_F(ScratchRoot, LibraryAndProgramNamesMapIntoTheInstallTree) {
     EXPECT_EQ(plat::libraryPath("KIVKBDSP.DLL"), root_ / "dll" / "libkivkbdsp.so");
     EXPECT_EQ(plat::programPath("KIVM7CLD.EXE"), root_ / "bin" / "KIVM7CLD");
     EXPECT_EQ(plat::programPath("KBDMAPPER.exe"), root_ / "bin" / "kbdmapper");  // found in another case
-    EXPECT_EQ(plat::programPath("KIVFLD73.EXE"), root_ / "bin" / "KIVFLD73");   // not there: the plain name
+    EXPECT_EQ(plat::programPath("KIVFLD73.EXE"), root_ / "bin" / "KIVFLD73");    // not there: the plain name
     for (const char* bad : {"", "..", "../evil", "a/b", "a\\b"}) {
         EXPECT_TRUE(plat::libraryPath(bad).empty()) << bad;
         EXPECT_TRUE(plat::programPath(bad).empty()) << bad;

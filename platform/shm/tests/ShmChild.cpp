@@ -1,11 +1,15 @@
 // The second process of the file mapping tests. It takes one command and prints its answer:
 //   write NAME SEED    opens the mapping, fills all of it with the pattern of SEED; prints its size
 //   create NAME SIZE   "creates" the mapping; prints "<existed> <size>"
+//   hold NAME SIZE     creates the mapping and the event NAME-e, prints "ready" and waits to be killed
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "platform/shm/FileMapping.h"
+#include "platform/sync/Sync.h"
 
 int main(int argc, char** argv) {
     using namespace plat;
@@ -38,6 +42,15 @@ int main(int argc, char** argv) {
         closeHandle(h);
         std::printf("%d %zu\n", existed ? 1 : 0, size);
         return 0;
+    }
+    if (command == "hold") {
+        Handle event = kNullHandle;
+        if (createFileMapping(name, static_cast<uint32_t>(number), h) != 0 ||
+            createEvent((std::string(name) + "-e").c_str(), true, false, event) != 0)
+            return 1;
+        std::printf("ready\n");
+        std::fflush(stdout);
+        for (;;) ::pause();
     }
     return 2;
 }

@@ -6,11 +6,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
 #include <vector>
 
 #include "platform/base/WinError.h"
+#include "platform/ui/RuntimeDirectory.h"
 #include "platform/ui/Ui.h"
 #include "platform/ui/tests/UiTestSupport.h"
 
@@ -24,6 +26,7 @@ constexpr uint32_t kParams = WM_USER + 1;
 constexpr uint32_t kBlock = WM_USER + 2;
 constexpr uint32_t kCallBack = WM_USER + 3;
 constexpr uint32_t kAnswer = WM_USER + 4;
+constexpr uint32_t kTakeSecond = 0x7E57;
 
 std::vector<std::string> serverArgs() {
     return {"server", std::to_string(getpid())};
@@ -89,6 +92,24 @@ TEST(CrossProcess, ClientRequestReachesTheServerWindowWithThePeersIdentity) {
     EXPECT_FALSE(isWindow(hwnd));
     EXPECT_EQ(findWindow("KIVCTRLWndClass", "KIVCTRL"), 0u);
     EXPECT_FALSE(std::filesystem::exists(socket));
+}
+
+TEST(CrossProcess, DescriptorsTravelWithACopyDataAndWhatIsNotTakenIsClosed) {
+    HelperProcess server(serverArgs());
+    const Hwnd hwnd = startedServer(server);
+    ASSERT_NE(hwnd, 0u);
+    uitest::SocketPairs pairs(4);
+    CopyDataStruct copy{kTakeSecond, 0, nullptr};
+    LResult result = 0;
+    ASSERT_EQ(trySendMessageWithDescriptors(hwnd, WM_COPYDATA, 0, reinterpret_cast<LParam>(&copy),
+                                            pairs.far(), result),
+              0u);
+    EXPECT_EQ(result, 'b' + 4 * 256);  // the byte of the one it took, and all four came
+    // It closed the one it took; the platform closed the rest.
+    pairs.dropFar();
+    for (size_t i = 0; i < 4; ++i) EXPECT_TRUE(pairs.farClosed(i)) << i;
+    EXPECT_TRUE(postMessage(hwnd, WM_CLOSE, 0, 0));
+    EXPECT_EQ(server.wait(), 7);
 }
 
 LResult answerProc(Hwnd hwnd, uint32_t message, WParam wParam, LParam lParam) {
@@ -191,6 +212,121 @@ TEST(CrossProcess, RuntimeDirectoryThatIsNotTheUsersIsRefused) {
     EXPECT_EQ(fresh.readLine(), "0");
     EXPECT_EQ(fresh.wait(), 0);
     EXPECT_EQ(modeOf(base / "fresh") & 07777, 0770u);
+}
+
+// Directories that are found are checked and never changed; a refusal says why, for the program to say.
+TEST(RuntimeDirectory, FoundDirectoriesAreCheckedAndNeverChanged) {
+    std::string pattern = (uitest::runtimeDir().parent_path() / "found-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path base = pattern;
+    const uid_t self = ::geteuid();
+    const gid_t group = ::getegid();
+    const uid_t kOther = self == 65534 ? 65533 : 65534;
+    const std::string other = std::to_string(kOther);
+    struct Case {
+        const char* what;
+        mode_t mode;
+        uid_t owner;
+        gid_t group;
+        std::string reason;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"the user's own, private", 0700, self, group, ""},
+        {"the user's own, with its group", 0770, self, group, ""},
+        {"the user's own, writable by everyone", 0777, self, group, "is writable by every user (mode 0777)"},
+        {"another user's of our group", 0770, kOther, group, ""},
+        {"another user's of our group, open to others", 0775, kOther, group,
+         "belongs to user " + other + " and is open to users outside its group (mode 0775)"},
+        {"another user's of our group, closed to the group", 0750, kOther, group,
+         "belongs to user " + other + " and its group may not make files in it (mode 0750)"},
+        {"another user's of another group", 0770, kOther, kOther,
+         "belongs to user " + other + ", and this user (" + std::to_string(self) +
+             ") is not a member of its group " + other},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.owner != self && self != 0) continue;  // another user's directory needs root to make
+        const std::filesystem::path dir = base / std::to_string(index++);
+        ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+        ASSERT_EQ(::chown(dir.c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(::chmod(dir.c_str(), c.mode), 0);
+        RuntimeDirectoryRefusal why;
+        const uint32_t error = ui::RuntimeDirectory::check(dir, 0770, &why);
+        EXPECT_EQ(error, c.reason.empty() ? 0u : ERROR_ACCESS_DENIED);
+        EXPECT_EQ(why.reason, c.reason);
+        if (!c.reason.empty()) {
+            EXPECT_EQ(why.path, dir);
+        }
+        EXPECT_EQ(modeOf(dir) & 07777, c.mode);  // never widened, never narrowed
+    }
+    // Not a directory at all.
+    std::filesystem::create_directory(base / "real");
+    std::filesystem::create_directory_symlink(base / "real", base / "link");
+    { std::ofstream(base / "file") << "x"; }
+    for (const auto& [name, reason] :
+         {std::pair{"link", "is a symbolic link"}, std::pair{"file", "is not a directory"}}) {
+        RuntimeDirectoryRefusal why;
+        EXPECT_EQ(ui::RuntimeDirectory::check(base / name, 0770, &why), ERROR_ACCESS_DENIED) << name;
+        EXPECT_EQ(why.reason, reason);
+    }
+    // One the system makes gets the mode it asks for.
+    EXPECT_EQ(ui::RuntimeDirectory::check(base / "made", 0700, nullptr), 0u);
+    EXPECT_EQ(modeOf(base / "made") & 07777, 0700u);
+    std::error_code ignored;
+    std::filesystem::remove_all(base, ignored);
+}
+
+// A service user's directory shared with its group: a member reaches the owner's windows and the owner
+// a member's, but members neither send to each other (one might pose as the server) nor listen to each
+// other, and a user outside the group is refused.
+TEST(CrossProcess, MembersOfTheDirectorysGroupReachItsOwnerButNotEachOther) {
+    if (::geteuid() != 0) GTEST_SKIP() << "running the helper as other users needs root (setpriv)";
+    const std::filesystem::path setpriv = "/usr/bin/setpriv";
+    if (!std::filesystem::exists(setpriv)) GTEST_SKIP() << "setpriv (util-linux) is not installed";
+    constexpr uid_t kOwner = 65530;
+    constexpr uid_t kMember = 65531;
+    constexpr uid_t kOtherMember = 65532;
+    constexpr uid_t kOutsider = 65533;
+    std::string pattern = (std::filesystem::temp_directory_path() / "vesk-group-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const std::string dir = pattern;
+    ASSERT_EQ(::chown(dir.c_str(), kOwner, kOwner), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), 0770), 0);
+    auto as = [&](uid_t uid, bool member) {
+        return std::vector<std::string>{
+            setpriv.string(), "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(uid),
+            member ? "--groups=" + std::to_string(kOwner) : "--clear-groups", "--"};
+    };
+    {
+        // A member comes first: the tables it makes still let the owner in.
+        HelperProcess memberServer(serverArgs(), dir, as(kMember, true));
+        const Hwnd memberWindow = startedServer(memberServer);
+        HelperProcess ownerServer(serverArgs(), dir, as(kOwner, false));
+        const Hwnd ownerWindow = startedServer(ownerServer);
+        ASSERT_NE(memberWindow, 0u);
+        ASSERT_NE(ownerWindow, 0u);
+        auto call = [&](uid_t uid, bool member, Hwnd hwnd) {
+            HelperProcess client({"call", std::to_string(hwnd)}, dir, as(uid, member));
+            const std::string line = client.readLine();
+            client.wait();
+            return line;
+        };
+        EXPECT_EQ(call(kOtherMember, true, ownerWindow), "0 42");
+        EXPECT_EQ(call(kOwner, false, memberWindow), "0 42");
+        EXPECT_EQ(call(kOtherMember, true, memberWindow), std::to_string(ERROR_ACCESS_DENIED) + " 0");
+        // Nor does a member that skips its own check get through: the receiver does not listen.
+        HelperProcess raw({"raw", std::to_string(memberWindow)}, dir, as(kOtherMember, true));
+        EXPECT_EQ(raw.readLine(), "closed");
+        HelperProcess rawToOwner({"raw", std::to_string(ownerWindow)}, dir, as(kOtherMember, true));
+        EXPECT_EQ(rawToOwner.readLine(), "42");
+
+        HelperProcess outsider({"create"}, dir, as(kOutsider, false));
+        EXPECT_EQ(outsider.readLine(), std::to_string(ERROR_ACCESS_DENIED));
+        EXPECT_EQ(outsider.wait(), 0);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Message queues within one process: posting, sending between threads, quitting, timers on the
 // injected clock, waits on handles and the queue, and the frames other processes send.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <future>
 #include <latch>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -295,6 +297,128 @@ TEST(MessageQueue, CopyDataIsBoundedAndPassedThroughInTheProcess) {
     EXPECT_EQ(trySendMessage(owner.hwnd(), WM_COPYDATA, 0, reinterpret_cast<LParam>(&copy), result),
               ERROR_INVALID_PARAMETER);
     EXPECT_EQ(trySendMessage(owner.hwnd(), WM_COPYDATA, 0, 0, result), ERROR_INVALID_PARAMETER);
+}
+
+// What a procedure saw of the descriptors that came with a WM_COPYDATA: their number and the byte read
+// from the second, which it takes and keeps (the test closes it).
+struct TakenDescriptor {
+    size_t count = 0;
+    int fd = -1;
+    char byte = 0;
+};
+
+LResult takeSecond(TakenDescriptor& taken) {
+    taken.count = sentDescriptorCount();
+    taken.fd = takeSentDescriptor(1);
+    if (taken.fd >= 0 && ::recv(taken.fd, &taken.byte, 1, 0) != 1) taken.byte = '?';
+    EXPECT_EQ(takeSentDescriptor(1), -1);  // once only
+    EXPECT_EQ(takeSentDescriptor(kMaxSentDescriptors), -1);
+    return 1;
+}
+
+TEST(MessageQueue, DescriptorsGoWithACopyDataAndWhatIsNotTakenIsClosed) {
+    TakenDescriptor taken;
+    Probe probe;
+    probe.handler = [&](Hwnd, uint32_t message, WParam, LParam) -> LResult {
+        return message == WM_COPYDATA ? takeSecond(taken) : 0;
+    };
+    WindowThread other(probe);
+    const Hwnd own = uitest::createProbe(probe, "own");
+    for (const Hwnd hwnd : {own, other.hwnd()}) {
+        SCOPED_TRACE(hwnd == own ? "the thread's own window" : "another thread's window");
+        taken = {};
+        uitest::SocketPairs pairs(4);
+        CopyDataStruct copy{1, 0, nullptr};
+        LResult result = 0;
+        ASSERT_EQ(trySendMessageWithDescriptors(hwnd, WM_COPYDATA, 0, reinterpret_cast<LParam>(&copy),
+                                                pairs.far(), result),
+                  0u);
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(taken.count, 4u);
+        EXPECT_EQ(taken.byte, 'b');
+        // Ours stay ours; of the receiver's copies only the one it took is open.
+        for (int fd : pairs.far()) EXPECT_GE(::fcntl(fd, F_GETFD), 0);
+        pairs.dropFar();
+        for (size_t i : {0u, 2u, 3u}) EXPECT_TRUE(pairs.farClosed(i)) << i;
+        EXPECT_FALSE(pairs.farClosed(1));
+        ::close(taken.fd);
+        EXPECT_TRUE(pairs.farClosed(1));
+    }
+    // Outside a WM_COPYDATA there are none.
+    EXPECT_EQ(sentDescriptorCount(), 0u);
+    EXPECT_EQ(takeSentDescriptor(0), -1);
+
+    // Only WM_COPYDATA carries them, at most four, and only open ones.
+    uitest::SocketPairs five(5);
+    CopyDataStruct copy{1, 0, nullptr};
+    const auto lParam = reinterpret_cast<LParam>(&copy);
+    LResult result = 0;
+    const int closed[] = {five.far()[0], -1};
+    EXPECT_EQ(trySendMessageWithDescriptors(own, WM_USER, 0, 0, std::span(five.far()).first(1), result),
+              ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(trySendMessageWithDescriptors(own, WM_COPYDATA, 0, lParam, five.far(), result),
+              ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(trySendMessageWithDescriptors(own, WM_COPYDATA, 0, lParam, std::span(closed).last(1), result),
+              ERROR_INVALID_PARAMETER);
+    destroyWindow(own);
+}
+
+// A peer may put descriptors on any frame by hand: with anything but a WM_COPYDATA they are closed
+// unseen, and so are those of a WM_COPYDATA whose procedure takes none.
+TEST(Endpoint, DescriptorsOnOtherFramesAreClosedUnseen) {
+    std::atomic<size_t> seen{0};
+    Probe probe;
+    probe.handler = [&](Hwnd, uint32_t message, WParam, LParam) -> LResult {
+        seen += sentDescriptorCount();
+        return message == WM_USER ? 5 : 0;
+    };
+    WindowThread owner(probe);
+    sockaddr_un address{};
+    ASSERT_TRUE(ui::Endpoint::socketAddress(static_cast<uint32_t>(getpid()), address));
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ui::FrameHeader hello = ui::makeFrame(ui::FrameKind::Hello);
+    hello.threadId = owner.threadId();
+    ASSERT_EQ(::send(fd, &hello, sizeof hello, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof hello));
+
+    uitest::SocketPairs pairs(3);
+    auto sendWithDescriptors = [&](ui::FrameHeader frame, size_t first) {
+        iovec iov{&frame, sizeof frame};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr header{};
+        header.msg_iov = &iov;
+        header.msg_iovlen = 1;
+        header.msg_control = control;
+        header.msg_controllen = sizeof control;
+        cmsghdr* c = CMSG_FIRSTHDR(&header);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(c), &pairs.far()[first], sizeof(int));
+        ASSERT_EQ(::sendmsg(fd, &header, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof frame));
+    };
+    ui::FrameHeader post = ui::makeFrame(ui::FrameKind::Post);
+    post.hwnd = owner.hwnd();
+    post.message = WM_USER;
+    sendWithDescriptors(post, 0);
+    ui::FrameHeader send = ui::makeFrame(ui::FrameKind::Send);
+    send.seq = 1;
+    send.hwnd = owner.hwnd();
+    send.message = WM_USER;
+    sendWithDescriptors(send, 1);
+    send.seq = 2;
+    send.message = WM_COPYDATA;
+    sendWithDescriptors(send, 2);
+    for (uint32_t seq : {1u, 2u}) {
+        ui::FrameHeader reply{};
+        ASSERT_EQ(::recv(fd, &reply, sizeof reply, 0), static_cast<ssize_t>(sizeof reply));
+        EXPECT_EQ(reply.seq, seq);
+        EXPECT_EQ(reply.status, 0u);
+    }
+    ::close(fd);
+    EXPECT_EQ(seen.load(), 1u);  // only the WM_COPYDATA's, and nobody took it
+    pairs.dropFar();
+    for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(pairs.farClosed(i)) << i;
 }
 
 std::atomic<int> gThreadTimerTicks{0};

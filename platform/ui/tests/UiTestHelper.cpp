@@ -3,6 +3,11 @@
 //                        and runs its message loop; exits with the quit code
 //   register <name>...   says the registered message id of each name
 //   create               says the error of a window creation (0 when it worked)
+//   call <hwnd>          sends kParams (20, 2) to the window, says "<error> <result>"
+//   raw <hwnd>           the same by hand over the window owner's socket, past this process's own
+//                        checks; says the result, or "closed" when the receiver would not listen
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +16,8 @@
 #include <string>
 
 #include "platform/base/WinError.h"
+#include "platform/ui/Endpoint.h"
+#include "platform/ui/Frame.h"
 #include "platform/ui/Ui.h"
 
 namespace {
@@ -22,6 +29,9 @@ constexpr uint32_t kParams = WM_USER + 1;    // returns wParam * 2 + lParam, as 
 constexpr uint32_t kBlock = WM_USER + 2;     // says "blocking" and never returns
 constexpr uint32_t kCallBack = WM_USER + 3;  // sends kAnswer to the window in wParam, returns its result + 2
 constexpr uint32_t kAnswer = WM_USER + 4;
+// A WM_COPYDATA with this dwData takes descriptor 1 of those that came with it, reads a byte from it
+// and returns the byte + 256 * the number that came; the rest it leaves to be closed.
+constexpr uint32_t kTakeSecond = 0x7E57;
 
 uint32_t gParentPid = 0;
 
@@ -30,8 +40,17 @@ void say(const std::string& line) {
     std::fflush(stdout);
 }
 
+LResult takeSecond() {
+    const int fd = takeSentDescriptor(1);
+    char byte = 0;
+    const bool read = fd >= 0 && ::read(fd, &byte, 1) == 1;
+    if (fd >= 0) ::close(fd);
+    return read ? byte + 256 * static_cast<LResult>(sentDescriptorCount()) : -1;
+}
+
 // The request a client sends the server: a 64-byte envelope, request code in dwData.
 LResult copyData(WParam wParam, const CopyDataStruct& copy) {
+    if (copy.dwData == kTakeSecond) return takeSecond();
     uint32_t failed = 0;
     if (copy.dwData != 0x1401) failed |= 1;
     if (copy.cbData != 64 || !copy.lpData) {
@@ -88,6 +107,43 @@ int main(int argc, char** argv) {
     }
     if (argc >= 2 && std::strcmp(argv[1], "register") == 0) {
         for (int i = 2; i < argc; ++i) say(std::to_string(registerWindowMessage(argv[i])));
+        return 0;
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "call") == 0) {
+        LResult result = 0;
+        const uint32_t error =
+            trySendMessage(static_cast<Hwnd>(std::strtoul(argv[2], nullptr, 10)), kParams, 20, 2, result);
+        say(std::to_string(error) + " " + std::to_string(result));
+        return 0;
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "raw") == 0) {
+        const auto hwnd = static_cast<Hwnd>(std::strtoul(argv[2], nullptr, 10));
+        uint32_t pid = 0;
+        const uint32_t tid = getWindowThreadProcessId(hwnd, &pid);
+        sockaddr_un address{};
+        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        if (tid == 0 || !ui::Endpoint::socketAddress(pid, address) ||
+            ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            say("no connection");
+            return 0;
+        }
+        ui::FrameHeader hello = ui::makeFrame(ui::FrameKind::Hello);
+        hello.threadId = tid;
+        ui::FrameHeader send = ui::makeFrame(ui::FrameKind::Send);
+        send.seq = 1;
+        send.hwnd = hwnd;
+        send.message = kParams;
+        send.wParam = 20;
+        send.lParam = 2;
+        ui::FrameHeader reply{};
+        if (::send(fd, &hello, sizeof hello, MSG_NOSIGNAL) != sizeof hello ||
+            ::send(fd, &send, sizeof send, MSG_NOSIGNAL) != sizeof send ||
+            ::recv(fd, &reply, sizeof reply, 0) != sizeof reply) {
+            say("closed");
+        } else {
+            say(std::to_string(reply.result));
+        }
+        ::close(fd);
         return 0;
     }
     if (argc >= 2 && std::strcmp(argv[1], "create") == 0) {

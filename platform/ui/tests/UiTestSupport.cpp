@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -95,10 +96,39 @@ void WindowThread::join() {
     thread_.join();
 }
 
+SocketPairs::SocketPairs(size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        int fds[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        const char byte = static_cast<char>('a' + i);
+        EXPECT_EQ(::send(fds[0], &byte, 1, MSG_NOSIGNAL), 1);
+        near_.push_back(fds[0]);
+        far_.push_back(fds[1]);
+    }
+}
+
+SocketPairs::~SocketPairs() {
+    dropFar();
+    for (int fd : near_) ::close(fd);
+}
+
+void SocketPairs::dropFar() {
+    for (int fd : far_) ::close(fd);
+    far_.clear();
+}
+
+bool SocketPairs::farClosed(size_t index) const {
+    const char byte = 'x';
+    return ::send(near_.at(index), &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno == EPIPE;
+}
+
 HelperProcess::HelperProcess(const std::vector<std::string>& args,
-                             const std::optional<std::string>& runtimeDirOverride) {
-    const std::string program = (plat::programDirectory() / "ui_test_helper").string();
-    std::vector<std::string> argv{program};
+                             const std::optional<std::string>& runtimeDirOverride,
+                             const std::vector<std::string>& runAs) {
+    const std::string helper = (plat::programDirectory() / "ui_test_helper").string();
+    const std::string program = runAs.empty() ? helper : runAs.front();
+    std::vector<std::string> argv(runAs.begin(), runAs.end());
+    argv.push_back(helper);
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
     for (auto& a : argv) cargv.push_back(a.data());

@@ -51,12 +51,32 @@ class WindowThread {
     uint32_t threadId_ = 0;
 };
 
+// Socket pairs whose far ends a test sends along with a message. Each near end starts with one byte
+// waiting for the far end ('a', 'b', ...); once every copy of a far end is closed (ours dropped with
+// dropFar), a send on its near end fails: farClosed.
+class SocketPairs {
+  public:
+    explicit SocketPairs(size_t count);
+    ~SocketPairs();
+    SocketPairs(const SocketPairs&) = delete;
+    SocketPairs& operator=(const SocketPairs&) = delete;
+    const std::vector<int>& far() const { return far_; }
+    void dropFar();
+    bool farClosed(size_t index) const;
+
+  private:
+    std::vector<int> near_;
+    std::vector<int> far_;
+};
+
 // The helper program (ui_test_helper beside the test binary) as a child process; its stdout comes back
 // through a pipe. Killed and reaped on destruction when still running.
 class HelperProcess {
   public:
+    // `runAs` (when not empty) is a command the helper runs under, e.g. setpriv with another user.
     explicit HelperProcess(const std::vector<std::string>& args,
-                           const std::optional<std::string>& runtimeDirOverride = std::nullopt);
+                           const std::optional<std::string>& runtimeDirOverride = std::nullopt,
+                           const std::vector<std::string>& runAs = {});
     ~HelperProcess();
     HelperProcess(const HelperProcess&) = delete;
     HelperProcess& operator=(const HelperProcess&) = delete;

@@ -15,11 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include "core/AppMessage.h"
-#include "core/ObjectSupport.h"
-#include "core/PDEV.h"
-#include "core/PluginLibraries.h"
-#include "core/VDEV.h"
+#include "core/channel/PluginLibraries.h"
+#include "core/objects/PDEV.h"
+#include "core/objects/VDEV.h"
+#include "core/requests/AppMessage.h"
+#include "core/resources/ObjectSupport.h"
 #include "core/tests/DeviceFakes.h"
 #include "platform/base/InstallRoot.h"
 #include "platform/base/ManualClock.h"

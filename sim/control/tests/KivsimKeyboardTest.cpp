@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "core/chChannel.h"
+#include "core/channel/chChannel.h"
 #include "platform/device/SimulatedTerminal.h"
 #include "sim/keyboard/tests/KeyboardTestSupport.h"
 #include "sim/kivsim/tests/KivsimProcess.h"

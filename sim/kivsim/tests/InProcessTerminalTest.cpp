@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/chChannel.h"
+#include "core/channel/chChannel.h"
 #include "platform/base/WinError.h"
 #include "platform/device/Device.h"
 #include "platform/registry/Registry.h"

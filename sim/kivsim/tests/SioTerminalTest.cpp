@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/chChannel.h"
+#include "core/channel/chChannel.h"
 #include "platform/base/ManualClock.h"
 #include "platform/device/Device.h"
 #include "platform/registry/Registry.h"

@@ -1,0 +1,46 @@
+// The status window: a plain text window of 80 columns and 200 rows that shows what the subsystem does.
+// The server program owns the window (class, menu, message loop); its window procedure hands the
+// messages to these functions, and the print functions (DebugPrint.h) write into the window that
+// CreateKIVWindowInfo made the print target.
+//
+// Each window function takes the window first and answers 0 when the window has no information block,
+// else 1 unless stated. The block lives in the window's first extra word, which the window class
+// reserves.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "core/statuswindow/StatusWindowView.h"
+#include "platform/ui/Ui.h"
+
+// Makes the block (blank text, wrap on, the Terminal font), attaches it to the window, creates and
+// measures the font, sends the window a WM_SIZE with its outer size and makes it the print target.
+// 1, or -1 when no memory (or the window keeps no extra word for the block).
+int CreateKIVWindowInfo(plat::Hwnd hwnd);
+// Deletes the font, detaches and frees the block; the window is no longer the print target.
+int DestroyKIVWindowInfo(plat::Hwnd hwnd);
+// Paints the part of the window the view reports as needing it (WM_PAINT).
+int PaintKIVWindow(plat::Hwnd hwnd);
+// A new client size (WM_SIZE): scroll ranges, positions and bars.
+int SizeKIVWindow(plat::Hwnd hwnd, uint16_t height, uint16_t width);
+// WM_VSCROLL / WM_HSCROLL: line, page, thumb position, top, bottom; any other code answers 0.
+int ScrollKIVWindowVert(plat::Hwnd hwnd, uint16_t code, uint16_t position);
+int ScrollKIVWindowHorz(plat::Hwnd hwnd, uint16_t code, uint16_t position);
+// WM_SETFOCUS: makes and shows the caret when the window has none, then places it.
+int SetKIVWindowFocus(plat::Hwnd hwnd);
+// WM_KILLFOCUS: hides and destroys the caret.
+int KillKIVWindowFocus(plat::Hwnd hwnd);
+// WM_CHAR: writes one character (typed characters are echoed).
+int ProcessKIVWindowCharacter(plat::Hwnd hwnd, unsigned char character);
+// The font dialog (FontDialog.h): on OK the colour and font change and the window is repainted.
+int SelectKIVWindowFont(plat::Hwnd hwnd);
+
+// Writes text into the print target as the print functions do; nothing when there is none, or when the
+// calling thread is serving a message sent from another thread or process.
+void clStatusWindowWrite(std::string_view text);
+
+// Installs the view of every status window of the process; nullptr restores the headless one. Returns
+// the previous view (nullptr for the headless one).
+std::shared_ptr<StatusWindowView> setStatusWindowView(std::shared_ptr<StatusWindowView> view);

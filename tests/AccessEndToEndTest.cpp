@@ -1,0 +1,205 @@
+// Who may reach the device server, with the programs as real processes in a scratch install tree: its
+// runtime directory as found (never changed) or refused with the reason on standard error, and the
+// deployment of a point-of-sale terminal: the server running as a service user without capabilities,
+// serving a store application whose user is a member of its group, and refusing everyone else.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/OutputChild.h"
+#include "tests/support/ScratchInstall.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using vesktest::eventually;
+using vesktest::OutputChild;
+using vesktest::Ran;
+using vesktest::runProgram;
+using vesktest::ScratchInstall;
+using vesktest::withRuntimeDirectory;
+
+constexpr const char* kSetpriv = "/usr/bin/setpriv";
+constexpr uid_t kService = 65533;   // the server's user, and its group
+constexpr uid_t kMember = 65532;    // a store application's user, a member of the server's group
+constexpr uid_t kOutsider = 65531;  // a user outside that group
+
+mode_t modeOf(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+// A scratch directory under the temporary directory, removed with everything in it.
+class TempDirectory {
+  public:
+    explicit TempDirectory(const std::string& tag) {
+        std::string pattern = (fs::temp_directory_path() / ("vesk-" + tag + "-XXXXXX")).string();
+        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+        EXPECT_FALSE(path_.empty());
+    }
+    ~TempDirectory() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    TempDirectory(const TempDirectory&) = delete;
+    TempDirectory& operator=(const TempDirectory&) = delete;
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+fs::path socketOf(const fs::path& runtime, pid_t pid) {
+    return runtime / ("ui-" + std::to_string(pid) + ".sock");
+}
+
+TEST(RuntimeDirectoryEndToEnd, AFoundDirectoryIsLeftAsItIsAndAnUnusableOneIsRefusedWithItsReason) {
+    ScratchInstall install{"KIVCTRL"};
+    install.writeSysLevel(2, 1, 3, "E2E0001");
+    TempDirectory base("access");
+
+    // The user's own directory with mode 0700: used as it is, before, during and after.
+    const fs::path own = base.path() / "own";
+    ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(own.c_str(), 0700), 0);
+    {
+        OutputChild server(install.program("KIVCTRL"), {}, withRuntimeDirectory(install.environment(), own));
+        ASSERT_TRUE(server.started());
+        ASSERT_TRUE(eventually([&] { return fs::exists(socketOf(own, server.pid())); })) << server.err();
+        EXPECT_EQ(modeOf(own), 0700u);
+        server.kill(SIGTERM);
+        EXPECT_EQ(server.waitExit(10s), 0) << server.err();
+        EXPECT_EQ(modeOf(own), 0700u);
+    }
+
+    // Unusable ones: the server says which and why on standard error, and ends with 1.
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        std::string reason;
+        bool needsRoot = false;
+    };
+    const Case cases[] = {
+        {"open",
+         [](const fs::path& dir) {
+             ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+             ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+         },
+         "is writable by every user (mode 0777)"},
+        {"link", [&](const fs::path& dir) { fs::create_directory_symlink(own, dir); }, "is a symbolic link"},
+        {"file", [](const fs::path& dir) { std::ofstream(dir) << "not a directory"; }, "is not a directory"},
+        {"foreign",
+         [](const fs::path& dir) {
+             ASSERT_EQ(::mkdir(dir.c_str(), 0770), 0);
+             ASSERT_EQ(::chown(dir.c_str(), kOutsider, kOutsider), 0);
+         },
+         "belongs to user " + std::to_string(kOutsider) +
+             ", and this user (0) is not a member of its group " + std::to_string(kOutsider),
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && ::geteuid() != 0) continue;
+        const fs::path dir = base.path() / c.name;
+        c.make(dir);
+        const mode_t before = modeOf(dir);
+        const Ran server =
+            runProgram(install.program("KIVCTRL"), {}, withRuntimeDirectory(install.environment(), dir));
+        EXPECT_EQ(server.status, 1);
+        EXPECT_NE(server.err.find("KIVCTRL: the runtime directory is refused: " + dir.string() + " " +
+                                  c.reason + "\n"),
+                  std::string::npos)
+            << server.err;
+        EXPECT_EQ(modeOf(dir), before);
+    }
+}
+
+// The terminal's deployment: KIVCTRL as a service user without capabilities, its runtime directory its
+// own and its group's; a store application of another user in that group is served end to end, and a
+// user outside the group is refused.
+class ServiceUser : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "running programs as other users needs root (setpriv)";
+        if (!fs::exists(kSetpriv)) GTEST_SKIP() << "setpriv (util-linux) is not installed";
+        install_.emplace(std::initializer_list<std::string_view>{"KIVCTRL", "kivclient"});
+        install_->writeSysLevel(2, 1, 3, "E2E0001");
+        // The install tree is the service user's; everyone may run its programs and load its libraries.
+        for (const auto& entry : fs::recursive_directory_iterator(install_->root())) {
+            ASSERT_EQ(::lchown(entry.path().c_str(), kService, kService), 0) << entry.path();
+        }
+        ASSERT_EQ(::chown(install_->root().c_str(), kService, kService), 0);
+        ASSERT_EQ(::chmod(install_->root().c_str(), 0755), 0);
+        ASSERT_EQ(::chown(runtime_.path().c_str(), kService, kService), 0);
+        ASSERT_EQ(::chmod(runtime_.path().c_str(), 0770), 0);
+        environment_ = withRuntimeDirectory(install_->environment(), runtime_.path());
+    }
+
+    // setpriv's arguments to run the program `name` of the tree as user `uid` (of group `uid`), with
+    // `group` as its one supplementary group when given.
+    std::vector<std::string> runAs(uid_t uid, std::optional<gid_t> group, const char* name) const {
+        return {"--reuid=" + std::to_string(uid), "--regid=" + std::to_string(uid),
+                group ? "--groups=" + std::to_string(*group) : "--clear-groups", "--",
+                install_->program(name).string()};
+    }
+
+    // kivclient's script (initialise, version, a queue round trip, a timed read, terminate) as a user.
+    Ran runClient(uid_t uid, std::optional<gid_t> group) const {
+        return runProgram(kSetpriv, runAs(uid, group, "kivclient"), environment_, 20s);
+    }
+
+    std::optional<ScratchInstall> install_;
+    TempDirectory runtime_{"service"};
+    std::vector<std::string> environment_;
+};
+
+// The capability sets of a running process, as /proc reports them.
+std::string capabilitiesOf(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    std::string sets;
+    while (std::getline(status, line)) {
+        if (line.starts_with("CapPrm:") || line.starts_with("CapEff:")) sets += line + "\n";
+    }
+    return sets;
+}
+
+TEST_F(ServiceUser, ServesAMemberOfItsGroupAndRefusesEveryoneElse) {
+    OutputChild server(kSetpriv, runAs(kService, std::nullopt, "KIVCTRL"), environment_);
+    ASSERT_TRUE(server.started());
+    // The member's first run that gets through is also the sign that the server is up.
+    Ran member;
+    ASSERT_TRUE(eventually(
+        [&] {
+            member = runClient(kMember, kService);
+            return member.status == 0;
+        },
+        20s))
+        << member.out << member.err << server.err();
+    for (const char* step : {"PosInitialize: ok\n", "PosVersion: ok 2.1.3\n", "queue: ok", "PosTerm: ok\n"})
+        EXPECT_NE(member.out.find(step), std::string::npos) << step << member.out;
+    EXPECT_EQ(capabilitiesOf(server.pid()), "CapPrm:\t0000000000000000\nCapEff:\t0000000000000000\n");
+
+    const Ran outsider = runClient(kOutsider, std::nullopt);
+    EXPECT_EQ(outsider.status, 1) << outsider.out << outsider.err;
+    EXPECT_NE(outsider.out.find("PosInitialize: failed status 337"), std::string::npos) << outsider.out;
+
+    // The member is still served after the outsider's attempt.
+    EXPECT_EQ(runClient(kMember, kService).status, 0);
+    server.kill(SIGTERM);
+    EXPECT_EQ(server.waitExit(10s), 0) << server.err();
+}
+
+}  // namespace
