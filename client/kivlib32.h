@@ -8,20 +8,20 @@
 // The status codes PosErrno gives: 0 for success, 301-337 for the common failures. The list gives each
 // name with its value (POS_STATUS_CODES(X) calls X(name, value) once per code) so that a program can
 // also turn a code back into its name.
-#define POS_STATUS_CODES(X)                     \
-    X(POS_SUCCESS, 0)                           \
-    X(POSERR_SYS_OS_ERROR, 301)                 \
-    X(POSERR_SYS_MEMORY_ALLOCATION, 305)        \
-    X(POSERR_SYS_HW_ERROR, 306)                 \
-    X(POSERR_SYS_BUFFER_TOO_SMALL, 312)         \
-    X(POSERR_SYS_NOT_ACQUIRED, 315)             \
-    X(POSERR_SYS_DEVICE_OFFLINE, 317)           \
-    X(POSERR_SYS_INVALID_LENGTH, 318)           \
-    X(POSERR_SYS_INTERNAL_ERROR, 321)           \
-    X(POSERR_SYS_TIMEOUT, 329)                  \
-    X(POSERR_SYS_INTERRUPTED, 332)              \
-    X(POSERR_SYS_INVALID_ADDRESS, 334)          \
-    X(POSERR_SYS_INVALID_FILE, 336)             \
+#define POS_STATUS_CODES(X)              \
+    X(POS_SUCCESS, 0)                    \
+    X(POSERR_SYS_OS_ERROR, 301)          \
+    X(POSERR_SYS_MEMORY_ALLOCATION, 305) \
+    X(POSERR_SYS_HW_ERROR, 306)          \
+    X(POSERR_SYS_BUFFER_TOO_SMALL, 312)  \
+    X(POSERR_SYS_NOT_ACQUIRED, 315)      \
+    X(POSERR_SYS_DEVICE_OFFLINE, 317)    \
+    X(POSERR_SYS_INVALID_LENGTH, 318)    \
+    X(POSERR_SYS_INTERNAL_ERROR, 321)    \
+    X(POSERR_SYS_TIMEOUT, 329)           \
+    X(POSERR_SYS_INTERRUPTED, 332)       \
+    X(POSERR_SYS_INVALID_ADDRESS, 334)   \
+    X(POSERR_SYS_INVALID_FILE, 336)      \
     X(POSERR_SYS_SERVICE_NOT_AVAILABLE, 337)
 
 #ifdef __cplusplus

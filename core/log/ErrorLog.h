@@ -9,16 +9,16 @@
 #include <functional>
 
 unsigned long clErrorLog(uint32_t eventId, uint32_t major, uint32_t minor, const char* module);
-unsigned long clErrorLog(uint32_t eventId, uint32_t major, uint32_t minor, const char* module, const void* object,
-                         uint16_t objectLength);
-unsigned long clErrorLog(uint32_t eventId, uint32_t major, uint32_t minor, const char* module, const void* object,
-                         uint16_t objectLength, const void* data1, uint16_t length1);
-unsigned long clErrorLog(uint32_t eventId, uint32_t major, uint32_t minor, const char* module, const void* object,
-                         uint16_t objectLength, const void* data1, uint16_t length1, const void* data2,
-                         uint16_t length2);
-unsigned long clErrorLog(uint32_t eventId, uint32_t major, uint32_t minor, const char* module, const void* object,
-                         uint16_t objectLength, const void* data1, uint16_t length1, const void* data2,
-                         uint16_t length2, const void* data3, uint16_t length3);
+unsigned long clErrorLog(uint32_t eventId, uint32_t major, uint32_t minor, const char* module,
+                         const void* object, uint16_t objectLength);
+unsigned long clErrorLog(uint32_t eventId, uint32_t major, uint32_t minor, const char* module,
+                         const void* object, uint16_t objectLength, const void* data1, uint16_t length1);
+unsigned long clErrorLog(uint32_t eventId, uint32_t major, uint32_t minor, const char* module,
+                         const void* object, uint16_t objectLength, const void* data1, uint16_t length1,
+                         const void* data2, uint16_t length2);
+unsigned long clErrorLog(uint32_t eventId, uint32_t major, uint32_t minor, const char* module,
+                         const void* object, uint16_t objectLength, const void* data1, uint16_t length1,
+                         const void* data2, uint16_t length2, const void* data3, uint16_t length3);
 
 // One event as clErrorLog received it.
 struct ErrorEvent {

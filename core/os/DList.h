@@ -6,11 +6,11 @@
 #include <cstdint>
 
 class DList {
-public:
+  public:
     // Status codes of the list operations.
-    static constexpr int kEmpty = 60;       // start, end on an empty list
-    static constexpr int kNoMove = 61;      // fwd at the last node, bwd at the first (or empty)
-    static constexpr int kNoMemory = 305;   // linkin without memory for a node
+    static constexpr int kEmpty = 60;      // start, end on an empty list
+    static constexpr int kNoMove = 61;     // fwd at the last node, bwd at the first (or empty)
+    static constexpr int kNoMemory = 305;  // linkin without memory for a node
 
     using DataDeleter = void (*)(void*);
 
@@ -38,7 +38,7 @@ public:
         return [](void* p) { delete static_cast<T*>(p); };
     }
 
-private:
+  private:
     struct Node {
         Node* previous;
         Node* next;

@@ -7,7 +7,7 @@ void EnterGlobalLock();
 void LeaveGlobalLock();
 
 class GlobalLockGuard {
-public:
+  public:
     GlobalLockGuard() { EnterGlobalLock(); }
     ~GlobalLockGuard() { LeaveGlobalLock(); }
     GlobalLockGuard(const GlobalLockGuard&) = delete;

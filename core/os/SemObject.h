@@ -7,7 +7,7 @@
 #include "platform/base/Handle.h"
 
 class SemObject {
-public:
+  public:
     SemObject(const SemObject&) = delete;
     SemObject& operator=(const SemObject&) = delete;
 
@@ -19,7 +19,7 @@ public:
     int32_t openCount() const { return openCount_; }
     plat::Handle handle() const { return handle_; }
 
-protected:
+  protected:
     // `nameText` is the object's fixed name ("<<NONE>>", "<<NULL>>"). On the Windows 3.1 platform the
     // object is no system object: it takes `counterNumber()` as its handle and every operation on it
     // succeeds at once.
@@ -33,7 +33,7 @@ protected:
 
     bool counterHandle() const { return counterHandle_; }
 
-private:
+  private:
     const char* name_ = nullptr;
     plat::Handle handle_ = plat::kNullHandle;
     uint32_t creationError_ = 0;

@@ -14,13 +14,15 @@ namespace plat {
 namespace {
 
 class SystemClock final : public Clock {
-public:
+  public:
     uint64_t monotonicMs() const override {
         timespec ts{};
         clock_gettime(CLOCK_MONOTONIC, &ts);
         return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1'000'000u;
     }
-    std::chrono::system_clock::time_point wallNow() const override { return std::chrono::system_clock::now(); }
+    std::chrono::system_clock::time_point wallNow() const override {
+        return std::chrono::system_clock::now();
+    }
 };
 
 SystemClock gSystemClock;
@@ -31,7 +33,9 @@ constexpr uint64_t kManualSliceMs = 2;
 
 }  // namespace
 
-Clock& clock() { return *gClock.load(std::memory_order_acquire); }
+Clock& clock() {
+    return *gClock.load(std::memory_order_acquire);
+}
 
 Clock* setClock(Clock* replacement) {
     Clock* previous = gClock.exchange(replacement ? replacement : &gSystemClock, std::memory_order_acq_rel);

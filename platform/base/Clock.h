@@ -9,7 +9,7 @@
 namespace plat {
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     // Milliseconds since an arbitrary start; never goes back.
     virtual uint64_t monotonicMs() const = 0;
@@ -27,8 +27,12 @@ Clock& clock();
 Clock* setClock(Clock* replacement);
 
 // Shorthands on the current clock.
-inline uint64_t tickCount64() { return clock().monotonicMs(); }
-inline uint32_t tickCount() { return static_cast<uint32_t>(clock().monotonicMs()); }
+inline uint64_t tickCount64() {
+    return clock().monotonicMs();
+}
+inline uint32_t tickCount() {
+    return static_cast<uint32_t>(clock().monotonicMs());
+}
 
 // Milliseconds from now until `deadline` on the current clock, 0 when it has passed.
 uint64_t msUntil(uint64_t deadline);

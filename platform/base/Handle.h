@@ -15,7 +15,7 @@ inline constexpr Handle kInvalidHandle = 0xFFFFFFFF;
 
 // Base of everything a handle can stand for.
 class KernelObject {
-public:
+  public:
     virtual ~KernelObject() = default;
     // Called when the handle is closed (before the table drops its reference); returns 0 or an error.
     virtual uint32_t onClose() { return 0; }
