@@ -53,14 +53,7 @@ TEST(ClientTransport, InitialiseAnswersWithTokensAndLeavesTheClientTheDataEventI
             EXPECT_NE(r.dataEvent, 0u);
         }
         // The Process has the semaphore: a write to its own queue wakes the client.
-        ASSERT_EQ(client.request(server.hwnd(), REQ_POSWRITE,
-                                 [](_AppMessage& w) {
-                                     w.deviceHandle = 0;
-                                     w.nBytes = 12;
-                                     const uint32_t words[3] = {0x4210, 5, 6};
-                                     std::memcpy(w.data, words, sizeof words);
-                                 }),
-                  1);
+        ASSERT_EQ(client.postToOwnQueue(server.hwnd(), 0x4210, 5, 6), 1);
         EXPECT_EQ(client.record().rc, 0u);
         EXPECT_EQ(client.drain(), 1);
         Terminate(client, server.hwnd());
@@ -80,14 +73,7 @@ TEST(ClientTransport, QueueReadAnswersInTheHighHalvesOtherReadsInTheLow) {
     RunningServer server(root.path());
     TestClient client;
     ASSERT_EQ(client.initialise(server.hwnd()), 1);
-    ASSERT_EQ(client.request(server.hwnd(), REQ_POSWRITE,
-                             [](_AppMessage& w) {
-                                 w.deviceHandle = 0;
-                                 w.nBytes = 12;
-                                 const uint32_t words[3] = {0x4210, 5, 6};
-                                 std::memcpy(w.data, words, sizeof words);
-                             }),
-              1);
+    ASSERT_EQ(client.postToOwnQueue(server.hwnd(), 0x4210, 5, 6), 1);
 
     struct Case {
         int32_t handle;

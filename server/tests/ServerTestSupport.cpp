@@ -174,6 +174,15 @@ plat::LResult TestClient::request(plat::Hwnd server, uint32_t code,
     return send(server, code);
 }
 
+plat::LResult TestClient::postToOwnQueue(plat::Hwnd server, uint32_t msg, uint32_t mp1, uint32_t mp2) {
+    return request(server, REQ_POSWRITE, [&](_AppMessage& w) {
+        w.deviceHandle = 0;
+        const uint32_t words[3] = {msg, mp1, mp2};
+        w.nBytes = sizeof words;
+        std::memcpy(w.data, words, sizeof words);
+    });
+}
+
 int TestClient::drain() const {
     int n = 0;
     while (plat::waitForSingleObject(semaphore, 0) == plat::WAIT_OBJECT_0) ++n;

@@ -106,6 +106,8 @@ class TestClient {
     // A request on the record as set up by `setUp`, after its result words were cleared.
     plat::LResult request(plat::Hwnd server, uint32_t code,
                           const std::function<void(_AppMessage&)>& setUp = {});
+    // A write of the message {msg, mp1, mp2} to the client's own queue (handle 0).
+    plat::LResult postToOwnQueue(plat::Hwnd server, uint32_t msg, uint32_t mp1, uint32_t mp2);
     // How many times the semaphore was released since the last call.
     int drain() const;
 

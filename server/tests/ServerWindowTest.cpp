@@ -172,14 +172,7 @@ TEST(ServerWindow, AfterTheTerminalIsLostTheServerStopsOnceTheQueuesAreReadOrThe
         TestClient client;
         ASSERT_EQ(client.initialise(server.hwnd()), 1);
         // A message of its own waits on the application's queue.
-        ASSERT_EQ(client.request(server.hwnd(), REQ_POSWRITE,
-                                 [](_AppMessage& w) {
-                                     w.deviceHandle = 0;
-                                     w.nBytes = 12;
-                                     const uint32_t words[3] = {0x4210, 5, 6};
-                                     std::memcpy(w.data, words, sizeof words);
-                                 }),
-                  1);
+        ASSERT_EQ(client.postToOwnQueue(server.hwnd(), 0x4210, 5, 6), 1);
 
         EXPECT_EQ(server.send(KIVCTRL_TERMINAL_LOST), 1);
         EXPECT_EQ(server.send(KIVCTRL_TERMINAL_LOST), 1);
