@@ -57,6 +57,12 @@ std::optional<size_t> cardIndex(const simctl::SioPlace& place) {
     return place.card - 1u;
 }
 
+// Reserved bytes of a request record are 0.
+template <size_t N>
+bool cleared(const uint8_t (&reserved)[N]) {
+    return std::all_of(std::begin(reserved), std::end(reserved), [](uint8_t b) { return b == 0; });
+}
+
 // A hand's answer: the outcome record, or the error.
 uint32_t handAnswer(const SioDeviceSet::HandResult& result, std::span<uint8_t> output, uint32_t& returned) {
     switch (result.miss) {
@@ -175,47 +181,41 @@ class SimControlDevice::File : public plat::DeviceFile {
             }
             case simctl::kPressSioKey: {
                 simctl::SioKey key{};
-                if (!loadRecord(input, key) || key.reserved[0] != 0 || key.reserved[1] != 0 ||
-                    output.size() < sizeof(simctl::SioResult))
-                    return plat::ERROR_INVALID_PARAMETER;
-                const auto card = cardIndex(key.place);
-                if (!card) return plat::ERROR_INVALID_PARAMETER;
-                if (!sio_) return plat::ERROR_DEVICE_NOT_CONNECTED;
-                return handAnswer(
-                    sio_->pressKey(*card, key.place.port, key.place.address, key.key, key.shift), output,
-                    returned);
+                if (!loadRecord(input, key) || !cleared(key.reserved)) return plat::ERROR_INVALID_PARAMETER;
+                size_t card = 0;
+                if (const uint32_t error = sioCard(key.place, output, sizeof(simctl::SioResult), card))
+                    return error;
+                return handAnswer(sio_->pressKey(card, key.place.port, key.place.address, key.key, key.shift),
+                                  output, returned);
             }
             case simctl::kCloseSioDrawer: {
                 simctl::SioPlace place{};
-                if (!loadRecord(input, place) || output.size() < sizeof(simctl::SioResult))
-                    return plat::ERROR_INVALID_PARAMETER;
-                const auto card = cardIndex(place);
-                if (!card) return plat::ERROR_INVALID_PARAMETER;
-                if (!sio_) return plat::ERROR_DEVICE_NOT_CONNECTED;
-                return handAnswer(sio_->closeDrawer(*card, place.port, place.address), output, returned);
+                if (!loadRecord(input, place)) return plat::ERROR_INVALID_PARAMETER;
+                size_t card = 0;
+                if (const uint32_t error = sioCard(place, output, sizeof(simctl::SioResult), card))
+                    return error;
+                return handAnswer(sio_->closeDrawer(card, place.port, place.address), output, returned);
             }
             case simctl::kSetSioPrinterFlags: {
                 simctl::SioPrinterFlags flags{};
-                if (!loadRecord(input, flags) || flags.reserved[0] != 0 || flags.reserved[1] != 0 ||
-                    flags.reserved[2] != 0 || output.size() < sizeof(simctl::SioResult))
+                if (!loadRecord(input, flags) || !cleared(flags.reserved))
                     return plat::ERROR_INVALID_PARAMETER;
-                const auto card = cardIndex(flags.place);
-                if (!card) return plat::ERROR_INVALID_PARAMETER;
-                if (!sio_) return plat::ERROR_DEVICE_NOT_CONNECTED;
+                size_t card = 0;
+                if (const uint32_t error = sioCard(flags.place, output, sizeof(simctl::SioResult), card))
+                    return error;
                 return handAnswer(
-                    sio_->setPrinterFlags(*card, flags.place.port, flags.place.address, flags.flags), output,
+                    sio_->setPrinterFlags(card, flags.place.port, flags.place.address, flags.flags), output,
                     returned);
             }
             case simctl::kSetSioScript: {
                 simctl::SioScript in{};
                 constexpr uint8_t kKnownFlags = simctl::kScriptSilent | simctl::kScriptDmAtStart;
-                if (!loadRecord(input, in) || (in.flags & ~kKnownFlags) != 0 || in.reserved[0] != 0 ||
-                    in.reserved[1] != 0 || in.reserved[2] != 0 || in.resendMs == 0 ||
-                    output.size() < sizeof(simctl::SioResult))
+                if (!loadRecord(input, in) || (in.flags & ~kKnownFlags) != 0 || !cleared(in.reserved) ||
+                    in.resendMs == 0)
                     return plat::ERROR_INVALID_PARAMETER;
-                const auto card = cardIndex(in.place);
-                if (!card) return plat::ERROR_INVALID_PARAMETER;
-                if (!sio_) return plat::ERROR_DEVICE_NOT_CONNECTED;
+                size_t card = 0;
+                if (const uint32_t error = sioCard(in.place, output, sizeof(simctl::SioResult), card))
+                    return error;
                 const sim::sio::LinkScript script{.silent = (in.flags & simctl::kScriptSilent) != 0,
                                                   .dmAtStart = (in.flags & simctl::kScriptDmAtStart) != 0,
                                                   .ackDelayMs = in.ackDelayMs,
@@ -224,7 +224,7 @@ class SimControlDevice::File : public plat::DeviceFile {
                                                   .duplicateAnswers = in.duplicateAnswers,
                                                   .corruptHostFrames = in.corruptHostFrames,
                                                   .resendMs = in.resendMs};
-                if (!sio_->setScript(*card, in.place.port, in.place.address, script))
+                if (!sio_->setScript(card, in.place.port, in.place.address, script))
                     return plat::ERROR_DEVICE_NOT_CONNECTED;
                 returned =
                     storeRecord(output, simctl::SioResult{static_cast<uint32_t>(simctl::SioOutcome::Sent)});
@@ -232,21 +232,19 @@ class SimControlDevice::File : public plat::DeviceFile {
             }
             case simctl::kSetSioPower: {
                 simctl::SioPower in{};
-                if (!loadRecord(input, in) || in.reserved[0] != 0 || in.reserved[1] != 0 ||
-                    in.reserved[2] != 0 || output.size() < sizeof(simctl::SioResult))
-                    return plat::ERROR_INVALID_PARAMETER;
-                const auto card = cardIndex(in.place);
-                if (!card) return plat::ERROR_INVALID_PARAMETER;
-                if (!sio_) return plat::ERROR_DEVICE_NOT_CONNECTED;
+                if (!loadRecord(input, in) || !cleared(in.reserved)) return plat::ERROR_INVALID_PARAMETER;
+                size_t card = 0;
+                if (const uint32_t error = sioCard(in.place, output, sizeof(simctl::SioResult), card))
+                    return error;
                 std::optional<bool> changed;
                 switch (static_cast<simctl::SioPowerAction>(in.action)) {
                     case simctl::SioPowerAction::Cycle:
-                        if (sio_->powerCycle(*card, in.place.port, in.place.address)) changed = true;
+                        if (sio_->powerCycle(card, in.place.port, in.place.address)) changed = true;
                         break;
                     case simctl::SioPowerAction::Unplug:
                     case simctl::SioPowerAction::Replug:
                         changed = sio_->setPlugged(
-                            *card, in.place.port, in.place.address,
+                            card, in.place.port, in.place.address,
                             in.action == static_cast<uint8_t>(simctl::SioPowerAction::Replug));
                         break;
                     default:
@@ -260,13 +258,13 @@ class SimControlDevice::File : public plat::DeviceFile {
             case simctl::kQuerySioDevice: {
                 simctl::SioQuery query{};
                 if (!loadRecord(input, query) || query.reserved != 0 ||
-                    query.printed > simctl::kMaxSioPrinted ||
-                    output.size() < sizeof(simctl::SioDeviceState) + query.printed)
+                    query.printed > simctl::kMaxSioPrinted)
                     return plat::ERROR_INVALID_PARAMETER;
-                const auto card = cardIndex(query.place);
-                if (!card) return plat::ERROR_INVALID_PARAMETER;
-                if (!sio_) return plat::ERROR_DEVICE_NOT_CONNECTED;
-                const auto report = sio_->report(*card, query.place.port, query.place.address, query.printed);
+                size_t card = 0;
+                if (const uint32_t error =
+                        sioCard(query.place, output, sizeof(simctl::SioDeviceState) + query.printed, card))
+                    return error;
+                const auto report = sio_->report(card, query.place.port, query.place.address, query.printed);
                 if (!report) return plat::ERROR_DEVICE_NOT_CONNECTED;
                 returned = storeRecord(output, sioStateRecord(*report));
                 std::copy(report->lastPrinted.begin(), report->lastPrinted.end(), output.begin() + returned);
@@ -276,6 +274,18 @@ class SimControlDevice::File : public plat::DeviceFile {
             default:
                 return nt::kErrorInvalidFunction;
         }
+    }
+
+    // Where an SIO request goes: `card` from its place, or why it cannot go (a bad place or no room
+    // for a `needed`-byte answer: ERROR_INVALID_PARAMETER; a terminal without SIO cards:
+    // ERROR_DEVICE_NOT_CONNECTED).
+    uint32_t sioCard(const simctl::SioPlace& place, std::span<uint8_t> output, size_t needed,
+                     size_t& card) const {
+        const auto index = cardIndex(place);
+        if (!index || output.size() < needed) return plat::ERROR_INVALID_PARAMETER;
+        if (!sio_) return plat::ERROR_DEVICE_NOT_CONNECTED;
+        card = *index;
+        return 0;
     }
 
     uint32_t find(uint8_t which, PosKeyboard*& keyboard) const {
