@@ -17,10 +17,10 @@
 #include <functional>
 #include <memory>
 
-#include "core/channel/RequestEnvelope.h"
 #include "core/objects/COMD.h"
 #include "core/os/PeerIdentity.h"
 #include "core/requests/AppMessage.h"
+#include "core/requests/RequestEnvelope.h"
 #include "platform/process/ProcessControl.h"
 #include "platform/ui/Ui.h"
 #include "server/RequestViewTable.h"

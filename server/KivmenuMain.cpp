@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/channel/RequestEnvelope.h"
+#include "core/requests/RequestEnvelope.h"
 #include "platform/base/CommandLine.h"
 #include "platform/ui/Ui.h"
 #include "platform/ui/UiConstants.h"

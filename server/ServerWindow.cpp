@@ -1,6 +1,6 @@
 #include "server/ServerWindow.h"
 
-#include "core/channel/RequestEnvelope.h"
+#include "core/requests/RequestEnvelope.h"
 #include "server/Server.h"
 #include "server/ServerMessages.h"
 

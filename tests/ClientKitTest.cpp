@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/channel/RequestEnvelope.h"
+#include "core/requests/RequestEnvelope.h"
 #include "platform/ui/Ui.h"
 #include "tests/support/OutputChild.h"
 #include "tests/support/Processes.h"

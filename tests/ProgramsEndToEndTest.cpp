@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/channel/RequestEnvelope.h"
+#include "core/requests/RequestEnvelope.h"
 #include "platform/base/CommandLine.h"
 #include "platform/ui/Ui.h"
 #include "tests/support/OutputChild.h"

@@ -20,8 +20,8 @@
 #include <string>
 
 #include "client/ClientApiBinding.h"
-#include "core/channel/RequestEnvelope.h"
 #include "core/requests/AppMessage.h"
+#include "core/requests/RequestEnvelope.h"
 #include "platform/base/InstallRoot.h"
 #include "platform/base/ObjectName.h"
 #include "platform/shm/FileMapping.h"

@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "client/ClientApiBinding.h"
-#include "core/channel/RequestEnvelope.h"
 #include "core/objects/PDEV.h"
 #include "core/requests/AppMessage.h"
+#include "core/requests/RequestEnvelope.h"
 #include "platform/base/InstallRoot.h"
 #include "platform/ui/Ui.h"
 #include "tests/support/ClientQueue.h"

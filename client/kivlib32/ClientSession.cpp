@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "client/kivlib32/ArgumentEntries.h"
-#include "core/channel/RequestEnvelope.h"
 #include "core/requests/PosStatus.h"
+#include "core/requests/RequestEnvelope.h"
 #include "core/requests/RequestStatus.h"
 #include "core/requests/WordHalves.h"
 #include "platform/base/Clock.h"

@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/channel/RequestEnvelope.h"
 #include "core/requests/AppMessage.h"
+#include "core/requests/RequestEnvelope.h"
 #include "platform/base/ManualClock.h"
 #include "platform/ui/Ui.h"
 #include "server/Server.h"

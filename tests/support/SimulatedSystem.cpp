@@ -4,7 +4,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "core/channel/RequestEnvelope.h"
+#include "core/requests/RequestEnvelope.h"
 #include "platform/device/Device.h"
 #include "platform/device/SimulatedTerminal.h"
 #include "platform/ui/Ui.h"

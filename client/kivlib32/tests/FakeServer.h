@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/channel/RequestEnvelope.h"
 #include "core/requests/AppMessage.h"
 #include "core/requests/QueueMsg.h"
+#include "core/requests/RequestEnvelope.h"
 #include "platform/base/Handle.h"
 #include "platform/ui/Ui.h"
 
