@@ -18,6 +18,7 @@
 
 #include "platform/base/ObjectName.h"
 #include "platform/base/WinError.h"
+#include "platform/process/ProcessControl.h"
 #include "platform/shm/GuardedCopy.h"
 #include "platform/shm/StaleObjects.h"
 
@@ -110,21 +111,10 @@ class HeaderLock {
     bool held_ = false;
 };
 
-// A zombie counts as dead: it holds nothing any more, and its parent may reap it late or never.
+// A zombie counts as dead: it holds nothing any more, and its parent may reap it late or never. A pid
+// we cannot look at may still hold the object.
 bool processAlive(int32_t pid) {
-    if (pid <= 0) return false;
-    if (::kill(pid, 0) != 0) return errno != ESRCH;
-    char path[32];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return true;
-    char text[256];
-    const ssize_t n = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-    if (n <= 0) return true;
-    const std::string_view stat(text, static_cast<size_t>(n));
-    const size_t end = stat.rfind(')');  // the command name may hold anything, even ") Z"
-    return end == std::string_view::npos || end + 2 >= stat.size() || stat[end + 2] != 'Z';
+    return pid > 0 && processLiveness(pid) != ProcessLiveness::Dead;
 }
 
 void sleepBriefly() {
