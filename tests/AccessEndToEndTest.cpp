@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/OutputChild.h"
+#include "tests/support/ReachableByOthers.h"
 #include "tests/support/ScratchInstall.h"
 
 namespace {
@@ -134,6 +135,8 @@ class ServiceUser : public ::testing::Test {
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "running programs as other users needs root (setpriv)";
         if (!fs::exists(kSetpriv)) GTEST_SKIP() << "setpriv (util-linux) is not installed";
+        if (!vesktest::buildReachableByOthers())
+            GTEST_SKIP() << "the build lies in a directory other users cannot enter";
         install_.emplace(std::initializer_list<std::string_view>{"KIVCTRL", "kivclient"});
         install_->writeSysLevel(2, 1, 3, "E2E0001");
         // The install tree is the service user's; everyone may run its programs and load its libraries.

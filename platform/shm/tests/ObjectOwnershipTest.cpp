@@ -70,7 +70,10 @@ int32_t deadPid() {
 // A file planted under `key`, 8 KiB that read as an object whose creator died half-way: whoever took it
 // for one of ours would take it over (write its pid in) and unlink it.
 void plant(const std::string& key, mode_t mode, uid_t owner) {
-    const int fd = ::open(pathOf(key).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    // Made whole under a name no sweep looks at, then put in place: a half-planted file of ours with a
+    // dead initialiser would be another test process's sweep to take.
+    const std::string draft = std::string(kSharedMemoryDirectory) + "/planting-" + std::to_string(::getpid());
+    const int fd = ::open(draft.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
     ASSERT_GE(fd, 0);
     std::string bytes(8192, '\0');
     const int32_t initialiser = deadPid();
@@ -79,6 +82,7 @@ void plant(const std::string& key, mode_t mode, uid_t owner) {
     ASSERT_EQ(::fchown(fd, owner, owner), 0);
     ASSERT_EQ(::fchmod(fd, mode), 0);
     ::close(fd);
+    ASSERT_EQ(::rename(draft.c_str(), pathOf(key).c_str()), 0);
 }
 
 // Every way a name is created or opened.

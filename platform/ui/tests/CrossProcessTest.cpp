@@ -15,6 +15,7 @@
 #include "platform/ui/RuntimeDirectory.h"
 #include "platform/ui/Ui.h"
 #include "platform/ui/tests/UiTestSupport.h"
+#include "tests/support/ReachableByOthers.h"
 
 namespace {
 
@@ -284,6 +285,8 @@ TEST(CrossProcess, MembersOfTheDirectorysGroupReachItsOwnerButNotEachOther) {
     if (::geteuid() != 0) GTEST_SKIP() << "running the helper as other users needs root (setpriv)";
     const std::filesystem::path setpriv = "/usr/bin/setpriv";
     if (!std::filesystem::exists(setpriv)) GTEST_SKIP() << "setpriv (util-linux) is not installed";
+    if (!vesktest::buildReachableByOthers())
+        GTEST_SKIP() << "the build lies in a directory other users cannot enter";
     constexpr uid_t kOwner = 65530;
     constexpr uid_t kMember = 65531;
     constexpr uid_t kOtherMember = 65532;
