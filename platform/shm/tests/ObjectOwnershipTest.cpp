@@ -168,7 +168,15 @@ TEST(PlantedObjects, ALinkOrAFifoUnderOurNameIsNotFollowed) {
     const std::string target = uniqueName("target");
     Handle mapping = kNullHandle;
     ASSERT_EQ(createFileMapping(target.c_str(), 64, mapping), 0u);
-    const std::string before = contentOf(keyOf(target));
+    // All of it but the header lock, which another test process's sweep may be trying at any moment.
+    const auto withoutLock = [&] {
+        std::string bytes = contentOf(keyOf(target));
+        if (bytes.size() >= sizeof(SegmentHeader))
+            bytes.replace(offsetof(SegmentHeader, lock), sizeof(pthread_mutex_t), sizeof(pthread_mutex_t),
+                          '\0');
+        return bytes;
+    };
+    const std::string before = withoutLock();
 
     const std::string link = uniqueName("link");
     ASSERT_EQ(::symlink(pathOf(keyOf(target)).c_str(), pathOf(keyOf(link)).c_str()), 0);
@@ -181,7 +189,7 @@ TEST(PlantedObjects, ALinkOrAFifoUnderOurNameIsNotFollowed) {
         }
         ::unlink(pathOf(keyOf(name)).c_str());
     }
-    EXPECT_EQ(contentOf(keyOf(target)), before);
+    EXPECT_EQ(withoutLock(), before);
     EXPECT_EQ(closeHandle(mapping), 0u);
 }
 
