@@ -25,6 +25,8 @@ TEST(JavaEndToEnd, JavaApplicationReadsPlanarKeysAndHearsItsHook) {
     environment.push_back("VESK_KEY_SOURCE=simulated");
     const std::string preload = VESK_JAVA_PRELOAD;
     if (!preload.empty()) {
+        // The Java runtime's own memory is no business of the leak checker: the caller's options give way.
+        std::erase_if(environment, [](const std::string& e) { return e.rfind("ASAN_OPTIONS=", 0) == 0; });
         environment.push_back("LD_PRELOAD=" + preload);
         environment.push_back("ASAN_OPTIONS=detect_leaks=0:handle_segv=0:allow_user_segv_handler=1");
     }
