@@ -57,13 +57,7 @@ bool javaRound(const vesktest::ScratchInstall& install, RoundFigures& figures) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (argc > 1) {
-        std::printf(
-            "%s: %s\n", argv[0],
-            std::string(argv[1]) == "--version" ? "1" : "PosIOCtl 302 from Java and from C, as ratios");
-        return 0;
-    }
+int main() {
     vesktest::ScratchInstall install{"KIVCTRL"};
     vesktest::Child server = vesktest::startServer(install);
     if (!server.started()) {
