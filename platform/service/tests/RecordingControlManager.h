@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -33,15 +34,23 @@ class RecordingControlManager : public ServiceControlManager {
             name_ = services[0].name;
             dispatching_ = true;
         }
+        // An exception the main function lets out (a test's stand-in for the end of the process) comes
+        // out of the dispatcher, to the test.
+        std::exception_ptr escaped;
         std::thread main([&] {
             const std::vector<std::string> arguments{services[0].name};
-            services[0].main(arguments);
+            try {
+                services[0].main(arguments);
+            } catch (...) {
+                escaped = std::current_exception();
+            }
         });
         main.join();
         std::lock_guard guard(lock_);
         dispatching_ = false;
         mainReturned_ = true;
         changed_.notify_all();
+        if (escaped) std::rethrow_exception(escaped);
         return 0;
     }
 
