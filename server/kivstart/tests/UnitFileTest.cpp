@@ -25,7 +25,7 @@ TEST(KivstartUnit, PassesSystemdAnalyzeVerify) {
     const std::string unit = text.str();
     for (const char* line :
          {"Type=notify\n", "WorkingDirectory=/opt/vesk/bin\n", "ExecStart=/opt/vesk/bin/kivstart\n",
-          "User=vesk\n", "Group=vesk\n", "RuntimeDirectoryMode=0770\n",
+          "User=pos\n", "Group=pos\n", "RuntimeDirectoryMode=0770\n",
           "Environment=VESK_RUNTIME_DIR=/run/vesk\n", "Restart=on-failure\n"})
         EXPECT_NE(unit.find(line), std::string::npos) << line;
 
