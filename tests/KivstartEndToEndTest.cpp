@@ -12,6 +12,7 @@
 #include "core/requests/RequestEnvelope.h"
 #include "platform/process/ProcessControl.h"
 #include "platform/ui/Ui.h"
+#include "tests/support/OutputChild.h"
 #include "tests/support/Processes.h"
 #include "tests/support/SimulatedSystem.h"
 
@@ -63,6 +64,25 @@ TEST(KivstartEndToEnd, StartsTheServerWhichServesAndStopsItOnSigterm) {
         const std::string name = entry.path().filename().string();
         if (entry.is_socket() && name != own) EXPECT_EQ(name, "kivsim.sock");
     }
+}
+
+// The trace tool reaches the communication driver's trace buffer that kivsim keeps: what it writes
+// while tracing is on comes back in the report.
+TEST(KivstartEndToEnd, TheTraceToolWorksKivsimsTraceBuffer) {
+    ScratchInstall install{"trace", "kivsim", "terminal.kiv"};
+    Child kivsim = vesktest::startKivsim(install);
+    ASSERT_TRUE(kivsim.started());
+    auto trace = [&](std::vector<std::string> args) {
+        return vesktest::runProgram(install.program("trace"), args, install.environment());
+    };
+    EXPECT_EQ(trace({"on"}).out, "");
+    EXPECT_EQ(trace({"write", "1", "42", "till open"}).out, "trace data='till open'\n");
+    const vesktest::Ran report = trace({"report"});
+    EXPECT_EQ(report.status, 0);
+    EXPECT_EQ(report.out.substr(0, report.out.find('\n') + 1),
+              "Major=(1/0x1), Minor=(42/0x2a)  ASCII Data:\n");
+    EXPECT_NE(report.out.find("| till open"), std::string::npos) << report.out;
+    EXPECT_EQ(trace({"report"}).out, "") << "the report read the buffer empty";
 }
 
 }  // namespace
