@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "contracts/KeyboardRequests.h"
+#include "contracts/TraceBufferRequests.h"
 #include "platform/registry/Registry.h"
 #include "sim/control/SimControl.h"
 #include "sim/control/SimControlDevice.h"
@@ -121,6 +122,7 @@ std::vector<TerminalHost::UserDevice> TerminalHost::userDevices() const {
     if (planarKeyboard_) devices.push_back({kbd::kPlanarKeyboardDevice, planarKeyboard_});
     if (usbKeyboard_) devices.push_back({kbd::kUsbKeyboardDevice, usbKeyboard_});
     devices.push_back({simctl::kControlDevice, control_});
+    devices.push_back({tracebuf::kDeviceName, traceBuffer_});
     return devices;
 }
 

@@ -19,6 +19,7 @@
 #include "sim/sio/RecordingBehaviour.h"
 #include "sim/sio/SioFirmware.h"
 #include "sim/sio/devices/SioDeviceSet.h"
+#include "sim/tracebuf/TraceBufferDevice.h"
 
 namespace kivsim {
 
@@ -84,6 +85,8 @@ class TerminalHost {
     std::shared_ptr<sim::PosKeyboard> planarKeyboard_;
     std::shared_ptr<sim::PosKeyboard> usbKeyboard_;
     std::shared_ptr<plat::DeviceBackend> control_;
+    // The communication driver's trace buffer, "\\.\KIVDCS.VXD".
+    std::shared_ptr<sim::TraceBufferDevice> traceBuffer_ = std::make_shared<sim::TraceBufferDevice>();
     std::vector<std::shared_ptr<sim::sio::SioFirmware>> sioFirmware_;  // one per card
     // Shared with the control device, which may outlive the machine: cleared before the cards go.
     std::shared_ptr<sim::sio::SioDeviceSet> sioDevices_ = std::make_shared<sim::sio::SioDeviceSet>();
