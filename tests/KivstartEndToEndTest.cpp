@@ -62,7 +62,9 @@ TEST(KivstartEndToEnd, StartsTheServerWhichServesAndStopsItOnSigterm) {
     const std::string own = "ui-" + std::to_string(::getpid()) + ".sock";
     for (const auto& entry : std::filesystem::directory_iterator(vesktest::runRuntimeDirectory())) {
         const std::string name = entry.path().filename().string();
-        if (entry.is_socket() && name != own) EXPECT_EQ(name, "kivsim.sock");
+        if (entry.is_socket() && name != own) {
+            EXPECT_EQ(name, "kivsim.sock");
+        }
     }
 }
 

@@ -1,6 +1,5 @@
 #include "server/kivstart/ServiceLauncher.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -27,16 +26,6 @@ constexpr uint32_t kAllControls =
 uint32_t StartProgram(const std::filesystem::path& path, plat::Handle& process) {
     const std::vector<std::string> argv{path.string()};
     return plat::spawnProcess(path, argv, plat::SpawnOptions{}, process);
-}
-
-// Whether the window's process runs as this user: any member of a shared runtime directory's group
-// can enter a window of the server's class and title, and that one must not be taken for the server.
-bool WindowOfThisUser(plat::Hwnd window) {
-    uint32_t pid = 0;
-    if (plat::getWindowThreadProcessId(window, &pid) == 0 || pid == 0) return false;
-    struct stat process {};
-    const std::string proc = "/proc/" + std::to_string(pid);
-    return ::stat(proc.c_str(), &process) == 0 && process.st_uid == ::geteuid();
 }
 
 }  // namespace
@@ -192,15 +181,11 @@ int ServiceLauncher::LaunchPrograms() {
 
 void ServiceLauncher::StopServer() {
     SetState(plat::SERVICE_STOPPED);
-    if (const plat::Hwnd window = plat::findWindow(kServerWindowClass, kServerWindowTitle); window != 0) {
-        if (WindowOfThisUser(window)) {
-            plat::postMessage(window, plat::WM_CLOSE, 0, 0);
-        } else {
-            std::fprintf(options_.log, "kivstart: the %s window found is another user's; it is not closed\n",
-                         kServerWindowTitle);
-            std::fflush(options_.log);
-        }
-    }
+    // Only a server window of this user: any member of a shared runtime directory's group can enter a
+    // window of the server's class and title, and that one must neither be closed nor hide the server's.
+    if (const plat::Hwnd window = plat::findWindowOfUser(kServerWindowClass, kServerWindowTitle, ::geteuid());
+        window != 0)
+        plat::postMessage(window, plat::WM_CLOSE, 0, 0);
     std::lock_guard guard(lock_);
     if (stopEvent_ != plat::kNullHandle) plat::setEvent(stopEvent_);
 }
