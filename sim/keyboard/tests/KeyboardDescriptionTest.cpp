@@ -122,7 +122,8 @@ TEST(KeyboardDescription, HostPlaysTheDescribedKeyboards) {
             names.push_back(device.name);
             registered.push_back(std::make_unique<plat::ScopedDeviceBackend>(device.name, device.backend));
         }
-        EXPECT_EQ(names, (std::vector<std::string>{"KIVKBD", "kivkbpos", "KIVSIMCTL"}));
+        EXPECT_EQ(names, (std::vector<std::string>{"KIVKBD", "kivkbpos", "KIVCDUP", "vkd", "kivkbpos.vxd",
+                                                   "KIVSIMCTL"}));
 
         uint32_t openError = 0;
         EXPECT_EQ(kbdtest::openDevice("KIVKBD", &openError), plat::kNullHandle);

@@ -109,7 +109,7 @@ TEST_F(PosKeyboardTest, SettingsAreRecordedAndBadOnesChangeNothing) {
         {kbd::kEnableKeyboard, {4, 0, 0, 0}, 0},
         {kbd::kEnableKeyboard, {4, 0, 2, 0}, plat::ERROR_INVALID_PARAMETER},
         {99, {}, 1},
-        {108, {}, 1},
+        {109, {}, 1},
     };
     const plat::Handle file = open();
     for (const Case& c : cases) {

@@ -77,7 +77,7 @@ class KivsimProcessTest : public ::testing::Test {
         ASSERT_TRUE(kivsim_.start(description(firmware), &said)) << said;
         ASSERT_EQ(plat::connectSimulatedTerminal(kivsim_.socket()), 0u);
         EXPECT_EQ(plat::simulatedTerminalNames(),
-                  (std::vector<std::string>{"KIVDCS", "KIVNVRAM", "KIVKBD", "KIVSIMCTL"}));
+                  (std::vector<std::string>{"KIVDCS", "KIVNVRAM", "KIVKBD", "KIVCDUP", "vkd", "KIVSIMCTL"}));
     }
 
     static plat::Handle open(const char* name, bool overlapped) {
