@@ -12,6 +12,7 @@
 
 #include "keyboard/kivtorva/KeyboardSetup.h"
 #include "platform/base/InstallRoot.h"
+#include "platform/device/SimulatedTerminal.h"
 #include "platform/ui/Ui.h"
 
 #ifndef KIVTORVA_BUILD
@@ -59,6 +60,10 @@ int main(int argc, char** argv) {
     }
     systemVersion(options.versionMajor, options.versionMinor);
 
+    // The keyboard drivers live in the simulated terminal when one runs; without it none can be opened,
+    // which the log tells as on a terminal whose drivers are missing.
+    const bool simulated = plat::connectSimulatedTerminal() == 0;
+
     torva::KeyboardSetup setup(options);
     std::atomic<bool> done{false};
     std::thread watcher([&] {
@@ -75,6 +80,7 @@ int main(int argc, char** argv) {
     const int exitCode = setup.run();
     done = true;
     watcher.join();
+    if (simulated) plat::disconnectSimulatedTerminal();
     if (exitCode != 0) std::fprintf(stderr, "%s: a keyboard driver could not be opened\n", argv[0]);
     return exitCode;
 }

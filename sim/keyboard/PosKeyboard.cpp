@@ -21,6 +21,7 @@ constexpr uint32_t kCodeBase = kbd::kRequestCodeBase;
 constexpr uint32_t kFunctionMask = 0xFFFu << 2;
 
 constexpr uint32_t kErrorInvalidFunction = nt::kErrorInvalidFunction;
+constexpr size_t kKeptRequests = 256;
 
 uint16_t load16(std::span<const uint8_t> bytes, size_t offset) {
     uint16_t value;
@@ -168,7 +169,11 @@ uint32_t PosKeyboard::answer(uint32_t function, std::span<const uint8_t> data, s
     if (std::find(description_.failingRequests.begin(), description_.failingRequests.end(), function) !=
         description_.failingRequests.end())
         return plat::ERROR_GEN_FAILURE;
-    if (function != kbd::kQueryInput) requests_.push_back(static_cast<uint16_t>(function));
+    if (function != kbd::kQueryInput) {
+        // The latest requests only: a long run's settings must not grow the record without end.
+        if (requests_.size() == kKeptRequests) requests_.erase(requests_.begin());
+        requests_.push_back(static_cast<uint16_t>(function));
+    }
     switch (function) {
         case kbd::kQueryKeyboard: {
             store16(reply, kbd::kReplyKeyboardId, description_.keyboardId);

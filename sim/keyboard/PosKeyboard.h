@@ -69,7 +69,7 @@ class PosKeyboard : public plat::DeviceBackend, public std::enable_shared_from_t
         bool codeCurrent = false;    // the code-update query answers "complete"
         uint32_t codeUpdates = 0;    // code updates received
         std::vector<uint8_t> image;  // the last one: the file from its third byte on
-        // Requests answered, by number (the reads and input queries left out).
+        // The last 256 requests answered, by number (the reads and input queries left out).
         std::vector<uint16_t> requests;
     };
 

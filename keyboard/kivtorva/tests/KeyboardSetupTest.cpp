@@ -242,48 +242,53 @@ TEST_F(KeyboardSetupTest, CodeUpdateNeededWithoutAFile) {
 }
 
 TEST_F(KeyboardSetupTest, CodeUpdateStepByStep) {
-    attached(1);
-    planar_.codeCurrent = false;
-    planar_.codeUpdatePolls = 1;
-    profile(kPairsProfile);
-    codeFile(40);
-    const Run r = run(Build::Win2000);
-    EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.log, opening(Build::Win2000) + ps2Lines() +
-                         "Keyboard Handle Found\n"
-                         "Keyboard CodeUpdate Device Handle Found\n"
-                         "QUERY_KEYBOARD_PARMS: KeyBoardID = 87AB, MSRtype = 0002, EClevel = 05\n"
-                         "Invalid double key 1: [75,81]\n"
-                         "Invalid double key 2: 75,81"
-                         "Invalid double key 1: [0,0]\n"
-                         "Invalid double key 2:  0,0"
-                         "Trying POS code update with: <root>/bin/KIV005.KBD\n"
-                         "Keyboard Disabled.\n"
-                         "WM_TIMER: TimerCount 1\n"
-                         " CodeUpdateState 0: TimerCount 1\n"
-                         " Start Code Update: TimerCount 1\n"
-                         "WM_TIMER: TimerCount 2\n"
-                         " CodeUpdateState 1: TimerCount 2\n"
-                         " QueryUpdate Success: TimerCount 2\n"
-                         " Code Update NOT Complete yet.\n"
-                         "WM_TIMER: TimerCount 3\n"
-                         " CodeUpdateState 1: TimerCount 3\n"
-                         " QueryUpdate Success: TimerCount 3\n"
-                         " Code Update Done.\n"
-                         "WM_TIMER: TimerCount 4\n"
-                         " CodeUpdateState 2: TimerCount 4\n"
-                         "send keyboard click\n"
-                         "send keyboard LEDs\n"
-                         "WM_TIMER: TimerCount 5\n"
-                         " CodeUpdateState 3: TimerCount 5\n"
-                         " Keyboard Enabled.\n"
-                         " Keyboard Enabled.\n");
-    const sim::PosKeyboard::State s = planarState();
-    EXPECT_EQ(s.codeUpdates, 1u);
-    EXPECT_EQ(s.image.size(), 38u);  // the file from its third byte
-    EXPECT_EQ(s.click, 2);
-    EXPECT_EQ(s.leds, 5);
-    EXPECT_TRUE(s.enabled);
+    // The same run whether the drivers answer at once or later, from their own thread.
+    for (const bool late : {false, true}) {
+        SCOPED_TRACE(late ? "late answers" : "answers at once");
+        attached(1);
+        planar_.codeCurrent = false;
+        planar_.codeUpdatePolls = 1;
+        planar_.completePending = late;
+        profile(kPairsProfile);
+        codeFile(40);
+        const Run r = run(Build::Win2000);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.log, opening(Build::Win2000) + ps2Lines() +
+                             "Keyboard Handle Found\n"
+                             "Keyboard CodeUpdate Device Handle Found\n"
+                             "QUERY_KEYBOARD_PARMS: KeyBoardID = 87AB, MSRtype = 0002, EClevel = 05\n"
+                             "Invalid double key 1: [75,81]\n"
+                             "Invalid double key 2: 75,81"
+                             "Invalid double key 1: [0,0]\n"
+                             "Invalid double key 2:  0,0"
+                             "Trying POS code update with: <root>/bin/KIV005.KBD\n"
+                             "Keyboard Disabled.\n"
+                             "WM_TIMER: TimerCount 1\n"
+                             " CodeUpdateState 0: TimerCount 1\n"
+                             " Start Code Update: TimerCount 1\n"
+                             "WM_TIMER: TimerCount 2\n"
+                             " CodeUpdateState 1: TimerCount 2\n"
+                             " QueryUpdate Success: TimerCount 2\n"
+                             " Code Update NOT Complete yet.\n"
+                             "WM_TIMER: TimerCount 3\n"
+                             " CodeUpdateState 1: TimerCount 3\n"
+                             " QueryUpdate Success: TimerCount 3\n"
+                             " Code Update Done.\n"
+                             "WM_TIMER: TimerCount 4\n"
+                             " CodeUpdateState 2: TimerCount 4\n"
+                             "send keyboard click\n"
+                             "send keyboard LEDs\n"
+                             "WM_TIMER: TimerCount 5\n"
+                             " CodeUpdateState 3: TimerCount 5\n"
+                             " Keyboard Enabled.\n"
+                             " Keyboard Enabled.\n");
+        const sim::PosKeyboard::State s = planarState();
+        EXPECT_EQ(s.codeUpdates, 1u);
+        EXPECT_EQ(s.image.size(), 38u);  // the file from its third byte
+        EXPECT_EQ(s.click, 2);
+        EXPECT_EQ(s.leds, 5);
+        EXPECT_TRUE(s.enabled);
+    }
 }
 
 TEST_F(KeyboardSetupTest, CodeUpdateThatNeverCompletesTimesOut) {
@@ -334,13 +339,12 @@ TEST_F(KeyboardSetupTest, FailingRequests) {
                          " Retry Failed: Could not Enable Keyboard.\n"
                          " Retry Failed: Could not Enable Keyboard.\n");
 
-    // The query fails; the keyboard's answers come late, from the driver's own thread.
-    planar_ = {.codeCurrent = false, .failingRequests = {100}, .completePending = true};
+    // A query that fails leaves the keyboard unknown.
+    planar_ = {.failingRequests = {100}};
     r = run(Build::Win2000);
     EXPECT_EQ(r.log, opening(Build::Win2000) + ps2Lines() +
                          "Keyboard Handle Found\n"
                          "Keyboard CodeUpdate Device Handle Found\n"
-                         "Overlapped Results Failed."
                          "ZUN Retail POS keyboard not found\n");
 }
 
