@@ -103,8 +103,12 @@ void PosKeyboard::vxdRequest(const std::shared_ptr<plat::DeviceRequest>& request
     std::copy_n(request->input().begin(), std::min(out.size(), request->input().size()), out.begin());
     std::vector<uint8_t> reply(std::max<size_t>(request->input().size(), 8), 0);
     std::copy(request->input().begin(), request->input().end(), reply.begin());
+    // A VxD's buffer is as long as its caller made it: the request is read from a copy as long as an
+    // envelope's data, so that a length word beyond the buffer reads zeros.
+    std::vector<uint8_t> padded(std::max<size_t>(request->input().size(), kDriverEnvelopeDataSize), 0);
+    std::copy(request->input().begin(), request->input().end(), padded.begin());
+    std::span<const uint8_t> data(padded.data(), request->input().size());
     // The code update's bytes follow its 6 bytes, where the word at 2 says.
-    std::span<const uint8_t> data = request->input();
     if ((code & 0xFFu) == static_cast<uint32_t>(kbd::kCodeUpdate)) {
         const size_t count = load16(data, 0);
         uint32_t at = 0;
@@ -115,6 +119,8 @@ void PosKeyboard::vxdRequest(const std::shared_ptr<plat::DeviceRequest>& request
             return;
         }
         data = data.subspan(at, count);
+    } else {
+        data = padded;
     }
     uint32_t replied = 0;
     const uint32_t error = answer(code & 0xFFu, data, reply, replied);

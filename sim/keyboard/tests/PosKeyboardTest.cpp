@@ -308,6 +308,8 @@ TEST_F(PosKeyboardTest, VxdFormAnswersInItsCount) {
     EXPECT_EQ(send(0x106C, update), 256u);
     std::vector<uint8_t> nowhere = {5, 0, 60, 0, 0, 0, 3, 0, 1, 2, 3};
     EXPECT_EQ(send(0x106C, nowhere), 0u) << "the code's bytes must lie in the buffer";
+    std::vector<uint8_t> shortPairs = {4, 0};
+    EXPECT_EQ(send(0x1065, shortPairs), 256u) << "a length beyond the buffer reads nothing past it";
     std::vector<uint8_t> unknown = {4, 0, 0, 0};
     EXPECT_EQ(send(kbd::requestCode(104), unknown), 0u);
     const sim::PosKeyboard::State s = keyboard_->state();
