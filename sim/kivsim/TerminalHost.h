@@ -51,7 +51,8 @@ class TerminalHost {
     std::vector<std::string> deviceNames() const;
 
     // The devices played in user mode, under the names to register them with: "KIVKBD" and
-    // "kivkbpos" when the description has those keyboards, and "KIVSIMCTL" always.
+    // "kivkbpos" when the description has those keyboards, "KIVCDUP" and "vkd" (the planar keyboard's
+    // code-update driver and VxD) and "kivkbpos.vxd" with them, and "KIVSIMCTL" always.
     struct UserDevice {
         std::string name;
         std::shared_ptr<plat::DeviceBackend> backend;

@@ -117,7 +117,8 @@ class KivsimSioDevicesTest : public KivsimKeyboardTest {
 
 TEST_F(KivsimKeyboardTest, KeysAndCardsFromAnotherProcessReachAWaitingRead) {
     EXPECT_EQ(plat::simulatedTerminalNames(),
-              (std::vector<std::string>{"KIVDCS", "KIVNVRAM", "KIVKBD", "KIVSIMCTL", "KIVDCS.VXD"}));
+              (std::vector<std::string>{"KIVDCS", "KIVNVRAM", "KIVKBD", "KIVCDUP", "vkd", "KIVSIMCTL",
+                                        "KIVDCS.VXD"}));
 
     // The planar sniffer's question, through the core's keyboard channel.
     plat::Handle channel = plat::kNullHandle;

@@ -77,7 +77,8 @@ class KivsimProcessTest : public ::testing::Test {
         ASSERT_TRUE(kivsim_.start(description(firmware), &said)) << said;
         ASSERT_EQ(plat::connectSimulatedTerminal(kivsim_.socket()), 0u);
         EXPECT_EQ(plat::simulatedTerminalNames(),
-                  (std::vector<std::string>{"KIVDCS", "KIVNVRAM", "KIVKBD", "KIVSIMCTL", "KIVDCS.VXD"}));
+                  (std::vector<std::string>{"KIVDCS", "KIVNVRAM", "KIVKBD", "KIVCDUP", "vkd", "KIVSIMCTL",
+                                            "KIVDCS.VXD"}));
     }
 
     static plat::Handle open(const char* name, bool overlapped) {
