@@ -72,15 +72,15 @@ inline uint32_t ComObject::Inner::Release() {
     return left;
 }
 
-#define VESK_COM_DELEGATE_UNKNOWN                                         \
-    HRESULT QueryInterface(const ::plat::IID& iid, void** out) override { \
-        return outerQueryInterface(iid, out);                             \
-    }                                                                     \
-    uint32_t AddRef() override {                                          \
-        return outerAddRef();                                             \
-    }                                                                     \
-    uint32_t Release() override {                                         \
-        return outerRelease();                                            \
+#define VESK_COM_DELEGATE_UNKNOWN                                                 \
+    ::plat::HRESULT QueryInterface(const ::plat::IID& iid, void** out) override { \
+        return outerQueryInterface(iid, out);                                     \
+    }                                                                             \
+    uint32_t AddRef() override {                                                  \
+        return outerAddRef();                                                     \
+    }                                                                             \
+    uint32_t Release() override {                                                 \
+        return outerRelease();                                                    \
     }
 
 // Makes a T(outer, args...) and asks it for `iid`. Aggregation is only allowed for IUnknown, as the
