@@ -77,26 +77,26 @@ HRESULT invokeFromTypeInfo(const InterfaceInfo& info, void* object, DISPID id, u
 
 // The IDispatch members of a class whose dispatch side is served from `info` (kInfo, a static
 // InterfaceInfo); `self` is the interface pointer the member calls expect.
-#define VESK_COM_DISPATCH_FROM_TYPEINFO(kInfo, self)                                                    \
-    HRESULT GetTypeInfoCount(uint32_t* count) override {                                                \
-        if (!count) return ::plat::E_POINTER;                                                           \
-        *count = 1;                                                                                     \
-        return ::plat::S_OK;                                                                            \
-    }                                                                                                   \
-    HRESULT GetTypeInfo(uint32_t index, ::plat::LCID, const ::plat::InterfaceInfo** out) override {     \
-        if (!out) return ::plat::E_POINTER;                                                             \
-        if (index != 0) return ::plat::DISP_E_BADINDEX;                                                 \
-        *out = &(kInfo);                                                                                \
-        return ::plat::S_OK;                                                                            \
-    }                                                                                                   \
-    HRESULT GetIDsOfNames(const ::plat::IID&, const ::plat::OLECHAR* const* names, uint32_t count,      \
-                          ::plat::LCID, ::plat::DISPID* ids) override {                                 \
-        return ::plat::getIDsOfNamesFromTypeInfo(kInfo, names, count, ids);                             \
-    }                                                                                                   \
-    HRESULT Invoke(::plat::DISPID id, const ::plat::IID&, ::plat::LCID, uint16_t flags,                 \
-                   ::plat::DISPPARAMS* params, ::plat::VARIANT* result, ::plat::EXCEPINFO* exception,   \
-                   uint32_t* argError) override {                                                       \
-        return ::plat::invokeFromTypeInfo(kInfo, self, id, flags, params, result, exception, argError); \
+#define VESK_COM_DISPATCH_FROM_TYPEINFO(kInfo, self)                                                        \
+    ::plat::HRESULT GetTypeInfoCount(uint32_t* count) override {                                            \
+        if (!count) return ::plat::E_POINTER;                                                               \
+        *count = 1;                                                                                         \
+        return ::plat::S_OK;                                                                                \
+    }                                                                                                       \
+    ::plat::HRESULT GetTypeInfo(uint32_t index, ::plat::LCID, const ::plat::InterfaceInfo** out) override { \
+        if (!out) return ::plat::E_POINTER;                                                                 \
+        if (index != 0) return ::plat::DISP_E_BADINDEX;                                                     \
+        *out = &(kInfo);                                                                                    \
+        return ::plat::S_OK;                                                                                \
+    }                                                                                                       \
+    ::plat::HRESULT GetIDsOfNames(const ::plat::IID&, const ::plat::OLECHAR* const* names, uint32_t count,  \
+                                  ::plat::LCID, ::plat::DISPID* ids) override {                             \
+        return ::plat::getIDsOfNamesFromTypeInfo(kInfo, names, count, ids);                                 \
+    }                                                                                                       \
+    ::plat::HRESULT Invoke(::plat::DISPID id, const ::plat::IID&, ::plat::LCID, uint16_t flags,             \
+                           ::plat::DISPPARAMS* params, ::plat::VARIANT* result,                             \
+                           ::plat::EXCEPINFO* exception, uint32_t* argError) override {                     \
+        return ::plat::invokeFromTypeInfo(kInfo, self, id, flags, params, result, exception, argError);     \
     }
 
 }  // namespace plat
