@@ -217,15 +217,20 @@ TEST_F(CashDrawerTest, FrozenUpdatesWaitAndDisablingDropsThem) {
     ASSERT_TRUE(c.WaitForStatusUpdates(2));
     EXPECT_EQ(c.StatusUpdates(), (std::vector<int32_t>{1, 0}));
 
-    // Frozen again, then disabled: the queued update is dropped; a later enable starts afresh.
+    // Frozen again, then disabled: the queued updates are dropped; a later enable starts afresh. (The
+    // health check's answer comes after the drawer's own bytes on the line, so once it is in, their
+    // updates are queued.)
     c.Call("COFreezeEvents", {1});
     EXPECT_EQ(c.Call("OpenDrawer"), OPOS_SUCCESS);
+    rig_->drawer().closeByHand(1);
+    ASSERT_TRUE(waitDrawerOpened(c, 0));
+    EXPECT_EQ(c.Call("CheckHealth", {1}), OPOS_SUCCESS);
     c.SetNumber(PIDX_DeviceEnabled, 0);
     c.Call("COFreezeEvents", {0});
     c.SetNumber(PIDX_DeviceEnabled, 1);
-    rig_->drawer().closeByHand(1);
+    EXPECT_EQ(c.Call("OpenDrawer"), OPOS_SUCCESS);
     ASSERT_TRUE(c.WaitForStatusUpdates(3));
-    EXPECT_EQ(c.StatusUpdates(), (std::vector<int32_t>{1, 0, 0}));
+    EXPECT_EQ(c.StatusUpdates(), (std::vector<int32_t>{1, 0, 1}));
 }
 
 TEST_F(CashDrawerTest, PowerNotificationReportsTheDrawerComingAndGoing) {
