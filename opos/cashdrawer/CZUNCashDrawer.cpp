@@ -7,6 +7,7 @@
 #include "opos/cashdrawer/InteractiveHealthCheck.h"
 #include "opos/cashdrawer/OposConstants.h"
 #include "opos/cashdrawer/ServiceObjectTrace.h"
+#include "opos/common/CriticalSectionLock.h"
 #include "opos/common/TraceSwitches.h"
 #include "platform/base/Clock.h"
 #include "platform/com/PumpingWait.h"
@@ -53,15 +54,6 @@ bool readNumber(Handle key, const char* name, int32_t& out) {
     out = static_cast<int32_t>(std::atoi(text.c_str()));
     return true;
 }
-
-// Scoped critical section.
-struct Locked {
-    explicit Locked(CriticalSection& cs) : cs_(cs) { cs_.enter(); }
-    ~Locked() { cs_.leave(); }
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-    CriticalSection& cs_;
-};
 
 }  // namespace
 
@@ -190,7 +182,7 @@ int32_t CZUNCashDrawer::GetPowerNotify() {
 int32_t CZUNCashDrawer::GetPowerState() {
     int32_t state = OPOS_PS_UNKNOWN;
     if (isSet(powerNotify_) && isSet(deviceEnabled_)) {
-        Locked guard(statusLock_);
+        CriticalSectionLock guard(statusLock_);
         state = (lastStatusByte_ & drawerBits(drawerNumber_).present) ? OPOS_PS_ONLINE : OPOS_PS_OFF;
     }
     SO_TRACE("GetPowerState()  Returning %i", state);
@@ -213,7 +205,7 @@ bool CZUNCashDrawer::DrawerIsPresent(std::optional<uint8_t> status) {
 uint8_t CZUNCashDrawer::GetStatusByte() {
     uint8_t b;
     {
-        Locked guard(statusLock_);
+        CriticalSectionLock guard(statusLock_);
         b = lastStatusByte_;
     }
     SO_TRACE("GetStatusByte()  Returning %#x", b);
@@ -453,7 +445,7 @@ int32_t CZUNCashDrawer::openService(const std::string& deviceClass, IDispatch* s
     SO_VERBOSE("OpenService(...) DrawerNumber = %i", drawerNumber_);
 
     {
-        Locked guard(statusLock_);
+        CriticalSectionLock guard(statusLock_);
         lastStatusByte_ = 0;
         resetEvent(statusReceived_);
     }
@@ -466,7 +458,7 @@ int32_t CZUNCashDrawer::openService(const std::string& deviceClass, IDispatch* s
         return OPOS_E_NOHARDWARE;
     }
     {
-        Locked guard(statusLock_);
+        CriticalSectionLock guard(statusLock_);
         const DrawerBits bits = drawerBits(drawerNumber_);
         if (!(lastStatusByte_ & bits.present)) {
             SO_TRACE("OpenService(...)  No Hardware Present");

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <map>
-#include <mutex>
 #include <vector>
 
+#include "opos/common/CriticalSectionLock.h"
 #include "platform/com/PumpingWait.h"
 
 namespace opos {
@@ -14,15 +14,6 @@ namespace {
 bool isSet(plat::Handle event) {
     return plat::waitForSingleObject(event, 0) == plat::WAIT_OBJECT_0;
 }
-
-// The critical sections as lockables, for std::lock_guard.
-struct Guard {
-    explicit Guard(plat::CriticalSection& cs) : cs_(cs) { cs_.enter(); }
-    ~Guard() { cs_.leave(); }
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-    plat::CriticalSection& cs_;
-};
 
 }  // namespace
 
@@ -43,7 +34,7 @@ CWorkerThreadContext::~CWorkerThreadContext() {
 }
 
 int CWorkerThreadContext::Start() {
-    Guard guard(controlLock_);
+    CriticalSectionLock guard(controlLock_);
     if (thread_ == plat::kNullHandle) {
         plat::resetEvent(started_);
         plat::resetEvent(suspendRequest_);
@@ -63,7 +54,7 @@ int CWorkerThreadContext::Start() {
 void CWorkerThreadContext::Suspend() {
     bool running;
     {
-        Guard guard(controlLock_);
+        CriticalSectionLock guard(controlLock_);
         running = thread_ != plat::kNullHandle && !isSet(suspended_);
         plat::setEvent(suspendRequest_);
     }
@@ -75,7 +66,7 @@ void CWorkerThreadContext::Suspend() {
 }
 
 void CWorkerThreadContext::Stop() {
-    Guard guard(controlLock_);
+    CriticalSectionLock guard(controlLock_);
     if (thread_ == plat::kNullHandle) return;
     plat::setEvent(stop_);
     if (isSet(suspended_)) plat::setEvent(resume_);
@@ -87,7 +78,7 @@ void CWorkerThreadContext::Stop() {
 
 int CWorkerThreadContext::QueueStrategy(CStrategy* strategy, int atFront) {
     if (!strategy) return 0;
-    Guard guard(queueLock_);
+    CriticalSectionLock guard(queueLock_);
     if (atFront)
         queue_.push_front(strategy);
     else
@@ -97,7 +88,7 @@ int CWorkerThreadContext::QueueStrategy(CStrategy* strategy, int atFront) {
 }
 
 void CWorkerThreadContext::ClearQueue() {
-    Guard guard(queueLock_);
+    CriticalSectionLock guard(queueLock_);
     for (CStrategy* item : queue_) {
         item->Discard();
         delete item;
@@ -146,7 +137,7 @@ void CWorkerThreadContext::Run() {
             }
             CStrategy* item = nullptr;
             {
-                Guard guard(queueLock_);
+                CriticalSectionLock guard(queueLock_);
                 if (!queue_.empty()) {
                     item = queue_.front();
                     queue_.pop_front();
@@ -162,7 +153,7 @@ void CWorkerThreadContext::Run() {
                     finish(item);
                 }
             }
-            Guard guard(queueLock_);
+            CriticalSectionLock guard(queueLock_);
             if (queue_.empty()) plat::resetEvent(workQueued_);
             continue;
         }

@@ -15,6 +15,7 @@
 #include "platform/com/ClassRegistry.h"
 #include "platform/process/Library.h"
 #include "platform/process/ProcessControl.h"
+#include "platform/process/tests/ScratchDir.h"
 
 namespace {
 
@@ -47,9 +48,7 @@ class ClockPusher {
 class CashDrawerTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "vesk-cd-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        ASSERT_FALSE(dir_.empty());
         setenv("VESK_NAMESPACE", ("cdtest" + std::to_string(::getpid())).c_str(), 1);
         rig_ = std::make_unique<DrawerRig>(dir_, drawer1Present());
     }
@@ -57,8 +56,6 @@ class CashDrawerTest : public ::testing::Test {
         controls_.clear();
         rig_.reset();
         unsetenv("VESK_NAMESPACE");
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
     virtual bool drawer1Present() const { return true; }
 
@@ -83,7 +80,8 @@ class CashDrawerTest : public ::testing::Test {
         return true;
     }
 
-    fs::path dir_;
+    ScratchDir scratch_;
+    const fs::path& dir_ = scratch_.path();
     std::unique_ptr<DrawerRig> rig_;
     std::vector<std::unique_ptr<CashDrawerControl>> controls_;
 };

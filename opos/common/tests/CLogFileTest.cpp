@@ -11,6 +11,7 @@
 #include "opos/common/CLogFile.h"
 #include "opos/common/TraceSwitches.h"
 #include "platform/base/ManualClock.h"
+#include "platform/process/tests/ScratchDir.h"
 
 namespace {
 
@@ -20,15 +21,11 @@ namespace fs = std::filesystem;
 class TraceLogTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "vesk-oposlog-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        ASSERT_FALSE(scratch_.path().empty());
         for (const char* v : kVariables) unsetenv(v);
     }
     void TearDown() override {
         for (const char* v : kVariables) unsetenv(v);
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
     static void set(const char* name, const char* value) {
         if (value)
@@ -45,7 +42,8 @@ class TraceLogTest : public ::testing::Test {
 
     static constexpr const char* kVariables[] = {"KIV_OPOS_LOG_FILE", "KIV_OPOS_TRACE", "KIV_OPOS_FLUSH",
                                                  "KIV_OPOS_TRACE_ALL"};
-    fs::path dir_;
+    ScratchDir scratch_;
+    const fs::path& dir_ = scratch_.path();
 };
 
 TEST_F(TraceLogTest, EnvironmentSwitchesOfTheServiceObjectAndTheControls) {

@@ -6,6 +6,7 @@
 #include "platform/com/ClassRegistry.h"
 #include "platform/com/RegistrationScript.h"
 #include "platform/process/Library.h"
+#include "platform/process/tests/ScratchDir.h"
 
 #include <filesystem>
 
@@ -21,10 +22,8 @@ using namespace plat;
 class RegistrationTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vesk-com-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-        regSetStorePath(dir_ / "registry.dat");
+        ASSERT_FALSE(scratch_.path().empty());
+        regSetStorePath(scratch_ / "registry.dat");
         ASSERT_EQ(loadLibrary(VESK_COM_TEST_SERVER, library_), 0u);
         registerServer_ =
             reinterpret_cast<DllRegisterServerFn>(getProcAddress(library_, "DllRegisterServer"));
@@ -35,8 +34,6 @@ class RegistrationTest : public ::testing::Test {
     void TearDown() override {
         freeLibrary(library_);
         regSetStorePath({});
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
     }
     bool keyExists(std::string_view path) {
         Handle key = 0;
@@ -54,7 +51,7 @@ class RegistrationTest : public ::testing::Test {
         return out;
     }
 
-    std::filesystem::path dir_;
+    ScratchDir scratch_;
     Handle library_ = 0;
     DllRegisterServerFn registerServer_ = nullptr;
     DllRegisterServerFn unregisterServer_ = nullptr;
