@@ -103,6 +103,25 @@ TEST_P(RunScriptStops, BothChildrenAndLeavesNoSocket) {
     EXPECT_EQ(socketsLeft(), std::vector<std::string>{});
 }
 
+// A Ctrl-C at the terminal reaches the script's whole process group; the script alone acts on it and
+// stops the service before kivsim, so the server never finds kivsim gone while it is still running.
+TEST_F(RunScriptStops, CtrlCAtTheTerminalStopsTheServerBeforeKivsim) {
+    fs::copy_file(VESK_RUN_SCRIPT, install_.program("run"));
+    vesktest::OutputChild script(install_.program("run"), {install_.root().string()},
+                                 vesktest::environmentWith({}),
+                                 /*ownProcessGroup=*/true);
+    ASSERT_TRUE(script.started());
+    ASSERT_TRUE(eventually([&] { return serverWindow() != 0; }, 20s))
+        << "the script never started the server";
+
+    script.killGroup(SIGINT);
+    EXPECT_EQ(script.waitExit(20s), 0) << script.err();
+    EXPECT_EQ(vesktest::processesRunningFrom(install_.root()), std::vector<pid_t>{});
+    const std::string said = script.out() + script.err();
+    EXPECT_NE(said.find("KIVCTRL: stopped on its window's request"), std::string::npos) << said;
+    EXPECT_EQ(said.find("Id(811/"), std::string::npos) << "the server lost kivsim while it ran";
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, RunScriptStops, ::testing::Values(SIGTERM, SIGHUP, SIGINT),
                          [](const ::testing::TestParamInfo<int>& signal) {
                              return std::string(sigabbrev_np(signal.param));

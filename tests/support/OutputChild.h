@@ -19,9 +19,10 @@ namespace vesktest {
 class OutputChild {
   public:
     // Starts `program` with `args` (argv[0] added) and `environment` ("NAME=value" entries); standard
-    // input is /dev/null.
+    // input is /dev/null. With `ownProcessGroup` it leads a process group of its own, as a job a shell
+    // started in the foreground does, so that killGroup() can play a Ctrl-C at its terminal.
     OutputChild(const std::filesystem::path& program, const std::vector<std::string>& args,
-                const std::vector<std::string>& environment);
+                const std::vector<std::string>& environment, bool ownProcessGroup = false);
     ~OutputChild();
     OutputChild(const OutputChild&) = delete;
     OutputChild& operator=(const OutputChild&) = delete;
@@ -30,6 +31,8 @@ class OutputChild {
     pid_t pid() const { return pid_; }
     // Sends it `signal` while it runs.
     void kill(int signal) const;
+    // Sends `signal` to every process of its group (started with ownProcessGroup).
+    void killGroup(int signal) const;
     // What it wrote so far.
     std::string out() const;
     std::string err() const;
