@@ -35,13 +35,16 @@ uint32_t viewThreadId() {
     return gViewThread.load(std::memory_order_relaxed);
 }
 
-void viewWindowChanged(Hwnd hwnd) {
+void wakeViewThread() {
     const uint32_t tid = viewThreadId();
-    if (tid == 0) return;
+    if (tid == 0 || tid == currentThreadId()) return;
+    if (auto queue = ui::ThreadQueue::find(tid)) queue->wake();
+}
+
+void viewWindowChanged(Hwnd hwnd) {
+    if (viewThreadId() == 0) return;
     if (auto view = attachedView()) view->windowChanged(hwnd);
-    if (tid != currentThreadId()) {
-        if (auto queue = ui::ThreadQueue::find(tid)) queue->wake();
-    }
+    wakeViewThread();
 }
 
 }  // namespace plat

@@ -41,6 +41,8 @@ std::shared_ptr<ViewBackend> attachView(std::shared_ptr<ViewBackend> view);
 std::shared_ptr<ViewBackend> attachedView();
 // The thread the view belongs to (0 when headless).
 uint32_t viewThreadId();
+// Wakes the view's thread so that its loop services the view (from another thread; nothing is posted).
+void wakeViewThread();
 // Tells the view a window changed; nothing headless. Any thread: the view's thread is woken to draw.
 void viewWindowChanged(Hwnd hwnd);
 

@@ -1,0 +1,95 @@
+// Dialogs on a display: a real X click on a button reaches the dialog's model as its notification, and
+// what the view draws of the models changes with them. Each test runs its own Xvfb and leaves a
+// screenshot in the build folder.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/ui/Dialog.h"
+#include "platform/ui/DialogConstants.h"
+#include "platform/ui/view/DisplayView.h"
+#include "platform/ui/view/tests/XvfbDisplay.h"
+
+namespace {
+
+using namespace plat;
+
+ControlTemplate make(ControlKind kind, int32_t id, std::string text, DialogRect rect) {
+    ControlTemplate t;
+    t.kind = kind;
+    t.id = id;
+    t.text = std::move(text);
+    t.rect = rect;
+    return t;
+}
+
+// A dialog laid out as the cash drawer's health check is: a group of labels and texts over three
+// buttons.
+DialogTemplate healthCheckLike() {
+    DialogTemplate t{"Cash Drawer Interactive Health Check", 177, 126, {}};
+    t.controls = {make(ControlKind::Button, 203, "&Open Drawer", {7, 105, 50, 14}),
+                  make(ControlKind::Button, 202, "&Poll for Status", {63, 105, 50, 14}),
+                  make(ControlKind::DefaultButton, IDOK, "&Close", {120, 105, 50, 14}),
+                  make(ControlKind::GroupBox, -1, "Drawer Status", {7, 7, 163, 92}),
+                  make(ControlKind::Static, -1, "Drawer present :", {19, 20, 0, 0}),
+                  make(ControlKind::Icon, 209, "", {83, 20, 0, 0}),
+                  make(ControlKind::Static, 204, "No Response", {103, 20, 54, 8}),
+                  make(ControlKind::Static, 207, "Querying...", {103, 84, 54, 8})};
+    return t;
+}
+
+class DialogOnDisplay : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!viewtest::onPath("Xvfb") || !viewtest::onPath("xdotool"))
+            GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/install-deps installs both)";
+        display_ = std::make_unique<viewtest::XvfbDisplay>();
+        ASSERT_TRUE(display_->running()) << "Xvfb did not start";
+        std::string why;
+        ASSERT_TRUE(view::openDisplay(why)) << why;
+    }
+    void TearDown() override {
+        view::closeDisplay();
+        display_.reset();
+    }
+    static bool viewable(Hwnd hwnd) { return viewtest::viewable(view::xWindow(hwnd)); }
+
+    std::unique_ptr<viewtest::XvfbDisplay> display_;
+};
+
+TEST_F(DialogOnDisplay, ARealClickOnAButtonReachesTheModelAsItsNotification) {
+    std::vector<uint32_t> commands;
+    auto dialog =
+        Dialog::create(healthCheckLike(), 0, [&](Dialog& d, uint32_t message, WParam wParam, LParam) {
+            if (message != WM_COMMAND) return false;
+            commands.push_back(static_cast<uint32_t>(wParam));
+            if (commandId(wParam) == 202) d.control(207)->setText("12:00:00");
+            return true;
+        });
+    ASSERT_NE(dialog, nullptr);
+    dialog->control(209)->setImage(205);
+    showWindow(dialog->hwnd(), SW_SHOW);
+    ASSERT_TRUE(viewtest::pumpUntil([&] { return viewable(dialog->hwnd()); })) << "the dialog never mapped";
+
+    // The middle of "&Poll for Status", in the window's own coordinates.
+    const int x = view::dialogX(63 + 25);
+    const int y = view::dialogY(105 + 7);
+    viewtest::Child hand({"xdotool", "mousemove", "--window", std::to_string(view::xWindow(dialog->hwnd())),
+                          std::to_string(x), std::to_string(y), "click", "1"});
+    int status = 0;
+    EXPECT_TRUE(viewtest::pumpUntil([&] { return !commands.empty(); })) << "no notification came";
+    ASSERT_TRUE(viewtest::pumpUntil([&] { return hand.finished(status); }));
+    EXPECT_EQ(status, 0) << "xdotool failed";
+    EXPECT_EQ(commands, (std::vector<uint32_t>{static_cast<uint32_t>(makeCommand(202, BN_CLICKED))}));
+    EXPECT_EQ(dialog->control(207)->text(), "12:00:00");
+
+    // The redraw of the changed text has happened once the loop settles; then the picture is taken.
+    viewtest::pumpUntil([] { return false; }, std::chrono::milliseconds(200));
+    view::Pixels pixels;
+    ASSERT_TRUE(view::windowPixels(dialog->hwnd(), pixels));
+    EXPECT_EQ(pixels.width, view::dialogX(177));
+    EXPECT_TRUE(view::saveScreenshot(viewtest::screenshotPath("dialog-click")));
+}
+
+}  // namespace
