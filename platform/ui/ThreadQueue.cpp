@@ -203,7 +203,10 @@ short ThreadQueue::pump(int fd, short events, uint64_t deadline) {
     }
     // The thread a view belongs to waits on the display too, and lets the view catch up each time.
     std::shared_ptr<ViewBackend> view = viewThreadId() == threadId_ ? attachedView() : nullptr;
-    if (view) view->service();
+    if (view) {
+        view->service();
+        deadline = std::min(deadline, view->nextServiceDue());
+    }
     // On the stack for the usual few connections: this runs for every message.
     constexpr size_t kInline = 16;
     std::array<pollfd, kInline + 3> inlineFds;
@@ -611,7 +614,10 @@ uint32_t ThreadQueue::msgWait(std::span<const Handle> handles, uint32_t timeoutM
             if (auto view = attachedView()) watched.push_back(view->displayFd());
         }
         for (int fd : watched) endpoint->watch(fd, threadId_);
-        const uint64_t until = std::min(deadline, nextTimerDue(0));
+        uint64_t until = std::min(deadline, nextTimerDue(0));
+        if (viewThreadId() == threadId_) {
+            if (auto view = attachedView()) until = std::min(until, view->nextServiceDue());
+        }
         const uint32_t waitMs = until == UINT64_MAX
                                     ? INFINITE
                                     : static_cast<uint32_t>(std::min<uint64_t>(msUntil(until), INFINITE - 1));

@@ -27,6 +27,10 @@ class ViewBackend {
     // waits while it paints) does nothing.
     virtual void service() = 0;
 
+    // When the view wants to be serviced again though nothing else wakes its loop (tickCount64, or
+    // UINT64_MAX for never): a redraw it put off.
+    virtual uint64_t nextServiceDue() const { return UINT64_MAX; }
+
     // A window's show state changed, or it goes. Called on the window's thread.
     virtual void windowShown(Hwnd hwnd, int32_t command) = 0;
     virtual void windowDestroyed(Hwnd hwnd) = 0;

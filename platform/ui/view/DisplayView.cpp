@@ -134,18 +134,17 @@ void clientSize(Hwnd hwnd, int& width, int& height) {
 void drawText(Hwnd hwnd, int x, int y, std::string_view oemText, int fontHeight, uint32_t colour) {
     int ox = 0, oy = 0;
     if (!X11View::PaintScope::painting(hwnd, ox, oy)) return;
-    fl_font(FL_COURIER, fontHeight);
+    // Opaque: the redraw filled the client area white before the window painted, so the run needs no
+    // background of its own (measuring it would cost as much as drawing it).
+    if (fl_font() != FL_COURIER || fl_size() != fontHeight) fl_font(FL_COURIER, fontHeight);
     const std::string text = displayText(oemText);
-    const int width = static_cast<int>(fl_width(text.c_str()) + 0.5);
-    fl_color(FL_WHITE);
-    fl_rectf(ox + x, oy + y, width, fl_height());
     fl_color(static_cast<uchar>(colour & 0xFF), static_cast<uchar>((colour >> 8) & 0xFF),
              static_cast<uchar>((colour >> 16) & 0xFF));
     fl_draw(text.c_str(), ox + x, oy + y + fl_height() - fl_descent());
 }
 
 void setScrollBar(Hwnd hwnd, bool vertical, int position, int maximum) {
-    if (!X11View::current()) return;
+    if (!X11View::currentFast()) return;
     X11View::updateSurface(hwnd, [&](X11View::Surface& s) {
         (vertical ? s.vPos : s.hPos) = position;
         (vertical ? s.vMax : s.hMax) = maximum;
@@ -153,8 +152,7 @@ void setScrollBar(Hwnd hwnd, bool vertical, int position, int maximum) {
 }
 
 void setCaret(Hwnd hwnd, bool shown, int x, int y, int width, int height) {
-    auto view = X11View::current();
-    if (!view) return;
+    if (!X11View::currentFast()) return;
     {
         // The caret follows every line printed: only a redraw, not a fresh look at the models.
         X11View::Surface s = X11View::surface(hwnd);
@@ -172,7 +170,7 @@ void setCaret(Hwnd hwnd, bool shown, int x, int y, int width, int height) {
 }
 
 void invalidate(Hwnd hwnd) {
-    if (auto view = X11View::current()) view->requestRedraw(hwnd);
+    if (X11View* view = X11View::currentFast()) view->requestRedraw(hwnd);
 }
 
 int dialogX(int units) {

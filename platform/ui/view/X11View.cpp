@@ -3,6 +3,7 @@
 #include <FL/Fl.H>
 #include <FL/x.H>
 
+#include "platform/base/Clock.h"
 #include "platform/sync/Sync.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/view/DisplayView.h"
@@ -13,6 +14,7 @@ namespace {
 
 std::mutex gCurrentLock;
 std::shared_ptr<X11View> gCurrent;
+std::atomic<X11View*> gCurrentFast{nullptr};
 
 std::mutex gSurfaceLock;
 std::unordered_map<Hwnd, X11View::Surface> gSurfaces;
@@ -37,6 +39,11 @@ std::shared_ptr<X11View> X11View::current() {
 void X11View::setCurrent(std::shared_ptr<X11View> view) {
     std::lock_guard guard(gCurrentLock);
     gCurrent = std::move(view);
+    gCurrentFast.store(gCurrent.get());
+}
+
+X11View* X11View::currentFast() {
+    return gCurrentFast.load(std::memory_order_acquire);
 }
 
 int X11View::displayFd() const {
@@ -49,10 +56,15 @@ void X11View::service() {
     servicing_ = true;
     std::set<Hwnd> dirty;
     std::set<Hwnd> redraw;
+    const uint64_t now = tickCount64();
     {
         std::lock_guard guard(lock_);
         dirty.swap(dirty_);
-        redraw.swap(redraw_);
+        if (!redraw_.empty() && now >= nextDraw_.load()) {
+            redraw.swap(redraw_);
+            generation_.fetch_add(1);
+            nextDraw_.store(now + kFrameMs);
+        }
     }
     for (Hwnd hwnd : dirty) {
         if (TopWindow* w = window(hwnd)) w->refresh();
@@ -62,6 +74,11 @@ void X11View::service() {
     }
     Fl::check();
     servicing_ = false;
+}
+
+uint64_t X11View::nextServiceDue() const {
+    std::lock_guard guard(lock_);
+    return redraw_.empty() ? UINT64_MAX : nextDraw_.load();
 }
 
 void X11View::windowShown(Hwnd hwnd, int32_t command) {
@@ -105,9 +122,20 @@ void X11View::windowChanged(Hwnd hwnd) {
 }
 
 void X11View::requestRedraw(Hwnd hwnd) {
+    // A window prints a character at a time, and each asks for a redraw: the thread remembers what it
+    // asked since the view last serviced, and asks once.
+    struct Asked {
+        const X11View* view = nullptr;
+        Hwnd hwnd = 0;
+        uint64_t generation = 0;
+    };
+    thread_local Asked asked;
+    const uint64_t generation = generation_.load(std::memory_order_acquire);
+    if (asked.view == this && asked.hwnd == hwnd && asked.generation == generation) return;
     {
         std::lock_guard guard(lock_);
-        if (!redraw_.insert(hwnd).second) return;  // already asked: the view's thread was woken then
+        redraw_.insert(hwnd);
+        asked = Asked{this, hwnd, generation_.load(std::memory_order_relaxed)};
     }
     wakeViewThread();
 }
@@ -133,7 +161,7 @@ void X11View::updateSurface(Hwnd hwnd, const std::function<void(Surface&)>& chan
         std::lock_guard guard(gSurfaceLock);
         change(gSurfaces[hwnd]);
     }
-    if (auto view = current()) view->requestRedraw(hwnd);
+    if (X11View* view = currentFast()) view->requestRedraw(hwnd);
 }
 
 X11View::PaintScope::PaintScope(Hwnd hwnd, int originX, int originY) {

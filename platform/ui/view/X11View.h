@@ -3,6 +3,7 @@
 // keeps for a window painted by its procedure (scroll bars, caret).
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,9 @@ class X11View : public ViewBackend {
 
     // The open view of the process (null when none).
     static std::shared_ptr<X11View> current();
+    // The same without taking a reference, for the paths every printed character takes: valid while the
+    // view is open (closeDisplay runs on the view's thread, after the program stopped printing).
+    static X11View* currentFast();
     static void setCurrent(std::shared_ptr<X11View> view);
 
     int displayFd() const override;
@@ -31,6 +35,10 @@ class X11View : public ViewBackend {
     void windowShown(Hwnd hwnd, int32_t command) override;
     void windowDestroyed(Hwnd hwnd) override;
     void windowChanged(Hwnd hwnd) override;
+    uint64_t nextServiceDue() const override;
+    // Redraws of painted windows come at most once a frame: a burst of printing draws once, not once per
+    // loop pass. The first redraw after a quiet frame is drawn at once.
+    static constexpr uint64_t kFrameMs = 20;
     // Only a redraw: what the window's procedure paints changed, not its title, menu or bars (any thread).
     void requestRedraw(Hwnd hwnd);
 
@@ -52,11 +60,13 @@ class X11View : public ViewBackend {
     };
 
   private:
-    std::mutex lock_;
-    std::set<Hwnd> dirty_;                                          // to take from the models again
-    std::set<Hwnd> redraw_;                                         // to redraw only
+    mutable std::mutex lock_;
+    std::set<Hwnd> dirty_;                 // to take from the models again
+    std::set<Hwnd> redraw_;                // to redraw only
+    std::atomic<uint64_t> generation_{0};  // counts the services: a redraw asked since the last one stands
     std::unordered_map<Hwnd, std::unique_ptr<TopWindow>> windows_;  // the view's thread only
     bool servicing_ = false;
+    std::atomic<uint64_t> nextDraw_{0};  // tickCount64 before which painted windows are not redrawn
 };
 
 }  // namespace plat::view

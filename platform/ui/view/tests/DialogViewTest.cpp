@@ -3,12 +3,16 @@
 // screenshot in the build folder.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/base/ManualClock.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/DialogConstants.h"
+#include "platform/ui/ViewBackend.h"
 #include "platform/ui/view/DisplayView.h"
+#include "platform/ui/view/X11View.h"
 #include "platform/ui/view/tests/XvfbDisplay.h"
 
 namespace {
@@ -39,23 +43,28 @@ DialogTemplate healthCheckLike() {
     return t;
 }
 
+// One Xvfb for the whole program: the display connection of a process lasts as long as the process.
 class DialogOnDisplay : public ::testing::Test {
   protected:
-    void SetUp() override {
-        if (!viewtest::onPath("Xvfb") || !viewtest::onPath("xdotool"))
-            GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/install-deps installs both)";
+    static void SetUpTestSuite() {
+        if (!viewtest::onPath("Xvfb") || !viewtest::onPath("xdotool")) return;
         display_ = std::make_unique<viewtest::XvfbDisplay>();
-        ASSERT_TRUE(display_->running()) << "Xvfb did not start";
         std::string why;
-        ASSERT_TRUE(view::openDisplay(why)) << why;
+        opened_ = display_->running() && view::openDisplay(why);
     }
-    void TearDown() override {
+    static void TearDownTestSuite() {
         view::closeDisplay();
         display_.reset();
     }
+    void SetUp() override {
+        if (!display_)
+            GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/install-deps installs both)";
+        ASSERT_TRUE(opened_) << "Xvfb did not start, or its display could not be opened";
+    }
     static bool viewable(Hwnd hwnd) { return viewtest::viewable(view::xWindow(hwnd)); }
 
-    std::unique_ptr<viewtest::XvfbDisplay> display_;
+    static inline std::unique_ptr<viewtest::XvfbDisplay> display_;
+    static inline bool opened_ = false;
 };
 
 TEST_F(DialogOnDisplay, ARealClickOnAButtonReachesTheModelAsItsNotification) {
@@ -90,6 +99,48 @@ TEST_F(DialogOnDisplay, ARealClickOnAButtonReachesTheModelAsItsNotification) {
     ASSERT_TRUE(view::windowPixels(dialog->hwnd(), pixels));
     EXPECT_EQ(pixels.width, view::dialogX(177));
     EXPECT_TRUE(view::saveScreenshot(viewtest::screenshotPath("dialog-click")));
+}
+
+// A window painted by its procedure is redrawn at once after a quiet frame, and at most once a frame
+// while it keeps asking: a burst of printing costs one paint, not one per loop pass.
+int gPaints = 0;
+LResult CountingProc(Hwnd hwnd, uint32_t message, WParam wParam, LParam lParam) {
+    if (message == WM_PAINT) {
+        ++gPaints;
+        return 1;
+    }
+    return defWindowProc(hwnd, message, wParam, lParam);
+}
+
+TEST_F(DialogOnDisplay, APaintedWindowIsRedrawnAtMostOnceAFrame) {
+    ScopedManualClock clock;
+    ASSERT_EQ(registerClass("ViewTestPainted", CountingProc, 0), 0u);
+    const Hwnd hwnd = createWindow("ViewTestPainted", "painted", 0, 0, nullptr);
+    showWindow(hwnd, SW_SHOWNORMAL);
+    ASSERT_TRUE(viewtest::pumpUntil([&] { return viewable(hwnd) && gPaints > 0; }));
+    const auto view = attachedView();
+    auto settleNow = [] {
+        Msg msg;
+        while (peekMessage(msg, 0, 0, 0, PM_REMOVE)) dispatchMessage(msg);
+    };
+    clock->advance(view::X11View::kFrameMs);
+    const int before = gPaints;
+    view::invalidate(hwnd);
+    EXPECT_TRUE(viewtest::pumpUntil([&] { return gPaints == before + 1; })) << "the first redraw waits";
+    view::invalidate(hwnd);
+    view::invalidate(hwnd);
+    settleNow();
+    EXPECT_EQ(gPaints, before + 1) << "a second redraw within the frame is put off";
+    EXPECT_EQ(view->nextServiceDue(), tickCount64() + view::X11View::kFrameMs - 0)
+        << "and the loop is told when to come back";
+    clock->advance(view::X11View::kFrameMs - 1);
+    settleNow();
+    EXPECT_EQ(gPaints, before + 1);
+    clock->advance(1);
+    EXPECT_TRUE(viewtest::pumpUntil([&] { return gPaints == before + 2; })) << "one redraw for both requests";
+    EXPECT_EQ(view->nextServiceDue(), UINT64_MAX);
+    destroyWindow(hwnd);
+    unregisterClass("ViewTestPainted");
 }
 
 }  // namespace

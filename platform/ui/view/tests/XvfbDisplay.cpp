@@ -8,9 +8,11 @@
 #include <fcntl.h>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include <X11/Xlib.h>
 
+#include "platform/base/Clock.h"
 #include "platform/ui/Ui.h"
 
 extern char** environ;
@@ -114,7 +116,13 @@ bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
     plat::Msg msg;
     while (!done()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
-        plat::msgWaitForMultipleObjects({}, 20);
+        // A manual clock never ends a time-out: then only look, and give the X server its turn.
+        if (plat::clock().isManual()) {
+            plat::msgWaitForMultipleObjects({}, 0);
+            std::this_thread::yield();
+        } else {
+            plat::msgWaitForMultipleObjects({}, 20);
+        }
         while (plat::peekMessage(msg, 0, 0, 0, plat::PM_REMOVE)) plat::dispatchMessage(msg);
     }
     return true;
@@ -124,9 +132,13 @@ bool viewable(unsigned long window) {
     if (window == 0) return false;
     Display* display = XOpenDisplay(nullptr);
     if (!display) return false;
+    // A window that went meanwhile is simply not viewable: the default handler would end the process.
+    XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     XWindowAttributes attributes{};
     const bool ok =
         XGetWindowAttributes(display, window, &attributes) != 0 && attributes.map_state == IsViewable;
+    XSync(display, False);
+    XSetErrorHandler(previous);
     XCloseDisplay(display);
     return ok;
 }
