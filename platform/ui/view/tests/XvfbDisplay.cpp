@@ -151,3 +151,9 @@ std::filesystem::path screenshotPath(const std::string& name) {
 }
 
 }  // namespace viewtest
+
+// fontconfig (under FLTK's text) keeps its caches until the process ends, and LeakSanitizer would count
+// them: the programs that draw on a display do not report them.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
