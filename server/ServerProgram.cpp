@@ -6,14 +6,19 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <string>
 
+#include "core/statuswindow/StatusWindow.h"
 #include "platform/base/InstallRoot.h"
 #include "platform/base/WinError.h"
 #include "platform/device/SimulatedTerminal.h"
 #include "platform/service/ServiceNotifier.h"
 #include "platform/ui/Ui.h"
+#include "platform/ui/view/DisplayView.h"
+#include "server/DisplayStatusView.h"
 #include "server/Server.h"
 #include "server/ServerFlags.h"
+#include "server/ServerMenu.h"
 #include "server/ServerPaths.h"
 #include "server/ServerWindow.h"
 #include "server/SingleInstanceLock.h"
@@ -30,8 +35,12 @@ constexpr uint32_t kPollPauseMs = 100;
 
 int RunMessageLoop(bool poll) {
     plat::Msg msg;
+    // Shift+Page Up and Down become the window's commands 256 and 257 (which do nothing).
+    const auto dispatch = [&msg] {
+        if (!plat::translateAccelerator(msg.hwnd, ServerAccelerators(), msg)) plat::dispatchMessage(msg);
+    };
     if (!poll) {
-        while (plat::getMessage(msg)) plat::dispatchMessage(msg);
+        while (plat::getMessage(msg)) dispatch();
         return static_cast<int>(msg.wParam);
     }
     for (;;) {
@@ -40,7 +49,7 @@ int RunMessageLoop(bool poll) {
             continue;
         }
         if (msg.message == plat::WM_QUIT) return static_cast<int>(msg.wParam);
-        plat::dispatchMessage(msg);
+        dispatch();
     }
 }
 
@@ -89,8 +98,20 @@ int RunKivctrl() {
         std::fputs(": the server runs without drivers, so no device will appear\n", stderr);
     }
 
+    // display.on shows the status window: on the display when there is one (DISPLAY, or VESK_VIEW=x11),
+    // else on standard output.
     std::optional<StatusMirror> mirror;
-    if (flags.display) mirror.emplace();
+    bool onDisplay = false;
+    if (flags.display && plat::view::displayWanted()) {
+        std::string why;
+        onDisplay = plat::view::openDisplay(why);
+        if (onDisplay) {
+            setStatusWindowView(std::make_shared<DisplayStatusView>());
+        } else {
+            std::fprintf(stderr, "KIVCTRL: %s; the status window goes to standard output\n", why.c_str());
+        }
+    }
+    if (flags.display && !onDisplay) mirror.emplace();
 
     if (RegisterServerWindowClass() != 0) {
         if (mirror) mirror->finish();
@@ -115,6 +136,10 @@ int RunKivctrl() {
         stopSignal = watcher.SignalTaken();
     }
     if (mirror) mirror->finish();
+    if (onDisplay) {
+        setStatusWindowView(nullptr);
+        plat::view::closeDisplay();
+    }
     if (stopSignal != 0) {
         std::fprintf(stderr, "KIVCTRL: stopped on SIG%s\n", ::sigabbrev_np(stopSignal));
     } else if (server.terminalLoss().Lost()) {

@@ -2,6 +2,7 @@
 
 #include "core/requests/RequestEnvelope.h"
 #include "server/Server.h"
+#include "server/ServerMenu.h"
 #include "server/ServerMessages.h"
 
 namespace {
@@ -35,6 +36,7 @@ plat::Hwnd CreateServerWindow(Server& server) {
     const plat::Hwnd hwnd =
         plat::createWindow(kServerWindowClass, kServerWindowTitle, WS_OVERLAPPEDWINDOW, 0, &server);
     if (hwnd == 0) return 0;
+    plat::setMenu(hwnd, MakeServerMenu());
     plat::showWindow(hwnd, server.flags().display ? plat::SW_MINIMIZE : plat::SW_HIDE);
     plat::updateWindow(hwnd);
     return hwnd;

@@ -19,6 +19,7 @@
 #include "platform/ui/Endpoint.h"
 #include "platform/ui/ProcessIdentity.h"
 #include "platform/ui/RuntimeDirectory.h"
+#include "platform/ui/ViewBackend.h"
 #include "platform/ui/WindowTable.h"
 
 namespace plat::ui {
@@ -200,11 +201,18 @@ short ThreadQueue::pump(int fd, short events, uint64_t deadline) {
         for (auto& connection : adopted_) incoming_.push_back(std::move(connection));
         adopted_.clear();
     }
+    // The thread a view belongs to waits on the display too, and lets the view catch up each time.
+    std::shared_ptr<ViewBackend> view = viewThreadId() == threadId_ ? attachedView() : nullptr;
+    if (view) {
+        view->service();
+        deadline = std::min(deadline, view->nextServiceDue());
+    }
     // On the stack for the usual few connections: this runs for every message.
     constexpr size_t kInline = 16;
-    std::array<pollfd, kInline + 2> inlineFds;
+    std::array<pollfd, kInline + 3> inlineFds;
     std::vector<pollfd> heapFds;
-    const size_t count = incoming_.size() + (fd >= 0 ? 2 : 1);
+    const size_t displaySlots = view ? 1 : 0;
+    const size_t count = incoming_.size() + (fd >= 0 ? 2 : 1) + displaySlots;
     pollfd* fds = inlineFds.data();
     if (count > inlineFds.size()) {
         heapFds.resize(count);
@@ -212,6 +220,8 @@ short ThreadQueue::pump(int fd, short events, uint64_t deadline) {
     }
     fds[0] = {wakeFd_, POLLIN, 0};
     for (size_t i = 0; i < incoming_.size(); ++i) fds[i + 1] = {incoming_[i]->fd(), POLLIN, 0};
+    const size_t displayIndex = incoming_.size() + 1;
+    if (view) fds[displayIndex] = {view->displayFd(), POLLIN, 0};
     if (fd >= 0) fds[count - 1] = {fd, events, 0};
 
     int timeout = -1;
@@ -231,6 +241,7 @@ short ThreadQueue::pump(int fd, short events, uint64_t deadline) {
             if (fds[i + 1].revents) readyConnections.push_back(incoming_[i]);
         }
         for (const auto& connection : readyConnections) serveConnection(connection);
+        if (view && fds[displayIndex].revents) view->service();
     }
     serveInbox();
     return result;
@@ -599,8 +610,14 @@ uint32_t ThreadQueue::msgWait(std::span<const Handle> handles, uint32_t timeoutM
         resetEvent(waitEvent_);
         std::vector<int> watched{wakeFd_};
         for (const auto& connection : incoming_) watched.push_back(connection->fd());
+        if (viewThreadId() == threadId_) {
+            if (auto view = attachedView()) watched.push_back(view->displayFd());
+        }
         for (int fd : watched) endpoint->watch(fd, threadId_);
-        const uint64_t until = std::min(deadline, nextTimerDue(0));
+        uint64_t until = std::min(deadline, nextTimerDue(0));
+        if (viewThreadId() == threadId_) {
+            if (auto view = attachedView()) until = std::min(until, view->nextServiceDue());
+        }
         const uint32_t waitMs = until == UINT64_MAX
                                     ? INFINITE
                                     : static_cast<uint32_t>(std::min<uint64_t>(msUntil(until), INFINITE - 1));

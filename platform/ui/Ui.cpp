@@ -16,6 +16,7 @@
 #include "platform/ui/RegisteredMessages.h"
 #include "platform/ui/RuntimeDirectory.h"
 #include "platform/ui/ThreadQueue.h"
+#include "platform/ui/ViewBackend.h"
 #include "platform/ui/WindowDirectory.h"
 #include "platform/ui/WindowTable.h"
 
@@ -113,6 +114,7 @@ bool destroyWindow(Hwnd hwnd) {
     if (window->destroying) return true;  // destroyWindow from its own WM_DESTROY
     window->destroying = true;
     window->call(WM_DESTROY, 0, 0);
+    if (auto view = attachedView()) view->windowDestroyed(hwnd);
     for (const auto& child : WindowTable::get().childrenOf(hwnd)) {
         if (child->ownerTid == window->ownerTid) destroyWindow(child->hwnd);
     }
@@ -181,7 +183,9 @@ bool setWindowText(Hwnd hwnd, std::string_view title) {
     }
     uint32_t error = 0;
     WindowDirectory* directory = WindowDirectory::get(error);
-    return directory && directory->setTitle(hwnd, title) ? true : fail(ERROR_INVALID_WINDOW_HANDLE);
+    if (!directory || !directory->setTitle(hwnd, title)) return fail(ERROR_INVALID_WINDOW_HANDLE);
+    viewWindowChanged(hwnd);
+    return true;
 }
 
 int32_t getWindowLong(Hwnd hwnd, int32_t offset) {
@@ -204,7 +208,9 @@ bool showWindow(Hwnd hwnd, int32_t command) {
     std::shared_ptr<Window> window = localWindow(hwnd);
     if (!window) return fail(ERROR_INVALID_WINDOW_HANDLE);
     window->showCommand.store(command);
-    return window->visible.exchange(command != SW_HIDE);
+    const bool was = window->visible.exchange(command != SW_HIDE);
+    if (auto view = attachedView()) view->windowShown(hwnd, command);
+    return was;
 }
 
 bool isWindowVisible(Hwnd hwnd) {

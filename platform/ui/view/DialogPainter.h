@@ -1,0 +1,28 @@
+// Draws a dialog from its model and finds what a pointer position hits: the dialog layer's controls as
+// FLTK draws them. Only draws and answers; it keeps nothing between calls.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/ui/Dialog.h"
+
+namespace plat::view {
+
+class DialogPainter {
+  public:
+    // What a click at a point of the dialog hits.
+    struct Hit {
+        Control* control = nullptr;
+        int32_t index = -1;      // a line of a list box or list view
+        uint32_t item = 0;       // a tree item
+        bool toggleBox = false;  // the tree item's open/close box
+    };
+
+    static void draw(Dialog& dialog, int width, int height);
+    static Hit hitTest(Dialog& dialog, int x, int y);
+    // The control's place in pixels.
+    static void place(const Control& control, int& x, int& y, int& w, int& h);
+    static constexpr int kRowHeight = 16;
+};
+
+}  // namespace plat::view
