@@ -45,7 +45,7 @@ inline constexpr const char* kHidBusDevice = "KIVHIDBUS";
 // Output: u32 generation, then the names of the interfaces present, each ended by a 0 byte. The
 // generation grows at each arrival and removal.
 inline constexpr uint32_t kListInterfaces = requestCode(16);
-inline constexpr uint32_t kMaxListBytes = 16384;
+inline constexpr uint32_t kMaxListBytes = 4096;
 // Input: u32 generation. Pends until the bus's generation differs; output: u32 the new generation.
 inline constexpr uint32_t kWaitForChange = requestCode(17);
 

@@ -71,6 +71,7 @@ std::unique_ptr<TerminalHost> TerminalHost::start(const TerminalDescription& des
         host->planarKeyboard_ = sim::PosKeyboard::create(description.planarKeyboard);
     if (description.usbKeyboard.present)
         host->usbKeyboard_ = sim::PosKeyboard::create(description.usbKeyboard);
+    if (!description.usb.devices.empty()) host->usbTree_ = sim::SimUsbTree::build(description.usb);
     host->control_ =
         std::make_shared<sim::SimControlDevice>(host->planarKeyboard_, host->usbKeyboard_, host->sioDevices_);
     // The drivers wrote the cards' start-up images through their mappings: the cards see them now, so
@@ -121,6 +122,9 @@ std::vector<TerminalHost::UserDevice> TerminalHost::userDevices() const {
     if (planarKeyboard_) devices.push_back({kbd::kPlanarKeyboardDevice, planarKeyboard_});
     if (usbKeyboard_) devices.push_back({kbd::kUsbKeyboardDevice, usbKeyboard_});
     devices.push_back({simctl::kControlDevice, control_});
+    if (usbTree_) {
+        for (auto& [name, backend] : usbTree_->names()) devices.push_back({name, backend});
+    }
     return devices;
 }
 

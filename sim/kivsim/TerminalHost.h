@@ -19,6 +19,7 @@
 #include "sim/sio/RecordingBehaviour.h"
 #include "sim/sio/SioFirmware.h"
 #include "sim/sio/devices/SioDeviceSet.h"
+#include "sim/usb/SimUsbTree.h"
 
 namespace kivsim {
 
@@ -50,7 +51,8 @@ class TerminalHost {
     std::vector<std::string> deviceNames() const;
 
     // The devices played in user mode, under the names to register them with: "KIVKBD" and
-    // "kivkbpos" when the description has those keyboards, and "KIVSIMCTL" always.
+    // "kivkbpos" when the description has those keyboards, and "KIVSIMCTL" always; with a USB tree, its
+    // HID bus, HID interfaces and control device "KIVSIMUSB".
     struct UserDevice {
         std::string name;
         std::shared_ptr<plat::DeviceBackend> backend;
@@ -59,6 +61,9 @@ class TerminalHost {
     // The keyboards, null when the description has none.
     const std::shared_ptr<sim::PosKeyboard>& planarKeyboard() const { return planarKeyboard_; }
     const std::shared_ptr<sim::PosKeyboard>& usbKeyboard() const { return usbKeyboard_; }
+    // The USB tree with its HID bus, null when the description has none; its names are among
+    // userDevices().
+    const std::shared_ptr<sim::SimUsbTree>& usbTree() const { return usbTree_; }
     // The SIO firmware of card `index` (the machine's order), null when it runs another.
     std::shared_ptr<sim::sio::SioFirmware> sioFirmware(size_t index) const;
     // What the link device at (port, address) of card `index` was sent, null when there is none or it
@@ -84,6 +89,7 @@ class TerminalHost {
     std::shared_ptr<sim::PosKeyboard> planarKeyboard_;
     std::shared_ptr<sim::PosKeyboard> usbKeyboard_;
     std::shared_ptr<plat::DeviceBackend> control_;
+    std::shared_ptr<sim::SimUsbTree> usbTree_;
     std::vector<std::shared_ptr<sim::sio::SioFirmware>> sioFirmware_;  // one per card
     // Shared with the control device, which may outlive the machine: cleared before the cards go.
     std::shared_ptr<sim::sio::SioDeviceSet> sioDevices_ = std::make_shared<sim::sio::SioDeviceSet>();

@@ -15,8 +15,8 @@ using Step = sim::SimHidInterface::Step;
 
 namespace {
 
-constexpr const char* kScanner = "HID#VID_04B3&PID_4A00&MI_00#7";
-constexpr const char* kDisplay = "HID#VID_04B3&PID_4B10&MI_01#7";
+constexpr const char* kScanner = "HID#VID_F5E1&PID_4A00&MI_00#7";
+constexpr const char* kDisplay = "HID#VID_F5E1&PID_4B10&MI_01#7";
 const std::string kScannerPath = std::string("\\\\.\\") + kScanner;
 const std::string kDisplayPath = std::string("\\\\.\\") + kDisplay;
 const unsigned char kName[] = "USCNOEMP";
@@ -26,8 +26,8 @@ class HidDeviceBase : public ::testing::Test {
     HidDeviceBase() : scoped_(makeBus()) {}
     static std::shared_ptr<sim::SimHidBus> makeBus() {
         auto bus = std::make_shared<sim::SimHidBus>();
-        bus->add({kScanner, 0x04B3, 0x4A00, 0x0102, "S7", hidfixtures::kVendorScanner});
-        bus->add({kDisplay, 0x04B3, 0x4B10, 0x0003, "D7", hidfixtures::kNumberedDisplay});
+        bus->add({kScanner, 0xF5E1, 0x4A00, 0x0102, "S7", hidfixtures::kVendorScanner});
+        bus->add({kDisplay, 0xF5E1, 0x4B10, 0x0003, "D7", hidfixtures::kNumberedDisplay});
         return bus;
     }
     sim::SimHidInterface& scanner() { return *scoped_.bus().find(kScanner); }

@@ -18,8 +18,8 @@ using namespace plat;
 
 namespace {
 
-constexpr const char* kScanner = "HID#VID_04B3&PID_4A00&MI_00#1";
-constexpr const char* kKeyboard = "HID#VID_04B3&PID_4604&MI_00#1";
+constexpr const char* kScanner = "HID#VID_F5E1&PID_4A00&MI_00#1";
+constexpr const char* kKeyboard = "HID#VID_F5E1&PID_4604&MI_00#1";
 
 class HidDeviceTest : public ::testing::Test {
   protected:
@@ -27,8 +27,8 @@ class HidDeviceTest : public ::testing::Test {
 
     static std::shared_ptr<sim::SimHidBus> makeBus() {
         auto bus = std::make_shared<sim::SimHidBus>();
-        bus->add({kScanner, 0x04B3, 0x4A00, 0x0102, "SCN0001", hidfixtures::kVendorScanner});
-        bus->add({kKeyboard, 0x04B3, 0x4604, 0x0001, "KBD77", hidfixtures::kBootKeyboard});
+        bus->add({kScanner, 0xF5E1, 0x4A00, 0x0102, "SCN0001", hidfixtures::kVendorScanner});
+        bus->add({kKeyboard, 0xF5E1, 0x4604, 0x0001, "KBD77", hidfixtures::kBootKeyboard});
         return bus;
     }
     std::shared_ptr<sim::SimHidInterface> scanner() { return scoped_.bus().find(kScanner); }
@@ -83,7 +83,7 @@ TEST_F(HidDeviceTest, QueryOnlyOpenGivesAttributesSerialAndCapsButNoReports) {
     const Handle h = open(kScanner, 0);
     HIDD_ATTRIBUTES a;
     ASSERT_TRUE(hidGetAttributes(h, a));
-    EXPECT_EQ(a.VendorID, 0x04B3);
+    EXPECT_EQ(a.VendorID, 0xF5E1);
     EXPECT_EQ(a.ProductID, 0x4A00);
     EXPECT_EQ(a.VersionNumber, 0x0102);
 

@@ -22,6 +22,7 @@
 #include "sim/kivsim/tests/KivsimProcess.h"
 #include "sim/kivsim/tests/SioTestTerminal.h"
 #include "sim/tests/TempDir.h"
+#include "sim/usb/tests/DefaultTreeNames.h"
 
 extern char** environ;
 
@@ -117,7 +118,7 @@ class KivsimSioDevicesTest : public KivsimKeyboardTest {
 
 TEST_F(KivsimKeyboardTest, KeysAndCardsFromAnotherProcessReachAWaitingRead) {
     EXPECT_EQ(plat::simulatedTerminalNames(),
-              (std::vector<std::string>{"KIVDCS", "KIVNVRAM", "KIVKBD", "KIVSIMCTL"}));
+              simusbtest::withDefaultUsbTree({"KIVDCS", "KIVNVRAM", "KIVKBD", "KIVSIMCTL"}));
 
     // The planar sniffer's question, through the core's keyboard channel.
     plat::Handle channel = plat::kNullHandle;

@@ -11,6 +11,7 @@
 #include "sim/kivsim/TerminalDescription.h"
 #include "sim/kivsim/TerminalHost.h"
 #include "sim/tests/TempDir.h"
+#include "sim/usb/tests/DefaultTreeNames.h"
 
 namespace {
 
@@ -122,7 +123,7 @@ TEST(KeyboardDescription, HostPlaysTheDescribedKeyboards) {
             names.push_back(device.name);
             registered.push_back(std::make_unique<plat::ScopedDeviceBackend>(device.name, device.backend));
         }
-        EXPECT_EQ(names, (std::vector<std::string>{"KIVKBD", "kivkbpos", "KIVSIMCTL"}));
+        EXPECT_EQ(names, simusbtest::withDefaultUsbTree({"KIVKBD", "kivkbpos", "KIVSIMCTL"}));
 
         uint32_t openError = 0;
         EXPECT_EQ(kbdtest::openDevice("KIVKBD", &openError), plat::kNullHandle);
