@@ -38,26 +38,37 @@ void SimHidInterface::failNext(Step step, uint32_t error) {
     failures_[step].push_back(error);
 }
 
-void SimHidInterface::deliverLocked(Report report) {
+void SimHidInterface::deliverLocked(Report report, std::vector<Completion>& done) {
     while (!readers_.empty()) {
         auto reader = readers_.front();
         readers_.pop_front();
+        if (reader->isComplete()) continue;  // ended by its file's close
         auto out = reader->output();
         if (out.size() < report.size()) {
-            reader->complete(plat::ERROR_INSUFFICIENT_BUFFER);
+            done.push_back({std::move(reader), plat::ERROR_INSUFFICIENT_BUFFER, 0});
             continue;
         }
         std::memcpy(out.data(), report.data(), report.size());
-        if (reader->complete(0, static_cast<uint32_t>(report.size()))) return;
+        done.push_back({std::move(reader), 0, static_cast<uint32_t>(report.size())});
+        return;
     }
     if (queued_.size() >= kMaxQueuedReports) queued_.pop_front();
     queued_.push_back(std::move(report));
 }
 
 void SimHidInterface::sendInput(Report report) {
-    std::lock_guard guard(lock_);
-    if (!plugged_) return;
-    deliverLocked(std::move(report));
+    std::vector<Completion> done;
+    {
+        std::lock_guard guard(lock_);
+        if (!plugged_) return;
+        deliverLocked(std::move(report), done);
+    }
+    finish(done);
+}
+
+void SimHidInterface::finish(std::vector<Completion>& done) {
+    // Completed outside the lock: a completion may reach code that calls back into this device.
+    for (auto& c : done) c.request->complete(c.error, c.information);
 }
 
 void SimHidInterface::setResponder(Responder responder) {
@@ -122,6 +133,7 @@ void SimHidInterface::request(const FileState& file, std::shared_ptr<DeviceReque
     const auto in = request->input();
     auto out = request->output();
     std::vector<Report> answers;
+    std::vector<Completion> done;
     uint32_t error = 0, returned = 0;
     {
         std::lock_guard guard(lock_);
@@ -208,9 +220,10 @@ void SimHidInterface::request(const FileState& file, std::shared_ptr<DeviceReque
         } else {
             error = plat::ERROR_INVALID_PARAMETER;
         }
-        for (auto& answer : answers) deliverLocked(std::move(answer));
+        for (auto& answer : answers) deliverLocked(std::move(answer), done);
     }
     request->complete(error, error ? 0 : returned);
+    finish(done);
 }
 
 }  // namespace sim

@@ -74,9 +74,16 @@ class SimHidInterface : public plat::DeviceBackend, public std::enable_shared_fr
     void cancel(const std::shared_ptr<plat::DeviceRequest>& request);
 
   private:
+    struct Completion {
+        std::shared_ptr<plat::DeviceRequest> request;
+        uint32_t error;
+        uint32_t information;
+    };
     // Takes a queued failure of the step: 0 when none. Called with the lock held.
     uint32_t takeFailure(Step step);
-    void deliverLocked(Report report);
+    // Hands the report to the oldest waiting read (its completion goes into `done`) or queues it.
+    void deliverLocked(Report report, std::vector<Completion>& done);
+    static void finish(std::vector<Completion>& done);
 
     const SimHidInterfaceDescription description_;
     mutable std::mutex lock_;

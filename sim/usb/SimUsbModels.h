@@ -12,7 +12,7 @@ namespace sim {
 inline constexpr uint16_t kSimMakerVendorId = 0xF5E1;
 
 inline constexpr std::array<SimUsbModel, 7> kSimUsbModels = {{
-    {"hub", 0x1D6B, 0x0002, 0x0100, "", "", "", false, 4, {}},
+    {"hub", 0x1D6B, 0x0002, 0x0100, "", "", "", false, 15, {}},
     {"terminalHub",
      0,
      0x4580,

@@ -269,3 +269,25 @@ TEST_F(UsbTree, AFailingRequestAtEachStep) {
         }
     }
 }
+
+TEST_F(UsbTree, NoControllerAndAHubOfTwelve) {
+    {
+        USBENUM none;
+        none.buildTreeInformation();
+        EXPECT_EQ(none.getNumberOfDevices(), 0);
+    }
+    Entries entries = device("hub", "hub", "hcd0", 1);
+    for (int p = 1; p <= 12; ++p) {
+        auto s = device("s" + std::to_string(p), "scanner", "hub", p);
+        entries.insert(entries.end(), s.begin(), s.end());
+    }
+    Tree tree(entries);
+    USBENUM e;
+    e.buildTreeInformation();
+    ASSERT_EQ(e.getNumberOfDevices(), 14);
+    EXPECT_EQ(e.getDevice(1)->getNumberOfInterfaces(), 0);                  // its interface names no string
+    EXPECT_STREQ(e.getDevice(1)->getVendorIDString(), "Linux Foundation");  // from the vendor table
+    const USBHUB hub = e.getDevicesOnHub(2);
+    EXPECT_EQ(hub.count, 10);
+    EXPECT_EQ(hub.devices[9], e.getDevice(11));
+}
