@@ -57,6 +57,7 @@ HidInterfaceSet hidGetInterfaceSet();
 // ---- arrival notices ----
 
 // While it lives, `onChange` runs (on a thread of its own) each time an interface arrives or leaves.
+// Destroying it waits for that thread: `onChange` must not destroy its own registration.
 class HidArrivalRegistration {
   public:
     virtual ~HidArrivalRegistration() = default;
