@@ -150,3 +150,23 @@ TEST_F(UsbProcessTest, ScannerSeenReadWrittenUnpluggedAndPluggedBack) {
     plat::closeHandle(ov.event);
     plat::closeHandle(h);
 }
+
+TEST(UsbProcess, KivsimRefusesATreeNoClientCouldReach) {
+    simtest::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    std::ifstream in(VESK_DEFAULT_TERMINAL);
+    std::stringstream text;
+    text << in.rdbuf();
+    const char* hubs[][2] = {{"ha", "hcd1"}, {"hb", "hcd2"}, {"hc", "hcd3"}};
+    for (const auto& [hub, on] : hubs) {
+        text << "usb." << hub << ": hub\nusb." << hub << ".on: " << on << "\nusb." << hub << ".port: 1\n";
+        for (int p = 1; p <= 15; ++p)
+            text << "usb." << hub << "s" << p << ": scanner\nusb." << hub << "s" << p << ".on: " << hub
+                 << "\nusb." << hub << "s" << p << ".port: " << p << "\n";
+    }
+    const std::string file = dir.file("big.kiv");
+    std::ofstream(file) << text.str();
+    kivsimtest::KivsimProcess kivsim(dir, VESK_KIVSIM);
+    std::string said;
+    EXPECT_FALSE(kivsim.start(file, &said));  // it says why on its standard error
+}
