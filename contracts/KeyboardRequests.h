@@ -13,6 +13,12 @@ namespace kbd {
 // The driver's device names, behind the channels "\\.\KBD$" and "\\.\UKBD$".
 inline constexpr const char* kPlanarKeyboardDevice = "KIVKBD";
 inline constexpr const char* kUsbKeyboardDevice = "kivkbpos";
+// The planar keyboard's code-update driver: the keyboard set-up utility sends the code update there.
+inline constexpr const char* kCodeUpdateDevice = "KIVCDUP";
+// The older platform's VxDs: the system keyboard and the USB POS keyboard. Their requests carry no
+// envelope (below).
+inline constexpr const char* kSystemKeyboardVxd = "vkd";
+inline constexpr const char* kUsbKeyboardVxd = "kivkbpos.vxd";
 
 // Request n travels under the code kRequestCodeBase | n << 2: device type 0xB, read access, buffered.
 inline constexpr uint32_t kRequestCodeBase = 0x000B4000;
@@ -36,6 +42,71 @@ inline constexpr int kSetLeds = 102;
 inline constexpr int kEnableKeyboard = 104;
 // 107: key click: u16 3 at 0, u8 0 off, 1 soft, 2 loud at 2.
 inline constexpr int kSetKeyClick = 107;
+// 108: code update: the code-update file from its third byte on, so its own length word lands at 0 and
+// its code from 2. The envelope's data holds at most kMaxCodeUpdateFile bytes of a file.
+inline constexpr int kCodeUpdate = 108;
+inline constexpr size_t kMaxCodeUpdateFile = 2 + 4096;
+// 110: code-update query. Reply: u8 at 2, 0 the keyboard needs its code, 1 the update is complete.
+inline constexpr int kQueryCodeUpdate = 110;
+// 111 (VxD only): keys held for a code update: u16 4 at 0, u16 0 before the update, 1 afterwards.
+inline constexpr int kCodeUpdateMode = 111;
+// 112, 113: enable (u16 1) and disable (u16 0) the mouse on the keyboard port: u16 4 at 0, u16 at 2.
+inline constexpr int kEnableMouse = 112;
+inline constexpr int kDisableMouse = 113;
+
+// Offsets in the caller's bytes.
+inline constexpr size_t kLengthOffset = 0;  // the request's length word
+inline constexpr size_t kValueOffset = 2;   // a request's value, the double-key pairs, the code
+inline constexpr size_t kReplyKeyboardId = 0;
+inline constexpr size_t kReplyVariant = 2;
+inline constexpr size_t kReplyReaderType = 4;
+inline constexpr size_t kReplyEcLevel = 6;
+inline constexpr size_t kReplyCodeUpdateDone = 2;
+inline constexpr uint8_t kEcLevelMask = 0x7F;
+// The keyboard id of the POS keyboard.
+inline constexpr uint16_t kPosKeyboardId = 0x87AB;
+
+// The layout of each request the keyboard set-up utility sends, once for both forms: in the data of the
+// envelope (from its offset 8), and as the whole buffer of a VxD request.
+//   envelopeLength  the length word in the envelope's data: 0 when the request sets none
+//   vxdLength       the length word of the VxD's buffer
+//   vxdSize         the VxD's buffer size
+//   valueWidth      bytes of the value at kValueOffset (0: none)
+// Two lengths depend on what is sent: kLengthOfPairs (2 x the number of pairs, pairs at 2) and
+// kLengthOfFile (the code-update file's own length word; on a VxD its length less 2).
+inline constexpr uint16_t kLengthOfPairs = 0xFFFF;
+inline constexpr uint16_t kLengthOfFile = 0xFFFE;
+struct RequestLayout {
+    int number;
+    uint16_t envelopeLength;
+    uint16_t vxdLength;
+    uint16_t vxdSize;
+    uint8_t valueWidth;
+};
+inline constexpr RequestLayout kRequestLayouts[] = {
+    {kQueryKeyboard, 0, 0, 8, 0},   {kDefineDoubleKeys, kLengthOfPairs, kLengthOfPairs, 1002, 0},
+    {kSetLeds, 3, 3, 3, 1},         {kEnableKeyboard, 4, 4, 4, 2},
+    {kSetKeyClick, 3, 3, 3, 1},     {kCodeUpdate, kLengthOfFile, kLengthOfFile, 6, 0},
+    {kQueryCodeUpdate, 0, 3, 3, 0}, {kCodeUpdateMode, 4, 4, 4, 2},
+    {kEnableMouse, 4, 4, 4, 2},     {kDisableMouse, 4, 4, 4, 2},
+};
+// The layout of request n, null when it is none of the table's.
+constexpr const RequestLayout* requestLayout(int n) {
+    for (const RequestLayout& layout : kRequestLayouts)
+        if (layout.number == n) return &layout;
+    return nullptr;
+}
+
+// A VxD's request code: n | 0x1000 (n below 256). A VxD answers in the byte count it reports, 256 for a
+// request carried out, and overwrites a query's buffer with its reply. The code-update request (6 bytes)
+// is followed in the same buffer by the file from its third byte on; its 32-bit word at 2, which on
+// the older platform held the address of those bytes, holds their offset in the buffer (6).
+inline constexpr uint32_t kVxdCodeBase = 0x1000;
+constexpr uint32_t vxdRequestCode(int n) {
+    return kVxdCodeBase | static_cast<uint32_t>(n);
+}
+inline constexpr uint32_t kVxdDone = 256;
+inline constexpr size_t kVxdCodeAddressOffset = 2;
 
 // 97: the next input event. Stays pending until the driver has one queued (the channel's caller waits
 // on it); closing the channel cancels it. Reply: an input event (below). The channel sends requests 97

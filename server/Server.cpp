@@ -11,11 +11,11 @@
 #include "core/requests/PosStatus.h"
 #include "core/requests/WordHalves.h"
 #include "core/statuswindow/StatusWindow.h"
+#include "platform/service/ServiceNotifier.h"
 #include "platform/shm/StaleObjects.h"
 #include "server/ServerMessages.h"
 #include "server/ServerOutput.h"
 #include "server/ServerTexts.h"
-#include "server/ServiceNotifier.h"
 #include "server/SysLevel.h"
 
 namespace {
@@ -195,7 +195,7 @@ plat::LResult Server::OnCreate(plat::Hwnd hwnd) {
 }
 
 void Server::Shutdown(plat::Hwnd hwnd) {
-    ServiceNotifier::Stopping();
+    plat::ServiceNotifier::Stopping();
     terminalLoss_.Stopping(hwnd);
     plat::killTimer(hwnd, kClientWatchTimer);
     plat::killTimer(hwnd, kObjectSweepTimer);

@@ -10,12 +10,12 @@
 #include "platform/base/InstallRoot.h"
 #include "platform/base/WinError.h"
 #include "platform/device/SimulatedTerminal.h"
+#include "platform/service/ServiceNotifier.h"
 #include "platform/ui/Ui.h"
 #include "server/Server.h"
 #include "server/ServerFlags.h"
 #include "server/ServerPaths.h"
 #include "server/ServerWindow.h"
-#include "server/ServiceNotifier.h"
 #include "server/SingleInstanceLock.h"
 #include "server/StaleSockets.h"
 #include "server/StatusMirror.h"
@@ -105,7 +105,7 @@ int RunKivctrl() {
         return 0;
     }
     if (simulated) server.terminalLoss().Watch(window);
-    ServiceNotifier::Ready();
+    plat::ServiceNotifier::Ready();
 
     int exitCode = 0;
     int stopSignal = 0;

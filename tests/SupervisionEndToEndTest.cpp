@@ -81,7 +81,7 @@ class RunScriptStops : public ::testing::TestWithParam<int> {
         for (const pid_t pid : vesktest::processesRunningFrom(install_.root())) ::kill(pid, SIGKILL);
     }
 
-    ScratchInstall install_{"KIVCTRL", "kivsim", "terminal.kiv"};
+    ScratchInstall install_{"kivstart", "KIVCTRL", "kivsim", "terminal.kiv"};
 };
 
 // Off a terminal (as under `make run > log` or a service manager) each stop signal to the script ends
@@ -92,7 +92,8 @@ TEST_P(RunScriptStops, BothChildrenAndLeavesNoSocket) {
     ASSERT_TRUE(script.started());
     ASSERT_TRUE(eventually([&] { return serverWindow() != 0; }, 20s))
         << "the script never started the server";
-    ASSERT_EQ(vesktest::processesRunningFrom(install_.root()).size(), 2u) << "kivsim and the server run";
+    ASSERT_EQ(vesktest::processesRunningFrom(install_.root()).size(), 3u)
+        << "kivsim, kivstart and the server run";
 
     script.kill(GetParam());
     uint32_t status = 99;

@@ -152,6 +152,15 @@ Hwnd findWindow(const char* className, const char* title) {
     return hwnd;
 }
 
+Hwnd findWindowOfUser(const char* className, const char* title, uint32_t uid) {
+    uint32_t error = 0;
+    WindowDirectory* directory = WindowDirectory::get(error);
+    if (!directory) return fail(error);
+    const Hwnd hwnd = directory->find(className, title, &uid);
+    if (!hwnd) setLastError(ERROR_FILE_NOT_FOUND);
+    return hwnd;
+}
+
 Hwnd getParent(Hwnd hwnd) {
     std::shared_ptr<Window> window = localWindow(hwnd);
     return window ? window->parent : 0;

@@ -123,6 +123,10 @@ uint32_t getWindowThreadProcessId(Hwnd hwnd, uint32_t* processId = nullptr);
 // A top-level window of any running process by class name and title, compared without regard to case;
 // a null or empty class name or title matches any. 0 when there is none (ERROR_FILE_NOT_FOUND).
 Hwnd findWindow(const char* className, const char* title);
+// The same, among windows of processes running as user `uid` only: a program that acts on a window it
+// found (a stop it posts) must not be led to one that another member of the runtime directory's group
+// entered under the same class and title.
+Hwnd findWindowOfUser(const char* className, const char* title, uint32_t uid);
 // The parent given at creation (0 for a top-level window or an unknown handle). This process only.
 Hwnd getParent(Hwnd hwnd);
 // The window's title (empty for an unknown handle); works for windows of other processes.

@@ -1,5 +1,6 @@
 #include "platform/ui/WindowDirectory.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "platform/base/WinError.h"
 #include "platform/ui/ProcessIdentity.h"
@@ -124,7 +126,7 @@ bool WindowDirectory::owner(Hwnd hwnd, WindowOwner& out) const {
     return shared(rec->hwnd).load(std::memory_order_relaxed) == hwnd;
 }
 
-Hwnd WindowDirectory::find(const char* className, const char* title) {
+Hwnd WindowDirectory::find(const char* className, const char* title, const uint32_t* uid) {
     const bool anyClass = !className || !*className;
     const bool anyTitle = !title || !*title;
     SharedTable::Lock lock(table_);
@@ -136,8 +138,18 @@ Hwnd WindowDirectory::find(const char* className, const char* title) {
         if (hwnd == 0 || !(rec.flags & kTopLevel)) continue;
         if (!anyClass && !equalsNoCase(rec.className, className)) continue;
         if (!anyTitle && !equalsNoCase(rec.title, title)) continue;
-        if (ProcessIdentity::isAlive(rec.pid, rec.startTime)) return hwnd;
-        shared(rec.hwnd).store(0, std::memory_order_release);  // its process died without cleaning up
+        if (!ProcessIdentity::isAlive(rec.pid, rec.startTime)) {
+            shared(rec.hwnd).store(0, std::memory_order_release);  // its process died without cleaning up
+            continue;
+        }
+        if (!uid) return hwnd;
+        // The owner of /proc/<pid> is the process's user; the second look makes sure the id was not
+        // reused by another process between the two.
+        struct stat process {};
+        const std::string proc = "/proc/" + std::to_string(rec.pid);
+        if (::stat(proc.c_str(), &process) == 0 && process.st_uid == *uid &&
+            ProcessIdentity::isAlive(rec.pid, rec.startTime))
+            return hwnd;
     }
     return 0;
 }

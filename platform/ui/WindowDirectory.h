@@ -67,8 +67,9 @@ class WindowDirectory {
     void remove(Hwnd hwnd);
     // The owner of a handle that is in the directory (its process may have died since); no lock taken.
     bool owner(Hwnd hwnd, WindowOwner& out) const;
-    // A live top-level window by class and title (null or empty: any), without regard to case.
-    Hwnd find(const char* className, const char* title);
+    // A live top-level window by class and title (null or empty: any), without regard to case; with
+    // `uid`, only a window whose process runs as that user.
+    Hwnd find(const char* className, const char* title, const uint32_t* uid = nullptr);
     bool setTitle(Hwnd hwnd, std::string_view title);
     bool title(Hwnd hwnd, std::string& out);
 

@@ -249,6 +249,9 @@ void printState(const simctl::KeyboardState& s) {
         std::printf(" %u+%u", s.doubleKeys[2 * i], s.doubleKeys[2 * i + 1]);
     std::printf("\nqueued %u\nwaiting reads %u\ndropped %u\nignored %u\n", s.queued, s.waitingReads,
                 s.dropped, s.ignored);
+    std::printf("mouse %s\nkeys held %s\ncode %s\ncode updates %u\nlast image %u bytes\nlast request %u\n",
+                s.mouseEnabled ? "enabled" : "disabled", s.keysHeld ? "yes" : "no",
+                s.codeCurrent ? "current" : "needed", s.codeUpdates, s.imageLength, s.lastRequest);
 }
 
 // One request to the control device: 0 or the error.

@@ -138,6 +138,13 @@ struct KeyboardState {
     uint32_t dropped;                            // events lost to a full queue since start
     uint32_t ignored;                            // keys ignored while disabled since start
     uint8_t doubleKeys[2 * kMaxDoubleKeyPairs];  // {first key, second key} pairs, the rest 0
+    uint8_t mouseEnabled;                        // the mouse on the keyboard port: 1 until disabled
+    uint8_t keysHeld;                            // a VxD holds the keys for a code update
+    uint8_t codeCurrent;                         // the code-update query answers "complete"
+    uint8_t reserved;
+    uint32_t codeUpdates;  // code updates received since start
+    uint16_t imageLength;  // bytes of the last one (the file from its third byte)
+    uint16_t lastRequest;  // the number of the last request answered, 0 for none
 };
 
 struct SioPlace {
@@ -254,7 +261,13 @@ static_assert(offsetof(KeyboardState, waitingReads) == 6);
 static_assert(offsetof(KeyboardState, dropped) == 8);
 static_assert(offsetof(KeyboardState, ignored) == 12);
 static_assert(offsetof(KeyboardState, doubleKeys) == 16);
-static_assert(sizeof(KeyboardState) == 136);
+static_assert(offsetof(KeyboardState, mouseEnabled) == 136);
+static_assert(offsetof(KeyboardState, keysHeld) == 137);
+static_assert(offsetof(KeyboardState, codeCurrent) == 138);
+static_assert(offsetof(KeyboardState, codeUpdates) == 140);
+static_assert(offsetof(KeyboardState, imageLength) == 144);
+static_assert(offsetof(KeyboardState, lastRequest) == 146);
+static_assert(sizeof(KeyboardState) == 148);
 
 static_assert(offsetof(SioPlace, card) == 0);
 static_assert(offsetof(SioPlace, port) == 1);

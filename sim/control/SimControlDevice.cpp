@@ -37,6 +37,12 @@ simctl::KeyboardState stateRecord(const PosKeyboard::State& state) {
     record.waitingReads = static_cast<uint16_t>(std::min<size_t>(state.waitingReads, 0xFFFF));
     record.dropped = state.dropped;
     record.ignored = state.ignored;
+    record.mouseEnabled = state.mouseEnabled ? 1 : 0;
+    record.keysHeld = state.keysHeld ? 1 : 0;
+    record.codeCurrent = state.codeCurrent ? 1 : 0;
+    record.codeUpdates = state.codeUpdates;
+    record.imageLength = static_cast<uint16_t>(std::min<size_t>(state.image.size(), 0xFFFF));
+    record.lastRequest = state.requests.empty() ? 0 : state.requests.back();
     for (size_t i = 0; i < pairs; ++i) {
         record.doubleKeys[2 * i] = state.doubleKeys[i].first;
         record.doubleKeys[2 * i + 1] = state.doubleKeys[i].second;

@@ -7,8 +7,17 @@
 // Requests (code 0xB4000 | n << 2, input and output each a whole envelope):
 //   100  parameters from the description: status 0x0100, 16 bytes back
 //   101, 102, 104, 107  recorded (double keys, LEDs, enabled, click): status 0x0100, 8 bytes back
+//   108  a code update (also through the code-update driver's device "\\.\KIVCDUP"): the image kept
+//   110  the code-update query: byte 2 of the reply 1 once the keyboard runs its current code
+//   112, 113  the mouse on the keyboard port enabled and disabled
 //   97   the oldest input event, or pending until there is one; 8 + 4 + its data bytes back
 //   98   the number of events queued: 10 bytes back
+// The same keyboard answers as the older platform's VxD ("\\.\vkd", "\\.\kivkbpos.vxd") through
+// device(Name::Vxd): code 0x1000 | n, the caller's bytes without an envelope, a query's reply over them,
+// and the byte count 256 for a request carried out; there request 111 holds or frees the keys.
+//
+// The description may make a request fail (ERROR_GEN_FAILURE, a VxD's count 0), an open fail, and
+// requests complete later from the keyboard's own thread instead of inside the call.
 // A code of another form or another request fails with ERROR_INVALID_FUNCTION, as a driver refuses a
 // request it does not know; buffers shorter than the envelope, a length word other than the request's
 // and a value out of its range fail with ERROR_INVALID_PARAMETER.
@@ -30,6 +39,7 @@
 
 #include "platform/device/DeviceBackend.h"
 #include "sim/control/SimControl.h"
+#include "sim/keyboard/DeferredCompletions.h"
 #include "sim/keyboard/KeyboardInputQueue.h"
 #include "sim/keyboard/PosKeyboardDescription.h"
 
@@ -42,6 +52,9 @@ class PosKeyboard : public plat::DeviceBackend, public std::enable_shared_from_t
     };
 
   public:
+    // The names the keyboard's drivers answer under.
+    enum class Name { Driver, CodeUpdate, Vxd };
+
     struct State {
         uint8_t leds = 0;
         uint8_t click = 0;
@@ -51,6 +64,13 @@ class PosKeyboard : public plat::DeviceBackend, public std::enable_shared_from_t
         size_t waitingReads = 0;
         uint32_t dropped = 0;  // events lost to a full queue
         uint32_t ignored = 0;  // keys pressed while disabled
+        bool mouseEnabled = true;
+        bool keysHeld = false;       // a VxD told to hold the keys for a code update
+        bool codeCurrent = false;    // the code-update query answers "complete"
+        uint32_t codeUpdates = 0;    // code updates received
+        std::vector<uint8_t> image;  // the last one: the file from its third byte on
+        // The last 256 requests answered, by number (the reads and input queries left out).
+        std::vector<uint16_t> requests;
     };
 
     static std::shared_ptr<PosKeyboard> create(const PosKeyboardDescription& description) {
@@ -58,8 +78,11 @@ class PosKeyboard : public plat::DeviceBackend, public std::enable_shared_from_t
     }
     PosKeyboard(Made, const PosKeyboardDescription& description) : description_(description) {}
 
-    // ERROR_FILE_NOT_FOUND when the description says the device refuses to open.
+    // The description's error when it says the device refuses to open.
     uint32_t open(const plat::DeviceOpen& request, std::unique_ptr<plat::DeviceFile>& file) override;
+    // The backend of one of the keyboard's names (the keyboard itself for Name::Driver).
+    std::shared_ptr<plat::DeviceBackend> device(Name name);
+    uint32_t openAs(Name name, std::unique_ptr<plat::DeviceFile>& file);
 
     // A key pressed: key number 1-255, shift state bit 0 shift, bit 1 alternate. Nothing for a key
     // or shift state out of range.
@@ -74,9 +97,13 @@ class PosKeyboard : public plat::DeviceBackend, public std::enable_shared_from_t
     class File;
 
     void request(const File& file, const std::shared_ptr<plat::DeviceRequest>& request);
-    // The answer of a request other than a read: 0 or the error, and the bytes returned.
-    uint32_t answer(uint32_t function, std::span<const uint8_t> data, std::span<uint8_t> out,
-                    uint32_t& returned);
+    void vxdRequest(const std::shared_ptr<plat::DeviceRequest>& request);
+    // The answer of a request other than a read: 0 or the error, and the reply's bytes written over the
+    // caller's from `reply` (its length, which the caller's form may not have room for, in `replied`).
+    uint32_t answer(uint32_t function, std::span<const uint8_t> data, std::span<uint8_t> reply,
+                    uint32_t& replied);
+    // The request's completion, now or from the keyboard's thread.
+    void finish(const std::shared_ptr<plat::DeviceRequest>& request, uint32_t error, uint32_t information);
     void read(const File& file, const std::shared_ptr<plat::DeviceRequest>& request);
     void cancel(const std::shared_ptr<plat::DeviceRequest>& request);
     void closed(const File& file);
@@ -92,6 +119,15 @@ class PosKeyboard : public plat::DeviceBackend, public std::enable_shared_from_t
     bool enabled_ = true;
     std::vector<std::pair<uint8_t, uint8_t>> doubleKeys_;
     uint32_t ignored_ = 0;
+    bool mouseEnabled_ = true;
+    bool keysHeld_ = false;
+    bool codeCurrent_ = description_.codeCurrent;
+    uint32_t pollsLeft_ = 0;  // "needs code" answers still due after an update
+    uint32_t codeUpdates_ = 0;
+    std::vector<uint8_t> image_;
+    std::vector<uint16_t> requests_;
+    // Last, so that it ends (and completes what waits) before the rest goes.
+    DeferredCompletions deferred_;
 };
 
 }  // namespace sim

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace sim {
 
@@ -18,6 +19,21 @@ struct PosKeyboardDescription {
     uint16_t readerType = 2;
     // Answered as it is; callers keep the low 7 bits.
     uint8_t ecLevel = 0;
+
+    // The error a refused open answers: ERROR_FILE_NOT_FOUND, or 50 for a driver that does not support
+    // the keyboard.
+    uint32_t openError = 2;
+    // The code-update driver's device ("\\.\KIVCDUP") refuses to open while the keyboard's opens.
+    bool codeUpdateOpenFails = false;
+    // The keyboard runs its current code: the code-update query answers "complete" from the start.
+    // Otherwise it answers "needs code" until a code update came and then as many more queries again.
+    bool codeCurrent = true;
+    uint16_t codeUpdatePolls = 2;
+    // Requests (by number) the driver fails with ERROR_GEN_FAILURE.
+    std::vector<uint16_t> failingRequests = {};
+    // Requests other than reads are answered later from the keyboard's own thread, not inside the call:
+    // the caller sees them pending.
+    bool completePending = false;
 };
 
 }  // namespace sim

@@ -18,7 +18,6 @@
 #include <sys/file.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
-#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,6 +33,7 @@
 #include "platform/base/CommandLine.h"
 #include "platform/base/InstallRoot.h"
 #include "platform/device/DeviceRegistry.h"
+#include "platform/service/ServiceNotifier.h"
 #include "platform/ui/RuntimeDirectory.h"
 #include "sim/kivsim/KivsimServer.h"
 #include "sim/kivsim/TerminalDescription.h"
@@ -157,10 +157,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kivsim: serving%s at %s\n", served.c_str(), socketPath.c_str());
         std::fputs("kivsim: ready\n", stdout);
         std::fflush(stdout);
-        sd_notify(0, "READY=1");
+        plat::ServiceNotifier::Ready();
 
         server.run(stop.get());
-        sd_notify(0, "STOPPING=1");
+        plat::ServiceNotifier::Stopping();
         server.stop();
     }
     if (!host->stop(error)) exitCode = fail(error);

@@ -617,6 +617,12 @@ class Reader {
             case KeyboardKey::Open:
                 k.openFails = v.choice == 1;
                 break;
+            case KeyboardKey::NeedsCode:
+                k.codeCurrent = !v.boolean;
+                break;
+            case KeyboardKey::CodePolls:
+                k.codeUpdatePolls = static_cast<uint16_t>(v.number);
+                break;
         }
         return true;
     }

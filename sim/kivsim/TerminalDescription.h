@@ -70,6 +70,10 @@
 //   planar.keyboard.reader     magnetic-stripe reader type, 0 for none (default 2)
 //   planar.keyboard.ecLevel    EC level, 0-0xFF (default 0)
 //   planar.keyboard.open       ok (default) or fail: the device is there but refuses to open
+//   planar.keyboard.needsCode  true: the keyboard asks for a code update until it has had one
+//                              (default false: it runs its current code)
+//   planar.keyboard.codePolls  code-update queries still answered "needs code" after the update
+//                              (default 2)
 //   usbKeyboard                none (default) or present: a USB POS keyboard's device "kivkbpos"
 //   usbKeyboard.*              as planar.keyboard.*; any of them makes the keyboard present
 //                              (a keyboard said to be none and described all the same is refused)

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "contracts/KeyboardRequests.h"
+#include "contracts/TraceBufferRequests.h"
 #include "platform/registry/Registry.h"
 #include "sim/control/SimControl.h"
 #include "sim/control/SimControlDevice.h"
@@ -121,7 +122,14 @@ std::vector<TerminalHost::UserDevice> TerminalHost::userDevices() const {
     std::vector<UserDevice> devices;
     if (planarKeyboard_) devices.push_back({kbd::kPlanarKeyboardDevice, planarKeyboard_});
     if (usbKeyboard_) devices.push_back({kbd::kUsbKeyboardDevice, usbKeyboard_});
+    // The keyboard set-up utility's other names: the code-update driver and the older platform's VxDs.
+    using Name = sim::PosKeyboard::Name;
+    if (planarKeyboard_)
+        devices.push_back({kbd::kCodeUpdateDevice, planarKeyboard_->device(Name::CodeUpdate)});
+    if (planarKeyboard_) devices.push_back({kbd::kSystemKeyboardVxd, planarKeyboard_->device(Name::Vxd)});
+    if (usbKeyboard_) devices.push_back({kbd::kUsbKeyboardVxd, usbKeyboard_->device(Name::Vxd)});
     devices.push_back({simctl::kControlDevice, control_});
+    devices.push_back({tracebuf::kDeviceName, traceBuffer_});
     if (usbTree_) {
         for (auto& [name, backend] : usbTree_->names()) devices.push_back({name, backend});
     }

@@ -19,6 +19,7 @@
 #include "sim/sio/RecordingBehaviour.h"
 #include "sim/sio/SioFirmware.h"
 #include "sim/sio/devices/SioDeviceSet.h"
+#include "sim/tracebuf/TraceBufferDevice.h"
 #include "sim/usb/SimUsbTree.h"
 
 namespace kivsim {
@@ -51,8 +52,9 @@ class TerminalHost {
     std::vector<std::string> deviceNames() const;
 
     // The devices played in user mode, under the names to register them with: "KIVKBD" and
-    // "kivkbpos" when the description has those keyboards, and "KIVSIMCTL" always; with a USB tree, its
-    // HID bus, HID interfaces and control device "KIVSIMUSB".
+    // "kivkbpos" when the description has those keyboards, "KIVCDUP" and "vkd" (the planar keyboard's
+    // code-update driver and VxD) and "kivkbpos.vxd" with them, and "KIVSIMCTL" always; with a USB tree,
+    // its HID bus, HID interfaces, control device "KIVSIMUSB", host controllers and hubs.
     struct UserDevice {
         std::string name;
         std::shared_ptr<plat::DeviceBackend> backend;
@@ -89,6 +91,8 @@ class TerminalHost {
     std::shared_ptr<sim::PosKeyboard> planarKeyboard_;
     std::shared_ptr<sim::PosKeyboard> usbKeyboard_;
     std::shared_ptr<plat::DeviceBackend> control_;
+    // The communication driver's trace buffer, "\\.\KIVDCS.VXD".
+    std::shared_ptr<sim::TraceBufferDevice> traceBuffer_ = std::make_shared<sim::TraceBufferDevice>();
     std::shared_ptr<sim::SimUsbTree> usbTree_;
     std::vector<std::shared_ptr<sim::sio::SioFirmware>> sioFirmware_;  // one per card
     // Shared with the control device, which may outlive the machine: cleared before the cards go.

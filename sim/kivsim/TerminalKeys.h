@@ -64,6 +64,8 @@ enum class KeyboardKey {
     Reader,
     EcLevel,
     Open,
+    NeedsCode,
+    CodePolls,
 };
 
 // Register banks given one register per entry: "terminal.<bank>.<register in hex>".
@@ -138,12 +140,14 @@ inline constexpr std::array<BankRow, 4> kRegisterBanks = {{
     {"boardAux", RegisterBank::BoardAux, 0x00, 0xFF},
 }};
 
-inline constexpr std::array<KeyRow<KeyboardKey>, 5> kKeyboardKeys = {{
+inline constexpr std::array<KeyRow<KeyboardKey>, 7> kKeyboardKeys = {{
     {"id", KeyboardKey::Id, ValueType::Number, 0, 0xFFFF},
     {"variant", KeyboardKey::Variant, ValueType::Number, 0, 0xFFFF},
     {"reader", KeyboardKey::Reader, ValueType::Number, 0, 0xFFFF},
     {"ecLevel", KeyboardKey::EcLevel, ValueType::Number, 0, 0xFF},
     {"open", KeyboardKey::Open, ValueType::Choice, 0, 0},
+    {"needsCode", KeyboardKey::NeedsCode, ValueType::Boolean, 0, 1},
+    {"codePolls", KeyboardKey::CodePolls, ValueType::Number, 0, 1000},
 }};
 
 // The words of the Choice keys.

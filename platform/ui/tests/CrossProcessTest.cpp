@@ -53,6 +53,9 @@ TEST(CrossProcess, ClientRequestReachesTheServerWindowWithThePeersIdentity) {
     EXPECT_EQ(findWindow("KIVCTRLWndClass", "KIVCTRL"), hwnd);
     EXPECT_EQ(findWindow("kivctrlwndclass", nullptr), hwnd);
     EXPECT_EQ(findWindow(nullptr, "KIVCTRL"), hwnd);
+    // Only this user's windows when the finder asks for them.
+    EXPECT_EQ(findWindowOfUser("KIVCTRLWndClass", "KIVCTRL", ::geteuid()), hwnd);
+    EXPECT_EQ(findWindowOfUser("KIVCTRLWndClass", "KIVCTRL", ::geteuid() + 1), 0u);
     EXPECT_TRUE(isWindow(hwnd));
     EXPECT_EQ(getWindowText(hwnd), "KIVCTRL");
     uint32_t pid = 0;

@@ -118,7 +118,8 @@ class KivsimSioDevicesTest : public KivsimKeyboardTest {
 
 TEST_F(KivsimKeyboardTest, KeysAndCardsFromAnotherProcessReachAWaitingRead) {
     EXPECT_EQ(plat::simulatedTerminalNames(),
-              simusbtest::withDefaultUsbTree({"KIVDCS", "KIVNVRAM", "KIVKBD", "KIVSIMCTL"}));
+              simusbtest::withDefaultUsbTree(
+                  {"KIVDCS", "KIVNVRAM", "KIVKBD", "KIVCDUP", "vkd", "KIVSIMCTL", "KIVDCS.VXD"}));
 
     // The planar sniffer's question, through the core's keyboard channel.
     plat::Handle channel = plat::kNullHandle;

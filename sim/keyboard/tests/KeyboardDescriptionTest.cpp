@@ -40,6 +40,14 @@ sim::PosKeyboardDescription keyboard(bool present, uint16_t id = 0x87AB, uint16_
     return k;
 }
 
+// A keyboard that asks for its code until `polls` queries after the update.
+sim::PosKeyboardDescription needingCode(uint16_t polls) {
+    sim::PosKeyboardDescription k = keyboard(true);
+    k.codeCurrent = false;
+    k.codeUpdatePolls = polls;
+    return k;
+}
+
 void expectSame(const sim::PosKeyboardDescription& got, const sim::PosKeyboardDescription& want,
                 const std::string& where) {
     EXPECT_EQ(got.present, want.present) << where;
@@ -48,6 +56,8 @@ void expectSame(const sim::PosKeyboardDescription& got, const sim::PosKeyboardDe
     EXPECT_EQ(got.variant, want.variant) << where;
     EXPECT_EQ(got.readerType, want.readerType) << where;
     EXPECT_EQ(got.ecLevel, want.ecLevel) << where;
+    EXPECT_EQ(got.codeCurrent, want.codeCurrent) << where;
+    EXPECT_EQ(got.codeUpdatePolls, want.codeUpdatePolls) << where;
 }
 
 TEST(KeyboardDescription, EntriesReachTheKeyboards) {
@@ -64,6 +74,8 @@ TEST(KeyboardDescription, EntriesReachTheKeyboards) {
                  "planar.keyboard.ecLevel: 0x85\nplanar.keyboard.open: fail\n",
          keyboard(true, 0x88AB, 7, 0, 0x85, true), keyboard(false)},
         {kCard + "usbKeyboard: present\n", keyboard(true), keyboard(true)},
+        {kCard + "planar.keyboard.needsCode: true\nplanar.keyboard.codePolls: 5\n", needingCode(5),
+         keyboard(false)},
         {kCard + "planar.keyboard: none\nusbKeyboard.variant: 3\nusbKeyboard.open: ok\n", keyboard(false),
          keyboard(true, 0x87AB, 3)},
     };
@@ -84,6 +96,7 @@ TEST(KeyboardDescription, RefusedEntriesAreNamed) {
     const Case cases[] = {
         {"planar.keyboard.id: 0x10000\n", "planar.keyboard.id: \"0x10000\" is not within 0-65535"},
         {"planar.keyboard.ecLevel: 256\n", "planar.keyboard.ecLevel: \"256\" is not within 0-255"},
+        {"planar.keyboard.codePolls: 1001\n", "planar.keyboard.codePolls: \"1001\" is not within 0-1000"},
         {"planar.keyboard.reader: two\n", "planar.keyboard.reader: \"two\" is not a number"},
         {"planar.keyboard.open: maybe\n", "planar.keyboard.open: \"maybe\" is none of ok fail"},
         {"planar.keyboard: pos\n", "planar.keyboard: \"pos\" is none of present none"},
@@ -123,7 +136,8 @@ TEST(KeyboardDescription, HostPlaysTheDescribedKeyboards) {
             names.push_back(device.name);
             registered.push_back(std::make_unique<plat::ScopedDeviceBackend>(device.name, device.backend));
         }
-        EXPECT_EQ(names, simusbtest::withDefaultUsbTree({"KIVKBD", "kivkbpos", "KIVSIMCTL"}));
+        EXPECT_EQ(names, simusbtest::withDefaultUsbTree({"KIVKBD", "kivkbpos", "KIVCDUP", "vkd",
+                                                         "kivkbpos.vxd", "KIVSIMCTL", "KIVDCS.VXD"}));
 
         uint32_t openError = 0;
         EXPECT_EQ(kbdtest::openDevice("KIVKBD", &openError), plat::kNullHandle);

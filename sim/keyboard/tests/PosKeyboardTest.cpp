@@ -109,7 +109,7 @@ TEST_F(PosKeyboardTest, SettingsAreRecordedAndBadOnesChangeNothing) {
         {kbd::kEnableKeyboard, {4, 0, 0, 0}, 0},
         {kbd::kEnableKeyboard, {4, 0, 2, 0}, plat::ERROR_INVALID_PARAMETER},
         {99, {}, 1},
-        {108, {}, 1},
+        {109, {}, 1},
     };
     const plat::Handle file = open();
     for (const Case& c : cases) {
@@ -259,6 +259,85 @@ TEST_F(PosKeyboardTest, DeviceThatRefusesToOpen) {
     uint32_t error = 0;
     EXPECT_EQ(kbdtest::openDevice(kName, &error), plat::kNullHandle);
     EXPECT_EQ(error, plat::ERROR_FILE_NOT_FOUND);
+}
+
+// The keyboard set-up utility's side: the code update through the code-update driver's name, the
+// "needs code" answer until the polls after it are spent, and the VxD form of the same keyboard.
+TEST_F(PosKeyboardTest, CodeUpdateAndTheNeedsCodeAnswer) {
+    start({.codeCurrent = false, .codeUpdatePolls = 2});
+    plat::ScopedDeviceBackend codeUpdate("KIVCDUP", keyboard_->device(sim::PosKeyboard::Name::CodeUpdate));
+    const plat::Handle file = open();
+    uint32_t error = 0;
+    const plat::Handle cdup = kbdtest::openDevice("KIVCDUP", &error);
+    ASSERT_EQ(error, 0u);
+    files_.push_back(cdup);
+    auto done = [&] { return call(file, keyboardCode(kbd::kQueryCodeUpdate)).envelope.data8(2); };
+    EXPECT_EQ(done(), 0) << "needs code";
+    EXPECT_EQ(done(), 0) << "still, as no update came";
+    EXPECT_EQ(call(cdup, keyboardCode(kbd::kQueryKeyboard)).error, 1u)
+        << "the code-update driver takes updates only";
+    const kbdtest::Reply r = call(cdup, keyboardCode(kbd::kCodeUpdate), Envelope({3, 0, 7, 8, 9, 0xEE}));
+    EXPECT_EQ(r.error, 0u);
+    EXPECT_EQ(r.envelope.status(), 0x0100u);
+    EXPECT_EQ(done(), 0);
+    EXPECT_EQ(done(), 0);
+    EXPECT_EQ(done(), 1) << "complete once the polls after the update are spent";
+    const sim::PosKeyboard::State s = keyboard_->state();
+    EXPECT_EQ(s.codeUpdates, 1u);
+    EXPECT_EQ(s.image, (std::vector<uint8_t>{3, 0, 7, 8, 9}));
+    EXPECT_TRUE(s.codeCurrent);
+}
+
+TEST_F(PosKeyboardTest, VxdFormAnswersInItsCount) {
+    plat::ScopedDeviceBackend vxd("vkd", keyboard_->device(sim::PosKeyboard::Name::Vxd));
+    plat::Handle file = plat::kNullHandle;
+    ASSERT_EQ(plat::createFile("\\\\.\\vkd", 0, 0, false, file), 0u);
+    files_.push_back(file);
+    auto send = [&](uint32_t code, std::vector<uint8_t>& buffer) {
+        uint32_t count = 0;
+        plat::deviceIoControl(file, code, buffer.data(), static_cast<uint32_t>(buffer.size()), buffer.data(),
+                              static_cast<uint32_t>(buffer.size()), &count, nullptr);
+        return count;
+    };
+    std::vector<uint8_t> query(8, 0);
+    EXPECT_EQ(send(0x1064, query), 256u);
+    EXPECT_EQ(query, (std::vector<uint8_t>{0xAB, 0x87, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00}));
+    std::vector<uint8_t> disable = {4, 0, 0, 0};
+    EXPECT_EQ(send(0x1068, disable), 256u);
+    std::vector<uint8_t> update = {5, 0, 6, 0, 0, 0, 3, 0, 1, 2, 3};
+    EXPECT_EQ(send(0x106C, update), 256u);
+    std::vector<uint8_t> nowhere = {5, 0, 60, 0, 0, 0, 3, 0, 1, 2, 3};
+    EXPECT_EQ(send(0x106C, nowhere), 0u) << "the code's bytes must lie in the buffer";
+    std::vector<uint8_t> shortPairs = {4, 0};
+    EXPECT_EQ(send(0x1065, shortPairs), 256u) << "a length beyond the buffer reads nothing past it";
+    std::vector<uint8_t> unknown = {4, 0, 0, 0};
+    EXPECT_EQ(send(kbd::requestCode(104), unknown), 0u);
+    const sim::PosKeyboard::State s = keyboard_->state();
+    EXPECT_FALSE(s.enabled);
+    EXPECT_EQ(s.image, (std::vector<uint8_t>{3, 0, 1, 2, 3}));
+}
+
+TEST_F(PosKeyboardTest, FailuresPerRequestAndPerNameAndLateAnswers) {
+    start({.openError = 50, .codeUpdateOpenFails = true, .failingRequests = {102}, .completePending = true});
+    plat::ScopedDeviceBackend codeUpdate("KIVCDUP", keyboard_->device(sim::PosKeyboard::Name::CodeUpdate));
+    uint32_t error = 0;
+    EXPECT_EQ(kbdtest::openDevice("KIVCDUP", &error), plat::kNullHandle);
+    EXPECT_EQ(error, 50u);
+    const plat::Handle file = open();
+    EXPECT_EQ(call(file, keyboardCode(kbd::kSetLeds), Envelope({3, 0, 1})).error, plat::ERROR_GEN_FAILURE);
+
+    Envelope click({3, 0, 1});
+    plat::Overlapped ov;
+    ASSERT_EQ(plat::createEvent(nullptr, true, false, ov.event), 0u);
+    uint32_t bytes = 0;
+    const uint32_t started = plat::deviceIoControl(file, keyboardCode(kbd::kSetKeyClick), click.bytes.data(),
+                                                   4104, click.bytes.data(), 4104, &bytes, &ov);
+    EXPECT_TRUE(started == plat::ERROR_IO_PENDING || started == 0u);
+    EXPECT_EQ(plat::getOverlappedResult(file, ov, bytes, true), 0u);
+    EXPECT_EQ(bytes, 8u);
+    plat::closeHandle(ov.event);
+    EXPECT_EQ(keyboard_->state().click, 1);
+    EXPECT_EQ(keyboard_->state().leds, 0);
 }
 
 }  // namespace

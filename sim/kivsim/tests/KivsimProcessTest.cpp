@@ -78,7 +78,8 @@ class KivsimProcessTest : public ::testing::Test {
         ASSERT_TRUE(kivsim_.start(description(firmware), &said)) << said;
         ASSERT_EQ(plat::connectSimulatedTerminal(kivsim_.socket()), 0u);
         EXPECT_EQ(plat::simulatedTerminalNames(),
-                  simusbtest::withDefaultUsbTree({"KIVDCS", "KIVNVRAM", "KIVKBD", "KIVSIMCTL"}));
+                  simusbtest::withDefaultUsbTree(
+                      {"KIVDCS", "KIVNVRAM", "KIVKBD", "KIVCDUP", "vkd", "KIVSIMCTL", "KIVDCS.VXD"}));
     }
 
     static plat::Handle open(const char* name, bool overlapped) {

@@ -1,0 +1,339 @@
+// The cash drawer service object as an OPOS application meets it through a control: every call by name
+// through IDispatch, the drawer a simulated microcontroller behind a pseudo-terminal.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "opos/cashdrawer/OposConstants.h"
+#include "opos/cashdrawer/tests/CashDrawerControl.h"
+#include "opos/cashdrawer/tests/DrawerRig.h"
+#include "platform/base/Clock.h"
+#include "platform/base/ManualClock.h"
+#include "platform/com/ClassRegistry.h"
+#include "platform/process/Library.h"
+#include "platform/process/ProcessControl.h"
+#include "platform/process/tests/ScratchDir.h"
+
+namespace {
+
+using namespace opos;
+using opos::test::CashDrawerControl;
+using opos::test::DrawerRig;
+namespace fs = std::filesystem;
+
+// Steps the manual clock on while a call waits out one of the service object's time-outs.
+class ClockPusher {
+  public:
+    ClockPusher()
+        : thread_([this] {
+              while (!stop_) {
+                  clock_->advance(250);
+                  ::usleep(1000);
+              }
+          }) {}
+    ~ClockPusher() {
+        stop_ = true;
+        thread_.join();
+    }
+
+  private:
+    plat::ScopedManualClock clock_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+class CashDrawerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_FALSE(dir_.empty());
+        setenv("VESK_NAMESPACE", ("cdtest" + std::to_string(::getpid())).c_str(), 1);
+        rig_ = std::make_unique<DrawerRig>(dir_, drawer1Present());
+    }
+    void TearDown() override {
+        controls_.clear();
+        rig_.reset();
+        unsetenv("VESK_NAMESPACE");
+    }
+    virtual bool drawer1Present() const { return true; }
+
+    CashDrawerControl& control() {
+        controls_.push_back(std::make_unique<CashDrawerControl>());
+        return *controls_.back();
+    }
+    // A control with CD1 open and enabled.
+    CashDrawerControl& enabled() {
+        CashDrawerControl& c = control();
+        EXPECT_EQ(c.Open("CD1"), OPOS_SUCCESS);
+        EXPECT_EQ(c.SetNumber(PIDX_DeviceEnabled, 1), plat::S_OK);
+        return c;
+    }
+    // Waits (generous deadline) until the service object has seen the drawer open or closed.
+    static bool waitDrawerOpened(CashDrawerControl& c, int32_t opened) {
+        const uint64_t deadline = plat::tickCount64() + 10'000;
+        while (c.GetNumber(PIDXCash_DrawerOpened) != opened) {
+            if (plat::tickCount64() > deadline) return false;
+            ::usleep(1000);
+        }
+        return true;
+    }
+
+    ScratchDir scratch_;
+    const fs::path& dir_ = scratch_.path();
+    std::unique_ptr<DrawerRig> rig_;
+    std::vector<std::unique_ptr<CashDrawerControl>> controls_;
+};
+
+TEST_F(CashDrawerTest, OpenServiceRefusesInTheOrderOfItsChecks) {
+    DrawerRig::writeDevice("NoValues", "", "", "");
+    DrawerRig::writeDevice("NoNumber", "5", "9600", "");
+    DrawerRig::writeDevice("NoPort", "7", "9600", "1");
+    DrawerRig::mapPort(7, (dir_ / "not-a-terminal").string());
+    struct Case {
+        const char* deviceClass;
+        const char* name;
+        int32_t result;
+    } cases[] = {
+        {"Wrong", "", OPOS_E_NOEXIST},
+        {"cashdrawer", "CD1", OPOS_E_NOSERVICE},
+        {"CashDrawer", "Nobody", OPOS_E_NOEXIST},
+        {"CashDrawer", "CD1\\..\\CD1", OPOS_E_NOEXIST},
+        {"CashDrawer", "NoValues", OPOS_E_FAILURE},
+        {"CashDrawer", "NoNumber", OPOS_E_FAILURE},
+        {"CashDrawer", "NoPort", OPOS_E_FAILURE},
+    };
+    CashDrawerControl& c = control();
+    ASSERT_EQ(c.Open("CD1", "NotYet"), OPOS_E_NOSERVICE);  // binds the service object
+    for (const Case& k : cases) {
+        plat::VARIANT args[3] = {};
+        args[0].vt = args[1].vt = plat::VT_BSTR;
+        args[0].bstrVal = plat::bstrFromAnsi(k.deviceClass);
+        args[1].bstrVal = plat::bstrFromAnsi(k.name);
+        args[2].vt = plat::VT_DISPATCH;
+        args[2].pdispVal = c.serviceObject();
+        plat::DISPID id = 0;
+        ASSERT_EQ(plat::dispatchIdOf(c.serviceObject(), "openservice", id), plat::S_OK);
+        plat::Variant result;
+        EXPECT_EQ(plat::dispatchCall(c.serviceObject(), id, plat::DISPATCH_METHOD, args, 3, &result),
+                  plat::S_OK);
+        EXPECT_EQ(result.lVal, k.result) << k.deviceClass << " " << k.name;
+        // A failed open closes again: the code came back, the instance reads success and closed.
+        EXPECT_EQ(c.GetNumber(PIDX_ResultCode), OPOS_SUCCESS) << k.name;
+        EXPECT_EQ(c.GetNumber(PIDX_State), OPOS_S_CLOSED) << k.name;
+        plat::SysFreeString(args[0].bstrVal);
+        plat::SysFreeString(args[1].bstrVal);
+    }
+}
+
+TEST_F(CashDrawerTest, ADrawerThatDoesNotAnswerIsNoHardware) {
+    rig_->drawer().setMuted(true);
+    CashDrawerControl& c = control();
+    {
+        ClockPusher time;
+        EXPECT_EQ(c.Open("CD1"), OPOS_E_NOHARDWARE);
+    }
+    rig_->drawer().setMuted(false);
+    EXPECT_EQ(c.Call("OpenService", {}), 111);  // the arguments are missing: the call itself fails
+}
+
+class AbsentDrawerTest : public CashDrawerTest {
+    bool drawer1Present() const override { return false; }
+};
+
+TEST_F(AbsentDrawerTest, ADrawerReportedAbsentIsNoHardware) {
+    EXPECT_EQ(control().Open("CD1"), OPOS_E_NOHARDWARE);
+}
+
+TEST_F(CashDrawerTest, PropertiesOfAnOpenDevice) {
+    CashDrawerControl& c = control();
+    ASSERT_EQ(c.Open("CD1"), OPOS_SUCCESS);
+    EXPECT_EQ(c.OpenService("CashDrawer", "CD2"), OPOS_E_ILLEGAL);  // an open instance keeps its device
+    EXPECT_EQ(c.GetNumber(PIDX_State), OPOS_S_IDLE);
+    EXPECT_EQ(c.GetNumber(PIDX_ServiceObjectVersion), 1004301);
+    EXPECT_EQ(c.GetNumber(PIDX_CapPowerReporting), 2);
+    EXPECT_EQ(c.GetNumber(PIDXCash_CapStatus), 1);
+    EXPECT_EQ(c.GetString(PIDX_DeviceDescription), "CD1- ZUN Trellan Cash Drawer");
+    EXPECT_EQ(c.GetString(PIDX_DeviceName), "CD1");
+    EXPECT_EQ(c.GetString(PIDX_CheckHealthText), "[Error]");
+    EXPECT_EQ(c.GetString(5), "[ERROR] - Invalid GetPropertyString PropIndex");
+    int32_t ignored = 0;
+    EXPECT_EQ(c.CallHr("GetPropertyNumber", {2}, ignored), plat::DISP_E_EXCEPTION);
+    EXPECT_EQ(c.SetNumber(PIDX_State, 2), plat::DISP_E_EXCEPTION);
+
+    EXPECT_EQ(c.SetNumber(PIDX_BinaryConversion, 3), plat::S_OK);
+    EXPECT_EQ(c.GetNumber(PIDX_ResultCode), OPOS_E_ILLEGAL);
+    EXPECT_EQ(c.GetNumber(PIDX_BinaryConversion), 0);
+    c.SetNumber(PIDX_PowerNotify, 5);
+    EXPECT_EQ(c.GetNumber(PIDX_PowerNotify), 0);
+    c.SetNumber(PIDX_DeviceEnabled, 1);
+    c.SetNumber(PIDX_PowerNotify, 1);  // ignored while enabled
+    EXPECT_EQ(c.GetNumber(PIDX_PowerNotify), 0);
+    EXPECT_EQ(c.Call("DirectIO", {1, 0, 0}), OPOS_E_ILLEGAL);
+    EXPECT_EQ(c.Call("WaitForDrawerClose", {-1, 0, 0, 0}), OPOS_E_EXTENDED);
+    EXPECT_EQ(c.GetNumber(PIDX_ResultCodeExtended), 1);
+    struct {
+        std::vector<int32_t> args;
+        int32_t extended;
+    } bad[] = {{{0, 20, 100, 100}, 2}, {{0, 0, -1, 0}, 3}, {{0, 0, 0, -1}, 4}, {{0, 32768, 0, 0}, 2}};
+    for (auto& b : bad) {
+        EXPECT_EQ(c.Call("WaitForDrawerClose", b.args), OPOS_E_EXTENDED);
+        EXPECT_EQ(c.GetNumber(PIDX_ResultCodeExtended), b.extended);
+    }
+    // With the drawer closed a valid wait returns at once.
+    EXPECT_EQ(c.Call("WaitForDrawerClose", {0, 0, 0, 0}), OPOS_SUCCESS);
+    EXPECT_EQ(c.Call("Close"), OPOS_SUCCESS);
+    EXPECT_EQ(c.GetNumber(PIDX_State), OPOS_S_CLOSED);
+    EXPECT_EQ(c.GetString(PIDX_DeviceName), "");
+}
+
+TEST_F(CashDrawerTest, OpenTheDrawerAndWaitForAPersonToCloseIt) {
+    CashDrawerControl& c = enabled();
+    EXPECT_EQ(c.Call("OpenDrawer"), OPOS_SUCCESS);
+    EXPECT_TRUE(rig_->drawer().isOpen(1));
+    EXPECT_EQ(c.GetNumber(PIDXCash_DrawerOpened), 1);
+    std::thread person([&] { rig_->drawer().closeByHand(1); });
+    EXPECT_EQ(c.Call("WaitForDrawerClose", {0, 0, 5, 5}), OPOS_SUCCESS);
+    person.join();
+    ASSERT_TRUE(c.WaitForStatusUpdates(2));
+    EXPECT_EQ(c.StatusUpdates(), (std::vector<int32_t>{CASH_SUE_DRAWEROPEN, CASH_SUE_DRAWERCLOSED}));
+    // Reporting was switched on by this first opener, and the commands went out as bytes.
+    const std::vector<uint8_t> sent = rig_->drawer().received();
+    EXPECT_EQ(sent, (std::vector<uint8_t>{0x06, 0x1B, 0x06, 0x07}));
+}
+
+TEST_F(CashDrawerTest, FrozenUpdatesWaitAndDisablingDropsThem) {
+    CashDrawerControl& c = enabled();
+    EXPECT_EQ(c.Call("COFreezeEvents", {1}), OPOS_SUCCESS);
+    EXPECT_EQ(c.GetNumber(PIDX_FreezeEvents), 1);
+    EXPECT_EQ(c.Call("OpenDrawer"), OPOS_SUCCESS);
+    rig_->drawer().closeByHand(1);
+    ASSERT_TRUE(waitDrawerOpened(c, 0));
+    EXPECT_TRUE(c.StatusUpdates().empty());
+    EXPECT_EQ(c.Call("COFreezeEvents", {0}), OPOS_SUCCESS);
+    ASSERT_TRUE(c.WaitForStatusUpdates(2));
+    EXPECT_EQ(c.StatusUpdates(), (std::vector<int32_t>{1, 0}));
+
+    // Frozen again, then disabled: the queued updates are dropped; a later enable starts afresh. (The
+    // health check's answer comes after the drawer's own bytes on the line, so once it is in, their
+    // updates are queued.)
+    c.Call("COFreezeEvents", {1});
+    EXPECT_EQ(c.Call("OpenDrawer"), OPOS_SUCCESS);
+    rig_->drawer().closeByHand(1);
+    ASSERT_TRUE(waitDrawerOpened(c, 0));
+    EXPECT_EQ(c.Call("CheckHealth", {1}), OPOS_SUCCESS);
+    c.SetNumber(PIDX_DeviceEnabled, 0);
+    c.Call("COFreezeEvents", {0});
+    c.SetNumber(PIDX_DeviceEnabled, 1);
+    EXPECT_EQ(c.Call("OpenDrawer"), OPOS_SUCCESS);
+    ASSERT_TRUE(c.WaitForStatusUpdates(3));
+    EXPECT_EQ(c.StatusUpdates(), (std::vector<int32_t>{1, 0, 1}));
+}
+
+TEST_F(CashDrawerTest, PowerNotificationReportsTheDrawerComingAndGoing) {
+    CashDrawerControl& c = control();
+    ASSERT_EQ(c.Open("CD1"), OPOS_SUCCESS);
+    c.SetNumber(PIDX_PowerNotify, 1);
+    EXPECT_EQ(c.GetNumber(PIDX_PowerNotify), 1);
+    EXPECT_EQ(c.GetNumber(PIDX_PowerState), OPOS_PS_UNKNOWN);  // disabled
+    c.SetNumber(PIDX_DeviceEnabled, 1);
+    EXPECT_EQ(c.GetNumber(PIDX_PowerState), OPOS_PS_ONLINE);
+    rig_->drawer().setPresent(1, false);
+    ASSERT_TRUE(c.WaitForStatusUpdates(3));
+    EXPECT_EQ(c.StatusUpdates(), (std::vector<int32_t>{OPOS_PS_ONLINE, CASH_SUE_DRAWEROPEN, OPOS_PS_OFF}));
+    EXPECT_EQ(c.GetNumber(PIDX_PowerState), OPOS_PS_OFF);
+    EXPECT_EQ(c.Call("OpenDrawer"), OPOS_E_NOHARDWARE);
+}
+
+TEST_F(CashDrawerTest, CheckHealthLevels) {
+    CashDrawerControl& c = control();
+    ASSERT_EQ(c.Open("CD1"), OPOS_SUCCESS);
+    EXPECT_EQ(c.Call("CheckHealth", {1}), OPOS_E_DISABLED);
+    c.SetNumber(PIDX_DeviceEnabled, 1);
+    EXPECT_EQ(c.Call("CheckHealth", {1}), OPOS_SUCCESS);
+    EXPECT_EQ(c.GetString(PIDX_CheckHealthText).rfind("Drawer is present.  Response Time = ", 0), 0u);
+    EXPECT_EQ(c.Call("CheckHealth", {2}), OPOS_E_ILLEGAL);
+    EXPECT_EQ(c.GetString(PIDX_CheckHealthText), "External health checks are unsupported.");
+    EXPECT_EQ(c.Call("CheckHealth", {4}), OPOS_E_ILLEGAL);
+    EXPECT_EQ(c.GetString(PIDX_CheckHealthText), "External health checks are unsupported.");
+    EXPECT_EQ(c.Call("CheckHealth", {3}), OPOS_SUCCESS);
+    EXPECT_EQ(c.GetString(PIDX_CheckHealthText), "Interactive health check completed.");
+    rig_->drawer().setMuted(true);
+    {
+        ClockPusher time;
+        EXPECT_EQ(c.Call("CheckHealth", {1}), OPOS_SUCCESS);
+    }
+    EXPECT_EQ(c.GetString(PIDX_CheckHealthText), "Unable to communicate with the cash drawer.");
+    EXPECT_TRUE(c.StatusUpdates().empty());  // the answer to a health check raises nothing
+}
+
+TEST_F(CashDrawerTest, TheClaimIsTheDeviceNamesSharedSemaphore) {
+    // Another holder of the device: the named semaphore every opener of CD1 shares.
+    plat::Handle other = 0;
+    CashDrawerControl& a = enabled();
+    ASSERT_EQ(plat::openSemaphore("CD1_SHARED_OPOS_SEMAPHORE", other), 0u);
+    EXPECT_EQ(a.Call("Claim", {-2}), OPOS_E_ILLEGAL);
+    EXPECT_EQ(a.Call("Release"), OPOS_E_NOTCLAIMED);
+    ASSERT_EQ(plat::waitForSingleObject(other, 0), plat::WAIT_OBJECT_0);
+    EXPECT_EQ(a.Call("CheckHealth", {1}), OPOS_E_CLAIMED);
+    EXPECT_EQ(a.Call("OpenDrawer"), OPOS_E_CLAIMED);
+    EXPECT_EQ(a.Call("WaitForDrawerClose", {0, 0, 0, 0}), OPOS_E_CLAIMED);
+    {
+        plat::ScopedManualClock clock;
+        EXPECT_EQ(a.Call("Claim", {0}), OPOS_E_TIMEOUT);
+    }
+    plat::releaseSemaphore(other);
+    EXPECT_EQ(a.Call("Claim", {0}), OPOS_SUCCESS);
+    EXPECT_EQ(a.Call("Claim", {0}), OPOS_SUCCESS);
+    EXPECT_EQ(a.GetNumber(PIDX_Claimed), 1);
+    EXPECT_EQ(plat::waitForSingleObject(other, 0), plat::WAIT_TIMEOUT);
+    // An instance destroyed while open closes, and its claim goes back at once.
+    a.ReleaseServiceObject();
+    EXPECT_EQ(plat::waitForSingleObject(other, 0), plat::WAIT_OBJECT_0);
+    plat::closeHandle(other);
+}
+
+TEST_F(CashDrawerTest, AClaimHeldByAnotherProcessGoesBackWhenItCloses) {
+    plat::Handle claimed = 0, release = 0;
+    ASSERT_EQ(plat::createEvent("cdtest.claimed", true, false, claimed), 0u);
+    ASSERT_EQ(plat::createEvent("cdtest.release", true, false, release), 0u);
+    plat::Handle holder = 0;
+    const std::vector<std::string> argv{"holder", dir_.string()};
+    ASSERT_EQ(plat::spawnProcess(VESK_CLAIM_HOLDER, argv, {}, holder), 0u);
+    ASSERT_EQ(plat::waitForSingleObject(claimed, 30'000), plat::WAIT_OBJECT_0);
+
+    CashDrawerControl& c = control();
+    ASSERT_EQ(c.Open("CD1"), OPOS_SUCCESS);
+    EXPECT_EQ(c.Call("Claim", {0}), OPOS_E_TIMEOUT);
+    plat::setEvent(release);
+    // The holder closes: the claim is ours as soon as it has.
+    EXPECT_EQ(c.Call("Claim", {30'000}), OPOS_SUCCESS);
+    EXPECT_EQ(plat::waitProcess(holder, 30'000), plat::WAIT_OBJECT_0);
+    uint32_t code = 1;
+    plat::getExitCodeProcess(holder, code);
+    EXPECT_EQ(code, 0u);
+    for (plat::Handle h : {holder, claimed, release}) plat::closeHandle(h);
+}
+
+TEST_F(CashDrawerTest, TheServerStaysLoadedWhileAnInstanceLivesAndUnregistersCleanly) {
+    plat::Handle library = 0;
+    ASSERT_EQ(plat::loadLibrary(fs::canonical(VESK_CASHDRAWER_LIBRARY), library), 0u);
+    auto canUnload =
+        reinterpret_cast<plat::DllCanUnloadNowFn>(plat::getProcAddress(library, "DllCanUnloadNow"));
+    ASSERT_NE(canUnload, nullptr);
+    CashDrawerControl& c = control();
+    ASSERT_EQ(c.Open("CD1"), OPOS_SUCCESS);
+    EXPECT_EQ(canUnload(), plat::S_FALSE);
+    c.ReleaseServiceObject();
+    EXPECT_EQ(canUnload(), plat::S_OK);
+    plat::freeLibrary(library);
+
+    EXPECT_EQ(DrawerRig::runRegsvr(VESK_CASHDRAWER_LIBRARY), 0u);  // again: one class key
+    EXPECT_EQ(DrawerRig::runRegsvr(VESK_CASHDRAWER_LIBRARY, true), 0u);
+    plat::CLSID clsid;
+    EXPECT_EQ(plat::clsidFromProgId("KIVOPOS.OCASHDRW.SO", clsid), plat::CO_E_CLASSSTRING);
+    EXPECT_EQ(control().Open("CD1"), OPOS_E_NOSERVICE);
+}
+
+}  // namespace

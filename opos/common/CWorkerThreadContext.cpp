@@ -1,0 +1,175 @@
+#include "opos/common/CWorkerThreadContext.h"
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+#include "opos/common/CriticalSectionLock.h"
+#include "platform/com/PumpingWait.h"
+
+namespace opos {
+
+namespace {
+
+bool isSet(plat::Handle event) {
+    return plat::waitForSingleObject(event, 0) == plat::WAIT_OBJECT_0;
+}
+
+}  // namespace
+
+CWorkerThreadContext::CWorkerThreadContext() {
+    plat::createEvent(nullptr, true, false, suspended_);
+    plat::createEvent(nullptr, true, false, suspendRequest_);
+    plat::createEvent(nullptr, true, false, workQueued_);
+    plat::createEvent(nullptr, true, false, stop_);
+    plat::createEvent(nullptr, false, false, resume_);
+    plat::createEvent(nullptr, true, false, started_);
+}
+
+CWorkerThreadContext::~CWorkerThreadContext() {
+    Stop();
+    ClearQueue();
+    for (plat::Handle h : {suspended_, suspendRequest_, workQueued_, stop_, resume_, started_})
+        if (h != plat::kNullHandle) plat::closeHandle(h);
+}
+
+int CWorkerThreadContext::Start() {
+    CriticalSectionLock guard(controlLock_);
+    if (thread_ == plat::kNullHandle) {
+        plat::resetEvent(started_);
+        plat::resetEvent(suspendRequest_);
+        plat::resetEvent(suspended_);
+        startResult_ = 0;
+        plat::Handle thread = plat::kNullHandle;
+        if (plat::createThread([this] { return threadProc(); }, true, thread, &threadId_) != 0) return 0;
+        thread_ = thread;
+        plat::resumeThread(thread_);
+        plat::waitPumping(started_, plat::INFINITE);
+        return startResult_;
+    }
+    if (isSet(suspended_)) plat::setEvent(resume_);
+    return 1;
+}
+
+void CWorkerThreadContext::Suspend() {
+    bool running;
+    {
+        CriticalSectionLock guard(controlLock_);
+        running = thread_ != plat::kNullHandle && !isSet(suspended_);
+        plat::setEvent(suspendRequest_);
+    }
+    // A worker that ended meanwhile never sets the event: waiting on its thread too keeps us free.
+    if (running) {
+        const plat::Handle both[] = {suspended_, thread_};
+        plat::waitPumping(both, plat::INFINITE);
+    }
+}
+
+void CWorkerThreadContext::Stop() {
+    CriticalSectionLock guard(controlLock_);
+    if (thread_ == plat::kNullHandle) return;
+    plat::setEvent(stop_);
+    if (isSet(suspended_)) plat::setEvent(resume_);
+    plat::waitPumping(thread_, plat::INFINITE);
+    plat::resetEvent(stop_);
+    plat::closeHandle(thread_);
+    thread_ = plat::kNullHandle;
+}
+
+int CWorkerThreadContext::QueueStrategy(CStrategy* strategy, int atFront) {
+    if (!strategy) return 0;
+    CriticalSectionLock guard(queueLock_);
+    if (atFront)
+        queue_.push_front(strategy);
+    else
+        queue_.push_back(strategy);
+    plat::setEvent(workQueued_);
+    return 1;
+}
+
+void CWorkerThreadContext::ClearQueue() {
+    CriticalSectionLock guard(queueLock_);
+    for (CStrategy* item : queue_) {
+        item->Discard();
+        delete item;
+    }
+    plat::resetEvent(workQueued_);
+    queue_.clear();
+}
+
+uint32_t CWorkerThreadContext::threadProc() {
+    startResult_ = OnThreadStart();
+    plat::setEvent(started_);
+    if (startResult_) Run();
+    return static_cast<uint32_t>(OnThreadExit());
+}
+
+void CWorkerThreadContext::finish(CStrategy* item) {
+    if (item->autoDelete()) delete item;
+}
+
+void CWorkerThreadContext::Run() {
+    std::vector<plat::Handle> list;
+    std::map<plat::Handle, CStrategy*> items;
+    for (plat::Handle h : {stop_, suspendRequest_, workQueued_}) list.insert(list.begin(), h);
+
+    for (;;) {
+        // The wait reports the first signalled handle: rotating keeps one busy handle from starving the rest.
+        std::rotate(list.rbegin(), list.rbegin() + 1, list.rend());
+        // With the list full no item can be taken: queued work then waits, without the worker spinning
+        // on its event, until an item with a handle is done.
+        std::vector<plat::Handle> waitOn = list;
+        if (list.size() >= plat::kMaximumWaitObjects) std::erase(waitOn, workQueued_);
+        const uint32_t r = plat::waitForMultipleObjects(waitOn, plat::INFINITE);
+        if (r >= plat::WAIT_OBJECT_0 + waitOn.size()) break;  // nothing sound is left to wait for
+        const plat::Handle signalled = waitOn[r - plat::WAIT_OBJECT_0];
+        auto owner = items.find(signalled);
+        if (owner == items.end()) {
+            if (signalled == stop_) break;
+            if (signalled == suspendRequest_) {
+                plat::setEvent(suspended_);
+                plat::waitForSingleObject(resume_, plat::INFINITE);
+                plat::resetEvent(suspendRequest_);
+                plat::resetEvent(suspended_);
+                // Resumed by Stop: nothing more runs.
+                if (isSet(stop_)) break;
+                continue;
+            }
+            CStrategy* item = nullptr;
+            {
+                CriticalSectionLock guard(queueLock_);
+                if (!queue_.empty()) {
+                    item = queue_.front();
+                    queue_.pop_front();
+                }
+            }
+            if (item) {
+                int done = 0;
+                if (item->Execute(&done)) plat::setEvent(item->completionEvent());
+                if (item->waitHandle() != plat::kNullHandle && !done) {
+                    list.insert(list.begin(), item->waitHandle());
+                    items[item->waitHandle()] = item;
+                } else {
+                    finish(item);
+                }
+            }
+            CriticalSectionLock guard(queueLock_);
+            if (queue_.empty()) plat::resetEvent(workQueued_);
+            continue;
+        }
+        CStrategy* item = owner->second;
+        int done = 0;
+        if (item->Execute(&done)) plat::setEvent(item->completionEvent());
+        if (done) {
+            items.erase(owner);
+            list.erase(std::find(list.begin(), list.end(), signalled));
+            finish(item);
+        }
+    }
+    for (auto& [handle, item] : items) {
+        item->Discard();
+        delete item;
+    }
+}
+
+}  // namespace opos

@@ -1,0 +1,63 @@
+// A worker thread with a queue of work items (CStrategy), run one at a time in the order queued. The
+// owner can suspend the worker (it stops between items, never inside one), resume it with Start, and
+// stop it. Every wait of the owner's thread keeps its messages flowing, since the worker may be calling
+// into an object that relays to that very thread.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+
+#include "opos/common/CStrategy.h"
+
+namespace opos {
+
+class CWorkerThreadContext {
+  public:
+    CWorkerThreadContext();
+    CWorkerThreadContext(const CWorkerThreadContext&) = delete;
+    CWorkerThreadContext& operator=(const CWorkerThreadContext&) = delete;
+    // Stop, then ClearQueue.
+    virtual ~CWorkerThreadContext();
+
+    // Runs first on the new thread; 0 ends the thread without running the loop.
+    virtual int OnThreadStart() { return 1; }
+    // Runs last on the thread; its value is the thread's exit code.
+    virtual int OnThreadExit() { return 0; }
+
+    // Starts the worker (the start result; 0 when the thread cannot be made), or resumes a suspended
+    // one (1). A suspend request left from while no worker ran is dropped, so the new worker runs.
+    virtual int Start();
+    // Asks the worker to suspend itself between items and waits until it has.
+    virtual void Suspend();
+    // Ends the worker, resuming it first when it is suspended; queued items stay queued.
+    virtual void Stop();
+    // Queues an item (at the front when atFront is non-zero); 0 for a null item. The worker owns it.
+    virtual int QueueStrategy(CStrategy* strategy, int atFront);
+    // Discards and deletes every queued item.
+    virtual void ClearQueue();
+
+  protected:
+    // The worker loop.
+    virtual void Run();
+
+  private:
+    uint32_t threadProc();
+    // Deletes an item after its last execution when it asks for that.
+    static void finish(CStrategy* item);
+
+    std::deque<CStrategy*> queue_;
+    int startResult_ = 0;
+    plat::Handle suspended_ = plat::kNullHandle;
+    plat::Handle suspendRequest_ = plat::kNullHandle;
+    plat::Handle workQueued_ = plat::kNullHandle;
+    plat::Handle stop_ = plat::kNullHandle;
+    // The worker sleeps on this while suspended, so that a resume can never come before the sleep.
+    plat::Handle resume_ = plat::kNullHandle;
+    plat::Handle thread_ = plat::kNullHandle;
+    plat::Handle started_ = plat::kNullHandle;
+    uint32_t threadId_ = 0;
+    plat::CriticalSection queueLock_;
+    plat::CriticalSection controlLock_;
+};
+
+}  // namespace opos

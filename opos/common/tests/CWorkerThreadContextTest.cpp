@@ -1,0 +1,150 @@
+// The worker thread: order of items, suspension, stop and discard, and items that wait on a handle.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+#include "opos/common/CWorkerThreadContext.h"
+
+namespace {
+
+using namespace opos;
+
+// What the items did, in order; every execution or discard also pulses `progress`.
+struct Journal {
+    std::mutex lock;
+    std::vector<std::string> entries;
+    plat::Handle progress = plat::kNullHandle;
+    Journal() { plat::createEvent(nullptr, false, false, progress); }
+    ~Journal() { plat::closeHandle(progress); }
+    void add(std::string what) {
+        {
+            std::lock_guard guard(lock);
+            entries.push_back(std::move(what));
+        }
+        plat::setEvent(progress);
+    }
+    std::vector<std::string> get() {
+        std::lock_guard guard(lock);
+        return entries;
+    }
+    // Waits (with a generous deadline) until `count` entries are there.
+    bool waitFor(size_t count) {
+        for (;;) {
+            if (get().size() >= count) return true;
+            if (plat::waitForSingleObject(progress, 10'000) != plat::WAIT_OBJECT_0) return false;
+        }
+    }
+};
+
+class Note : public CStrategy {
+  public:
+    Note(Journal& journal, std::string name) : CStrategy(1), journal_(journal), name_(std::move(name)) {}
+    int Execute(int* done) override {
+        journal_.add(name_);
+        *done = 1;
+        return 1;
+    }
+    void Discard() override { journal_.add("discard " + name_); }
+
+  private:
+    Journal& journal_;
+    std::string name_;
+};
+
+// Runs each time its event is signalled; done on the `rounds`-th run.
+class Waiter : public CStrategy {
+  public:
+    Waiter(Journal& journal, plat::Handle event, int rounds)
+        : CStrategy(1, event), journal_(journal), rounds_(rounds) {}
+    ~Waiter() override { journal_.add("deleted"); }
+    int Execute(int* done) override {
+        journal_.add("run " + std::to_string(++runs_));
+        *done = runs_ >= rounds_;
+        return 0;
+    }
+    void Discard() override { journal_.add("discard waiter"); }
+
+  private:
+    Journal& journal_;
+    int rounds_;
+    int runs_ = 0;
+};
+
+TEST(WorkerTest, ItemsRunInQueueOrderAndAtFrontGoesFirst) {
+    Journal j;
+    CWorkerThreadContext worker;
+    worker.Suspend();  // before any worker runs: Start drops the request
+    worker.QueueStrategy(new Note(j, "b"), 0);
+    worker.QueueStrategy(new Note(j, "c"), 0);
+    worker.QueueStrategy(new Note(j, "a"), 1);
+    EXPECT_EQ(worker.QueueStrategy(nullptr, 0), 0);
+    EXPECT_EQ(worker.Start(), 1);
+    ASSERT_TRUE(j.waitFor(3));
+    EXPECT_EQ(j.get(), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST(WorkerTest, ItemsQueuedWhileSuspendedArriveInOrderAfterResuming) {
+    Journal j;
+    CWorkerThreadContext worker;
+    ASSERT_EQ(worker.Start(), 1);
+    worker.Suspend();
+    for (const char* n : {"1", "2", "3"}) worker.QueueStrategy(new Note(j, n), 0);
+    EXPECT_TRUE(j.get().empty());
+    EXPECT_EQ(worker.Start(), 1);
+    ASSERT_TRUE(j.waitFor(3));
+    EXPECT_EQ(j.get(), (std::vector<std::string>{"1", "2", "3"}));
+}
+
+TEST(WorkerTest, StoppingASuspendedWorkerRunsNothingMoreAndClearingDiscards) {
+    Journal j;
+    {
+        CWorkerThreadContext worker;
+        ASSERT_EQ(worker.Start(), 1);
+        worker.Suspend();
+        worker.QueueStrategy(new Note(j, "queued"), 0);
+        worker.Stop();
+        EXPECT_TRUE(j.get().empty());
+        worker.ClearQueue();
+        EXPECT_EQ(j.get(), (std::vector<std::string>{"discard queued"}));
+        // A fresh worker starts with the empty queue.
+        ASSERT_EQ(worker.Start(), 1);
+        worker.QueueStrategy(new Note(j, "fresh"), 0);
+        ASSERT_TRUE(j.waitFor(2));
+    }
+    EXPECT_EQ(j.get(), (std::vector<std::string>{"discard queued", "fresh"}));
+}
+
+TEST(WorkerTest, AnItemWithAHandleRunsOnEachSignalUntilDoneOrDiscardedAtStop) {
+    Journal j;
+    CWorkerThreadContext worker;
+    ASSERT_EQ(worker.Start(), 1);
+    plat::Handle event = plat::kNullHandle;
+    ASSERT_EQ(plat::createEvent(nullptr, false, false, event), 0u);
+    worker.QueueStrategy(new Waiter(j, event, 3), 0);
+    ASSERT_TRUE(j.waitFor(1));  // the first run comes with the queueing
+    plat::setEvent(event);
+    ASSERT_TRUE(j.waitFor(2));
+    plat::setEvent(event);
+    ASSERT_TRUE(j.waitFor(4));
+    EXPECT_EQ(j.get(), (std::vector<std::string>{"run 1", "run 2", "run 3", "deleted"}));
+
+    plat::Handle second = plat::kNullHandle;
+    ASSERT_EQ(plat::createEvent(nullptr, false, false, second), 0u);
+    worker.QueueStrategy(new Waiter(j, second, 5), 0);
+    ASSERT_TRUE(j.waitFor(5));
+    worker.Stop();
+    EXPECT_EQ(j.get(), (std::vector<std::string>{"run 1", "run 2", "run 3", "deleted", "run 1",
+                                                 "discard waiter", "deleted"}));
+}
+
+// A worker whose start hook fails ends at once and reports it.
+TEST(WorkerTest, AFailedStartHookEndsTheThread) {
+    struct Refusing : CWorkerThreadContext {
+        int OnThreadStart() override { return 0; }
+    } worker;
+    EXPECT_EQ(worker.Start(), 0);
+    worker.Stop();
+}
+
+}  // namespace

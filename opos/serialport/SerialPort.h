@@ -1,0 +1,60 @@
+// A serial port on termios: a real port on a terminal, a pseudo-terminal in tests and under kivsim.
+// Received bytes go to the event sinks from a reader thread of the port's own, in order, until the
+// port is closed (its last reference released) or the line hangs up (one DISPID 3 event then).
+#pragma once
+
+#include <termios.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "opos/serialport/SerialPortInterfaces.h"
+#include "platform/com/ComObject.h"
+#include "platform/com/ConnectionPoint.h"
+
+namespace opos {
+
+class SerialPort final : public plat::ComObject, public ISerialPort, public plat::IConnectionPointContainer {
+  public:
+    SerialPort(plat::IUnknown* outer, int fd);
+    ~SerialPort() override;
+    VESK_COM_DELEGATE_UNKNOWN
+
+    plat::HRESULT SetBaudRate(int32_t baud) override;
+    plat::HRESULT SetDataBits(int32_t bits) override;
+    plat::HRESULT SetParity(int32_t parity) override;
+    plat::HRESULT SetStopBits(int32_t stopBits) override;
+    plat::HRESULT SetReadTimeout(int32_t ms) override;
+    plat::HRESULT SetWriteTimeout(int32_t ms) override;
+    plat::HRESULT Write(plat::VARIANT data, int32_t flush) override;
+    plat::HRESULT FindConnectionPoint(const plat::IID& iid, plat::IConnectionPoint** out) override;
+
+    // The device path of port COM<n>; empty for a number out of range.
+    static std::string devicePath(int32_t portNumber);
+
+  protected:
+    void* findInterface(const plat::IID& iid) override;
+
+  private:
+    void readLoop();
+    void fire(plat::DISPID id, plat::VARIANT& arg);
+    plat::HRESULT applyAttribute(void (*change)(::termios&, int32_t), int32_t value);
+
+    int fd_;
+    int wake_[2] = {-1, -1};  // the reader's stop pipe
+    plat::ConnectionPoint events_;
+    std::thread reader_;
+};
+
+class SerialPortFactory final : public plat::ComObject, public ISerialPortFactory {
+  public:
+    explicit SerialPortFactory(plat::IUnknown* outer) : ComObject(outer) {}
+    VESK_COM_DELEGATE_UNKNOWN
+    plat::HRESULT OpenPort(int32_t portNumber, ISerialPort** port) override;
+
+  protected:
+    void* findInterface(const plat::IID& iid) override;
+};
+
+}  // namespace opos

@@ -1,0 +1,122 @@
+#include "sim/drawer/PtyDrawer.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/base/Clock.h"
+
+namespace sim {
+
+PtyDrawer::PtyDrawer(SerialDrawerController controller) : controller_(controller) {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char name[128];
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
+        ::ptsname_r(master_, name, sizeof name) != 0) {
+        std::fprintf(stderr, "drawer: no pseudo-terminal: %s\n", std::strerror(errno));
+        if (master_ >= 0) ::close(master_);
+        master_ = -1;
+        return;
+    }
+    path_ = name;
+    slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    // A serial line carries bytes as they are: no echo, no line editing, no translation.
+    termios t{};
+    if (slave_ >= 0 && ::tcgetattr(slave_, &t) == 0) {
+        cfmakeraw(&t);
+        ::tcsetattr(slave_, TCSANOW, &t);
+    }
+    if (::pipe2(wake_, O_CLOEXEC) == 0) thread_ = std::thread([this] { serve(); });
+}
+
+PtyDrawer::~PtyDrawer() {
+    remove();
+}
+
+void PtyDrawer::remove() {
+    if (thread_.joinable()) {
+        const char stop = 1;
+        [[maybe_unused]] ssize_t n = ::write(wake_[1], &stop, 1);
+        thread_.join();
+    }
+    std::lock_guard guard(lock_);
+    for (int* fd : {&master_, &slave_, &wake_[0], &wake_[1]}) {
+        if (*fd >= 0) ::close(*fd);
+        *fd = -1;
+    }
+}
+
+void PtyDrawer::send(const std::vector<uint8_t>& bytes) {
+    if (bytes.empty() || master_ < 0) return;
+    if (const uint32_t delay = delayMs_) plat::sleepMs(delay);
+    [[maybe_unused]] ssize_t n = ::write(master_, bytes.data(), bytes.size());
+}
+
+void PtyDrawer::serve() {
+    pollfd fds[2] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    for (;;) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[1].revents) return;
+        uint8_t buffer[64];
+        const ssize_t n = ::read(master_, buffer, sizeof buffer);
+        if (n <= 0) {
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            return;
+        }
+        std::vector<uint8_t> answer;
+        {
+            std::lock_guard guard(lock_);
+            received_.insert(received_.end(), buffer, buffer + n);
+            answer = controller_.receive(std::span<const uint8_t>(buffer, static_cast<size_t>(n)));
+        }
+        if (!muted_) send(answer);
+    }
+}
+
+void PtyDrawer::closeByHand(int drawer) {
+    std::vector<uint8_t> report;
+    {
+        std::lock_guard guard(lock_);
+        report = controller_.closeByHand(drawer);
+    }
+    if (!muted_) send(report);
+}
+
+void PtyDrawer::setPresent(int drawer, bool present) {
+    std::vector<uint8_t> report;
+    {
+        std::lock_guard guard(lock_);
+        report = controller_.setPresent(drawer, present);
+    }
+    if (!muted_) send(report);
+}
+
+void PtyDrawer::sendRaw(std::span<const uint8_t> bytes) {
+    send(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+}
+
+uint8_t PtyDrawer::status() {
+    std::lock_guard guard(lock_);
+    return controller_.status();
+}
+
+bool PtyDrawer::isOpen(int drawer) {
+    std::lock_guard guard(lock_);
+    return controller_.isOpen(drawer);
+}
+
+std::vector<uint8_t> PtyDrawer::received() {
+    std::lock_guard guard(lock_);
+    return received_;
+}
+
+}  // namespace sim

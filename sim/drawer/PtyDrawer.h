@@ -1,0 +1,61 @@
+// A serial drawer behind a pseudo-terminal: the system opens the terminal's slave side as its serial
+// port; the controller answers on the master side from a thread of its own. The drawer can be muted
+// (it hears but never answers), delayed (each answer waits on the current clock) or removed (the line
+// hangs up).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/drawer/SerialDrawerController.h"
+
+namespace sim {
+
+class PtyDrawer {
+  public:
+    explicit PtyDrawer(SerialDrawerController controller = SerialDrawerController());
+    ~PtyDrawer();
+    PtyDrawer(const PtyDrawer&) = delete;
+    PtyDrawer& operator=(const PtyDrawer&) = delete;
+
+    // False when no pseudo-terminal could be made (the reason went to standard error).
+    bool ok() const { return master_ >= 0; }
+    // The slave side's path ("/dev/pts/N"): the serial port's device.
+    const std::string& devicePath() const { return path_; }
+
+    void closeByHand(int drawer);
+    void setPresent(int drawer, bool present);
+    void setMuted(bool muted) { muted_ = muted; }
+    void setDelayMs(uint32_t ms) { delayMs_ = ms; }
+    // Hangs the line up: the system's port sees the device go.
+    void remove();
+    // Sends bytes as if the controller had (tests of the system's decoding).
+    void sendRaw(std::span<const uint8_t> bytes);
+
+    uint8_t status();
+    bool isOpen(int drawer);
+    // Every byte the system has sent, in order.
+    std::vector<uint8_t> received();
+
+  private:
+    void serve();
+    void send(const std::vector<uint8_t>& bytes);
+
+    SerialDrawerController controller_;
+    std::mutex lock_;
+    std::vector<uint8_t> received_;
+    int master_ = -1;
+    int slave_ = -1;  // held open so the master never reads a hang-up while no port is open
+    int wake_[2] = {-1, -1};
+    std::string path_;
+    std::atomic<bool> muted_{false};
+    std::atomic<uint32_t> delayMs_{0};
+    std::thread thread_;
+};
+
+}  // namespace sim
