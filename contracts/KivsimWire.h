@@ -100,7 +100,7 @@ static_assert(sizeof(OpenBody) == 48);
 inline constexpr uint32_t kMaxData = 4160;
 static_assert(kMaxData >= kDriverEnvelopeSize);
 // The most names one terminal serves.
-inline constexpr uint32_t kMaxNames = 16;
+inline constexpr uint32_t kMaxNames = 64;  // the USB tree adds its bus, HID interfaces and hubs
 inline constexpr size_t kMaxPayload = kMaxData;
 static_assert(kMaxNames * sizeof(NameEntry) <= kMaxPayload);
 inline constexpr size_t kMaxPacket = sizeof(Header) + kMaxPayload;

@@ -16,6 +16,7 @@
 #include "core/requests/Process.h"
 #include "core/sio/SioSlot.h"
 #include "platform/device/Device.h"
+#include "platform/usb/Usb.h"
 
 COMD* pcomd = nullptr;
 
@@ -26,7 +27,6 @@ constexpr char kModule[] = "COMD.cpp, syscode, Vesk core library";
 constexpr uint32_t kEventMutexCloseFailed = 205;
 
 constexpr char kNvramChannel[] = "\\\\.\\KIVNVR$";
-constexpr char kUsbHostController[] = "\\\\.\\HCD0";
 constexpr int kNvramMachineId = 9;
 
 static_assert(COMD::kSlotCount == kDcsSlotCount);
@@ -41,12 +41,7 @@ bool IsUsbHostPresent(int platformCode) {
     // The platform layer stands as Windows NT 5, which serves USB; Windows 95 and 3.1 do not, and
     // nothing of the platform tells a later non-NT release apart from Windows 95.
     if (platformCode != kPlatformWindowsNT) return false;
-    plat::Handle controller = plat::kNullHandle;
-    if (plat::createFile(kUsbHostController, plat::GENERIC_WRITE, plat::FILE_SHARE_WRITE, false,
-                         controller) != 0)
-        return false;
-    plat::closeHandle(controller);
-    return true;
+    return plat::usbHostControllerOpens(0);
 }
 
 std::unique_ptr<SLOT> COMD::MakeSlot(uint16_t slotType, uint16_t adapterKey, uint16_t slotNumber) {

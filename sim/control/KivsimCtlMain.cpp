@@ -21,6 +21,7 @@
 #include "sim/control/SimControl.h"
 #include "sim/kivsim/TerminalDescription.h"
 #include "sim/sio/LinkScript.h"
+#include "sim/usb/SimUsbControl.h"
 
 namespace {
 
@@ -36,7 +37,10 @@ constexpr plat::CommandLine::Program kProgram{
     "       kivsimctl sio CARD PORT ADDRESS flags FLAGS\n"
     "       kivsimctl sio CARD PORT ADDRESS state [BYTES]\n"
     "       kivsimctl sio CARD PORT ADDRESS script WORD...\n"
-    "       kivsimctl sio CARD PORT ADDRESS power|unplug|replug\n",
+    "       kivsimctl sio CARD PORT ADDRESS power|unplug|replug\n"
+    "       kivsimctl usb list\n"
+    "       kivsimctl usb show|plug|unplug NAME\n"
+    "       kivsimctl usb input NAME INTERFACE BYTE...\n",
     "The hands at the simulated terminal that kivsim plays, through its control device.\n"
     "\n"
     "The system board's POS keyboard (--usb: the USB POS keyboard):\n"
@@ -68,6 +72,15 @@ constexpr plat::CommandLine::Program kProgram{
     "  power               cycles the device's power: it forgets what it kept, its link starts over\n"
     "  unplug              pulls its cable: it answers nothing until replugged\n"
     "  replug              puts its cable back: it starts as after a power cycle\n"
+    "\n"
+    "The USB tree, its devices named as the terminal description names them (usb.NAME):\n"
+    "  usb list            one line per device: kind, hub, port, serial, plugged or unplugged\n"
+    "  usb show NAME       the device's identity, interfaces and what its HID interfaces were sent\n"
+    "  usb plug NAME       plugs it in (a hub brings back what hangs on it)\n"
+    "  usb unplug NAME     pulls it out (a hub takes along what hangs on it)\n"
+    "  usb input NAME INTERFACE BYTE...\n"
+    "                      the device's HID interface INTERFACE (0-3) sends the input report BYTE...\n"
+    "                      (each 0-255, the report id first)\n"
     "\n"
     "Numbers are decimal, or hexadecimal after \"0x\". Exit status: 0 when done, 1 when kivsim or\n"
     "the device refused (the reason on standard error), 2 for a wrong command line.\n"};
@@ -470,6 +483,81 @@ void printAnswer(const Request& request) {
     }
 }
 
+// "usb ..." without the "usb": checks the command line whole, asks kivsim's USB control device and prints
+// its answer. The exit status.
+int usbCommand(plat::CommandLine& line, Operands args) {
+    if (args.empty()) return line.refuse("usb: a command is needed: list, show, plug, unplug or input");
+    const std::string_view command = args[0];
+    uint32_t code = 0;
+    std::string input;
+    if (command == "list") {
+        if (args.size() != 1) return line.refuse("usb list takes no operand");
+        code = simusb::kList;
+    } else if (command == "show" || command == "plug" || command == "unplug" || command == "input") {
+        if (args.size() < 2) return line.refuse("usb " + std::string(command) + ": NAME is missing");
+        const std::string_view name = args[1];
+        if (name.empty() || name.size() > 32)
+            return line.refuse("NAME: '" + std::string(name) + "' is no device name");
+        input = std::string(name) + '\0';
+        if (command == "input") {
+            unsigned long interface = 0, byte = 0;
+            std::string why;
+            if (args.size() < 4) return line.refuse("usb input: INTERFACE and at least one BYTE are needed");
+            if (!parseNumber(args[2], interface) || interface > 3)
+                return line.refuse("INTERFACE: '" + std::string(args[2]) + "' is not within 0-3");
+            input.push_back(static_cast<char>(interface));
+            for (char* const text : args.subspan(3)) {
+                if (!parseNumber(text, byte) || byte > 255)
+                    return line.refuse("BYTE: '" + std::string(text) + "' is not within 0-255");
+                input.push_back(static_cast<char>(byte));
+            }
+            code = simusb::kSendInput;
+        } else {
+            if (args.size() != 2) return line.refuse("usb " + std::string(command) + ": NAME only");
+            code = command == "show" ? simusb::kShow : command == "plug" ? simusb::kPlug : simusb::kUnplug;
+        }
+    } else {
+        return line.refuse("usb: '" + std::string(command) +
+                           "' is no command: list, show, plug, unplug or input");
+    }
+
+    if (const uint32_t error = plat::connectSimulatedTerminal()) {
+        std::fprintf(
+            stderr, "kivsimctl: kivsim cannot be reached (%s)\n",
+            error == plat::ERROR_FILE_NOT_FOUND ? "none runs" : ("error " + std::to_string(error)).c_str());
+        return kExitFailed;
+    }
+    std::string text(simusb::kMaxText, '\0');
+    uint32_t bytes = 0;
+    plat::Handle file = plat::kNullHandle;
+    uint32_t error = plat::createFile(std::string("\\\\.\\") + simusb::kControlDevice, 0,
+                                      plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE, false, file);
+    if (error == 0) {
+        error = plat::deviceIoControl(file, code, input.data(), static_cast<uint32_t>(input.size()),
+                                      text.data(), static_cast<uint32_t>(text.size()), &bytes, nullptr);
+        plat::closeHandle(file);
+    }
+    plat::disconnectSimulatedTerminal();
+    if (error == plat::ERROR_FILE_NOT_FOUND) {
+        std::fprintf(stderr, "kivsimctl: %s\n",
+                     file == plat::kNullHandle ? "the simulated terminal has no USB tree"
+                                               : "no USB device of that name");
+        return kExitFailed;
+    }
+    if (error != 0) {
+        std::fprintf(stderr, "kivsimctl: %s\n",
+                     error == plat::ERROR_DEVICE_NOT_CONNECTED ? "the device is unplugged"
+                                                               : ("error " + std::to_string(error)).c_str());
+        return kExitFailed;
+    }
+    text.resize(std::min<size_t>(bytes, text.size()));
+    if (code == simusb::kList || code == simusb::kShow)
+        std::fputs(text.c_str(), stdout);
+    else
+        std::printf("done\n");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -481,6 +569,11 @@ int main(int argc, char** argv) {
     if (line.exitStatus()) return *line.exitStatus();
     const Operands args = line.operands();
     if (args.empty()) return line.refuse("a command is needed: key, swipe, state or sio");
+    if (std::string_view(args[0]) == "usb") {
+        if (keyboard == simctl::Keyboard::Usb)
+            return line.refuse("--usb is for the keyboard commands, not usb");
+        return usbCommand(line, args.subspan(1));
+    }
 
     // The command line is checked whole before kivsim is asked anything.
     Request request;

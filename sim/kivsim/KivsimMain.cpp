@@ -139,6 +139,12 @@ int main(int argc, char** argv) {
                             std::to_string(registered.back()->result()));
             names.namespaced.push_back(device.name);
         }
+        // A client takes at most kMaxNames names: a larger USB tree could never be reached.
+        if (const size_t count = names.kernel.size() + names.namespaced.size();
+            count > kivsim::wire::kMaxNames)
+            return fail("the terminal serves " + std::to_string(count) + " device names, more than the " +
+                        std::to_string(kivsim::wire::kMaxNames) +
+                        " a client takes: describe fewer USB devices");
         kivsim::KivsimServer server(host->kernel(), std::move(names));
         const std::filesystem::path socketPath = runtime / kivsim::wire::kSocketName;
         if (!server.listen(socketPath, error)) return fail(error);

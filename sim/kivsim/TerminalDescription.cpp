@@ -249,6 +249,9 @@ class Reader {
                             error)) {
             return std::nullopt;
         }
+        auto usb = usbTree_.finish(error);
+        if (!usb) return std::nullopt;
+        description_.usb = std::move(*usb);
         return std::move(description_);
     }
 
@@ -321,6 +324,8 @@ class Reader {
             return keyboardEntry(planarKeyboard_, name, std::span(parts).subspan(2), value, why);
         } else if (parts[0] == kUsbKeyboardSection) {
             return keyboardEntry(usbKeyboard_, name, std::span(parts).subspan(1), value, why);
+        } else if (parts[0] == "usb") {
+            return usbTree_.entry(std::vector<std::string_view>(parts.begin() + 1, parts.end()), value, why);
         } else if (std::find(kReservedSections.begin(), kReservedSections.end(), parts[0]) !=
                    kReservedSections.end()) {
             why = "kept for a later version, not described yet";
@@ -703,6 +708,7 @@ class Reader {
     std::array<CardDraft, kMaxCards + 1> cards_;
     KeyboardDraft planarKeyboard_;
     KeyboardDraft usbKeyboard_;
+    sim::SimUsbTreeReader usbTree_;
 };
 
 }  // namespace

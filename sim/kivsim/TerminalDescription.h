@@ -78,7 +78,10 @@
 //   usbKeyboard.*              as planar.keyboard.*; any of them makes the keyboard present
 //                              (a keyboard said to be none and described all the same is refused)
 //
-// Kept for later versions and refused now: the rest of planar.*, usb.* (the USB tree).
+//   usb.*                      the USB tree and its devices, as sim/usb/SimUsbTreeDescription.h says
+//                              (none: no USB host controller)
+//
+// Kept for later versions and refused now: the rest of planar.*.
 #pragma once
 
 #include <filesystem>
@@ -92,6 +95,7 @@
 #include "sim/sio/LinkScript.h"
 #include "sim/sio/SioFirmware.h"
 #include "sim/sio/devices/SioDeviceModel.h"
+#include "sim/usb/SimUsbTreeDescription.h"
 
 namespace kivsim {
 
@@ -125,6 +129,7 @@ struct TerminalDescription {
     std::vector<SioCardDescription> sio;      // one per card; used when its firmware is Sio
     sim::PosKeyboardDescription planarKeyboard;
     sim::PosKeyboardDescription usbKeyboard{.present = false};
+    sim::SimUsbTreeDescription usb;
 };
 
 // Reads a description from text; NVRAM files are placed in `stateDir`. Nothing with `error` ("name:

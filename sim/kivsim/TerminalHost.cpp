@@ -72,6 +72,7 @@ std::unique_ptr<TerminalHost> TerminalHost::start(const TerminalDescription& des
         host->planarKeyboard_ = sim::PosKeyboard::create(description.planarKeyboard);
     if (description.usbKeyboard.present)
         host->usbKeyboard_ = sim::PosKeyboard::create(description.usbKeyboard);
+    if (!description.usb.devices.empty()) host->usbTree_ = sim::SimUsbTree::build(description.usb);
     host->control_ =
         std::make_shared<sim::SimControlDevice>(host->planarKeyboard_, host->usbKeyboard_, host->sioDevices_);
     // The drivers wrote the cards' start-up images through their mappings: the cards see them now, so
@@ -129,6 +130,9 @@ std::vector<TerminalHost::UserDevice> TerminalHost::userDevices() const {
     if (usbKeyboard_) devices.push_back({kbd::kUsbKeyboardVxd, usbKeyboard_->device(Name::Vxd)});
     devices.push_back({simctl::kControlDevice, control_});
     devices.push_back({tracebuf::kDeviceName, traceBuffer_});
+    if (usbTree_) {
+        for (auto& [name, backend] : usbTree_->names()) devices.push_back({name, backend});
+    }
     return devices;
 }
 

@@ -20,6 +20,7 @@
 #include "sim/sio/SioFirmware.h"
 #include "sim/sio/devices/SioDeviceSet.h"
 #include "sim/tracebuf/TraceBufferDevice.h"
+#include "sim/usb/SimUsbTree.h"
 
 namespace kivsim {
 
@@ -52,7 +53,8 @@ class TerminalHost {
 
     // The devices played in user mode, under the names to register them with: "KIVKBD" and
     // "kivkbpos" when the description has those keyboards, "KIVCDUP" and "vkd" (the planar keyboard's
-    // code-update driver and VxD) and "kivkbpos.vxd" with them, and "KIVSIMCTL" always.
+    // code-update driver and VxD) and "kivkbpos.vxd" with them, and "KIVSIMCTL" always; with a USB tree,
+    // its HID bus, HID interfaces, control device "KIVSIMUSB", host controllers and hubs.
     struct UserDevice {
         std::string name;
         std::shared_ptr<plat::DeviceBackend> backend;
@@ -61,6 +63,9 @@ class TerminalHost {
     // The keyboards, null when the description has none.
     const std::shared_ptr<sim::PosKeyboard>& planarKeyboard() const { return planarKeyboard_; }
     const std::shared_ptr<sim::PosKeyboard>& usbKeyboard() const { return usbKeyboard_; }
+    // The USB tree with its HID bus, null when the description has none; its names are among
+    // userDevices().
+    const std::shared_ptr<sim::SimUsbTree>& usbTree() const { return usbTree_; }
     // The SIO firmware of card `index` (the machine's order), null when it runs another.
     std::shared_ptr<sim::sio::SioFirmware> sioFirmware(size_t index) const;
     // What the link device at (port, address) of card `index` was sent, null when there is none or it
@@ -88,6 +93,7 @@ class TerminalHost {
     std::shared_ptr<plat::DeviceBackend> control_;
     // The communication driver's trace buffer, "\\.\KIVDCS.VXD".
     std::shared_ptr<sim::TraceBufferDevice> traceBuffer_ = std::make_shared<sim::TraceBufferDevice>();
+    std::shared_ptr<sim::SimUsbTree> usbTree_;
     std::vector<std::shared_ptr<sim::sio::SioFirmware>> sioFirmware_;  // one per card
     // Shared with the control device, which may outlive the machine: cleared before the cards go.
     std::shared_ptr<sim::sio::SioDeviceSet> sioDevices_ = std::make_shared<sim::sio::SioDeviceSet>();

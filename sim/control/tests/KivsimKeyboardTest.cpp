@@ -22,6 +22,7 @@
 #include "sim/kivsim/tests/KivsimProcess.h"
 #include "sim/kivsim/tests/SioTestTerminal.h"
 #include "sim/tests/TempDir.h"
+#include "sim/usb/tests/DefaultTreeNames.h"
 
 extern char** environ;
 
@@ -117,8 +118,8 @@ class KivsimSioDevicesTest : public KivsimKeyboardTest {
 
 TEST_F(KivsimKeyboardTest, KeysAndCardsFromAnotherProcessReachAWaitingRead) {
     EXPECT_EQ(plat::simulatedTerminalNames(),
-              (std::vector<std::string>{"KIVDCS", "KIVNVRAM", "KIVKBD", "KIVCDUP", "vkd", "KIVSIMCTL",
-                                        "KIVDCS.VXD"}));
+              simusbtest::withDefaultUsbTree(
+                  {"KIVDCS", "KIVNVRAM", "KIVKBD", "KIVCDUP", "vkd", "KIVSIMCTL", "KIVDCS.VXD"}));
 
     // The planar sniffer's question, through the core's keyboard channel.
     plat::Handle channel = plat::kNullHandle;

@@ -11,6 +11,7 @@
 #include "sim/kivsim/TerminalDescription.h"
 #include "sim/kivsim/TerminalHost.h"
 #include "sim/tests/TempDir.h"
+#include "sim/usb/tests/DefaultTreeNames.h"
 
 namespace {
 
@@ -135,8 +136,8 @@ TEST(KeyboardDescription, HostPlaysTheDescribedKeyboards) {
             names.push_back(device.name);
             registered.push_back(std::make_unique<plat::ScopedDeviceBackend>(device.name, device.backend));
         }
-        EXPECT_EQ(names, (std::vector<std::string>{"KIVKBD", "kivkbpos", "KIVCDUP", "vkd", "kivkbpos.vxd",
-                                                   "KIVSIMCTL", "KIVDCS.VXD"}));
+        EXPECT_EQ(names, simusbtest::withDefaultUsbTree({"KIVKBD", "kivkbpos", "KIVCDUP", "vkd",
+                                                         "kivkbpos.vxd", "KIVSIMCTL", "KIVDCS.VXD"}));
 
         uint32_t openError = 0;
         EXPECT_EQ(kbdtest::openDevice("KIVKBD", &openError), plat::kNullHandle);

@@ -24,6 +24,7 @@
 #include "sim/kivsim/tests/DefaultTerminal.h"
 #include "sim/kivsim/tests/KivsimProcess.h"
 #include "sim/tests/TempDir.h"
+#include "sim/usb/tests/DefaultTreeNames.h"
 
 namespace {
 
@@ -77,8 +78,8 @@ class KivsimProcessTest : public ::testing::Test {
         ASSERT_TRUE(kivsim_.start(description(firmware), &said)) << said;
         ASSERT_EQ(plat::connectSimulatedTerminal(kivsim_.socket()), 0u);
         EXPECT_EQ(plat::simulatedTerminalNames(),
-                  (std::vector<std::string>{"KIVDCS", "KIVNVRAM", "KIVKBD", "KIVCDUP", "vkd", "KIVSIMCTL",
-                                            "KIVDCS.VXD"}));
+                  simusbtest::withDefaultUsbTree(
+                      {"KIVDCS", "KIVNVRAM", "KIVKBD", "KIVCDUP", "vkd", "KIVSIMCTL", "KIVDCS.VXD"}));
     }
 
     static plat::Handle open(const char* name, bool overlapped) {

@@ -162,7 +162,7 @@ TEST(TerminalDescription, RefusedEntriesAreNamed) {
         {card + "card9.kind: isa\n", "card9.kind: not an entry"},
         {card + "card01.kind: isa\n", "card01.kind: not an entry"},
         {card + "planar.mouse: ps2\n", "planar.mouse: kept for a later version"},
-        {card + "usb.hub1.port2: scanner\n", "usb.hub1.port2: kept for a later version"},
+        {card + "usb.hub1.port2: scanner\n", "usb.hub1.port2: not an entry"},
         {"card1.kind: pci\n", "card1.kind: \"pci\" is none of isa identificationPort optionSelect"},
         {"card1.kind: isa\n", "card1.ioBase: missing"},
         {"card1.kind: optionSelect\ncard1.adapterId: 0xFFE2\n", "card1.slot: missing"},

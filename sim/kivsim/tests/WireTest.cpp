@@ -100,11 +100,11 @@ TEST(KivsimWire, FramesAreCheckedWhole) {
          packet(makeHeader(Kind::Names, 1), mutate(names, [](auto& b) { b[2] = '\\'; })), false},
         {"empty name", Direction::ToClient, packet(makeHeader(Kind::Names, 1), std::vector<uint8_t>(32, 0)),
          false},
-        {"17 names", Direction::ToClient,
+        {"one name more than a terminal serves", Direction::ToClient,
          packet(makeHeader(Kind::Names, 1),
                 [] {
-                    std::vector<uint8_t> b(17 * sizeof(NameEntry), 0);
-                    for (size_t i = 0; i < 17; ++i) b[i * sizeof(NameEntry)] = 'A';
+                    std::vector<uint8_t> b((kMaxNames + 1) * sizeof(NameEntry), 0);
+                    for (size_t i = 0; i <= kMaxNames; ++i) b[i * sizeof(NameEntry)] = 'A';
                     return b;
                 }()),
          false},

@@ -1,0 +1,70 @@
+// The physical device of one HID interface (one top-level collection of a USB device): it opens the
+// interface by its path and moves value arrays in and out of its reports by usage. The device classes
+// of USB devices derive from it; a derived class opens its interface from PDEV::Init(const char*).
+//
+// Results: 0 success; 1 the open failed, 2 no preparsed data, 3 no attributes, 4 no capabilities;
+// 6 no value capability with the usage; 7 the read failed, 8 the write failed; 9 the value could not be
+// taken out, 10 put in; 11 the feature report was not accepted, 12 refused or its value not taken out.
+// Never 5 (the scanner reads 5 as a vendor or product mismatch, which this class does not check).
+//
+// A value's length is ceil(BitSize × ReportCount / 8) + 1 with the product taken as 16 bits; the value
+// goes through a staging buffer of that length, so that the caller's buffer is read or written only up
+// to the length the caller gave.
+//
+// Threads: one reader may block in HIDRead while others write and get or set features (separate
+// overlapped blocks and buffers; the feature buffer is guarded). HIDClose, or a new HIDCreateDevice,
+// on another thread cancels a blocked read and waits until every operation in flight has left.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "core/hid/HidDeviceInfo.h"
+#include "core/objects/PDEV.h"
+#include "platform/device/Device.h"
+
+class HIDDEVICE : public PDEV {
+  public:
+    // Object-header flag: the interface was opened once.
+    static constexpr uint32_t kFlagHidOpened = 0x0100;
+
+    HIDDEVICE(const DeviceID& id, const unsigned char* name);
+    ~HIDDEVICE() override;
+
+    // The two 16-bit values are not used.
+    int HIDCreateDevice(unsigned short vendorFilter, unsigned short productFilter, const char* path);
+    int HIDRead(unsigned short usagePage, unsigned short usage, char* data, unsigned short length);
+    int HIDWrite(unsigned short usagePage, unsigned short usage, char* data, unsigned short length);
+    int HIDGetFeature(unsigned short usagePage, unsigned short usage, char* data, unsigned short length);
+    int HIDSetFeature(unsigned short usagePage, unsigned short usage, char* data, unsigned short length);
+    void HIDClose();
+
+    const HidDeviceInfo& Info() const { return *info; }
+
+  protected:
+    std::unique_ptr<HidDeviceInfo> info;
+    plat::Overlapped readOverlapped;
+    plat::Overlapped writeOverlapped;
+
+  private:
+    // Admits one operation while the interface is open: false when it is not.
+    bool Enter();
+    void Leave();
+    // Closes the handle (ending a blocked read), waits for the operations in flight and frees the buffers.
+    void CloseInterface();
+    const plat::HIDP_VALUE_CAPS* FindValueCap(plat::HIDP_REPORT_TYPE type, uint16_t usagePage,
+                                              uint16_t usage) const;
+    // The value length of a capability.
+    static uint16_t ValueLength(const plat::HIDP_VALUE_CAPS& cap);
+    void LoadCaps(plat::HIDP_REPORT_TYPE type, uint16_t reportLength, uint16_t count,
+                  std::vector<char>& report, std::vector<plat::HIDP_VALUE_CAPS>& valueCaps);
+
+    std::mutex stateLock_;
+    std::condition_variable idle_;
+    int inFlight_ = 0;
+    bool open_ = false;
+    std::mutex featureLock_;
+};

@@ -1,0 +1,20 @@
+// The USB host as the system asks about it: whether a host controller is there, and the maker's USB
+// vendor id. The host controllers ("\\.\HCD0" to "\\.\HCD9") and their hubs are devices of the device
+// namespace (platform/device/Device.h) that answer the hub driver's requests of contracts/UsbRequests.h:
+// the simulated USB tree of kivsim or of a test, or a real machine's backend.
+#pragma once
+
+#include <cstdint>
+
+namespace plat {
+
+// The maker's USB vendor id when the registry does not name one.
+inline constexpr uint16_t kDefaultMakerUsbVendorId = 0xF5E1;
+// The setting: DWORD "MakerUsbVendorId" under HKEY_LOCAL_MACHINE "Software\ZUN\Vesk" (read only; a
+// missing value, or one above 0xFFFF, gives the default).
+uint16_t usbMakerVendorId();
+
+// Whether host controller `n` (0-9) opens for writing, as the USB library opens it.
+bool usbHostControllerOpens(unsigned n);
+
+}  // namespace plat

@@ -1,0 +1,26 @@
+// The requests of the simulated USB tree's control device "KIVSIMUSB", which kivsimctl sends (both ends
+// are the simulator's). Each input starts with a device's name and a 0 byte.
+#pragma once
+
+#include <cstdint>
+
+namespace simusb {
+
+inline constexpr const char* kControlDevice = "KIVSIMUSB";
+
+constexpr uint32_t requestCode(uint32_t n) {
+    return 0x00220000u | (0xA00u + n) << 2;
+}
+// Output: the list text (no input).
+inline constexpr uint32_t kList = requestCode(0);
+// Input: name. Output: the device's text.
+inline constexpr uint32_t kShow = requestCode(1);
+// Input: name.
+inline constexpr uint32_t kPlug = requestCode(2);
+inline constexpr uint32_t kUnplug = requestCode(3);
+// Input: name, 0, u8 interface number, then the input report (id byte first).
+inline constexpr uint32_t kSendInput = requestCode(4);
+
+inline constexpr uint32_t kMaxText = 4096;
+
+}  // namespace simusb
