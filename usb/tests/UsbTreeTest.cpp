@@ -111,7 +111,9 @@ TEST(InterfaceUsage, StringsAsTheKeyboardsAndDisplaysWriteThem) {
         ParseInterfaceUsage(text, page, usage);
         EXPECT_EQ(page, c.page) << c.text;
         EXPECT_EQ(usage, c.usage) << c.text;
-        if (c.after) EXPECT_STREQ(text, c.after);
+        if (c.after) {
+            EXPECT_STREQ(text, c.after);
+        }
     }
 }
 
