@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "opos/cashdrawer/CInteractiveHealthDlg.h"
 #include "opos/cashdrawer/DrawerStatusByte.h"
-#include "opos/cashdrawer/InteractiveHealthCheck.h"
 #include "opos/cashdrawer/OposConstants.h"
 #include "opos/cashdrawer/ServiceObjectTrace.h"
 #include "opos/common/CriticalSectionLock.h"

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/sync/Sync.h"
 #include "platform/ui/DialogConstants.h"
 #include "platform/ui/Menu.h"
 #include "platform/ui/ViewBackend.h"
@@ -27,6 +28,14 @@ uint32_t inputMessage() {
     static const uint32_t message = registerWindowMessage("VeskDialogInput");
     return message;
 }
+
+// The message that gives a shown modal dialog to the test's hand.
+uint32_t handMessage() {
+    static const uint32_t message = registerWindowMessage("VeskModalDialogHand");
+    return message;
+}
+
+ModalDialogHand gHand;  // guarded by gLock
 
 bool registerDialogClass(WndProc proc) {
     static std::once_flag once;
@@ -126,6 +135,15 @@ LResult Dialog::handle(uint32_t message, WParam wParam, LParam lParam) {
         }
         return apply(input) ? 1 : 0;
     }
+    if (message == handMessage() && message != 0) {
+        ModalDialogHand hand;
+        {
+            std::lock_guard guard(gLock);
+            hand = gHand;
+        }
+        if (hand && modal_ && !ended_) hand(*this);
+        return 0;
+    }
     if (proc_ && proc_(*this, message, wParam, lParam)) return 1;
     switch (message) {
         case WM_COMMAND:
@@ -172,6 +190,12 @@ int64_t Dialog::runModal() {
     ended_ = false;
     modal_ = true;
     showWindow(hwnd_, SW_SHOW);
+    bool handSet = false;
+    {
+        std::lock_guard guard(gLock);
+        handSet = static_cast<bool>(gHand);
+    }
+    if (handSet) postMessage(hwnd_, handMessage(), 0, 0);
     const int64_t loop = runModalLoop([this] { return ended_; });
     modal_ = false;
     // The owner may have gone while we ran (its program destroyed it from a message we served).
@@ -286,6 +310,20 @@ bool Dialog::apply(const DialogInput& input) {
             break;
     }
     return false;
+}
+
+ModalDialogHand setModalDialogHand(ModalDialogHand hand) {
+    std::lock_guard guard(gLock);
+    std::swap(gHand, hand);
+    return hand;
+}
+
+bool modalDialogCanBeAnswered() {
+    {
+        std::lock_guard guard(gLock);
+        if (gHand) return true;
+    }
+    return attachedView() != nullptr && viewThreadId() == currentThreadId();
 }
 
 bool postDialogInput(Hwnd hwnd, DialogInput input) {

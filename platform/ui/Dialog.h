@@ -119,6 +119,16 @@ class Dialog {
     int64_t result_ = 0;
 };
 
+// In a person's place, for tests: a hand that runs on the dialog's thread, inside its modal loop, once
+// each modal dialog is shown (it may drive the dialog with a UiDriver and end it). Returns the hand set
+// before; an empty one takes the hand away.
+using ModalDialogHand = std::function<void(Dialog& dialog)>;
+ModalDialogHand setModalDialogHand(ModalDialogHand hand);
+// Whether a modal dialog shown now on the calling thread can be answered: a view is attached to this
+// thread (a person sees it) or a test's hand is set. A program that would otherwise wait for nobody
+// skips the dialog instead.
+bool modalDialogCanBeAnswered();
+
 // Posts `input` to the dialog window: apply() runs when its loop dispatches it. false when the window
 // is not a dialog of this process.
 bool postDialogInput(Hwnd hwnd, DialogInput input);

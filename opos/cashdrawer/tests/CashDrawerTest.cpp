@@ -5,7 +5,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "opos/cashdrawer/OposConstants.h"
 #include "opos/cashdrawer/tests/CashDrawerControl.h"
@@ -16,6 +20,8 @@
 #include "platform/process/Library.h"
 #include "platform/process/ProcessControl.h"
 #include "platform/process/tests/ScratchDir.h"
+#include "platform/ui/Dialog.h"
+#include "platform/ui/UiDriver.h"
 
 namespace {
 
@@ -266,6 +272,57 @@ TEST_F(CashDrawerTest, CheckHealthLevels) {
     }
     EXPECT_EQ(c.GetString(PIDX_CheckHealthText), "Unable to communicate with the cash drawer.");
     EXPECT_TRUE(c.StatusUpdates().empty());  // the answer to a health check raises nothing
+}
+
+// Pumps the dialog's thread until `done` holds, for at most 10 s of real time.
+bool pumpUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        plat::msgWaitForMultipleObjects({}, 10);
+        plat::UiDriver::settle();
+    }
+    return true;
+}
+
+// Level 3 as a person meets it: the dialog polls at once and shows what the drawer answers, opens the
+// drawer on its button, keeps "No Response" while the drawer is silent, and ends on Close.
+TEST_F(CashDrawerTest, InteractiveHealthCheckShowsPollsAndOpensTheDrawer) {
+    CashDrawerControl& c = control();
+    ASSERT_EQ(c.Open("CD1"), OPOS_SUCCESS);
+    c.SetNumber(PIDX_DeviceEnabled, 1);
+    std::vector<std::string> failures;
+    auto text = [](plat::Dialog& d, int32_t id) { return d.control(id)->text(); };
+    auto check = [&](bool ok, const char* what) {
+        if (!ok) failures.push_back(what);
+        return ok;
+    };
+    int shown = 0;
+    plat::setModalDialogHand([&](plat::Dialog& d) {
+        ++shown;
+        plat::UiDriver hand(d);
+        check(d.caption() == "Cash Drawer Interactive Health Check", "caption");
+        if (check(pumpUntil([&] { return text(d, 204) == "Present"; }), "the first poll's answer")) {
+            check(text(d, 205) == "Closed" && d.control(210)->image() == 209, "closed with its icon");
+            check(text(d, 208) == "Online" && d.control(211)->image() == 212, "power online");
+            check(text(d, 206).rfind("0x", 0) == 0, "status byte in %#x");
+            const std::string time = text(d, 207);
+            check(time.size() == 8 && time[2] == ':' && time[5] == ':', "time as hh:mm:ss");
+        }
+        hand.click(203);  // Open Drawer
+        check(pumpUntil([&] { return text(d, 205) == "Open"; }), "the drawer reported open");
+        check(rig_->drawer().isOpen(1), "the drawer opened");
+        rig_->drawer().setMuted(true);
+        hand.click(202);  // Poll
+        check(text(d, 204) == "No Response" && text(d, 207) == "Querying..." && text(d, 206).empty(),
+              "poll clears the display");
+        hand.click(1);  // Close
+    });
+    EXPECT_EQ(c.Call("CheckHealth", {3}), OPOS_SUCCESS);
+    plat::setModalDialogHand({});
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(failures, std::vector<std::string>{});
+    EXPECT_EQ(c.GetString(PIDX_CheckHealthText), "Interactive health check completed.");
 }
 
 TEST_F(CashDrawerTest, TheClaimIsTheDeviceNamesSharedSemaphore) {
