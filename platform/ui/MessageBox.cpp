@@ -1,11 +1,14 @@
-// Message boxes. Nothing is drawn here: by default a box is written to stderr and answered at once, and
-// tests put a backend of their own in its place.
+// Message boxes. Headless, a box is written to stderr and answered at once; on a thread a view is attached
+// to, a box is a dialog a person answers; tests put a backend of their own in its place.
 #include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <string>
 
+#include "platform/sync/Sync.h"
+#include "platform/ui/Dialog.h"
 #include "platform/ui/Ui.h"
+#include "platform/ui/ViewBackend.h"
 
 namespace plat {
 
@@ -38,6 +41,8 @@ int32_t messageBox(Hwnd hwnd, std::string_view text, std::string_view caption, u
         backend = gBackend;
     }
     if (backend) return backend(hwnd, text, caption, type);
+    if (attachedView() && viewThreadId() == currentThreadId())
+        return dialogMessageBox(hwnd, text, caption, type);
     const std::string line = std::string(caption) + ": " + std::string(text) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     const int32_t answer = gDefaultAnswer.load();

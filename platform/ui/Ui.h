@@ -254,9 +254,10 @@ uint32_t registerWindowMessage(std::string_view name);
 int64_t runModalLoop(const std::function<bool()>& done = {});
 void endModal(int64_t result);
 
-// Shows a message box and returns the answer (IDOK, IDYES, ...). By default headless: the caption and
-// text go to stderr and the answer is the one set with setMessageBoxDefaultAnswer, or when none is set
-// the first button of the type (IDOK, IDABORT, IDYES or IDRETRY).
+// Shows a message box and returns the answer (IDOK, IDYES, ...). On a thread a view is attached to, the
+// box is a dialog on the display and a person answers it. Headless: the caption and text go to stderr
+// and the answer is the one set with setMessageBoxDefaultAnswer, or when none is set the first button of
+// the type (IDOK, IDABORT, IDYES or IDRETRY).
 int32_t messageBox(Hwnd hwnd, std::string_view text, std::string_view caption, uint32_t type);
 using MessageBoxBackend =
     std::function<int32_t(Hwnd hwnd, std::string_view text, std::string_view caption, uint32_t type)>;

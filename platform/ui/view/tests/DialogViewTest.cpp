@@ -10,6 +10,7 @@
 #include "platform/base/ManualClock.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/DialogConstants.h"
+#include "platform/ui/UiDriver.h"
 #include "platform/ui/ViewBackend.h"
 #include "platform/ui/view/DisplayView.h"
 #include "platform/ui/view/X11View.h"
@@ -99,6 +100,21 @@ TEST_F(DialogOnDisplay, ARealClickOnAButtonReachesTheModelAsItsNotification) {
     ASSERT_TRUE(view::windowPixels(dialog->hwnd(), pixels));
     EXPECT_EQ(pixels.width, view::dialogX(177));
     EXPECT_TRUE(view::saveScreenshot(viewtest::screenshotPath("dialog-click")));
+}
+
+// With the view on this thread a message box is a dialog on the display that a person answers.
+TEST_F(DialogOnDisplay, AMessageBoxIsADialogOnTheDisplay) {
+    std::string caption;
+    bool mapped = false;
+    setModalDialogHand([&](Dialog& d) {
+        caption = d.caption();
+        mapped = viewtest::pumpUntil([&] { return viewable(d.hwnd()); });
+        UiDriver(d).click(IDNO);
+    });
+    EXPECT_EQ(messageBox(0, "Stop the server?", "KIVCTRL", MB_YESNO), IDNO);
+    setModalDialogHand({});
+    EXPECT_EQ(caption, "KIVCTRL");
+    EXPECT_TRUE(mapped) << "the box never mapped";
 }
 
 // A window painted by its procedure is redrawn at once after a quiet frame, and at most once a frame
