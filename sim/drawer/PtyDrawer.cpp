@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,15 +18,33 @@ namespace sim {
 PtyDrawer::PtyDrawer(SerialDrawerController controller) : controller_(controller) {
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     char name[128];
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
-        ::ptsname_r(master_, name, sizeof name) != 0) {
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::ptsname_r(master_, name, sizeof name) != 0) {
         std::fprintf(stderr, "drawer: no pseudo-terminal: %s\n", std::strerror(errno));
         if (master_ >= 0) ::close(master_);
         master_ = -1;
         return;
     }
-    path_ = name;
+    // grantpt leaves the slave writable by the tty group where devpts is mounted mode=620 (the usual
+    // default): the drawer's line is this user's alone, so the slave is made 0600 before it is unlocked
+    // and checked once open.
+    if (::chmod(name, S_IRUSR | S_IWUSR) != 0 || ::unlockpt(master_) != 0) {
+        std::fprintf(stderr, "drawer: the pseudo-terminal %s cannot be made private: %s\n", name,
+                     std::strerror(errno));
+        ::close(master_);
+        master_ = -1;
+        return;
+    }
     slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    struct stat st {};
+    if (slave_ < 0 || ::fstat(slave_, &st) != 0 || st.st_uid != ::geteuid() ||
+        (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        std::fprintf(stderr, "drawer: the pseudo-terminal %s is not this user's alone\n", name);
+        if (slave_ >= 0) ::close(slave_);
+        ::close(master_);
+        master_ = slave_ = -1;
+        return;
+    }
+    path_ = name;
     // A serial line carries bytes as they are: no echo, no line editing, no translation.
     termios t{};
     if (slave_ >= 0 && ::tcgetattr(slave_, &t) == 0) {
@@ -112,6 +131,11 @@ uint8_t PtyDrawer::status() {
 bool PtyDrawer::isOpen(int drawer) {
     std::lock_guard guard(lock_);
     return controller_.isOpen(drawer);
+}
+
+bool PtyDrawer::isPresent(int drawer) {
+    std::lock_guard guard(lock_);
+    return controller_.isPresent(drawer);
 }
 
 std::vector<uint8_t> PtyDrawer::received() {

@@ -25,13 +25,15 @@ class PtyDrawer {
 
     // False when no pseudo-terminal could be made (the reason went to standard error).
     bool ok() const { return master_ >= 0; }
-    // The slave side's path ("/dev/pts/N"): the serial port's device.
+    // The slave side's path ("/dev/pts/N"): the serial port's device, mode 0600 and this user's.
     const std::string& devicePath() const { return path_; }
 
     void closeByHand(int drawer);
     void setPresent(int drawer, bool present);
     void setMuted(bool muted) { muted_ = muted; }
     void setDelayMs(uint32_t ms) { delayMs_ = ms; }
+    bool muted() const { return muted_; }
+    uint32_t delayMs() const { return delayMs_; }
     // Hangs the line up: the system's port sees the device go.
     void remove();
     // Sends bytes as if the controller had (tests of the system's decoding).
@@ -39,6 +41,7 @@ class PtyDrawer {
 
     uint8_t status();
     bool isOpen(int drawer);
+    bool isPresent(int drawer);
     // Every byte the system has sent, in order.
     std::vector<uint8_t> received();
 
