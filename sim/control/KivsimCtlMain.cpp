@@ -40,7 +40,8 @@ constexpr plat::CommandLine::Program kProgram{
     "       kivsimctl sio CARD PORT ADDRESS power|unplug|replug\n"
     "       kivsimctl usb list\n"
     "       kivsimctl usb show|plug|unplug NAME\n"
-    "       kivsimctl usb input NAME INTERFACE BYTE...\n",
+    "       kivsimctl usb input NAME INTERFACE BYTE...\n"
+    "       kivsimctl drawer state|close DRAWER|unplug DRAWER|plug DRAWER|mute|unmute|delay MS\n",
     "The hands at the simulated terminal that kivsim plays, through its control device.\n"
     "\n"
     "The system board's POS keyboard (--usb: the USB POS keyboard):\n"
@@ -81,6 +82,12 @@ constexpr plat::CommandLine::Program kProgram{
     "  usb input NAME INTERFACE BYTE...\n"
     "                      the device's HID interface INTERFACE (0-3) sends the input report BYTE...\n"
     "                      (each 0-255, the report id first)\n"
+    "The serial cash drawer behind its pseudo-terminal (the terminal description's serialDrawer):\n"
+    "  drawer state        prints its port and device, its drawers, its status byte, muted and delay\n"
+    "  drawer close N      closes drawer N (1 or 2) by hand\n"
+    "  drawer unplug N     pulls drawer N out; drawer plug N plugs it in again\n"
+    "  drawer mute         it hears and never answers; drawer unmute: it answers again\n"
+    "  drawer delay MS     it waits MS ms (0-600000) before each answer\n"
     "\n"
     "Numbers are decimal, or hexadecimal after \"0x\". Exit status: 0 when done, 1 when kivsim or\n"
     "the device refused (the reason on standard error), 2 for a wrong command line.\n"};
@@ -104,6 +111,8 @@ constexpr NumberOperand kCard{"CARD", 1, 8, false};
 constexpr NumberOperand kAddress{"ADDRESS", 0, 0x7F, true};
 constexpr NumberOperand kFlags{"flags FLAGS", 0, 3, false};
 constexpr NumberOperand kBytes{"state BYTES", 0, simctl::kMaxSioPrinted, false};
+constexpr NumberOperand kDrawer{"DRAWER", 1, 2, false};
+constexpr NumberOperand kDelay{"delay MS", 0, simctl::kMaxSerialDrawerDelayMs, false};
 
 std::string rangeText(const NumberOperand& what) {
     char text[48];
@@ -137,9 +146,11 @@ bool number(const char* text, const NumberOperand& what, unsigned long& out, std
     return true;
 }
 
-std::string reason(uint32_t error, bool sio) {
+// `missing`: what ERROR_DEVICE_NOT_CONNECTED says, when the sio flag does not tell it.
+std::string reason(uint32_t error, bool sio, const char* missing = nullptr) {
     switch (error) {
         case plat::ERROR_DEVICE_NOT_CONNECTED:
+            if (missing != nullptr) return missing;
             return sio ? "the terminal has no device there" : "the terminal has no such keyboard";
         case plat::ERROR_NOT_SUPPORTED:
             return "the device there is of another model";
@@ -274,7 +285,8 @@ std::vector<uint8_t> bytesOf(const Record& record) {
 }
 
 // Connects to kivsim, makes one request and says why it failed on standard error.
-bool ask(uint32_t code, const std::vector<uint8_t>& input, std::vector<uint8_t>& output, bool sio) {
+bool ask(uint32_t code, const std::vector<uint8_t>& input, std::vector<uint8_t>& output, bool sio,
+         const char* missing = nullptr) {
     if (const uint32_t error = plat::connectSimulatedTerminal()) {
         std::fprintf(stderr, "kivsimctl: kivsim cannot be reached (%s)\n",
                      error == plat::ERROR_FILE_NOT_FOUND ? "none runs" : reason(error, sio).c_str());
@@ -284,7 +296,7 @@ bool ask(uint32_t code, const std::vector<uint8_t>& input, std::vector<uint8_t>&
                                    static_cast<uint32_t>(output.size()));
     plat::disconnectSimulatedTerminal();
     if (error != 0) {
-        std::fprintf(stderr, "kivsimctl: %s\n", reason(error, sio).c_str());
+        std::fprintf(stderr, "kivsimctl: %s\n", reason(error, sio, missing).c_str());
         return false;
     }
     return true;
@@ -393,6 +405,71 @@ bool sioRequest(Operands args, Request& request, std::string& why) {
     return true;
 }
 
+// "drawer COMMAND ..." without the "drawer"; false with `why` for a wrong operand.
+bool drawerRequest(Operands args, Request& request, std::string& why) {
+    if (args.empty()) {
+        why = "drawer: a command is needed: state, close, unplug, plug, mute, unmute or delay";
+        return false;
+    }
+    const std::string_view command = args[0];
+    const Operands operands = args.subspan(1);
+    using Action = simctl::SerialDrawerAction;
+    simctl::SerialDrawerChange change{};
+    const auto one = [&](const char* operand) {
+        if (operands.size() == 1) return true;
+        why = std::string(command) +
+              (operands.empty() ? ": " + std::string(operand) + " is missing" : ": too many operands");
+        return false;
+    };
+    const auto none = [&] {
+        if (operands.empty()) return true;
+        why = std::string(command) + " takes no operand";
+        return false;
+    };
+    unsigned long value = 0;
+    if (command == "state") {
+        if (!none()) return false;
+        request.code = simctl::kQuerySerialDrawer;
+        request.output.resize(sizeof(simctl::SerialDrawerState));
+        return true;
+    } else if (command == "close" || command == "unplug" || command == "plug") {
+        if (!one("DRAWER") || !number(operands[0], kDrawer, value, why)) return false;
+        change.action = static_cast<uint8_t>(command == "close"    ? Action::Close
+                                             : command == "unplug" ? Action::Unplug
+                                                                   : Action::Plug);
+        change.drawer = static_cast<uint8_t>(value);
+    } else if (command == "mute" || command == "unmute") {
+        if (!none()) return false;
+        change.action = static_cast<uint8_t>(command == "mute" ? Action::Mute : Action::Unmute);
+    } else if (command == "delay") {
+        if (!one("MS") || !number(operands[0], kDelay, value, why)) return false;
+        change.action = static_cast<uint8_t>(Action::SetDelay);
+        change.delayMs = static_cast<uint32_t>(value);
+    } else {
+        why = "'" + std::string(command) +
+              "' is no drawer command: state, close, unplug, plug, mute, unmute or delay";
+        return false;
+    }
+    request.code = simctl::kSetSerialDrawer;
+    request.input = bytesOf(change);
+    request.output.resize(sizeof(simctl::SerialDrawerResult));
+    return true;
+}
+
+void printSerialDrawerState(const simctl::SerialDrawerState& s) {
+    const std::string path(s.path, strnlen(s.path, sizeof s.path));
+    std::printf("port COM%u\ndevice %s\nstatus 0x%02X\n", s.port, path.c_str(), s.status);
+    for (int i = 0; i < 2; ++i) {
+        const uint8_t d = s.drawer[i];
+        std::printf("drawer %d %s\n", i + 1,
+                    !(d & simctl::kDrawerPresent) ? "absent"
+                    : (d & simctl::kDrawerOpen)   ? "open"
+                                                  : "closed");
+    }
+    std::printf("reporting %s\nmuted %s\ndelay %u ms\nbytes received %u\n", (s.status & 0x04) ? "on" : "off",
+                s.muted ? "yes" : "no", s.delayMs, s.bytesReceived);
+}
+
 // "key ...", "swipe ..." or "state" for one keyboard; false with `why` for a wrong operand.
 bool keyboardRequest(Operands args, simctl::Keyboard keyboard, Request& request, std::string& why) {
     const std::string_view command = args[0];
@@ -437,7 +514,7 @@ bool keyboardRequest(Operands args, simctl::Keyboard keyboard, Request& request,
         request.input = bytesOf(simctl::KeyboardQuery{static_cast<uint8_t>(keyboard), {}});
         request.output.resize(sizeof(simctl::KeyboardState));
     } else {
-        why = "'" + std::string(command) + "' is no command: key, swipe, state or sio";
+        why = "'" + std::string(command) + "' is no command: key, swipe, state, sio, usb or drawer";
         return false;
     }
     return true;
@@ -446,6 +523,20 @@ bool keyboardRequest(Operands args, simctl::Keyboard keyboard, Request& request,
 // What the control device answered, on standard output.
 void printAnswer(const Request& request) {
     switch (request.code) {
+        case simctl::kQuerySerialDrawer: {
+            simctl::SerialDrawerState state;
+            std::memcpy(&state, request.output.data(), sizeof state);
+            printSerialDrawerState(state);
+            return;
+        }
+        case simctl::kSetSerialDrawer: {
+            simctl::SerialDrawerResult result;
+            std::memcpy(&result, request.output.data(), sizeof result);
+            std::printf("%s\n", result.outcome == static_cast<uint32_t>(simctl::SerialDrawerOutcome::Done)
+                                    ? "done"
+                                    : "unchanged: it was so already");
+            return;
+        }
         case simctl::kQueryKeyboard: {
             simctl::KeyboardState state;
             std::memcpy(&state, request.output.data(), sizeof state);
@@ -568,7 +659,7 @@ int main(int argc, char** argv) {
     }
     if (line.exitStatus()) return *line.exitStatus();
     const Operands args = line.operands();
-    if (args.empty()) return line.refuse("a command is needed: key, swipe, state or sio");
+    if (args.empty()) return line.refuse("a command is needed: key, swipe, state, sio, usb or drawer");
     if (std::string_view(args[0]) == "usb") {
         if (keyboard == simctl::Keyboard::Usb)
             return line.refuse("--usb is for the keyboard commands, not usb");
@@ -581,6 +672,15 @@ int main(int argc, char** argv) {
     const bool sio = std::string_view(args[0]) == "sio";
     if (sio && keyboard == simctl::Keyboard::Usb)
         return line.refuse("--usb is for the keyboard commands, not sio");
+    if (std::string_view(args[0]) == "drawer") {
+        if (keyboard == simctl::Keyboard::Usb)
+            return line.refuse("--usb is for the keyboard commands, not drawer");
+        if (!drawerRequest(args.subspan(1), request, why)) return line.refuse(why);
+        if (!ask(request.code, request.input, request.output, false, "the terminal has no serial drawer"))
+            return kExitFailed;
+        printAnswer(request);
+        return 0;
+    }
     if (!(sio ? sioRequest(args.subspan(1), request, why) : keyboardRequest(args, keyboard, request, why)))
         return line.refuse(why);
     if (!ask(request.code, request.input, request.output, sio)) return kExitFailed;

@@ -325,6 +325,79 @@ static_assert(offsetof(SioDeviceState, reserved) == 117);
 static_assert(offsetof(SioDeviceState, printedLength) == 118);
 static_assert(sizeof(SioDeviceState) == 120);
 
+// The serial cash drawer behind its pseudo-terminal (the terminal description's serialDrawer), whose
+// port the serial-port component opens. Both fail with ERROR_DEVICE_NOT_CONNECTED when the terminal has
+// none.
+//   kQuerySerialDrawer in nothing                    out SerialDrawerState
+//       Its port and device, its drawers, the status byte it answers now, muted and its delay.
+//   kSetSerialDrawer   in SerialDrawerChange         out SerialDrawerResult
+//       A hand on it: a drawer closed by hand, pulled out or plugged in (a status byte goes on the line
+//       when the system has switched reporting on); muted (it hears and never answers) or not; the time
+//       it waits before each answer.
+inline constexpr uint32_t kQuerySerialDrawer = plat::ctlCode(kDeviceType, 0x820, 0, 0);
+inline constexpr uint32_t kSetSerialDrawer = plat::ctlCode(kDeviceType, 0x821, 0, 0);
+
+// SerialDrawerChange.action
+enum class SerialDrawerAction : uint8_t {
+    Close = 1,     // drawer 1 or 2 closed by hand
+    Unplug = 2,    // drawer 1 or 2 pulled out
+    Plug = 3,      // drawer 1 or 2 plugged in
+    Mute = 4,      // drawer 0
+    Unmute = 5,    // drawer 0
+    SetDelay = 6,  // drawer 0, delayMs 0 to kMaxSerialDrawerDelayMs
+};
+
+// What became of a change to the serial drawer.
+enum class SerialDrawerOutcome : uint32_t {
+    Done = 0,
+    Unchanged = 1,  // it was so already (a closed drawer, muted twice)
+};
+
+inline constexpr uint32_t kMaxSerialDrawerDelayMs = 600'000;
+inline constexpr size_t kMaxSerialDrawerPath = 64;
+
+// SerialDrawerState.drawer
+inline constexpr uint8_t kDrawerPresent = 0x01;
+inline constexpr uint8_t kDrawerOpen = 0x02;
+
+#pragma pack(push, 1)
+struct SerialDrawerChange {
+    uint8_t action;       // SerialDrawerAction
+    uint8_t drawer;       // 1 or 2 for Close, Unplug and Plug; else 0
+    uint8_t reserved[2];  // 0
+    uint32_t delayMs;     // SetDelay; else 0
+};
+
+struct SerialDrawerResult {
+    uint32_t outcome;  // SerialDrawerOutcome
+};
+
+struct SerialDrawerState {
+    uint32_t port;                    // mapped as "COM<port>"
+    uint32_t delayMs;                 // before each answer
+    uint8_t status;                   // the status byte it answers now
+    uint8_t muted;                    // 1: it answers nothing
+    uint8_t drawer[2];                // drawers 1 and 2: kDrawerPresent, kDrawerOpen
+    uint32_t bytesReceived;           // bytes the system sent it since start (wraps at 32 bits)
+    char path[kMaxSerialDrawerPath];  // the pseudo-terminal's slave, NUL-padded
+};
+#pragma pack(pop)
+
+static_assert(offsetof(SerialDrawerChange, action) == 0);
+static_assert(offsetof(SerialDrawerChange, drawer) == 1);
+static_assert(offsetof(SerialDrawerChange, reserved) == 2);
+static_assert(offsetof(SerialDrawerChange, delayMs) == 4);
+static_assert(sizeof(SerialDrawerChange) == 8);
+static_assert(sizeof(SerialDrawerResult) == 4);
+static_assert(offsetof(SerialDrawerState, port) == 0);
+static_assert(offsetof(SerialDrawerState, delayMs) == 4);
+static_assert(offsetof(SerialDrawerState, status) == 8);
+static_assert(offsetof(SerialDrawerState, muted) == 9);
+static_assert(offsetof(SerialDrawerState, drawer) == 10);
+static_assert(offsetof(SerialDrawerState, bytesReceived) == 12);
+static_assert(offsetof(SerialDrawerState, path) == 16);
+static_assert(sizeof(SerialDrawerState) == 80);
+
 // The header of InjectSwipe, before its text.
 inline constexpr size_t kSwipeHeaderSize = offsetof(InjectSwipe, text);
 

@@ -137,7 +137,11 @@ simctl::SioDeviceState sioStateRecord(const SioDeviceSet::Report& r) {
 class SimControlDevice::File : public plat::DeviceFile {
   public:
     explicit File(const SimControlDevice& device)
-        : planar_(device.planar_), usb_(device.usb_), sio_(device.sio_) {}
+        : planar_(device.planar_),
+          usb_(device.usb_),
+          sio_(device.sio_),
+          serialDrawer_(device.serialDrawer_),
+          serialDrawerPort_(device.serialDrawerPort_) {}
 
     void ioctl(std::shared_ptr<plat::DeviceRequest> request) override {
         uint32_t returned = 0;
@@ -277,9 +281,78 @@ class SimControlDevice::File : public plat::DeviceFile {
                 returned += static_cast<uint32_t>(report->lastPrinted.size());
                 return 0;
             }
+            case simctl::kQuerySerialDrawer:
+                if (output.size() < sizeof(simctl::SerialDrawerState)) return plat::ERROR_INVALID_PARAMETER;
+                if (!serialDrawer_) return plat::ERROR_DEVICE_NOT_CONNECTED;
+                returned = storeRecord(output, serialDrawerRecord());
+                return 0;
+            case simctl::kSetSerialDrawer: {
+                simctl::SerialDrawerChange change{};
+                if (!loadRecord(input, change) || !cleared(change.reserved) ||
+                    output.size() < sizeof(simctl::SerialDrawerResult))
+                    return plat::ERROR_INVALID_PARAMETER;
+                if (!serialDrawer_) return plat::ERROR_DEVICE_NOT_CONNECTED;
+                bool changed = false;
+                if (const uint32_t error = changeSerialDrawer(change, changed)) return error;
+                const auto outcome =
+                    changed ? simctl::SerialDrawerOutcome::Done : simctl::SerialDrawerOutcome::Unchanged;
+                returned = storeRecord(output, simctl::SerialDrawerResult{static_cast<uint32_t>(outcome)});
+                return 0;
+            }
             default:
                 return nt::kErrorInvalidFunction;
         }
+    }
+
+    simctl::SerialDrawerState serialDrawerRecord() const {
+        PtyDrawer& d = *serialDrawer_;
+        simctl::SerialDrawerState record{};
+        record.port = serialDrawerPort_;
+        record.delayMs = d.delayMs();
+        record.status = d.status();
+        record.muted = d.muted() ? 1 : 0;
+        for (int drawer : {1, 2}) {
+            record.drawer[drawer - 1] =
+                static_cast<uint8_t>((d.isPresent(drawer) ? simctl::kDrawerPresent : 0) |
+                                     (d.isOpen(drawer) ? simctl::kDrawerOpen : 0));
+        }
+        record.bytesReceived = static_cast<uint32_t>(d.received().size());
+        const std::string& path = d.devicePath();
+        std::memcpy(record.path, path.data(), std::min(path.size(), sizeof record.path - 1));
+        return record;
+    }
+
+    // A hand on the serial drawer: 0 with `changed`, or ERROR_INVALID_PARAMETER for a wrong record.
+    uint32_t changeSerialDrawer(const simctl::SerialDrawerChange& change, bool& changed) const {
+        PtyDrawer& d = *serialDrawer_;
+        using Action = simctl::SerialDrawerAction;
+        const auto action = static_cast<Action>(change.action);
+        const bool forDrawer = action == Action::Close || action == Action::Unplug || action == Action::Plug;
+        if (forDrawer ? (change.drawer != 1 && change.drawer != 2) : change.drawer != 0)
+            return plat::ERROR_INVALID_PARAMETER;
+        if (action != Action::SetDelay && change.delayMs != 0) return plat::ERROR_INVALID_PARAMETER;
+        switch (action) {
+            case Action::Close:
+                changed = d.isOpen(change.drawer);
+                d.closeByHand(change.drawer);
+                return 0;
+            case Action::Unplug:
+            case Action::Plug:
+                changed = d.isPresent(change.drawer) != (action == Action::Plug);
+                d.setPresent(change.drawer, action == Action::Plug);
+                return 0;
+            case Action::Mute:
+            case Action::Unmute:
+                changed = d.muted() != (action == Action::Mute);
+                d.setMuted(action == Action::Mute);
+                return 0;
+            case Action::SetDelay:
+                if (change.delayMs > simctl::kMaxSerialDrawerDelayMs) return plat::ERROR_INVALID_PARAMETER;
+                changed = d.delayMs() != change.delayMs;
+                d.setDelayMs(change.delayMs);
+                return 0;
+        }
+        return plat::ERROR_INVALID_PARAMETER;
     }
 
     // Where an SIO request goes: `card` from its place, or why it cannot go (a bad place or no room
@@ -308,11 +381,18 @@ class SimControlDevice::File : public plat::DeviceFile {
     const std::shared_ptr<PosKeyboard> planar_;
     const std::shared_ptr<PosKeyboard> usb_;
     const std::shared_ptr<sio::SioDeviceSet> sio_;
+    const std::shared_ptr<PtyDrawer> serialDrawer_;
+    const uint32_t serialDrawerPort_;
 };
 
 SimControlDevice::SimControlDevice(std::shared_ptr<PosKeyboard> planar, std::shared_ptr<PosKeyboard> usb,
                                    std::shared_ptr<sio::SioDeviceSet> sio)
     : planar_(std::move(planar)), usb_(std::move(usb)), sio_(std::move(sio)) {}
+
+void SimControlDevice::setSerialDrawer(std::shared_ptr<PtyDrawer> drawer, uint32_t port) {
+    serialDrawer_ = std::move(drawer);
+    serialDrawerPort_ = port;
+}
 
 uint32_t SimControlDevice::open(const plat::DeviceOpen&, std::unique_ptr<plat::DeviceFile>& file) {
     file = std::make_unique<File>(*this);

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/device/DeviceBackend.h"
+#include "sim/drawer/PtyDrawer.h"
 #include "sim/keyboard/PosKeyboard.h"
 #include "sim/sio/devices/SioDeviceSet.h"
 
@@ -20,6 +21,10 @@ class SimControlDevice : public plat::DeviceBackend {
     SimControlDevice(std::shared_ptr<PosKeyboard> planar, std::shared_ptr<PosKeyboard> usb,
                      std::shared_ptr<sio::SioDeviceSet> sio = nullptr);
 
+    // The serial cash drawer mapped as "COM<port>", before the device is first opened; without it its
+    // requests fail with ERROR_DEVICE_NOT_CONNECTED.
+    void setSerialDrawer(std::shared_ptr<PtyDrawer> drawer, uint32_t port);
+
     uint32_t open(const plat::DeviceOpen& request, std::unique_ptr<plat::DeviceFile>& file) override;
 
   private:
@@ -28,6 +33,8 @@ class SimControlDevice : public plat::DeviceBackend {
     std::shared_ptr<PosKeyboard> planar_;
     std::shared_ptr<PosKeyboard> usb_;
     std::shared_ptr<sio::SioDeviceSet> sio_;
+    std::shared_ptr<PtyDrawer> serialDrawer_;
+    uint32_t serialDrawerPort_ = 0;
 };
 
 }  // namespace sim

@@ -25,13 +25,15 @@ class PtyDrawer {
 
     // False when no pseudo-terminal could be made (the reason went to standard error).
     bool ok() const { return master_ >= 0; }
-    // The slave side's path ("/dev/pts/N"): the serial port's device.
+    // The slave side's path ("/dev/pts/N"): the serial port's device, mode 0600 and this user's.
     const std::string& devicePath() const { return path_; }
 
     void closeByHand(int drawer);
     void setPresent(int drawer, bool present);
     void setMuted(bool muted) { muted_ = muted; }
     void setDelayMs(uint32_t ms) { delayMs_ = ms; }
+    bool muted() const { return muted_; }
+    uint32_t delayMs() const { return delayMs_; }
     // Hangs the line up: the system's port sees the device go.
     void remove();
     // Sends bytes as if the controller had (tests of the system's decoding).
@@ -39,19 +41,29 @@ class PtyDrawer {
 
     uint8_t status();
     bool isOpen(int drawer);
+    bool isPresent(int drawer);
     // Every byte the system has sent, in order.
     std::vector<uint8_t> received();
 
   private:
     void serve();
-    void send(const std::vector<uint8_t>& bytes);
+    // Writes `bytes` on the line once `deadline` (0: at once) has come on the current clock.
+    void send(const std::vector<uint8_t>& bytes, uint64_t deadline);
+    // When something said now is due: 0 without a delay.
+    uint64_t dueTime() const;
+    // What a hand on the drawer makes it report, sent by the controller's thread after the answers
+    // before it (a caller never waits out the delay).
+    void report(std::vector<uint8_t> bytes);
 
     SerialDrawerController controller_;
     std::mutex lock_;
     std::vector<uint8_t> received_;
     int master_ = -1;
-    int slave_ = -1;  // held open so the master never reads a hang-up while no port is open
-    int wake_[2] = {-1, -1};
+    int slave_ = -1;          // held open so the master never reads a hang-up while no port is open
+    int wake_[2] = {-1, -1};  // written once to stop the thread
+    int kick_ = -1;           // an eventfd: reports are pending
+    std::vector<uint8_t> pending_;
+    uint64_t pendingDue_ = 0;
     std::string path_;
     std::atomic<bool> muted_{false};
     std::atomic<uint32_t> delayMs_{0};

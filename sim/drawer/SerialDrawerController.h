@@ -30,6 +30,7 @@ class SerialDrawerController {
 
     uint8_t status() const;
     bool isOpen(int drawer) const { return open_[index(drawer)]; }
+    bool isPresent(int drawer) const { return present_[index(drawer)]; }
     bool reporting() const { return reporting_; }
 
   private:

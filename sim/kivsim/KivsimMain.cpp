@@ -3,6 +3,8 @@
 // control device KIVSIMCTL (sim/control/SimControl.h), and serves all their devices to the other
 // processes over "kivsim.sock" in the runtime directory (platform/ui/RuntimeDirectory.h); a process
 // reaches them after plat::connectSimulatedTerminal() (platform/device/SimulatedTerminal.h).
+// The serial cash drawer, when the description has one, answers behind a pseudo-terminal that kivsim
+// maps as "COM<n>" in the install's registry for as long as it runs (SerialPortMapping.h).
 //
 //   kivsim [--terminal FILE] [--state DIR]
 //
@@ -155,6 +157,9 @@ int main(int argc, char** argv) {
         for (const std::string& name : host->deviceNames()) served += " " + name;
         for (const auto& device : host->userDevices()) served += " " + device.name;
         std::fprintf(stderr, "kivsim: serving%s at %s\n", served.c_str(), socketPath.c_str());
+        if (const auto& drawer = host->serialDrawer())
+            std::fprintf(stderr, "kivsim: serial drawer COM%u at %s\n", description->serialDrawer.port,
+                         drawer->devicePath().c_str());
         std::fputs("kivsim: ready\n", stdout);
         std::fflush(stdout);
         plat::ServiceNotifier::Ready();

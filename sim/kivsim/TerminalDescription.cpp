@@ -252,6 +252,7 @@ class Reader {
         auto usb = usbTree_.finish(error);
         if (!usb) return std::nullopt;
         description_.usb = std::move(*usb);
+        if (!finishSerialDrawer(error)) return std::nullopt;
         return std::move(description_);
     }
 
@@ -326,6 +327,8 @@ class Reader {
             return keyboardEntry(usbKeyboard_, name, std::span(parts).subspan(1), value, why);
         } else if (parts[0] == "usb") {
             return usbTree_.entry(std::vector<std::string_view>(parts.begin() + 1, parts.end()), value, why);
+        } else if (parts[0] == kSerialDrawerSection) {
+            return serialDrawerEntry(name, std::span(parts).subspan(1), value, why);
         } else if (std::find(kReservedSections.begin(), kReservedSections.end(), parts[0]) !=
                    kReservedSections.end()) {
             why = "kept for a later version, not described yet";
@@ -639,6 +642,49 @@ class Reader {
         return true;
     }
 
+    // "serialDrawer: present|none" when `key` is empty, else "serialDrawer.<key>: value".
+    bool serialDrawerEntry(const std::string& name, std::span<const std::string_view> key,
+                           std::string_view text, std::string& why) {
+        SerialDrawerDescription& d = description_.serialDrawer;
+        Value v;
+        if (key.empty()) {
+            if (!convert(ValueType::Choice, 0, 0, kKeyboardPresence, text, v, why)) return false;
+            d.present = v.choice == 0;
+            serialDrawerSaidNone_ = !d.present;
+            return true;
+        }
+        const KeyRow<SerialDrawerKey>* row = key.size() == 1 ? findRow(kSerialDrawerKeys, key[0]) : nullptr;
+        if (row == nullptr) {
+            why = "not an entry of a terminal description";
+            return false;
+        }
+        if (!convert(row->type, row->min, row->max, {}, text, v, why)) return false;
+        if (serialDrawerDescribedBy_.empty()) serialDrawerDescribedBy_ = name;
+        switch (row->key) {
+            case SerialDrawerKey::Port:
+                d.port = v.number;
+                break;
+            case SerialDrawerKey::Drawers:
+                d.drawers = v.number;
+                break;
+            case SerialDrawerKey::DelayMs:
+                d.delayMs = v.number;
+                break;
+        }
+        return true;
+    }
+
+    bool finishSerialDrawer(std::string& error) {
+        if (serialDrawerDescribedBy_.empty()) return true;
+        if (serialDrawerSaidNone_) {
+            error = std::string(kSerialDrawerSection) + ": \"none\", yet " + serialDrawerDescribedBy_ +
+                    " describes it";
+            return false;
+        }
+        description_.serialDrawer.present = true;
+        return true;
+    }
+
     bool finishCards(std::string& error) {
         unsigned last = 0;
         for (unsigned n = 1; n <= kMaxCards; ++n) {
@@ -709,6 +755,8 @@ class Reader {
     KeyboardDraft planarKeyboard_;
     KeyboardDraft usbKeyboard_;
     sim::SimUsbTreeReader usbTree_;
+    bool serialDrawerSaidNone_ = false;
+    std::string serialDrawerDescribedBy_;  // the first entry that describes the serial drawer
 };
 
 }  // namespace

@@ -81,6 +81,15 @@
 //   usb.*                      the USB tree and its devices, as sim/usb/SimUsbTreeDescription.h says
 //                              (none: no USB host controller)
 //
+//   serialDrawer               none (default) or present: the serial cash drawer's microcontroller
+//                              behind a pseudo-terminal (sim/drawer/PtyDrawer.h); at start kivsim maps
+//                              its port to the pseudo-terminal in HKLM\SOFTWARE\ZUN\Vesk\SerialPorts
+//   serialDrawer.port          the port number n of "COM<n>" it is mapped as, 1-256 (default 1)
+//   serialDrawer.drawers       drawers behind it, 1 or 2 (default 1)
+//   serialDrawer.delayMs       how long it waits before each answer (default 0)
+//                              (any of them makes the drawer present; "none" described all the same
+//                              is refused)
+//
 // Kept for later versions and refused now: the rest of planar.*.
 #pragma once
 
@@ -121,6 +130,14 @@ struct SioCardDescription {
     std::vector<LinkDeviceDescription> devices;
 };
 
+// The serial cash drawer: "serialDrawer.*".
+struct SerialDrawerDescription {
+    bool present = false;
+    uint32_t port = 1;  // mapped as "COM<port>"
+    uint32_t drawers = 1;
+    uint32_t delayMs = 0;
+};
+
 struct TerminalDescription {
     sim::MachineDescription machine;
     std::optional<std::string> identifier;
@@ -130,6 +147,7 @@ struct TerminalDescription {
     sim::PosKeyboardDescription planarKeyboard;
     sim::PosKeyboardDescription usbKeyboard{.present = false};
     sim::SimUsbTreeDescription usb;
+    SerialDrawerDescription serialDrawer;
 };
 
 // Reads a description from text; NVRAM files are placed in `stateDir`. Nothing with `error` ("name:

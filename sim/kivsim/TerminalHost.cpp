@@ -73,8 +73,23 @@ std::unique_ptr<TerminalHost> TerminalHost::start(const TerminalDescription& des
     if (description.usbKeyboard.present)
         host->usbKeyboard_ = sim::PosKeyboard::create(description.usbKeyboard);
     if (!description.usb.devices.empty()) host->usbTree_ = sim::SimUsbTree::build(description.usb);
-    host->control_ =
+    auto control =
         std::make_shared<sim::SimControlDevice>(host->planarKeyboard_, host->usbKeyboard_, host->sioDevices_);
+    // A pseudo-terminal named by an earlier run is never used again; this run maps its own.
+    if (!SerialPortMapping::clearStale(error)) return nullptr;
+    if (const SerialDrawerDescription& drawer = description.serialDrawer; drawer.present) {
+        host->serialDrawer_ =
+            std::make_shared<sim::PtyDrawer>(sim::SerialDrawerController(true, drawer.drawers == 2));
+        if (!host->serialDrawer_->ok()) {
+            error = "the serial drawer has no pseudo-terminal";
+            return nullptr;
+        }
+        host->serialDrawer_->setDelayMs(drawer.delayMs);
+        host->serialPort_ = SerialPortMapping::map(drawer.port, host->serialDrawer_->devicePath(), error);
+        if (!host->serialPort_) return nullptr;
+        control->setSerialDrawer(host->serialDrawer_, drawer.port);
+    }
+    host->control_ = std::move(control);
     // The drivers wrote the cards' start-up images through their mappings: the cards see them now, so
     // the terminal is settled when it is first used.
     host->machine_->poll();
@@ -103,6 +118,8 @@ std::shared_ptr<sim::sio::RecordingBehaviour> TerminalHost::linkRecording(size_t
 }
 
 TerminalHost::~TerminalHost() {
+    serialPort_.reset();
+    if (serialDrawer_) serialDrawer_->remove();
     sioDevices_->clear();
     if (machine_) machine_->stopPolling();
     kernel_.reset();

@@ -13,7 +13,9 @@
 
 #include "platform/device/DeviceBackend.h"
 #include "platform/nt/Kernel.h"
+#include "sim/drawer/PtyDrawer.h"
 #include "sim/keyboard/PosKeyboard.h"
+#include "sim/kivsim/SerialPortMapping.h"
 #include "sim/kivsim/TerminalDescription.h"
 #include "sim/machine/Machine.h"
 #include "sim/sio/RecordingBehaviour.h"
@@ -77,6 +79,10 @@ class TerminalHost {
     // (each services its card). Never null; empty once the host goes.
     const std::shared_ptr<sim::sio::SioDeviceSet>& sioDevices() const { return sioDevices_; }
 
+    // The serial cash drawer behind its pseudo-terminal, null when the description has none. While the
+    // host lives, "COM<port>" of the registry's serial ports names its slave (SerialPortMapping.h).
+    const std::shared_ptr<sim::PtyDrawer>& serialDrawer() const { return serialDrawer_; }
+
     // The orderly end: stops the cards, unloads the drivers (no file may be open) and pushes every
     // NVRAM file to the disk. False with `error` when a driver would not unload or a flush failed.
     bool stop(std::string& error);
@@ -97,6 +103,8 @@ class TerminalHost {
     std::vector<std::shared_ptr<sim::sio::SioFirmware>> sioFirmware_;  // one per card
     // Shared with the control device, which may outlive the machine: cleared before the cards go.
     std::shared_ptr<sim::sio::SioDeviceSet> sioDevices_ = std::make_shared<sim::sio::SioDeviceSet>();
+    std::shared_ptr<sim::PtyDrawer> serialDrawer_;
+    std::unique_ptr<SerialPortMapping> serialPort_;  // removed before the drawer goes
 };
 
 }  // namespace kivsim

@@ -178,6 +178,21 @@ inline constexpr uint8_t kFirstLinkAddress = 0x01;
 inline constexpr uint8_t kLastLinkAddress = 0x7F;  // the host polls no address above
 inline constexpr uint8_t kCardOwnAddress = 0x7A;   // frames for it configure the card's ports
 
+// The serial cash drawer behind a pseudo-terminal: "serialDrawer: present|none" and
+// "serialDrawer.<key>".
+enum class SerialDrawerKey {
+    Port,
+    Drawers,
+    DelayMs,
+};
+
+inline constexpr std::string_view kSerialDrawerSection = "serialDrawer";
+inline constexpr std::array<KeyRow<SerialDrawerKey>, 3> kSerialDrawerKeys = {{
+    {"port", SerialDrawerKey::Port, ValueType::Number, 1, 256},
+    {"drawers", SerialDrawerKey::Drawers, ValueType::Number, 1, 2},
+    {"delayMs", SerialDrawerKey::DelayMs, ValueType::Number, 0, 600'000},
+}};
+
 inline constexpr unsigned kMaxCards = 8;
 inline constexpr size_t kMaxDescriptionBytes = 64 * 1024;
 

@@ -2,6 +2,7 @@
 // that are refused with their names.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <tuple>
 
 #include <fstream>
@@ -323,6 +324,56 @@ TEST(TerminalDescription, FilesAreBoundedAndPlain) {
     const std::string good = dir.file("good.kiv");
     std::ofstream(good) << fileText(VESK_DEFAULT_TERMINAL);
     EXPECT_TRUE(kivsim::readTerminalDescription(good, kState, error)) << error;
+}
+
+// The serial cash drawer behind a pseudo-terminal: the default terminal has one; its entries as a table,
+// accepted ones with the description they give and refused ones with the error they start with.
+TEST(TerminalDescription, SerialDrawerEntries) {
+    std::string error;
+    const auto byDefault = parseTerminalDescription(fileText(VESK_DEFAULT_TERMINAL), kState, error);
+    ASSERT_TRUE(byDefault) << error;
+    EXPECT_TRUE(byDefault->serialDrawer.present);
+    EXPECT_EQ(byDefault->serialDrawer.port, 1u);
+    EXPECT_EQ(byDefault->serialDrawer.drawers, 1u);
+    EXPECT_EQ(byDefault->serialDrawer.delayMs, 0u);
+
+    struct Case {
+        std::string text;
+        std::optional<kivsim::SerialDrawerDescription> expected;  // nothing: refused
+        std::string error;                                        // the error starts with this
+    };
+    using D = kivsim::SerialDrawerDescription;
+    const Case cases[] = {
+        {"", D{.present = false}, ""},
+        {"serialDrawer: present\n", D{.present = true}, ""},
+        {"serialDrawer: none\n", D{.present = false}, ""},
+        {"serialDrawer.port: 5\n", D{.present = true, .port = 5}, ""},
+        {"serialDrawer: present\nserialDrawer.port: 256\nserialDrawer.drawers: 2\nserialDrawer.delayMs: "
+         "0x3E8\n",
+         D{.present = true, .port = 256, .drawers = 2, .delayMs = 1000}, ""},
+        {"serialDrawer: maybe\n", std::nullopt, "serialDrawer: \"maybe\" is none of present none"},
+        {"serialDrawer.port: 0\n", std::nullopt, "serialDrawer.port: \"0\" is not within 1-256"},
+        {"serialDrawer.port: 257\n", std::nullopt, "serialDrawer.port: \"257\" is not within 1-256"},
+        {"serialDrawer.drawers: 3\n", std::nullopt, "serialDrawer.drawers: \"3\" is not within 1-2"},
+        {"serialDrawer.delayMs: 600001\n", std::nullopt, "serialDrawer.delayMs: \"600001\" is not within"},
+        {"serialDrawer.baud: 9600\n", std::nullopt, "serialDrawer.baud: not an entry"},
+        {"serialDrawer.port.x: 1\n", std::nullopt, "serialDrawer.port.x: not an entry"},
+        {"serialDrawer: none\nserialDrawer.drawers: 2\n", std::nullopt,
+         "serialDrawer: \"none\", yet serialDrawer.drawers describes it"},
+        {"serialDrawer.port: 1\nserialDrawer.port: 2\n", std::nullopt, "serialDrawer.port: given twice"},
+    };
+    for (const Case& c : cases) {
+        const auto d = parseTerminalDescription(c.text, kState, error);
+        ASSERT_EQ(d.has_value(), c.expected.has_value()) << c.text << error;
+        if (!d) {
+            EXPECT_EQ(error.substr(0, c.error.size()), c.error) << c.text;
+            continue;
+        }
+        const D& got = d->serialDrawer;
+        EXPECT_EQ(std::tie(got.present, got.port, got.drawers, got.delayMs),
+                  std::tie(c.expected->present, c.expected->port, c.expected->drawers, c.expected->delayMs))
+            << c.text;
+    }
 }
 
 }  // namespace

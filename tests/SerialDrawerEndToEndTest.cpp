@@ -1,0 +1,182 @@
+// The serial cash drawer end to end: kivsim plays the default terminal, whose drawer microcontroller
+// answers behind a pseudo-terminal that kivsim maps as COM1 in the install's registry; this process is
+// an OPOS application that drives the cash drawer service object by name through IDispatch (the
+// CashDrawer control stand-in), and a person's hand on the drawer is kivsimctl.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "opos/cashdrawer/OposConstants.h"
+#include "opos/cashdrawer/tests/CashDrawerControl.h"
+#include "opos/cashdrawer/tests/DrawerRig.h"
+#include "platform/base/ManualClock.h"
+#include "platform/registry/Registry.h"
+#include "tests/support/OutputChild.h"
+#include "tests/support/SimulatedSystem.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace opos;
+using opos::test::CashDrawerControl;
+using opos::test::DrawerRig;
+using vesktest::Child;
+
+constexpr const char* kPortsKey = "SOFTWARE\\ZUN\\Vesk\\SerialPorts";
+
+// The value "COM<n>" of the registry's serial ports: the device path, or "" when there is none.
+std::string mappedPort(const std::string& name) {
+    plat::Handle key = plat::kNullHandle;
+    std::string path;
+    if (plat::regOpenKey(plat::HKEY_LOCAL_MACHINE, kPortsKey, key) == 0) {
+        plat::regQueryString(key, name, path);
+        plat::regCloseKey(key);
+    }
+    return path;
+}
+
+// Steps the manual clock on while a call waits out one of the service object's time-outs.
+class ClockPusher {
+  public:
+    ClockPusher()
+        : thread_([this] {
+              while (!stop_) {
+                  clock_->advance(250);
+                  ::usleep(1000);
+              }
+          }) {}
+    ~ClockPusher() {
+        stop_ = true;
+        thread_.join();
+    }
+
+  private:
+    plat::ScopedManualClock clock_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+class SerialDrawerEndToEnd : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // kivsim, kivregsvr and this process share the install's registry file.
+        registry_ = install_.root() / "registry.dat";
+        setenv("VESK_REGISTRY", registry_.c_str(), 1);
+        plat::regSetStorePath(registry_);
+        // A mapping an earlier run left behind, to a pseudo-terminal that may be anyone's by now.
+        plat::Handle key = plat::kNullHandle;
+        ASSERT_EQ(plat::regCreateKey(plat::HKEY_LOCAL_MACHINE, kPortsKey, key), 0u);
+        plat::regSetString(key, "COM7", "/dev/pts/999");
+        plat::regSetString(key, "COM2", "/dev/ttyS1");
+        plat::regCloseKey(key);
+
+        kivsim_ = vesktest::startKivsim(install_);
+        ASSERT_TRUE(kivsim_.started()) << "kivsim did not start";
+        ASSERT_EQ(DrawerRig::runRegsvr(VESK_SERIALPORT_LIBRARY), 0u);
+        ASSERT_EQ(DrawerRig::runRegsvr(VESK_CASHDRAWER_LIBRARY), 0u);
+        DrawerRig::writeDevice("CD1", "1", "9600", "1");
+    }
+    void TearDown() override {
+        controls_.clear();
+        kivsim_ = Child();
+        plat::regSetStorePath({});
+        unsetenv("VESK_REGISTRY");
+    }
+
+    // kivsimctl with `args`: its exit status and what it printed.
+    int kivsimctl(const std::vector<std::string>& args, std::string* out = nullptr) {
+        vesktest::OutputChild child(install_.program("kivsimctl"), args, install_.environment());
+        const auto status = child.waitExit(10s);
+        if (out != nullptr) *out = child.out();
+        EXPECT_TRUE(status) << "kivsimctl did not end";
+        return status.value_or(-1);
+    }
+
+    // A control with CD1 open, claimed and enabled.
+    CashDrawerControl& enabled() {
+        controls_.push_back(std::make_unique<CashDrawerControl>());
+        CashDrawerControl& c = *controls_.back();
+        EXPECT_EQ(c.Open("CD1"), OPOS_SUCCESS);
+        EXPECT_EQ(c.Call("Claim", {1000}), OPOS_SUCCESS);
+        EXPECT_EQ(c.SetNumber(PIDX_DeviceEnabled, 1), plat::S_OK);
+        return c;
+    }
+
+    vesktest::ScratchInstall install_{"kivsim", "kivsimctl", "terminal.kiv"};
+    std::filesystem::path registry_;
+    Child kivsim_;
+    std::vector<std::unique_ptr<CashDrawerControl>> controls_;
+};
+
+// kivsim maps COM1 to its drawer's pseudo-terminal, private to this user; the stale pseudo-terminal
+// mapping is gone and a real port's is kept; kivsim's own mapping goes with it.
+TEST_F(SerialDrawerEndToEnd, TheDrawersPortIsMappedWhileKivsimRuns) {
+    const std::string path = mappedPort("COM1");
+    ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << path;
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_mode & 07777, S_IRUSR | S_IWUSR);
+    EXPECT_EQ(mappedPort("COM7"), "");
+    EXPECT_EQ(mappedPort("COM2"), "/dev/ttyS1");
+
+    std::string state;
+    EXPECT_EQ(kivsimctl({"drawer", "state"}, &state), 0);
+    EXPECT_NE(state.find("port COM1\ndevice " + path + "\n"), std::string::npos) << state;
+    EXPECT_NE(state.find("drawer 1 closed\ndrawer 2 absent\n"), std::string::npos) << state;
+
+    kivsim_.kill(SIGTERM);
+    uint32_t code = 99;
+    ASSERT_TRUE(kivsim_.waitExit(10s, code));
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(mappedPort("COM1"), "");
+    EXPECT_EQ(mappedPort("COM2"), "/dev/ttyS1");
+}
+
+// The application opens the drawer; a person closes it with kivsimctl, and the application hears it.
+TEST_F(SerialDrawerEndToEnd, KivsimctlClosesTheDrawerAndTheApplicationHearsIt) {
+    CashDrawerControl& c = enabled();
+    EXPECT_EQ(c.Call("OpenDrawer"), OPOS_SUCCESS);
+    ASSERT_TRUE(c.WaitForStatusUpdates(1));
+    std::string state;
+    EXPECT_EQ(kivsimctl({"drawer", "state"}, &state), 0);
+    EXPECT_NE(state.find("drawer 1 open\n"), std::string::npos) << state;
+    EXPECT_NE(state.find("reporting on\n"), std::string::npos) << state;
+
+    EXPECT_EQ(kivsimctl({"drawer", "close", "1"}), 0);
+    ASSERT_TRUE(c.WaitForStatusUpdates(2));
+    EXPECT_EQ(c.StatusUpdates(), (std::vector<int32_t>{CASH_SUE_DRAWEROPEN, CASH_SUE_DRAWERCLOSED}));
+    EXPECT_EQ(c.GetNumber(PIDXCash_DrawerOpened), 0);
+    EXPECT_EQ(kivsimctl({"drawer", "close", "1"}, &state), 0);
+    EXPECT_EQ(state, "unchanged: it was so already\n");
+    // Wrong command lines are refused before kivsim is asked.
+    EXPECT_EQ(kivsimctl({"drawer", "close", "3"}), 2);
+    EXPECT_EQ(kivsimctl({"drawer", "delay"}), 2);
+}
+
+// A muted drawer hears the health check and never answers: the check says so; unmuted, it answers.
+TEST_F(SerialDrawerEndToEnd, AMutedDrawerFailsTheHealthCheck) {
+    CashDrawerControl& c = enabled();
+    EXPECT_EQ(kivsimctl({"drawer", "mute"}), 0);
+    {
+        ClockPusher time;
+        EXPECT_EQ(c.Call("CheckHealth", {1}), OPOS_SUCCESS);
+    }
+    EXPECT_EQ(c.GetString(PIDX_CheckHealthText), "Unable to communicate with the cash drawer.");
+    EXPECT_EQ(kivsimctl({"drawer", "unmute"}), 0);
+    EXPECT_EQ(c.Call("CheckHealth", {1}), OPOS_SUCCESS);
+    EXPECT_EQ(c.GetString(PIDX_CheckHealthText).rfind("Drawer is present.  Response Time = ", 0), 0u)
+        << c.GetString(PIDX_CheckHealthText);
+}
+
+}  // namespace
