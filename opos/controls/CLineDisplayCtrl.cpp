@@ -81,6 +81,7 @@ const ControlProfile& profile() {
         .directIOEvent = 1,
         .statusUpdateEvent = 2,
         .ownerThreadNeedsClaim = true,
+        .methodsKeepResultCode = true,
     };
     return p;
 }

@@ -16,7 +16,6 @@ constexpr int32_t kSuccess = 0, kClosed = 101, kNoService = 104, kIllegal = 106,
                   kFailure = 111;
 constexpr int32_t kPidxResultCode = 6;
 constexpr uint32_t kRegValueBuffer = 100;
-constexpr std::string_view kWindowClass = "ZunOposFireEventWindow";
 
 LResult fireEventWindowProc(Hwnd hwnd, uint32_t message, WParam wParam, LParam lParam) {
     auto* control = static_cast<COposControl*>(getWindowPtr(hwnd, 0));
@@ -226,18 +225,21 @@ void COposControl::addCommonMembers() {
         d.open, "Open", {{"DeviceName", VT_BSTR}},
         [this](VARIANT* s) { return Open(bstrToAnsi(s[0].bstrVal)); }, false);
     resultMethod(
-        d.close, "Close", {}, [this](VARIANT*) { return Close(); }, true);
+        d.close, "Close", {}, [this](VARIANT*) { return Close(); }, profile_.methodsKeepResultCode);
     resultMethod(
-        d.claim, "Claim", {{"Timeout", VT_I4}}, [this](VARIANT* s) { return Claim(s[0].lVal); }, true);
+        d.claim, "Claim", {{"Timeout", VT_I4}}, [this](VARIANT* s) { return Claim(s[0].lVal); },
+        profile_.methodsKeepResultCode);
     resultMethod(
-        d.release, "Release", {}, [this](VARIANT*) { return ReleaseDevice(); }, true);
+        d.release, "Release", {}, [this](VARIANT*) { return ReleaseDevice(); },
+        profile_.methodsKeepResultCode);
     resultMethod(
         d.checkHealth, "CheckHealth", {{"Level", VT_I4}},
-        [this](VARIANT* s) { return CheckHealth(s[0].lVal); }, true);
+        [this](VARIANT* s) { return CheckHealth(s[0].lVal); }, profile_.methodsKeepResultCode);
     resultMethod(
         d.directIO, "DirectIO",
         {{"Command", VT_I4}, {"pData", VT_BYREF | VT_I4}, {"pString", VT_BYREF | VT_BSTR}},
-        [this](VARIANT* s) { return DirectIO(s[0].lVal, s[1].plVal, s[2].pbstrVal); }, true);
+        [this](VARIANT* s) { return DirectIO(s[0].lVal, s[1].plVal, s[2].pbstrVal); },
+        profile_.methodsKeepResultCode);
 
     map_.method(d.soDirectIO, "SODirectIO",
                 {{"EventNumber", VT_I4}, {"pData", VT_BYREF | VT_I4}, {"pString", VT_BYREF | VT_BSTR}},
@@ -276,12 +278,11 @@ int32_t COposControl::Open(const std::string& deviceName) {
             claimed_ = false;
         }
         dropPendingRelays();
-        static const bool classRegistered = [] {
-            const uint32_t rc = registerClass(kWindowClass, fireEventWindowProc, sizeof(void*));
-            return rc == 0 || rc == ERROR_CLASS_ALREADY_EXISTS;
-        }();
-        if (!window_ && classRegistered) {
-            window_ = createWindow(kWindowClass, "FireEventWindow", 0, 0, nullptr);
+        // One window class per control module, each with its own window procedure.
+        const std::string windowClass = "FireEventWindow " + std::string(profile_.relayMessage);
+        const uint32_t registered = registerClass(windowClass, fireEventWindowProc, sizeof(void*));
+        if (!window_ && (registered == 0 || registered == ERROR_CLASS_ALREADY_EXISTS)) {
+            window_ = createWindow(windowClass, "FireEventWindow", 0, 0, nullptr);
             if (window_) setWindowPtr(window_, 0, this);
         }
         if (window_)

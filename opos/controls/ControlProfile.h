@@ -38,6 +38,9 @@ struct ControlProfile {
     // Events from the service object's threads need the claim on the owner thread too (else only the
     // open control).
     bool ownerThreadNeedsClaim;
+    // Close, Claim, Release, CheckHealth, DirectIO (and the control's own methods) write their result
+    // back into the service object's ResultCode when it differs.
+    bool methodsKeepResultCode;
 };
 
 }  // namespace opos

@@ -26,11 +26,29 @@ namespace {
 
 using namespace plat;
 using opos::test::FakeServiceObject;
-using opos::test::kFakeClsid;
 
-constexpr IID kLineDisplayEvents{
-    0x5B6F1C21, 0x7A3D, 0x4E52, {0x9C, 0x11, 0x3A, 0x44, 0x8E, 0x20, 0x61, 0x04}};
-constexpr char kClassKey[] = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\LineDisplay";
+// What a test needs to know of one control.
+struct ControlKind {
+    const char* library;
+    const char* progId;
+    const char* classKey;
+    IID events;
+    CLSID fake;
+    const char* relayMessage;
+};
+
+const ControlKind kLineDisplay{VESK_LINEDISPLAY_LIBRARY,
+                               "OPOS.LineDisplay",
+                               "SOFTWARE\\OLEforRetail\\ServiceOPOS\\LineDisplay",
+                               {0x5B6F1C21, 0x7A3D, 0x4E52, {0x9C, 0x11, 0x3A, 0x44, 0x8E, 0x20, 0x61, 0x04}},
+                               opos::test::kFakeClsid,
+                               "ZUN_DSP_EVENTS"};
+const ControlKind kTone{VESK_TONE_LIBRARY,
+                        "OPOS.ToneIndicator",
+                        "SOFTWARE\\OLEforRetail\\ServiceOPOS\\ToneIndicator",
+                        {0x5B6F1C22, 0x7A3D, 0x4E52, {0x9C, 0x11, 0x3A, 0x44, 0x8E, 0x20, 0x62, 0x04}},
+                        opos::test::kFakeToneClsid,
+                        "ZUN_TONE_EVENTS"};
 
 VARIANT longArg(int32_t v) {
     VARIANT a{};
@@ -57,12 +75,13 @@ void setString(const std::string& key, std::string_view name, std::string_view v
     regCloseKey(k);
 }
 
-class LineDisplayTest : public ::testing::Test {
+class ControlTest : public ::testing::Test {
   protected:
+    explicit ControlTest(const ControlKind& kind) : kind_(kind), kClassKey(kind.classKey) {}
     void SetUp() override {
         regSetStorePath(scratch_ / "registry.dat");
         setenv("VESK_REGISTRY", (scratch_ / "registry.dat").c_str(), 1);
-        ASSERT_EQ(runRegsvr(VESK_LINEDISPLAY_LIBRARY), 0u);
+        ASSERT_EQ(runRegsvr(kind_.library), 0u);
         CoInitializeEx(nullptr, 2);
         // The fake service object's library, registered by its absolute path as a real one is.
         const std::string fakePath = std::filesystem::canonical(VESK_FAKE_SO_LIBRARY).string();
@@ -75,18 +94,18 @@ class LineDisplayTest : public ::testing::Test {
         so_->reset();
         Handle k = 0;
         ASSERT_EQ(
-            regCreateKey(HKEY_CLASSES_ROOT, "CLSID\\" + guidToString(kFakeClsid) + "\\InprocServer32", k),
+            regCreateKey(HKEY_CLASSES_ROOT, "CLSID\\" + guidToString(kind_.fake) + "\\InprocServer32", k),
             0u);
         regSetString(k, "", fakePath);
         regCloseKey(k);
-        ASSERT_EQ(regCreateKey(HKEY_CLASSES_ROOT, "Fake.LineDisplay.SO\\CLSID", k), 0u);
-        regSetString(k, "", guidToString(kFakeClsid));
+        ASSERT_EQ(regCreateKey(HKEY_CLASSES_ROOT, "Fake.Device.SO\\CLSID", k), 0u);
+        regSetString(k, "", guidToString(kind_.fake));
         regCloseKey(k);
-        setString(std::string(kClassKey) + "\\LD1", "", "Fake.LineDisplay.SO");
+        setString(std::string(kClassKey) + "\\LD1", "", "Fake.Device.SO");
         setString(kClassKey, "Front", "LD1");
 
         CLSID clsid{};
-        ASSERT_EQ(clsidFromProgId("OPOS.LineDisplay", clsid), S_OK);
+        ASSERT_EQ(clsidFromProgId(kind_.progId, clsid), S_OK);
         ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IDispatch::kIid, control_.putVoid()), S_OK);
         ComPtr<opos::IPersistStreamInit> persist;
         ASSERT_EQ(control_.as(persist), S_OK);
@@ -101,16 +120,29 @@ class LineDisplayTest : public ::testing::Test {
                            *s[2].pbstrVal = bstrFromAnsi("answered");
                            return S_OK;
                        });
-        events_.method(2, "StatusUpdateEvent", {{"st", VT_I4}}, [this](VARIANT* s) {
+        auto heard = [this](VARIANT* s) {
             firedOn_ = currentThreadId();
             heard_.push_back(s[0].lVal);
             return S_OK;
-        });
+        };
+        if (&kind_ == &kLineDisplay) {
+            events_.method(2, "StatusUpdateEvent", {{"st", VT_I4}}, heard);
+        } else {
+            events_.method(2, "ErrorEvent",
+                           {{"rc", VT_I4}, {"rce", VT_I4}, {"l", VT_I4}, {"r", VT_BYREF | VT_I4}},
+                           [this](VARIANT* s) {
+                               heard_.push_back(s[0].lVal);
+                               *s[3].plVal = 12;  // the application's error response
+                               return S_OK;
+                           });
+            events_.method(3, "OutputCompleteEvent", {{"id", VT_I4}}, heard);
+            events_.method(4, "StatusUpdateEvent", {{"st", VT_I4}}, heard);
+        }
         createComObject<DispatchMapObject>(nullptr, IDispatch::kIid, sink_.putVoid(), &events_);
-        ASSERT_EQ(connectConnectionPoint(control_.get(), kLineDisplayEvents, sink_.get(), sinkCookie_), S_OK);
+        ASSERT_EQ(connectConnectionPoint(control_.get(), kind_.events, sink_.get(), sinkCookie_), S_OK);
     }
     void TearDown() override {
-        disconnectConnectionPoint(control_.get(), kLineDisplayEvents, sinkCookie_);
+        disconnectConnectionPoint(control_.get(), kind_.events, sinkCookie_);
         control_.reset();
         unsetenv("VESK_REGISTRY");
         regSetStorePath({});
@@ -167,6 +199,8 @@ class LineDisplayTest : public ::testing::Test {
         return true;
     }
 
+    const ControlKind& kind_;
+    const std::string kClassKey;
     ScratchDir scratch_;
     FakeServiceObject* so_ = nullptr;
     ComPtr<IDispatch> control_;
@@ -175,6 +209,16 @@ class LineDisplayTest : public ::testing::Test {
     uint32_t sinkCookie_ = 0;
     std::vector<int32_t> heard_;
     uint32_t firedOn_ = 0;
+};
+
+class LineDisplayTest : public ControlTest {
+  protected:
+    LineDisplayTest() : ControlTest(kLineDisplay) {}
+};
+
+class ToneTest : public ControlTest {
+  protected:
+    ToneTest() : ControlTest(kTone) {}
 };
 
 TEST_F(LineDisplayTest, OpenRefusesInOrderAndResolvesAliases) {
@@ -283,13 +327,68 @@ TEST_F(LineDisplayTest, CloseReleasesARelayThatWaits) {
     std::thread sender([&] { soCall("SOStatusUpdate", {longArg(9)}); });
     // The service object stops its event thread in Close, as a real one does.
     so_->onClose = [&] { sender.join(); };
-    const uint32_t relay = registerWindowMessage("ZUN_DSP_EVENTS");
+    const uint32_t relay = registerWindowMessage(kind_.relayMessage);
     Msg msg{};
     const uint64_t deadline = tickCount64() + 10'000;
     while (!peekMessage(msg, 0, relay, relay, PM_NOREMOVE) && tickCount64() < deadline)
         std::this_thread::yield();
     EXPECT_EQ(call("Close"), 0);
     EXPECT_TRUE(heard_.empty());
+}
+
+TEST_F(ToneTest, CallsGoToTheFixedDispatchIdsAndLeaveResultCodeAlone) {
+    EXPECT_EQ(call("Sound", {longArg(3), longArg(100)}), 101);
+    EXPECT_TRUE(so_->calls.empty());
+    so_->missing = {"SetPropertyString"};
+    EXPECT_EQ(open("LD1"), 104);
+    so_->missing.clear();
+    ASSERT_EQ(open("LD1"), 0);
+    so_->numbers[6] = 0;
+    EXPECT_EQ(call("Sound", {longArg(3), longArg(100)}), 7);
+    EXPECT_EQ(so_->created, (std::vector<int32_t>{3, 100}));
+    EXPECT_EQ(so_->numbers[6], 0);  // not kept in step
+    EXPECT_EQ(call("ClearOutput"), 0);
+    EXPECT_EQ(so_->calls.back(), "ClearOutput");
+    EXPECT_EQ(getNumber("InterToneWait"), 0);
+    EXPECT_EQ(call("Close"), 0);
+}
+
+TEST_F(ToneTest, EventsFromAnotherThreadAndOnTheOwnerThread) {
+    ASSERT_EQ(open("LD1"), 0);
+    soCall("SOStatusUpdate", {longArg(1)});  // the owner thread: fired although unclaimed
+    EXPECT_EQ(heard_, std::vector<int32_t>{1});
+    ASSERT_EQ(call("Claim", {longArg(0)}), 0);
+    int32_t response = 0;
+    std::atomic<int> returned{0};
+    std::thread sender([&] {
+        VARIANT ref{};
+        ref.vt = VT_BYREF | VT_I4;
+        ref.plVal = &response;
+        soCall("SOError", {longArg(111), longArg(0), longArg(2), ref});
+        ++returned;
+        soCall("SOOutputComplete", {longArg(7)});
+        ++returned;
+    });
+    EXPECT_TRUE(pumpUntil([&] { return returned == 2; }));
+    sender.join();
+    EXPECT_EQ(heard_, (std::vector<int32_t>{1, 111, 7}));
+    EXPECT_EQ(response, 12);
+    EXPECT_EQ(call("Close"), 0);
+}
+
+TEST_F(ToneTest, ReleaseReturnsASenderThatWaits) {
+    ASSERT_EQ(open("LD1"), 0);
+    ASSERT_EQ(call("Claim", {longArg(0)}), 0);
+    std::thread sender([&] { soCall("SOOutputComplete", {longArg(8)}); });
+    const uint32_t relay = registerWindowMessage(kind_.relayMessage);
+    Msg msg{};
+    const uint64_t deadline = tickCount64() + 10'000;
+    while (!peekMessage(msg, 0, relay, relay, PM_NOREMOVE) && tickCount64() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ(call("Release"), 0);
+    sender.join();  // released without a message being handled
+    EXPECT_TRUE(heard_.empty());
+    EXPECT_EQ(call("Close"), 0);
 }
 
 }  // namespace

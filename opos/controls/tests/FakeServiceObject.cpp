@@ -1,5 +1,7 @@
 #include "opos/controls/tests/FakeServiceObject.h"
 
+#include <span>
+
 #include "platform/com/ClassFactory.h"
 #include "platform/com/DispatchMapObject.h"
 
@@ -7,7 +9,7 @@ namespace opos::test {
 
 using namespace plat;
 
-HRESULT FakeServiceObject::create(const IID& iid, void** out) {
+HRESULT FakeServiceObject::create(bool tone, const IID& iid, void** out) {
     static constexpr const char* kNames[] = {"GetPropertyNumber",
                                              "SetPropertyNumber",
                                              "GetPropertyString",
@@ -28,9 +30,24 @@ HRESULT FakeServiceObject::create(const IID& iid, void** out) {
                                              "ScrollText",
                                              "SetDescriptor",
                                              "ClearDescriptors"};
-    auto map = std::make_unique<DispatchMap>(IID_NULL, "FakeLineDisplaySO");
-    DISPID id = 200;
-    for (const char* member : kNames) {
+    static constexpr const char* kToneNames[] = {"GetPropertyNumber",
+                                                 "SetPropertyNumber",
+                                                 "GetPropertyString",
+                                                 "SetPropertyString",
+                                                 "OpenService",
+                                                 "Close",
+                                                 "Claim",
+                                                 "Release",
+                                                 "CheckHealth",
+                                                 "ClearOutput",
+                                                 "DirectIO",
+                                                 "Sound",
+                                                 "SoundImmediate",
+                                                 "COFreezeEvents"};
+    auto map = std::make_unique<DispatchMap>(IID_NULL, "FakeServiceObject");
+    DISPID id = tone ? 0 : 200;
+    const std::span<const char* const> names = tone ? std::span<const char* const>(kToneNames) : kNames;
+    for (const char* member : names) {
         // The map keeps the name as a view: it must be the static text.
         const std::string_view memberName = member;
         const std::string name(member);
@@ -42,7 +59,8 @@ HRESULT FakeServiceObject::create(const IID& iid, void** out) {
         else if (name == "GetPropertyNumber" || name == "GetPropertyString" || name == "Claim" ||
                  name == "CheckHealth" || name == "RefreshWindow" || name == "COFreezeEvents")
             params = {{"i", VT_I4}};
-        else if (name == "SetPropertyNumber" || name == "ScrollText" || name == "SetDescriptor")
+        else if (name == "SetPropertyNumber" || name == "ScrollText" || name == "SetDescriptor" ||
+                 name == "Sound")
             params = {{"i", VT_I4}, {"v", VT_I4}};
         else if (name == "SetPropertyString")
             params = {{"i", VT_I4}, {"v", VT_BSTR}};
@@ -77,8 +95,9 @@ HRESULT FakeServiceObject::create(const IID& iid, void** out) {
                     *s[n].plVal = numbers[s[0].lVal];
                 } else if (name == "SetPropertyNumber") {
                     numbers[s[0].lVal] = s[1].lVal;
-                } else if (name == "CreateWindow") {
-                    for (int i = 0; i < 6; ++i) created.push_back(s[i].lVal);
+                } else if (name == "CreateWindow" || name == "Sound") {
+                    for (size_t i = 0; i < n; ++i) created.push_back(s[i].lVal);
+                    if (name == "Sound") *s[n].plVal = 7;
                 } else if (name == "Close") {
                     closing = onClose;
                 } else if (name == "DirectIO") {
@@ -104,6 +123,7 @@ opos::test::FakeServiceObject fake;
 
 class FakeFactory : public IClassFactory {
   public:
+    explicit FakeFactory(bool tone) : tone_(tone) {}
     HRESULT QueryInterface(const IID& iid, void** out) override {
         *out = iid == IUnknown::kIid || iid == IClassFactory::kIid ? this : nullptr;
         return *out ? S_OK : E_NOINTERFACE;
@@ -112,10 +132,15 @@ class FakeFactory : public IClassFactory {
     uint32_t Release() override { return 1; }
     HRESULT CreateInstance(IUnknown* outer, const IID& iid, void** out) override {
         if (outer) return CLASS_E_NOAGGREGATION;
-        return fake.create(iid, out);
+        return fake.create(tone_, iid, out);
     }
     HRESULT LockServer(int) override { return S_OK; }
-} factory;
+
+  private:
+    bool tone_;
+};
+FakeFactory lineDisplayFactory(false);
+FakeFactory toneFactory(true);
 
 }  // namespace
 
@@ -125,7 +150,8 @@ __attribute__((visibility("default"))) opos::test::FakeServiceObject* fakeServic
 }
 __attribute__((visibility("default"))) HRESULT DllGetClassObject(const CLSID& clsid, const IID& iid,
                                                                  void** out) {
-    if (clsid != opos::test::kFakeClsid) return CLASS_E_CLASSNOTAVAILABLE;
-    return factory.QueryInterface(iid, out);
+    if (clsid == opos::test::kFakeClsid) return lineDisplayFactory.QueryInterface(iid, out);
+    if (clsid == opos::test::kFakeToneClsid) return toneFactory.QueryInterface(iid, out);
+    return CLASS_E_CLASSNOTAVAILABLE;
 }
 }
