@@ -1,6 +1,7 @@
 #include "opos/controls/COposControl.h"
 
 #include <cstring>
+#include <utility>
 
 #include "platform/com/ClassRegistry.h"
 #include "platform/registry/Registry.h"
@@ -282,8 +283,10 @@ int32_t COposControl::Open(const std::string& deviceName) {
         const std::string windowClass = "FireEventWindow " + std::string(profile_.relayMessage);
         const uint32_t registered = registerClass(windowClass, fireEventWindowProc, sizeof(void*));
         if (!window_ && (registered == 0 || registered == ERROR_CLASS_ALREADY_EXISTS)) {
-            window_ = createWindow(windowClass, "FireEventWindow", 0, 0, nullptr);
-            if (window_) setWindowPtr(window_, 0, this);
+            const Hwnd window = createWindow(windowClass, "FireEventWindow", 0, 0, nullptr);
+            if (window) setWindowPtr(window, 0, this);
+            std::lock_guard guard(state_);
+            window_ = window;
         }
         if (window_)
             windowMade_ = true;
@@ -364,14 +367,15 @@ int32_t COposControl::Close() {
         int32_t soResult = 0;
         result = so_.CallLong(kClose, {}, soResult) ? soResult : kFailure;
         if (result == kSuccess) {
-            if (windowMade_ && window_) {
-                destroyWindow(window_);
-                window_ = 0;
+            Hwnd window = 0;
+            {
+                std::lock_guard guard(state_);
+                open_ = false;
+                claimed_ = false;
+                if (windowMade_) window = std::exchange(window_, 0);
                 windowMade_ = false;
             }
-            std::lock_guard guard(state_);
-            open_ = false;
-            claimed_ = false;
+            if (window) destroyWindow(window);
         }
         {
             std::lock_guard guard(state_);
@@ -451,25 +455,39 @@ void COposControl::dropPendingRelays() {
 void COposControl::relayFromServiceObject(RelayKind kind, const RelayValues& values, LParam lParam,
                                           const char* member, const std::function<void()>& fireDirect) {
     EventRelay& r = relays_.at(kind);
-    std::lock_guard sender(r.senderLock());
     const bool ownerThread = currentThreadId() == ownerThread_;
-    {
-        std::unique_lock guard(state_);
-        if (!deliverable(ownerThread) || (!ownerThread && !window_)) {
-            guard.unlock();
+    if (ownerThread) {
+        // Fired at once, without the slot: the owner thread never waits for a sender lock, since another
+        // thread's sender of the same kind may be waiting for this thread to pump its messages.
+        bool open;
+        {
+            std::lock_guard guard(state_);
+            open = deliverable(true);
+        }
+        if (!open) {
             trace_.line("%s() Closed before firing event", member);
             return;
         }
-        if (!ownerThread) r.store(values);  // under the state lock: Release and Close see it
-    }
-    if (ownerThread) {
         trace_.verboseLine("%s(%d) Firing event directly", member, values.first);
         fireDirect();
         trace_.verboseLine("%s Fire event returned", member);
         return;
     }
+    std::lock_guard sender(r.senderLock());
+    Hwnd target = 0;
+    {
+        std::lock_guard guard(state_);
+        if (deliverable(false) && window_) {
+            target = window_;
+            r.store(values);  // under the state lock: Release and Close see it
+        }
+    }
+    if (!target) {
+        trace_.line("%s() Closed before firing event", member);
+        return;
+    }
     trace_.verboseLine("%s(%d) Calling PostMessage()", member, values.first);
-    if (!postMessage(window_, relayMessage_, static_cast<WParam>(kind), lParam)) {
+    if (!postMessage(target, relayMessage_, static_cast<WParam>(kind), lParam)) {
         r.drop();
         return;
     }

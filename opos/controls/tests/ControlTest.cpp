@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <map>
 #include <set>
 #include <thread>
@@ -334,6 +335,33 @@ TEST_F(LineDisplayTest, CloseReleasesARelayThatWaits) {
         std::this_thread::yield();
     EXPECT_EQ(call("Close"), 0);
     EXPECT_TRUE(heard_.empty());
+}
+
+TEST_F(LineDisplayTest, TraceLinesGoToTheLogOfTheControlsSwitch) {
+    const std::string log = (scratch_ / "opos.log").string();
+    setenv("KIV_OPOS_TRACE", "on:cdso,on:dspco", 1);
+    setenv("KIV_OPOS_LOG_FILE", log.c_str(), 1);
+    {
+        CLSID clsid{};
+        ASSERT_EQ(clsidFromProgId("OPOS.LineDisplay", clsid), S_OK);
+        ComPtr<IDispatch> traced;
+        ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IDispatch::kIid, traced.putVoid()), S_OK);
+        std::swap(traced, control_);
+        EXPECT_EQ(open(""), 109);
+        std::swap(traced, control_);
+    }
+    unsetenv("KIV_OPOS_TRACE");
+    unsetenv("KIV_OPOS_LOG_FILE");
+    std::ifstream in(log);
+    std::vector<std::string> texts;
+    for (std::string line; std::getline(in, line);) {
+        const size_t tag = line.find("DSPCO: ");
+        ASSERT_NE(tag, std::string::npos) << line;
+        texts.push_back(line.substr(tag));
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"DSPCO: Control Object Constructor", "DSPCO: Open()",
+                                               "DSPCO: Open() returning, rc=109",
+                                               "DSPCO: Control Object Destructor"}));
 }
 
 TEST_F(ToneTest, CallsGoToTheFixedDispatchIdsAndLeaveResultCodeAlone) {
