@@ -82,6 +82,8 @@ const ControlProfile& profile() {
         .statusUpdateEvent = 2,
         .ownerThreadNeedsClaim = true,
         .methodsKeepResultCode = true,
+        .firedLineAlways = false,
+        .directIOPostLineAlways = true,
     };
     return p;
 }

@@ -184,6 +184,25 @@ HRESULT COposControl::keepResultCodeInStep(int32_t result) {
 }
 
 void COposControl::addCommonMembers() {
+    static const RelayTexts kLineDisplayDirectIO{"SODirectIO() Closed before firing event",
+                                                 "SODirectIO(%d) Fire directio event directly",
+                                                 "SODirectIO() FireDirectIOEvent returned",
+                                                 "SODirectIO(%d) Calling PostMessage()",
+                                                 true,
+                                                 "SODirectIO PostMessage() returned"};
+    static const RelayTexts kToneDirectIO{kLineDisplayDirectIO.closed,
+                                          kLineDisplayDirectIO.direct,
+                                          kLineDisplayDirectIO.directReturned,
+                                          kLineDisplayDirectIO.posting,
+                                          false,
+                                          kLineDisplayDirectIO.posted};
+    static const RelayTexts kStatusTexts{"SOStatusUpdate() Closed before firing event",
+                                         "SOStatusUpdate(%d) Firing event directly",
+                                         "SOStatusUpdate FireStatusUpdateEvent returned",
+                                         "SOStatusUpdate(%d) Calling PostMessage()",
+                                         false,
+                                         "SOStatusUpdate PostMessage() returned"};
+    const RelayTexts& kDirectIOTexts = profile_.directIOPostLineAlways ? kLineDisplayDirectIO : kToneDirectIO;
     const CommonDispIds& d = profile_.ids;
     stringProperty(d.checkHealthText, "CheckHealthText", 1000001, "GetCheckHealthText, string='%s'");
     numberProperty(d.claimed, "Claimed", VT_BOOL, 1, 0, 0, "GetClaimed, value=%d");
@@ -244,20 +263,19 @@ void COposControl::addCommonMembers() {
 
     map_.method(d.soDirectIO, "SODirectIO",
                 {{"EventNumber", VT_I4}, {"pData", VT_BYREF | VT_I4}, {"pString", VT_BYREF | VT_BSTR}},
-                [this](VARIANT* s) {
+                [this, texts = &kDirectIOTexts](VARIANT* s) {
                     RelayValues v;
                     v.first = s[0].lVal;
                     v.reference = s[1].plVal;
                     v.text = s[2].pbstrVal;
-                    relayFromServiceObject(kRelayDirectIO, v, 0, "SODirectIO",
+                    relayFromServiceObject(kRelayDirectIO, v, 0, *texts,
                                            [&] { fireRelayed(kRelayDirectIO, v, 0); });
                     return S_OK;
                 });
     map_.method(d.soStatusUpdate, "SOStatusUpdate", {{"Status", VT_I4}}, [this](VARIANT* s) {
         RelayValues v;
         v.first = s[0].lVal;
-        relayFromServiceObject(kRelayStatus, v, 0, "SOStatusUpdate",
-                               [&] { fireRelayed(kRelayStatus, v, 0); });
+        relayFromServiceObject(kRelayStatus, v, 0, kStatusTexts, [&] { fireRelayed(kRelayStatus, v, 0); });
         return S_OK;
     });
 }
@@ -453,7 +471,7 @@ void COposControl::dropPendingRelays() {
 }
 
 void COposControl::relayFromServiceObject(RelayKind kind, const RelayValues& values, LParam lParam,
-                                          const char* member, const std::function<void()>& fireDirect) {
+                                          const RelayTexts& texts, const std::function<void()>& fireDirect) {
     EventRelay& r = relays_.at(kind);
     const bool ownerThread = currentThreadId() == ownerThread_;
     if (ownerThread) {
@@ -465,12 +483,12 @@ void COposControl::relayFromServiceObject(RelayKind kind, const RelayValues& val
             open = deliverable(true);
         }
         if (!open) {
-            trace_.line("%s() Closed before firing event", member);
+            trace_.line("%s", texts.closed);
             return;
         }
-        trace_.verboseLine("%s(%d) Firing event directly", member, values.first);
+        trace_.verboseLine(texts.direct, values.first, values.second, values.third);
         fireDirect();
-        trace_.verboseLine("%s Fire event returned", member);
+        trace_.verboseLine("%s", texts.directReturned);
         return;
     }
     std::lock_guard sender(r.senderLock());
@@ -483,16 +501,19 @@ void COposControl::relayFromServiceObject(RelayKind kind, const RelayValues& val
         }
     }
     if (!target) {
-        trace_.line("%s() Closed before firing event", member);
+        trace_.line("%s", texts.closed);
         return;
     }
-    trace_.verboseLine("%s(%d) Calling PostMessage()", member, values.first);
+    if (texts.postingAlways)
+        trace_.line(texts.posting, values.first, values.second, values.third);
+    else
+        trace_.verboseLine(texts.posting, values.first, values.second, values.third);
     if (!postMessage(target, relayMessage_, static_cast<WParam>(kind), lParam)) {
         r.drop();
         return;
     }
     r.wait();
-    trace_.verboseLine("%s PostMessage() returned", member);
+    trace_.verboseLine("%s", texts.posted);
 }
 
 LResult COposControl::FireEventMsg(WParam wParam, LParam lParam) {
@@ -512,7 +533,10 @@ LResult COposControl::FireEventMsg(WParam wParam, LParam lParam) {
         if (take) {
             fireRelayed(static_cast<RelayKind>(wParam), values, lParam);
             r.finish();
-            trace_.verboseLine("FireEventMsg(%d) Event fired and returned", static_cast<int>(wParam));
+            if (profile_.firedLineAlways)
+                trace_.line("FireEventMsg(%d) Event fired and returned", static_cast<int>(wParam));
+            else
+                trace_.verboseLine("FireEventMsg(%d) Event fired and returned", static_cast<int>(wParam));
         }
     }
     trace_.verboseLine("FireEventMsg(%d, %d) Exiting", static_cast<int>(wParam), static_cast<int>(lParam));

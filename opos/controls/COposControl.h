@@ -62,6 +62,16 @@ class COposControl : public plat::ComObject,
     int32_t ResultCode();
     plat::LResult FireEventMsg(plat::WParam wParam, plat::LParam lParam);
 
+    // The trace lines of one service-object member's relay; the formats take the relay's three values.
+    struct RelayTexts {
+        const char* closed;
+        const char* direct;
+        const char* directReturned;
+        const char* posting;
+        bool postingAlways;  // else verbose
+        const char* posted;
+    };
+
     int32_t freezeCount() const { return freezeCount_; }
     bool isRelayMessage(uint32_t message) const { return message == relayMessage_; }
 
@@ -90,7 +100,7 @@ class COposControl : public plat::ComObject,
 
     // The service-object side of a relay. `fireDirect` fires the event on the owner thread.
     void relayFromServiceObject(RelayKind kind, const RelayValues& values, plat::LParam lParam,
-                                const char* member, const std::function<void()>& fireDirect);
+                                const RelayTexts& texts, const std::function<void()>& fireDirect);
     // Fires an event at every connected sink; a failure writes the trap line.
     void fire(plat::DISPID event, plat::VARIANT* argsFirstToLast, uint32_t count, const char* trapText);
     // The window side of one relayed kind: fires `values`. The frame knows DirectIO and status updates.

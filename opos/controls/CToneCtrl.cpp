@@ -13,6 +13,20 @@ enum : size_t { kClearOutput = kCommonMembers, kSound, kSoundImmediate };
 
 constexpr DISPID kErrorEvent = 2, kOutputCompleteEvent = 3;
 
+const COposControl::RelayTexts kErrorTexts{"SOError() Closed before firing event",
+                                           "SOError(%d, %d, %d) Fire error event directly",
+                                           "SOError() FireErrorEvent returned",
+                                           "SOError(%d, %d, %d) Calling PostMessage()",
+                                           false,
+                                           "SOError PostMessage() returned"};
+const COposControl::RelayTexts kOutputCompleteTexts{
+    "SOOutputComplete() Closed before firing event",
+    "SOOutputComplete(%d) Firing output complete event directly",
+    "SOOutputComplete FireOutputCompleteEvent returned",
+    "SOOutputComplete(%d) Calling PostMessage()",
+    true,
+    "SOOutputComplete PostMessage() returned"};
+
 const ControlProfile& profile() {
     static const ControlProfile p{
         .deviceClass = "ToneIndicator",
@@ -58,6 +72,8 @@ const ControlProfile& profile() {
         .statusUpdateEvent = 4,
         .ownerThreadNeedsClaim = false,
         .methodsKeepResultCode = false,
+        .firedLineAlways = true,
+        .directIOPostLineAlways = false,
     };
     return p;
 }
@@ -141,14 +157,14 @@ void CToneCtrl::addToneMembers() {
                      v.second = s[1].lVal;
                      v.third = s[2].lVal;
                      v.reference = s[3].plVal;
-                     relayFromServiceObject(kRelayError, v, 0, "SOError",
+                     relayFromServiceObject(kRelayError, v, 0, kErrorTexts,
                                             [&] { fireRelayed(kRelayError, v, 0); });
                      return S_OK;
                  });
     map().method(40, "SOOutputComplete", {{"OutputID", VT_I4}}, [this](VARIANT* s) {
         RelayValues v;
         v.first = s[0].lVal;
-        relayFromServiceObject(kRelayOutputComplete, v, v.first, "SOOutputComplete",
+        relayFromServiceObject(kRelayOutputComplete, v, v.first, kOutputCompleteTexts,
                                [&] { fireRelayed(kRelayOutputComplete, v, v.first); });
         return S_OK;
     });

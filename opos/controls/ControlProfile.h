@@ -41,6 +41,10 @@ struct ControlProfile {
     // Close, Claim, Release, CheckHealth, DirectIO (and the control's own methods) write their result
     // back into the service object's ResultCode when it differs.
     bool methodsKeepResultCode;
+    // The window side's "Event fired and returned" line is written whenever the log is open (else verbose).
+    bool firedLineAlways;
+    // SODirectIO's line before it posts is written whenever the log is open (else verbose).
+    bool directIOPostLineAlways;
 };
 
 }  // namespace opos
