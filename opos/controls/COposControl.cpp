@@ -269,13 +269,14 @@ void COposControl::addCommonMembers() {
                     v.reference = s[1].plVal;
                     v.text = s[2].pbstrVal;
                     relayFromServiceObject(kRelayDirectIO, v, 0, *texts,
-                                           [&] { fireRelayed(kRelayDirectIO, v, 0); });
+                                           [&] { fireRelayed(kRelayDirectIO, v, 0, false); });
                     return S_OK;
                 });
     map_.method(d.soStatusUpdate, "SOStatusUpdate", {{"Status", VT_I4}}, [this](VARIANT* s) {
         RelayValues v;
         v.first = s[0].lVal;
-        relayFromServiceObject(kRelayStatus, v, 0, kStatusTexts, [&] { fireRelayed(kRelayStatus, v, 0); });
+        relayFromServiceObject(kRelayStatus, v, 0, kStatusTexts,
+                               [&] { fireRelayed(kRelayStatus, v, 0, false); });
         return S_OK;
     });
 }
@@ -531,7 +532,7 @@ LResult COposControl::FireEventMsg(WParam wParam, LParam lParam) {
                 r.drop();
         }
         if (take) {
-            fireRelayed(static_cast<RelayKind>(wParam), values, lParam);
+            fireRelayed(static_cast<RelayKind>(wParam), values, lParam, true);
             r.finish();
             if (profile_.firedLineAlways)
                 trace_.line("FireEventMsg(%d) Event fired and returned", static_cast<int>(wParam));
@@ -543,9 +544,10 @@ LResult COposControl::FireEventMsg(WParam wParam, LParam lParam) {
     return 1;
 }
 
-void COposControl::fireRelayed(RelayKind kind, const RelayValues& values, LParam) {
+void COposControl::fireRelayed(RelayKind kind, const RelayValues& values, LParam, bool fromWindow) {
     if (kind == kRelayDirectIO) {
-        trace_.line("FireEventMsg(%d) %d  Sending DirectIO event", kRelayDirectIO, values.first);
+        if (fromWindow)
+            trace_.line("FireEventMsg(%d) %d  Sending DirectIO event", kRelayDirectIO, values.first);
         VARIANT args[3] = {};
         args[0].vt = VT_I4;
         args[0].lVal = values.first;
@@ -555,7 +557,7 @@ void COposControl::fireRelayed(RelayKind kind, const RelayValues& values, LParam
         args[2].pbstrVal = values.text;
         fire(profile_.directIOEvent, args, 3, "Trap caught in call to FireDirectIOEvent from FireEventMsg");
     } else if (kind == kRelayStatus) {
-        trace_.line("FireEventMsg(%d, %d) Sending status update event", kRelayStatus, 0);
+        if (fromWindow) trace_.line("FireEventMsg(%d, %d) Sending status update event", kRelayStatus, 0);
         VARIANT arg{};
         arg.vt = VT_I4;
         arg.lVal = values.first;

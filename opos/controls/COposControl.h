@@ -103,8 +103,9 @@ class COposControl : public plat::ComObject,
                                 const RelayTexts& texts, const std::function<void()>& fireDirect);
     // Fires an event at every connected sink; a failure writes the trap line.
     void fire(plat::DISPID event, plat::VARIANT* argsFirstToLast, uint32_t count, const char* trapText);
-    // The window side of one relayed kind: fires `values`. The frame knows DirectIO and status updates.
-    virtual void fireRelayed(RelayKind kind, const RelayValues& values, plat::LParam lParam);
+    // Fires one kind of event with `values`: from the relay window (with its trace line) or directly on
+    // the owner thread. The frame knows DirectIO and status updates.
+    virtual void fireRelayed(RelayKind kind, const RelayValues& values, plat::LParam lParam, bool fromWindow);
     EventRelay& relay(RelayKind kind) { return relays_[kind]; }
 
   private:

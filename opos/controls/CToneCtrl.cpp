@@ -158,22 +158,23 @@ void CToneCtrl::addToneMembers() {
                      v.third = s[2].lVal;
                      v.reference = s[3].plVal;
                      relayFromServiceObject(kRelayError, v, 0, kErrorTexts,
-                                            [&] { fireRelayed(kRelayError, v, 0); });
+                                            [&] { fireRelayed(kRelayError, v, 0, false); });
                      return S_OK;
                  });
     map().method(40, "SOOutputComplete", {{"OutputID", VT_I4}}, [this](VARIANT* s) {
         RelayValues v;
         v.first = s[0].lVal;
         relayFromServiceObject(kRelayOutputComplete, v, v.first, kOutputCompleteTexts,
-                               [&] { fireRelayed(kRelayOutputComplete, v, v.first); });
+                               [&] { fireRelayed(kRelayOutputComplete, v, v.first, false); });
         return S_OK;
     });
 }
 
-void CToneCtrl::fireRelayed(RelayKind kind, const RelayValues& values, LParam lParam) {
+void CToneCtrl::fireRelayed(RelayKind kind, const RelayValues& values, LParam lParam, bool fromWindow) {
     if (kind == kRelayError) {
-        trace().line("FireEventMsg(%d) - %d, %d, %d Sending error event", kRelayError, values.first,
-                     values.second, values.third);
+        if (fromWindow)
+            trace().line("FireEventMsg(%d) - %d, %d, %d Sending error event", kRelayError, values.first,
+                         values.second, values.third);
         VARIANT args[4] = {};
         args[0].vt = VT_I4;
         args[0].lVal = values.first;
@@ -185,15 +186,16 @@ void CToneCtrl::fireRelayed(RelayKind kind, const RelayValues& values, LParam lP
         args[3].plVal = values.reference;
         fire(kErrorEvent, args, 4, "Trap caught in call to FireErrorEvent from FireEventMsg");
     } else if (kind == kRelayOutputComplete) {
-        trace().line("FireEventMsg(%d, %d) Sending output complete event", kRelayOutputComplete,
-                     static_cast<int>(lParam));
+        if (fromWindow)
+            trace().line("FireEventMsg(%d, %d) Sending output complete event", kRelayOutputComplete,
+                         static_cast<int>(lParam));
         VARIANT arg{};
         arg.vt = VT_I4;
         arg.lVal = static_cast<int32_t>(lParam);
         fire(kOutputCompleteEvent, &arg, 1,
              "Trap caught in call to FireOutputCompletEvent from FireEventMsg");
     } else {
-        COposControl::fireRelayed(kind, values, lParam);
+        COposControl::fireRelayed(kind, values, lParam, fromWindow);
     }
 }
 

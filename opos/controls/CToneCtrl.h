@@ -23,7 +23,8 @@ class CToneCtrl : public COposControl {
     static int liveInstances();
 
   protected:
-    void fireRelayed(RelayKind kind, const RelayValues& values, plat::LParam lParam) override;
+    void fireRelayed(RelayKind kind, const RelayValues& values, plat::LParam lParam,
+                     bool fromWindow) override;
 
   private:
     void addToneMembers();
