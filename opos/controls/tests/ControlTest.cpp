@@ -282,6 +282,8 @@ TEST_F(LineDisplayTest, ClosedAndFailedValues) {
     EXPECT_EQ(so_->numbers[3], -1);
     EXPECT_EQ(getNumber("DeviceEnabled"), VARIANT_TRUE);
     EXPECT_NE(invoke("ControlObjectVersion", DISPATCH_PROPERTYPUT, {longArg(1)}, ignored), S_OK);
+    // SOProcessID has no handler behind its DISPID.
+    EXPECT_EQ(dispatchCall(control_.get(), 60, DISPATCH_METHOD, nullptr, 0, &ignored), DISP_E_MEMBERNOTFOUND);
 
     EXPECT_EQ(call("CreateWindow", {longArg(1), longArg(2), longArg(3), longArg(4), longArg(5), longArg(6)}),
               0);
