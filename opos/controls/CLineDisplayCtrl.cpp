@@ -1,0 +1,242 @@
+#include "opos/controls/CLineDisplayCtrl.h"
+
+namespace opos {
+
+using namespace plat;
+
+namespace {
+
+std::atomic<int> instances{0};
+
+// The service object's LineDisplay members, after the common ones.
+enum : size_t {
+    kClearText = kCommonMembers,
+    kCreateWindow,
+    kDestroyWindow,
+    kDisplayText,
+    kDisplayTextAt,
+    kRefreshWindow,
+    kScrollText,
+    kSetDescriptor,
+    kClearDescriptors
+};
+
+const ControlProfile& profile() {
+    static const ControlProfile p{
+        .deviceClass = "LineDisplay",
+        .classKey = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\LineDisplay",
+        .relayMessage = "ZUN_DSP_EVENTS",
+        .traceKeyword = "on:dspco",
+        .traceTag = "DSPCO",
+        .description = "ZUN OPOS Ver 1.4 LineDisplay Control, (C) ZUN; the service object does the work",
+        .dispatchIid = DIID__DLineDisplay,
+        .dispatchName = "_DLineDisplay",
+        .eventsIid = DIID__DLineDisplayEvents,
+        .members = {"GetPropertyNumber",
+                    "SetPropertyNumber",
+                    "GetPropertyString",
+                    "SetPropertyString",
+                    "OpenService",
+                    "Close",
+                    "Claim",
+                    "Release",
+                    "CheckHealth",
+                    "DirectIO",
+                    "COFreezeEvents",
+                    "ClearText",
+                    "CreateWindow",
+                    "DestroyWindow",
+                    "DisplayText",
+                    "DisplayTextAt",
+                    "RefreshWindow",
+                    "ScrollText",
+                    "SetDescriptor",
+                    "ClearDescriptors"},
+        .fixedIds = {},
+        .ids = {.checkHealthText = 1,
+                .claimed = 2,
+                .deviceEnabled = 3,
+                .freezeEvents = 4,
+                .resultCode = 5,
+                .resultCodeExtended = 6,
+                .state = 7,
+                .controlObjectDescription = 8,
+                .controlObjectVersion = 9,
+                .serviceObjectDescription = 10,
+                .serviceObjectVersion = 11,
+                .deviceDescription = 12,
+                .deviceName = 13,
+                .binaryConversion = 39,
+                .capPowerReporting = 40,
+                .powerNotify = 41,
+                .powerState = 42,
+                .open = 43,
+                .close = 44,
+                .claim = 45,
+                .release = 46,
+                .checkHealth = 47,
+                .directIO = 48,
+                .soDirectIO = 58,
+                .soStatusUpdate = 59},
+        .directIOEvent = 1,
+        .statusUpdateEvent = 2,
+        .ownerThreadNeedsClaim = true,
+        .methodsKeepResultCode = true,
+        .firedLineAlways = false,
+        .directIOPostLineAlways = true,
+    };
+    return p;
+}
+
+uint32_t relayMessage() {
+    static const uint32_t id = registerWindowMessage("ZUN_DSP_EVENTS");
+    return id;
+}
+
+struct NumberRow {
+    DISPID id;
+    std::string_view name;
+    VARTYPE vt;
+    int32_t index;
+    const char* getLabel;
+    const char* setLabel;  // null: read-only
+};
+
+constexpr NumberRow kNumbers[] = {
+    {14, "CapBlink", VT_I4, 5501, "GetCapBlink, value=%d", nullptr},
+    {15, "CapBrightness", VT_BOOL, 5502, "GetCapBrightness, value=%d", nullptr},
+    {16, "CapCharacterSet", VT_I4, 5503, "GetCapCharacterSet, value=%d", nullptr},
+    {17, "CapDescriptors", VT_BOOL, 5504, "GetCapDescriptors, value=%d", nullptr},
+    {18, "CapHMarquee", VT_BOOL, 5505, "GetCapHMarquee, value=%d", nullptr},
+    {19, "CapICharWait", VT_BOOL, 5506, "GetCapICharWait, value=%d", nullptr},
+    {20, "CapVMarquee", VT_BOOL, 5507, "GetCapVMarquee, value=%d", nullptr},
+    {21, "DeviceWindows", VT_I4, 5011, "DeviceWindows, value=%d", nullptr},
+    {22, "DeviceRows", VT_I4, 5010, "DeviceRows, value=%d", nullptr},
+    {23, "DeviceColumns", VT_I4, 5008, "DeviceColumns, value=%d", nullptr},
+    {24, "DeviceDescriptors", VT_I4, 5009, "DeviceDescriptors, value=%d", nullptr},
+    {25, "DeviceBrightness", VT_I4, 5007, "DeviceBrightness, value=%d", "SetDeviceBrightness(%d)"},
+    {26, "CharacterSet", VT_I4, 5001, "CharacterSet, value=%d", "SetCharacterSet(%d)"},
+    {28, "CurrentWindow", VT_I4, 5003, "CurrentWindow, value=%d", "SetCurrentWindow(%d)"},
+    {29, "Rows", VT_I4, 5016, "Disp_Rows, value=%d", nullptr},
+    {30, "Columns", VT_I4, 5002, "Disp_Columns, value=%d", nullptr},
+    {31, "CursorRow", VT_I4, 5005, "GetCursorRow, value=%d", "SetCursorRow(%d)"},
+    {32, "CursorColumn", VT_I4, 5004, "CursorColumn, value=%d", "SetCursorColumn(%d)"},
+    {33, "CursorUpdate", VT_BOOL, 5006, "GetCursorUpdate, value=%d", "SetCursorUpdate(%d)"},
+    {34, "MarqueeType", VT_I4, 5014, "Disp_MarqueeType, value=%d", "SetMarqueeType(%d)"},
+    {35, "MarqueeFormat", VT_I4, 5017, "Disp_MarqueeFormat, value=%d", "SetMarqueeFormat(%d)"},
+    {36, "MarqueeUnitWait", VT_I4, 5015, "Disp_MarqueeUnitWait, value=%d", "SetMarqueeUnitWait(%d)"},
+    {37, "MarqueeRepeatWait", VT_I4, 5013, "Disp_MarqueeRepeatWait, value=%d", "SetMarqueeRepeatWait(%d)"},
+    {38, "InterCharacterWait", VT_I4, 5012, "GetInterCharacterWait, value=%d", "SetInterCharacterWait(%d)"},
+};
+
+}  // namespace
+
+CLineDisplayCtrl::CLineDisplayCtrl(IUnknown* outer) : COposControl(outer, profile(), relayMessage()) {
+    ++instances;
+    addLineDisplayMembers();
+}
+
+CLineDisplayCtrl::~CLineDisplayCtrl() {
+    --instances;
+}
+
+int CLineDisplayCtrl::liveInstances() {
+    return instances;
+}
+
+void CLineDisplayCtrl::addLineDisplayMembers() {
+    for (const NumberRow& row : kNumbers)
+        numberProperty(row.id, row.name, row.vt, row.index, 0, 0, row.getLabel, row.setLabel, false);
+    stringProperty(27, "CharacterSetList", 1005001, "GetCharacterSetList, string='%s'");
+
+    // Every method forwards its arguments as they came, in order.
+    auto longs = [this](size_t member, VARIANT* s, uint32_t n) {
+        std::vector<VARIANT> args(s, s + n);
+        return forward(member, args.data(), n);
+    };
+    resultMethod(
+        49, "DisplayText", {{"Data", VT_BSTR}, {"Attribute", VT_I4}},
+        [=, this](VARIANT* s) {
+            const int32_t rc = longs(kDisplayText, s, 2);
+            trace().line("DisplayText rc=%d", rc);
+            return rc;
+        },
+        true);
+    resultMethod(
+        50, "DisplayTextAt", {{"Row", VT_I4}, {"Column", VT_I4}, {"Data", VT_BSTR}, {"Attribute", VT_I4}},
+        [=, this](VARIANT* s) {
+            const int32_t rc = longs(kDisplayTextAt, s, 4);
+            trace().line("DisplayTextAt rc=%d", rc);
+            return rc;
+        },
+        true);
+    resultMethod(
+        51, "ClearText", {},
+        [=, this](VARIANT* s) {
+            const int32_t rc = longs(kClearText, s, 0);
+            trace().line("ClearText rc=%d", rc);
+            return rc;
+        },
+        true);
+    resultMethod(
+        52, "ScrollText", {{"Direction", VT_I4}, {"Units", VT_I4}},
+        [=, this](VARIANT* s) {
+            const int32_t rc = longs(kScrollText, s, 2);
+            trace().line("ScrollText rc=%d", rc);
+            return rc;
+        },
+        true);
+    resultMethod(
+        53, "SetDescriptor", {{"Descriptor", VT_I4}, {"Attribute", VT_I4}},
+        [=, this](VARIANT* s) {
+            trace().line("SetDescriptor(%d, %d) entered", s[0].lVal, s[1].lVal);
+            const int32_t rc = longs(kSetDescriptor, s, 2);
+            trace().line("SetDescriptor(%d, %d) returning, rc=%d", s[0].lVal, s[1].lVal, rc);
+            return rc;
+        },
+        true);
+    resultMethod(
+        54, "ClearDescriptors", {},
+        [=, this](VARIANT* s) {
+            const int32_t rc = longs(kClearDescriptors, s, 0);
+            trace().line("ClearDescriptors rc=%d", rc);
+            return rc;
+        },
+        true);
+    resultMethod(
+        55, "CreateWindow",
+        {{"Row", VT_I4},
+         {"Column", VT_I4},
+         {"Height", VT_I4},
+         {"Width", VT_I4},
+         {"LogicalHeight", VT_I4},
+         {"LogicalWidth", VT_I4}},
+        [=, this](VARIANT* s) {
+            trace().line("QCreateWindow(%d, %d, %d, %d, %d, %d) entered", s[0].lVal, s[1].lVal, s[2].lVal,
+                         s[3].lVal, s[4].lVal, s[5].lVal);
+            const int32_t rc = longs(kCreateWindow, s, 6);
+            trace().line("QCreateWindow() rc=%d", rc);
+            return rc;
+        },
+        true);
+    resultMethod(
+        56, "DestroyWindow", {},
+        [=, this](VARIANT* s) {
+            trace().line("QDestroyWindow() entered");
+            const int32_t rc = longs(kDestroyWindow, s, 0);
+            trace().line("QDestroyWindow() returning, rc=%d", rc);
+            return rc;
+        },
+        true);
+    resultMethod(
+        57, "RefreshWindow", {{"Window", VT_I4}},
+        [=, this](VARIANT* s) {
+            trace().line("RefreshWindow(%d) entered", s[0].lVal);
+            const int32_t rc = longs(kRefreshWindow, s, 1);
+            trace().line("RefreshWindow(%d) returning, rc=%d", s[0].lVal, rc);
+            return rc;
+        },
+        true);
+}
+
+}  // namespace opos

@@ -1,0 +1,424 @@
+// The LineDisplay control driven as the health check drives it: created by ProgID from its registered
+// library, initialised, and called through IDispatch by member name. The service objects behind it are
+// fakes registered in this process under ProgIDs of the OPOS registry.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "opos/controls/ControlInterfaces.h"
+#include "opos/controls/tests/FakeServiceObject.h"
+#include "platform/base/Clock.h"
+#include "platform/com/Apartment.h"
+#include "platform/com/ClassRegistry.h"
+#include "platform/com/ConnectionPoint.h"
+#include "platform/com/DispatchMapObject.h"
+#include "platform/process/Library.h"
+#include "platform/process/ProcessControl.h"
+#include "platform/process/tests/ScratchDir.h"
+#include "platform/registry/Registry.h"
+#include "platform/sync/Sync.h"
+#include "platform/ui/Ui.h"
+
+namespace {
+
+using namespace plat;
+using opos::test::FakeServiceObject;
+
+// What a test needs to know of one control.
+struct ControlKind {
+    const char* library;
+    const char* progId;
+    const char* classKey;
+    IID events;
+    CLSID fake;
+    const char* relayMessage;
+};
+
+const ControlKind kLineDisplay{VESK_LINEDISPLAY_LIBRARY,
+                               "OPOS.LineDisplay",
+                               "SOFTWARE\\OLEforRetail\\ServiceOPOS\\LineDisplay",
+                               {0x5B6F1C21, 0x7A3D, 0x4E52, {0x9C, 0x11, 0x3A, 0x44, 0x8E, 0x20, 0x61, 0x04}},
+                               opos::test::kFakeClsid,
+                               "ZUN_DSP_EVENTS"};
+const ControlKind kTone{VESK_TONE_LIBRARY,
+                        "OPOS.ToneIndicator",
+                        "SOFTWARE\\OLEforRetail\\ServiceOPOS\\ToneIndicator",
+                        {0x5B6F1C22, 0x7A3D, 0x4E52, {0x9C, 0x11, 0x3A, 0x44, 0x8E, 0x20, 0x62, 0x04}},
+                        opos::test::kFakeToneClsid,
+                        "ZUN_TONE_EVENTS"};
+
+VARIANT longArg(int32_t v) {
+    VARIANT a{};
+    a.vt = VT_I4;
+    a.lVal = v;
+    return a;
+}
+
+uint32_t runRegsvr(const std::string& library) {
+    Handle process = 0;
+    const std::vector<std::string> argv{"kivregsvr", library};
+    if (spawnProcess(VESK_KIVREGSVR, argv, {}, process) != 0) return 0xFFFF;
+    waitProcess(process, INFINITE);
+    uint32_t code = 0xFFFF;
+    getExitCodeProcess(process, code);
+    closeHandle(process);
+    return code;
+}
+
+void setString(const std::string& key, std::string_view name, std::string_view value) {
+    Handle k = 0;
+    ASSERT_EQ(regCreateKey(HKEY_LOCAL_MACHINE, key, k), 0u);
+    regSetString(k, name, value);
+    regCloseKey(k);
+}
+
+class ControlTest : public ::testing::Test {
+  protected:
+    explicit ControlTest(const ControlKind& kind) : kind_(kind), kClassKey(kind.classKey) {}
+    void SetUp() override {
+        regSetStorePath(scratch_ / "registry.dat");
+        setenv("VESK_REGISTRY", (scratch_ / "registry.dat").c_str(), 1);
+        ASSERT_EQ(runRegsvr(kind_.library), 0u);
+        CoInitializeEx(nullptr, 2);
+        // The fake service object's library, registered by its absolute path as a real one is.
+        const std::string fakePath = std::filesystem::canonical(VESK_FAKE_SO_LIBRARY).string();
+        Handle library = 0;
+        ASSERT_EQ(loadLibrary(fakePath, library), 0u);
+        auto hub =
+            reinterpret_cast<opos::test::FakeServiceObjectFn>(getProcAddress(library, "fakeServiceObject"));
+        ASSERT_NE(hub, nullptr);
+        so_ = hub();
+        so_->reset();
+        Handle k = 0;
+        ASSERT_EQ(
+            regCreateKey(HKEY_CLASSES_ROOT, "CLSID\\" + guidToString(kind_.fake) + "\\InprocServer32", k),
+            0u);
+        regSetString(k, "", fakePath);
+        regCloseKey(k);
+        ASSERT_EQ(regCreateKey(HKEY_CLASSES_ROOT, "Fake.Device.SO\\CLSID", k), 0u);
+        regSetString(k, "", guidToString(kind_.fake));
+        regCloseKey(k);
+        setString(std::string(kClassKey) + "\\LD1", "", "Fake.Device.SO");
+        setString(kClassKey, "Front", "LD1");
+
+        CLSID clsid{};
+        ASSERT_EQ(clsidFromProgId(kind_.progId, clsid), S_OK);
+        ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IDispatch::kIid, control_.putVoid()), S_OK);
+        ComPtr<opos::IPersistStreamInit> persist;
+        ASSERT_EQ(control_.as(persist), S_OK);
+        EXPECT_EQ(persist->InitNew(), S_OK);
+
+        events_.method(1, "DirectIOEvent", {{"n", VT_I4}, {"d", VT_BYREF | VT_I4}, {"s", VT_BYREF | VT_BSTR}},
+                       [this](VARIANT* s) {
+                           firedOn_ = currentThreadId();
+                           heard_.push_back(s[0].lVal);
+                           *s[1].plVal = 4242;
+                           SysFreeString(*s[2].pbstrVal);
+                           *s[2].pbstrVal = bstrFromAnsi("answered");
+                           return S_OK;
+                       });
+        auto heard = [this](VARIANT* s) {
+            firedOn_ = currentThreadId();
+            heard_.push_back(s[0].lVal);
+            return S_OK;
+        };
+        if (&kind_ == &kLineDisplay) {
+            events_.method(2, "StatusUpdateEvent", {{"st", VT_I4}}, heard);
+        } else {
+            events_.method(2, "ErrorEvent",
+                           {{"rc", VT_I4}, {"rce", VT_I4}, {"l", VT_I4}, {"r", VT_BYREF | VT_I4}},
+                           [this](VARIANT* s) {
+                               heard_.push_back(s[0].lVal);
+                               *s[3].plVal = 12;  // the application's error response
+                               return S_OK;
+                           });
+            events_.method(3, "OutputCompleteEvent", {{"id", VT_I4}}, heard);
+            events_.method(4, "StatusUpdateEvent", {{"st", VT_I4}}, heard);
+        }
+        createComObject<DispatchMapObject>(nullptr, IDispatch::kIid, sink_.putVoid(), &events_);
+        ASSERT_EQ(connectConnectionPoint(control_.get(), kind_.events, sink_.get(), sinkCookie_), S_OK);
+    }
+    void TearDown() override {
+        disconnectConnectionPoint(control_.get(), kind_.events, sinkCookie_);
+        control_.reset();
+        unsetenv("VESK_REGISTRY");
+        regSetStorePath({});
+    }
+
+    HRESULT invoke(std::string_view name, uint16_t flags, std::vector<VARIANT> args, Variant& result) {
+        DISPID id = DISPID_UNKNOWN;
+        HRESULT hr = dispatchIdOf(control_.get(), name, id);
+        if (FAILED(hr)) return hr;
+        return dispatchCall(control_.get(), id, flags, args.data(), static_cast<uint32_t>(args.size()),
+                            &result);
+    }
+    int32_t call(std::string_view name, std::vector<VARIANT> args = {}) {
+        Variant r;
+        EXPECT_EQ(invoke(name, DISPATCH_METHOD, std::move(args), r), S_OK) << name;
+        return r.lVal;
+    }
+    int32_t open(const std::string& name) {
+        VARIANT a{};
+        a.vt = VT_BSTR;
+        a.bstrVal = bstrFromAnsi(name);
+        const int32_t rc = call("Open", {a});
+        SysFreeString(a.bstrVal);
+        return rc;
+    }
+    int32_t getNumber(std::string_view name) {
+        Variant r;
+        EXPECT_EQ(invoke(name, DISPATCH_PROPERTYGET, {}, r), S_OK) << name;
+        return r.vt == VT_BOOL ? static_cast<int32_t>(r.boolVal) : r.lVal;
+    }
+    std::string getString(std::string_view name) {
+        Variant r;
+        EXPECT_EQ(invoke(name, DISPATCH_PROPERTYGET, {}, r), S_OK) << name;
+        return r.vt == VT_BSTR ? bstrToAnsi(r.bstrVal) : "(not a string)";
+    }
+    // The service object calls the control back by name, as a service object does from its threads.
+    void soCall(std::string_view name, std::vector<VARIANT> args) {
+        DISPID id = DISPID_UNKNOWN;
+        ASSERT_EQ(dispatchIdOf(so_->control, name, id), S_OK);
+        Variant ignored;
+        EXPECT_EQ(dispatchCall(so_->control, id, DISPATCH_METHOD, args.data(),
+                               static_cast<uint32_t>(args.size()), &ignored),
+                  S_OK);
+    }
+    // Pumps the owner thread's messages until `done` (generous deadline).
+    static bool pumpUntil(const std::function<bool()>& done) {
+        const uint64_t deadline = tickCount64() + 10'000;
+        Msg msg{};
+        while (!done()) {
+            if (tickCount64() > deadline) return false;
+            while (peekMessage(msg, 0, 0, 0, PM_REMOVE)) dispatchMessage(msg);
+            std::this_thread::yield();
+        }
+        return true;
+    }
+
+    const ControlKind& kind_;
+    const std::string kClassKey;
+    ScratchDir scratch_;
+    FakeServiceObject* so_ = nullptr;
+    ComPtr<IDispatch> control_;
+    DispatchMap events_{IID_NULL, "_DLineDisplayEvents"};
+    ComPtr<IDispatch> sink_;
+    uint32_t sinkCookie_ = 0;
+    std::vector<int32_t> heard_;
+    uint32_t firedOn_ = 0;
+};
+
+class LineDisplayTest : public ControlTest {
+  protected:
+    LineDisplayTest() : ControlTest(kLineDisplay) {}
+};
+
+class ToneTest : public ControlTest {
+  protected:
+    ToneTest() : ControlTest(kTone) {}
+};
+
+TEST_F(LineDisplayTest, OpenRefusesInOrderAndResolvesAliases) {
+    EXPECT_EQ(open(""), 109);
+    EXPECT_EQ(open("Nowhere"), 109);  // no device key
+    setString(std::string(kClassKey) + "\\NoProgId", "x", "y");
+    EXPECT_EQ(open("NoProgId"), 109);
+    setString(std::string(kClassKey) + "\\Unknown", "", "No.Such.ProgId");
+    EXPECT_EQ(open("Unknown"), 104);
+    so_->missing = {"SetPropertyString"};
+    EXPECT_EQ(open("LD1"), 104);  // a name the control never calls still counts
+    so_->missing.clear();
+    so_->openResult = 111;
+    EXPECT_EQ(open("LD1"), 111);
+    so_->openResult = 0;
+    EXPECT_EQ(open("Front"), 0);
+    EXPECT_EQ(so_->openedAs, "LD1");  // the alias names the device
+    EXPECT_EQ(open("LD1"), 106);
+    EXPECT_EQ(so_->numbers[6], 106);  // the service object's ResultCode says so
+    EXPECT_EQ(call("Close"), 0);
+    EXPECT_EQ(call("Close"), 101);
+}
+
+TEST_F(LineDisplayTest, ClosedAndFailedValues) {
+    struct Row {
+        const char* name;
+        int32_t closed;
+        int32_t failed;
+    };
+    const Row rows[] = {{"Claimed", 0, 0},
+                        {"DeviceEnabled", 0, 0},
+                        {"ResultCode", 101, 111},
+                        {"ResultCodeExtended", 0, 111},
+                        {"State", 1, 111},
+                        {"ServiceObjectVersion", 0, 111},
+                        {"ControlObjectVersion", 1004301, 1004301},
+                        {"CapBlink", 0, 0},
+                        {"CursorRow", 0, 0},
+                        {"PowerState", 0, 0}};
+    const char* strings[] = {"CheckHealthText", "DeviceName", "CharacterSetList"};
+    auto number = [&](const char* name) { return getNumber(name); };
+    for (const Row& r : rows) EXPECT_EQ(number(r.name), r.closed) << r.name;
+    for (const char* s : strings) EXPECT_EQ(getString(s), "[Error]") << s;
+    EXPECT_EQ(call("DisplayText", {longArg(0), longArg(0)}), 101);
+    EXPECT_TRUE(so_->calls.empty());
+
+    ASSERT_EQ(open("LD1"), 0);
+    so_->failing = true;
+    for (const Row& r : rows) EXPECT_EQ(number(r.name), r.failed) << r.name;
+    for (const char* s : strings) EXPECT_EQ(getString(s), "[Error]") << s;
+    so_->failing = false;
+    EXPECT_EQ(getString("DeviceName"), "fake 1000003");
+
+    // Put DeviceEnabled as the health check does: VT_BOOL -1 reaches the service object as a number.
+    VARIANT on{};
+    on.vt = VT_BOOL;
+    on.boolVal = VARIANT_TRUE;
+    Variant ignored;
+    EXPECT_EQ(invoke("DeviceEnabled", DISPATCH_PROPERTYPUT, {on}, ignored), S_OK);
+    EXPECT_EQ(so_->numbers[3], -1);
+    EXPECT_EQ(getNumber("DeviceEnabled"), VARIANT_TRUE);
+    EXPECT_NE(invoke("ControlObjectVersion", DISPATCH_PROPERTYPUT, {longArg(1)}, ignored), S_OK);
+    // SOProcessID has no handler behind its DISPID.
+    EXPECT_EQ(dispatchCall(control_.get(), 60, DISPATCH_METHOD, nullptr, 0, &ignored), DISP_E_MEMBERNOTFOUND);
+
+    EXPECT_EQ(call("CreateWindow", {longArg(1), longArg(2), longArg(3), longArg(4), longArg(5), longArg(6)}),
+              0);
+    EXPECT_EQ(so_->created, (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(call("Close"), 0);
+}
+
+TEST_F(LineDisplayTest, DirectIOEventFromAnotherThreadReachesTheOwnerThreadAndAnswersBack) {
+    ASSERT_EQ(open("LD1"), 0);
+    ASSERT_EQ(call("Claim", {longArg(0)}), 0);
+    int32_t data = 7;
+    BSTR text = bstrFromAnsi("asked");
+    std::atomic<bool> returned{false};
+    std::thread sender([&] {
+        VARIANT args[3] = {longArg(5), {}, {}};
+        args[1].vt = VT_BYREF | VT_I4;
+        args[1].plVal = &data;
+        args[2].vt = VT_BYREF | VT_BSTR;
+        args[2].pbstrVal = &text;
+        soCall("SODirectIO", {args[0], args[1], args[2]});
+        returned = true;
+    });
+    EXPECT_TRUE(pumpUntil([&] { return returned.load(); }));
+    sender.join();
+    EXPECT_EQ(heard_, std::vector<int32_t>{5});
+    EXPECT_EQ(firedOn_, currentThreadId());
+    EXPECT_EQ(data, 4242);
+    EXPECT_EQ(bstrToAnsi(text), "answered");
+    SysFreeString(text);
+    EXPECT_EQ(call("Close"), 0);
+}
+
+TEST_F(LineDisplayTest, RelayWhileUnclaimedIsReleasedAtOnce) {
+    ASSERT_EQ(open("LD1"), 0);
+    std::thread sender([&] { soCall("SOStatusUpdate", {longArg(3)}); });
+    sender.join();  // nobody pumps: a sender left waiting would hang here
+    EXPECT_TRUE(heard_.empty());
+    EXPECT_EQ(call("Close"), 0);
+}
+
+TEST_F(LineDisplayTest, CloseReleasesARelayThatWaits) {
+    ASSERT_EQ(open("LD1"), 0);
+    ASSERT_EQ(call("Claim", {longArg(0)}), 0);
+    std::thread sender([&] { soCall("SOStatusUpdate", {longArg(9)}); });
+    // The service object stops its event thread in Close, as a real one does.
+    so_->onClose = [&] { sender.join(); };
+    const uint32_t relay = registerWindowMessage(kind_.relayMessage);
+    Msg msg{};
+    const uint64_t deadline = tickCount64() + 10'000;
+    while (!peekMessage(msg, 0, relay, relay, PM_NOREMOVE) && tickCount64() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ(call("Close"), 0);
+    EXPECT_TRUE(heard_.empty());
+}
+
+TEST_F(LineDisplayTest, TraceLinesGoToTheLogOfTheControlsSwitch) {
+    const std::string log = (scratch_ / "opos.log").string();
+    setenv("KIV_OPOS_TRACE", "on:cdso,on:dspco", 1);
+    setenv("KIV_OPOS_LOG_FILE", log.c_str(), 1);
+    {
+        CLSID clsid{};
+        ASSERT_EQ(clsidFromProgId("OPOS.LineDisplay", clsid), S_OK);
+        ComPtr<IDispatch> traced;
+        ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IDispatch::kIid, traced.putVoid()), S_OK);
+        std::swap(traced, control_);
+        EXPECT_EQ(open(""), 109);
+        std::swap(traced, control_);
+    }
+    unsetenv("KIV_OPOS_TRACE");
+    unsetenv("KIV_OPOS_LOG_FILE");
+    std::ifstream in(log);
+    std::vector<std::string> texts;
+    for (std::string line; std::getline(in, line);) {
+        const size_t tag = line.find("DSPCO: ");
+        ASSERT_NE(tag, std::string::npos) << line;
+        texts.push_back(line.substr(tag));
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"DSPCO: Control Object Constructor", "DSPCO: Open()",
+                                               "DSPCO: Open() returning, rc=109",
+                                               "DSPCO: Control Object Destructor"}));
+}
+
+TEST_F(ToneTest, CallsGoToTheFixedDispatchIdsAndLeaveResultCodeAlone) {
+    EXPECT_EQ(call("Sound", {longArg(3), longArg(100)}), 101);
+    EXPECT_TRUE(so_->calls.empty());
+    so_->missing = {"SetPropertyString"};
+    EXPECT_EQ(open("LD1"), 104);
+    so_->missing.clear();
+    ASSERT_EQ(open("LD1"), 0);
+    so_->numbers[6] = 0;
+    EXPECT_EQ(call("Sound", {longArg(3), longArg(100)}), 7);
+    EXPECT_EQ(so_->created, (std::vector<int32_t>{3, 100}));
+    EXPECT_EQ(so_->numbers[6], 0);  // not kept in step
+    EXPECT_EQ(call("ClearOutput"), 0);
+    EXPECT_EQ(so_->calls.back(), "ClearOutput");
+    EXPECT_EQ(getNumber("InterToneWait"), 0);
+    EXPECT_EQ(call("Close"), 0);
+}
+
+TEST_F(ToneTest, EventsFromAnotherThreadAndOnTheOwnerThread) {
+    ASSERT_EQ(open("LD1"), 0);
+    soCall("SOStatusUpdate", {longArg(1)});  // the owner thread: fired although unclaimed
+    EXPECT_EQ(heard_, std::vector<int32_t>{1});
+    ASSERT_EQ(call("Claim", {longArg(0)}), 0);
+    int32_t response = 0;
+    std::atomic<int> returned{0};
+    std::thread sender([&] {
+        VARIANT ref{};
+        ref.vt = VT_BYREF | VT_I4;
+        ref.plVal = &response;
+        soCall("SOError", {longArg(111), longArg(0), longArg(2), ref});
+        ++returned;
+        soCall("SOOutputComplete", {longArg(7)});
+        ++returned;
+    });
+    EXPECT_TRUE(pumpUntil([&] { return returned == 2; }));
+    sender.join();
+    EXPECT_EQ(heard_, (std::vector<int32_t>{1, 111, 7}));
+    EXPECT_EQ(response, 12);
+    EXPECT_EQ(call("Close"), 0);
+}
+
+TEST_F(ToneTest, ReleaseReturnsASenderThatWaits) {
+    ASSERT_EQ(open("LD1"), 0);
+    ASSERT_EQ(call("Claim", {longArg(0)}), 0);
+    std::thread sender([&] { soCall("SOOutputComplete", {longArg(8)}); });
+    const uint32_t relay = registerWindowMessage(kind_.relayMessage);
+    Msg msg{};
+    const uint64_t deadline = tickCount64() + 10'000;
+    while (!peekMessage(msg, 0, relay, relay, PM_NOREMOVE) && tickCount64() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ(call("Release"), 0);
+    sender.join();  // released without a message being handled
+    EXPECT_TRUE(heard_.empty());
+    EXPECT_EQ(call("Close"), 0);
+}
+
+}  // namespace
