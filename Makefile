@@ -5,7 +5,9 @@ BUILD       ?= build
 SAN_BUILD   ?= build-san
 JOBS        ?= $(shell nproc)
 WERROR      := $(if $(CI),ON,OFF)
-CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_WERROR=$(WERROR)
+# Full debug information for a developer's build; .ci/run asks for line tables only (DEBUG_LEVEL=1).
+DEBUG_LEVEL ?= 2
+CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_WERROR=$(WERROR) -DVESK_DEBUG_LEVEL=$(DEBUG_LEVEL)
 
 .PHONY: all deps build stage test run test-sanitize clean
 

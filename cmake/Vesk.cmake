@@ -1,5 +1,10 @@
 # Helpers shared by every module.
 
+# Test files are mostly GoogleTest templates, which cost far more to optimise (and to instrument for the
+# sanitizers) than to run: they are compiled without optimisation, while the code under test keeps the
+# build's own in its libraries.
+set(VESK_TEST_COMPILE_OPTIONS -O0)
+
 # vesk_add_program(NAME SOURCES ... LIBS ...): a program of the install tree's bin directory.
 function(vesk_add_program name)
   cmake_parse_arguments(P "" "" "SOURCES;LIBS" ${ARGN})
@@ -13,10 +18,7 @@ endfunction()
 function(vesk_add_test name)
   cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  # Test files are mostly GoogleTest templates, which cost far more to optimise (and to instrument for
-  # the sanitizers) than to run: they are compiled without optimisation, while the code under test keeps
-  # the build's own in its libraries.
-  target_compile_options(${name} PRIVATE -O0)
+  target_compile_options(${name} PRIVATE ${VESK_TEST_COMPILE_OPTIONS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock
                                           Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
