@@ -20,6 +20,7 @@
 #include "opos/cashdrawer/tests/CashDrawerControl.h"
 #include "opos/cashdrawer/tests/DrawerRig.h"
 #include "platform/base/ManualClock.h"
+#include "platform/base/tests/ClockPusher.h"
 #include "platform/registry/Registry.h"
 #include "tests/support/OutputChild.h"
 #include "tests/support/SimulatedSystem.h"
@@ -45,26 +46,7 @@ std::string mappedPort(const std::string& name) {
     return path;
 }
 
-// Steps the manual clock on while a call waits out one of the service object's time-outs.
-class ClockPusher {
-  public:
-    ClockPusher()
-        : thread_([this] {
-              while (!stop_) {
-                  clock_->advance(250);
-                  ::usleep(1000);
-              }
-          }) {}
-    ~ClockPusher() {
-        stop_ = true;
-        thread_.join();
-    }
-
-  private:
-    plat::ScopedManualClock clock_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
+using plat::ClockPusher;
 
 class SerialDrawerEndToEnd : public ::testing::Test {
   protected:

@@ -93,16 +93,7 @@ uint32_t relayMessage() {
     return id;
 }
 
-struct NumberRow {
-    DISPID id;
-    std::string_view name;
-    VARTYPE vt;
-    int32_t index;
-    const char* getLabel;
-    const char* setLabel;  // null: read-only
-};
-
-constexpr NumberRow kNumbers[] = {
+constexpr ControlNumberRow kNumbers[] = {
     {14, "CapBlink", VT_I4, 5501, "GetCapBlink, value=%d", nullptr},
     {15, "CapBrightness", VT_BOOL, 5502, "GetCapBrightness, value=%d", nullptr},
     {16, "CapCharacterSet", VT_I4, 5503, "GetCapCharacterSet, value=%d", nullptr},
@@ -145,8 +136,7 @@ int CLineDisplayCtrl::liveInstances() {
 }
 
 void CLineDisplayCtrl::addLineDisplayMembers() {
-    for (const NumberRow& row : kNumbers)
-        numberProperty(row.id, row.name, row.vt, row.index, 0, 0, row.getLabel, row.setLabel, false);
+    numberProperties(kNumbers, false);
     stringProperty(27, "CharacterSetList", 1005001, "GetCharacterSetList, string='%s'");
 
     // Every method forwards its arguments as they came, in order.

@@ -141,6 +141,11 @@ void COposControl::numberProperty(DISPID id, std::string_view name, VARTYPE vt, 
     map_.property(id, name, vt, std::move(get), std::move(put));
 }
 
+void COposControl::numberProperties(std::span<const ControlNumberRow> rows, bool setterVerbose) {
+    for (const ControlNumberRow& row : rows)
+        numberProperty(row.id, row.name, row.vt, row.index, 0, 0, row.getLabel, row.setLabel, setterVerbose);
+}
+
 void COposControl::stringProperty(DISPID id, std::string_view name, int32_t index, const char* getLabel) {
     map_.property(id, name, VT_BSTR, [=, this](VARIANT* slots) {
         std::string value = "[Error]";

@@ -11,6 +11,8 @@
 // service-object thread stays blocked on a relay that will never be fired.
 #pragma once
 
+#include <span>
+
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -30,6 +32,16 @@
 namespace opos {
 
 inline constexpr int32_t kControlObjectVersion = 1004301;
+
+// One number property of a control's own, as its table gives it.
+struct ControlNumberRow {
+    plat::DISPID id;
+    std::string_view name;
+    plat::VARTYPE vt;
+    int32_t index;
+    const char* getLabel;
+    const char* setLabel;  // null: read-only
+};
 
 class COposControl : public plat::ComObject,
                      public plat::IDispatch,
@@ -89,6 +101,9 @@ class COposControl : public plat::ComObject,
     void numberProperty(plat::DISPID id, std::string_view name, plat::VARTYPE vt, int32_t index,
                         int32_t closed, int32_t failed, const char* getLabel, const char* setLabel = nullptr,
                         bool setterVerbose = true);
+    // A control's own number properties as a table: each forwarded with its index, 0 while closed and
+    // when the call fails.
+    void numberProperties(std::span<const ControlNumberRow> rows, bool setterVerbose);
     void stringProperty(plat::DISPID id, std::string_view name, int32_t index, const char* getLabel);
     // A method with long result: the body's result is stored, then ResultCode kept in step when
     // `keepInStep`.

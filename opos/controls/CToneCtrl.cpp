@@ -83,16 +83,7 @@ uint32_t relayMessage() {
     return id;
 }
 
-struct NumberRow {
-    DISPID id;
-    std::string_view name;
-    VARTYPE vt;
-    int32_t index;
-    const char* getLabel;
-    const char* setLabel;  // null: read-only
-};
-
-constexpr NumberRow kNumbers[] = {
+constexpr ControlNumberRow kNumbers[] = {
     {5, "OutputID", VT_I4, 5, "GetOutputID, value=%d", nullptr},
     {18, "AsyncMode", VT_BOOL, 14001, "GetAsyncMode, value=%d", "SetAsyncMode(%d)"},
     {20, "CapPitch", VT_BOOL, 14501, "GetCapPitch, value=%d", nullptr},
@@ -122,10 +113,9 @@ int CToneCtrl::liveInstances() {
 }
 
 void CToneCtrl::addToneMembers() {
-    for (const NumberRow& row : kNumbers)
-        numberProperty(row.id, row.name, row.vt, row.index, 0, 0, row.getLabel, row.setLabel, true);
+    numberProperties(kNumbers, true);
 
-        // The trace formats are the constant texts below.
+    // The trace formats are the constant texts below.
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
     auto method = [this](DISPID id, std::string_view name, std::vector<ParamInfo> params, size_t member,
                          const char* entered, const char* returning) {

@@ -16,6 +16,7 @@
 #include "opos/cashdrawer/tests/DrawerRig.h"
 #include "platform/base/Clock.h"
 #include "platform/base/ManualClock.h"
+#include "platform/base/tests/ClockPusher.h"
 #include "platform/com/ClassRegistry.h"
 #include "platform/process/Library.h"
 #include "platform/process/ProcessControl.h"
@@ -30,26 +31,7 @@ using opos::test::CashDrawerControl;
 using opos::test::DrawerRig;
 namespace fs = std::filesystem;
 
-// Steps the manual clock on while a call waits out one of the service object's time-outs.
-class ClockPusher {
-  public:
-    ClockPusher()
-        : thread_([this] {
-              while (!stop_) {
-                  clock_->advance(250);
-                  ::usleep(1000);
-              }
-          }) {}
-    ~ClockPusher() {
-        stop_ = true;
-        thread_.join();
-    }
-
-  private:
-    plat::ScopedManualClock clock_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
+using plat::ClockPusher;
 
 class CashDrawerTest : public ::testing::Test {
   protected:
