@@ -84,6 +84,7 @@ const ControlProfile& profile() {
         .methodsKeepResultCode = true,
         .firedLineAlways = false,
         .directIOPostLineAlways = true,
+        .modifiedOnlyWhileOpen = false,
     };
     return p;
 }

@@ -135,7 +135,7 @@ void COposControl::numberProperty(DISPID id, std::string_view name, VARTYPE vt, 
             else
                 trace_.line(setLabel, value);
             if (open_) so_.SetNumber(index, value);  // the outcome shows in ResultCode
-            dirty_ = true;
+            if (open_ || !profile_.modifiedOnlyWhileOpen) dirty_ = true;
             return S_OK;
         };
     map_.property(id, name, vt, std::move(get), std::move(put));

@@ -74,6 +74,7 @@ const ControlProfile& profile() {
         .methodsKeepResultCode = false,
         .firedLineAlways = true,
         .directIOPostLineAlways = false,
+        .modifiedOnlyWhileOpen = true,
     };
     return p;
 }

@@ -45,6 +45,8 @@ struct ControlProfile {
     bool firedLineAlways;
     // SODirectIO's line before it posts is written whenever the log is open (else verbose).
     bool directIOPostLineAlways;
+    // A property setter marks the persistent state modified only while the control is open (else always).
+    bool modifiedOnlyWhileOpen;
 };
 
 }  // namespace opos

@@ -366,6 +366,34 @@ TEST_F(LineDisplayTest, TraceLinesGoToTheLogOfTheControlsSwitch) {
                                                "DSPCO: Control Object Destructor"}));
 }
 
+// A property put marks the control's persistent state modified: the ToneIndicator only while open, the
+// LineDisplay whether open or not.
+bool dirtyAfterPut(const ComPtr<IDispatch>& control, std::string_view property) {
+    ComPtr<opos::IPersistStreamInit> persist;
+    EXPECT_EQ(control.as(persist), S_OK);
+    EXPECT_EQ(persist->InitNew(), S_OK);  // clean again
+    DISPID id = DISPID_UNKNOWN;
+    EXPECT_EQ(dispatchIdOf(control.get(), property, id), S_OK) << property;
+    VARIANT value{};
+    value.vt = VT_I4;
+    value.lVal = 1;
+    Variant ignored;
+    EXPECT_EQ(dispatchCall(control.get(), id, DISPATCH_PROPERTYPUT, &value, 1, &ignored), S_OK) << property;
+    return persist->IsDirty() == S_OK;
+}
+
+TEST_F(LineDisplayTest, APutMarksTheStateModifiedOpenOrNot) {
+    EXPECT_TRUE(dirtyAfterPut(control_, "DeviceBrightness"));
+    ASSERT_EQ(open("LD1"), 0);
+    EXPECT_TRUE(dirtyAfterPut(control_, "DeviceBrightness"));
+}
+
+TEST_F(ToneTest, APutMarksTheStateModifiedOnlyWhileOpen) {
+    EXPECT_FALSE(dirtyAfterPut(control_, "Tone1Pitch"));
+    ASSERT_EQ(open("LD1"), 0);
+    EXPECT_TRUE(dirtyAfterPut(control_, "Tone1Pitch"));
+}
+
 TEST_F(ToneTest, CallsGoToTheFixedDispatchIdsAndLeaveResultCodeAlone) {
     EXPECT_EQ(call("Sound", {longArg(3), longArg(100)}), 101);
     EXPECT_TRUE(so_->calls.empty());
