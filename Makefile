@@ -7,7 +7,11 @@ JOBS        ?= $(shell nproc)
 WERROR      := $(if $(CI),ON,OFF)
 # Full debug information for a developer's build; .ci/run asks for line tables only (DEBUG_LEVEL=1).
 DEBUG_LEVEL ?= 2
-CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_WERROR=$(WERROR) -DVESK_DEBUG_LEVEL=$(DEBUG_LEVEL)
+# Unity batches (cmake/UnityBuild.cmake) for a build from nothing, as in CI; a developer's incremental
+# build compiles file by file.
+UNITY       ?= OFF
+CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_WERROR=$(WERROR) -DVESK_DEBUG_LEVEL=$(DEBUG_LEVEL) \
+               -DVESK_UNITY=$(UNITY)
 
 .PHONY: all deps build stage test run test-sanitize clean
 
