@@ -2,13 +2,20 @@
 // is one request of contracts/HidRequests.h.
 #include "platform/hid/Hid.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "contracts/HidRequests.h"
 #include "platform/hid/HidReportDescriptor.h"
+#include "platform/hid/LinuxHidBackend.h"
+#include "platform/registry/Registry.h"
+#include "platform/usb/Usb.h"
 
 namespace plat {
 
@@ -81,10 +88,43 @@ class BusWatcher final : public HidArrivalRegistration {
 
 }  // namespace
 
+HidBackendKind hidBackendKind() {
+    std::string wanted;
+    if (const char* env = std::getenv("VESK_HID_BACKEND"); env && *env) {
+        wanted = env;
+    } else {
+        Handle key = kNullHandle;
+        if (regOpenKey(HKEY_LOCAL_MACHINE, "Software\\ZUN\\Vesk", key) == 0) {
+            regQueryString(key, "HidBackend", wanted);
+            regCloseKey(key);
+        }
+    }
+    return strcasecmp(wanted.c_str(), "linux") == 0 ? HidBackendKind::Linux : HidBackendKind::Simulated;
+}
+
+namespace {
+
+// Starts the chosen backends once per process; the result of that start.
+int loadBackends() {
+    static std::mutex lock;
+    static bool loaded = false;
+    static int result = kHidLoaded;
+    std::lock_guard guard(lock);
+    if (!loaded) {
+        loaded = true;
+        const bool hidFailed = hidBackendKind() == HidBackendKind::Linux && startLinuxHidBackend() != 0;
+        const bool usbFailed = usbLoad() != 0;
+        result = hidFailed || usbFailed ? kHidSetupMissing : kHidLoaded;
+    }
+    return result;
+}
+
+}  // namespace
+
 int hidLoad() {
     const int injected = injectedLoad.exchange(-1);
     if (injected >= 0) return injected;
-    return kHidLoaded;
+    return loadBackends();
 }
 
 void hidInjectLoadResult(int result) {
@@ -98,6 +138,7 @@ uint32_t HidInterfaceSet::path(uint32_t index, std::string& out) const {
 }
 
 HidInterfaceSet hidGetInterfaceSet() {
+    loadBackends();
     Handle bus = kNullHandle;
     if (openBus(bus) != 0) return {};
     HandleCloser closer(bus);
@@ -120,6 +161,7 @@ HidInterfaceSet hidGetInterfaceSet() {
 }
 
 uint32_t hidRegisterArrival(std::function<void()> onChange, std::unique_ptr<HidArrivalRegistration>& out) {
+    loadBackends();
     Handle bus = kNullHandle;
     if (const uint32_t rc = openBus(bus)) return rc;
     std::vector<uint8_t> list(hidreq::kMaxListBytes);

@@ -27,12 +27,22 @@ namespace plat {
 
 // ---- the load step ----
 
+// Which devices answer: the simulated USB bus of kivsim or of a test (the default), or this machine's
+// own HID devices (platform/hid/LinuxHidBackend.h). The environment variable VESK_HID_BACKEND, "linux"
+// or "simulated", chooses; without it the REG_SZ "HidBackend" under HKEY_LOCAL_MACHINE
+// "Software\ZUN\Vesk" does ("linux"); anything else is the simulated bus.
+enum class HidBackendKind { Simulated, Linux };
+HidBackendKind hidBackendKind();
+
 // What loading the HID services gives: 0 loaded; 1 the device-setup services (enumeration) are not
 // there; 2 the HID services (reports) are not there; 3 one of their entry points is missing.
 inline constexpr int kHidLoaded = 0;
 inline constexpr int kHidSetupMissing = 1;
 inline constexpr int kHidServiceMissing = 2;
 inline constexpr int kHidEntryMissing = 3;
+// Loads the chosen HID backend and the USB one (usbLoad, platform/usb/Usb.h) in this process, once;
+// enumeration and arrival notices load them too. A Linux backend that cannot start (no udev, or its
+// names served already by the simulated terminal) gives 1.
 int hidLoad();
 // Tests: the next hidLoad answers `result` (once).
 void hidInjectLoadResult(int result);
