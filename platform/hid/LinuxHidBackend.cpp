@@ -309,10 +309,10 @@ class LinuxHidFile final : public DeviceFile {
                         n = ::read(fd_.get(), report.data() + skip, room - skip);
                     } while (n < 0 && errno == EINTR);
                     if (n < 0 && errno == EAGAIN) continue;
-                    if (n < 0) {
-                        // A device that has gone answers reads with EIO.
-                        lost = errno == EIO || errorOf(errno) == ERROR_DEVICE_NOT_CONNECTED;
-                        error = errorOf(errno);
+                    if (n <= 0) {
+                        // A device that has gone answers reads with EIO (a report is never empty).
+                        lost = n == 0 || errno == EIO || errorOf(errno) == ERROR_DEVICE_NOT_CONNECTED;
+                        error = lost ? ERROR_DEVICE_NOT_CONNECTED : errorOf(errno);
                     } else {
                         report[0] = numbered_ ? report[0] : 0;
                         length = static_cast<size_t>(n) + skip;
@@ -535,7 +535,11 @@ class LinuxHidBus final : public DeviceBackend, public std::enable_shared_from_t
             if (fds[1].revents & POLLIN) return;
             if (!(fds[0].revents & POLLIN)) continue;
             // Each event is a reason to look again; the look itself tells what changed.
-            while (UdevPtr<udev_device> d{udev_monitor_receive_device(monitor_.get())}) {
+            {
+                // The udev context serves one thread at a time.
+                std::lock_guard scanning(scanLock_);
+                while (UdevPtr<udev_device> d{udev_monitor_receive_device(monitor_.get())}) {
+                }
             }
             rescan();
         }
@@ -547,7 +551,7 @@ class LinuxHidBus final : public DeviceBackend, public std::enable_shared_from_t
     std::thread watcher_;
     bool busRegistered_ = false;
 
-    std::mutex scanLock_;  // one look at a time
+    std::mutex scanLock_;  // one look at a time, and the udev context used by one thread at a time
     std::mutex lock_;
     std::vector<InterfaceInfo> present_;  // in udev's order
     uint32_t generation_ = 1;

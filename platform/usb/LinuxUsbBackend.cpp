@@ -90,7 +90,8 @@ struct UsbDeviceView {
     bool isHub() const { return deviceDescriptor()[4] == kHubClass; }
 };
 
-// The udev context is used by one thread at a time.
+// The machine's USB devices through one udev context, which serves one thread at a time: every caller
+// holds lock() while it uses the context and what it gave.
 class UsbHost {
   public:
     bool open() {
@@ -100,7 +101,6 @@ class UsbHost {
 
     // The root hubs' kernel names, by bus number.
     std::vector<std::string> rootHubs() {
-        std::lock_guard guard(lock_);
         std::vector<std::pair<long, std::string>> found;
         UdevPtr<udev_enumerate> e(udev_enumerate_new(udev_.get()));
         if (!e || udev_enumerate_add_match_subsystem(e.get(), "usb") < 0 ||
@@ -126,10 +126,7 @@ class UsbHost {
     // descriptors are not those of a device).
     bool view(const std::string& sysname, UsbDeviceView& out) {
         if (sysname.empty() || sysname.find('/') != std::string::npos) return false;
-        {
-            std::lock_guard guard(lock_);
-            out.device.reset(udev_device_new_from_subsystem_sysname(udev_.get(), "usb", sysname.c_str()));
-        }
+        out.device.reset(udev_device_new_from_subsystem_sysname(udev_.get(), "usb", sysname.c_str()));
         if (!out.device) return false;
         const char* type = udev_device_get_devtype(out.device.get());
         if (!type || std::strcmp(type, "usb_device") != 0) return false;
@@ -163,7 +160,6 @@ class UsbHost {
                 if (!own) return false;
                 const std::string name = std::string(own) + ":" + std::to_string(configValue) + "." +
                                          std::to_string(config[at + 2]);
-                std::lock_guard guard(lock_);
                 UdevPtr<udev_device> i(
                     udev_device_new_from_subsystem_sysname(udev_.get(), "usb", name.c_str()));
                 out = i ? text(i.get(), "interface") : std::string();
@@ -230,7 +226,11 @@ class LinuxUsb : public std::enable_shared_from_this<LinuxUsb> {
 
     uint32_t start() {
         if (!host_.open()) return ERROR_NOT_SUPPORTED;
-        const auto roots = host_.rootHubs();
+        std::vector<std::string> roots;
+        {
+            std::lock_guard guard(host_.lock());
+            roots = host_.rootHubs();
+        }
         for (size_t n = 0; n < roots.size() && n < usbreq::kMaxControllers; ++n) {
             const uint32_t e = enter("HCD" + std::to_string(n),
                                      std::make_shared<UsbNameBackend>(shared_from_this(), roots[n], true));
@@ -271,6 +271,7 @@ class LinuxUsb : public std::enable_shared_from_this<LinuxUsb> {
 };
 
 uint32_t UsbNameBackend::open(const DeviceOpen&, std::unique_ptr<DeviceFile>& file) {
+    std::lock_guard guard(usb_->host().lock());
     UsbDeviceView hub;
     if (!usb_->host().view(sysname_, hub)) return ERROR_FILE_NOT_FOUND;
     if (controller_)
@@ -285,6 +286,7 @@ void ControllerFile::ioctl(std::shared_ptr<DeviceRequest> request) {
         request->complete(ERROR_INVALID_PARAMETER);
         return;
     }
+    std::lock_guard guard(usb_->host().lock());
     UsbDeviceView root;
     if (!usb_->host().view(rootHub_, root)) {
         request->complete(ERROR_DEVICE_NOT_CONNECTED);
@@ -302,6 +304,7 @@ void ControllerFile::ioctl(std::shared_ptr<DeviceRequest> request) {
 }
 
 void HubFile::ioctl(std::shared_ptr<DeviceRequest> request) {
+    std::lock_guard guard(usb_->host().lock());
     uint32_t returned = 0;
     const uint32_t error = answer(*request, returned);
     request->complete(error, error ? 0 : returned);
