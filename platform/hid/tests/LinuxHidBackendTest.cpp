@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/device/DeviceRegistry.h"
+#include "platform/device/ScriptedDevice.h"
 #include "platform/hid/Hid.h"
 #include "platform/hid/LinuxHidBackend.h"
 #include "platform/hid/tests/ReportDescriptors.h"
@@ -260,6 +262,48 @@ TEST_F(LinuxHidBackendTest, ReportsOfADeviceWithoutNumberedReportsGetAZeroIdByte
         got += static_cast<size_t>(n);
     }
     EXPECT_EQ(seen, out);
+}
+
+TEST_F(LinuxHidBackendTest, ReportsOfADeviceWithNumberedReportsComeAsTheyAre) {
+    second_.product = 0x4520;
+    second_.descriptor = hidfixtures::kNumberedDisplay;
+    ASSERT_FALSE(plug(second_, "0003:F5E1:4520.0002", "hidraw1").empty());
+    ASSERT_TRUE(eventually([] { return hidGetInterfaceSet().size() == 2; }));
+    const Handle h = open("\\\\.\\HID#0003:F5E1:4520.0002");
+    const int device = bed_.nodeFd("/dev/hidraw1");
+    ASSERT_GE(device, 0);
+    std::vector<uint8_t> in(8, 0xEE);
+    Overlapped ov;
+    uint32_t bytes = 0;
+    ASSERT_EQ(hidReadFile(h, in.data(), 8, &bytes, &ov), ERROR_IO_PENDING);
+    const uint8_t report[6] = {2, 0x21, 0x43, 0x65, 0x87, 0xA9};
+    ASSERT_EQ(::write(device, report, sizeof report), 6);
+    ASSERT_EQ(getOverlappedResult(h, ov, bytes, true), 0u);
+    ASSERT_EQ(bytes, 6u);
+    EXPECT_TRUE(std::equal(report, report + 6, in.begin()));
+}
+
+TEST_F(LinuxHidBackendTest, ANodeThatHangsUpEndsItsReadsAsNotConnected) {
+    // The kernel's side of an unplug, before udev tells of it: the node hangs up.
+    const Handle h = open(kPath);
+    std::vector<uint8_t> in(65);
+    Overlapped ov;
+    uint32_t bytes = 0;
+    ASSERT_EQ(hidReadFile(h, in.data(), 65, &bytes, &ov), ERROR_IO_PENDING);
+    const int device = bed_.nodeFd("/dev/hidraw0");
+    ASSERT_GE(device, 0);
+    ::close(device);
+    EXPECT_EQ(getOverlappedResult(h, ov, bytes, true), ERROR_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(hidReadFile(h, in.data(), 65, &bytes, nullptr), ERROR_DEVICE_NOT_CONNECTED);
+}
+
+TEST_F(LinuxHidBackendTest, ABusServedAlreadyIsNotTakenOver) {
+    stopLinuxHidBackend();
+    auto other = std::make_shared<ScriptedDevice>();
+    ScopedDeviceBackend simulated("KIVHIDBUS", other);
+    EXPECT_EQ(startLinuxHidBackend(), ERROR_ALREADY_EXISTS);
+    Handle h = kNullHandle;
+    EXPECT_EQ(createFile(kPath, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, false, h), ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(LinuxHidBackendTest, FeaturesAreGotAndSetByReportId) {
