@@ -15,6 +15,7 @@
 #include "platform/device/Device.h"
 #include "platform/device/DeviceRegistry.h"
 #include "platform/registry/Registry.h"
+#include "platform/usb/LinuxText.h"
 #include "platform/usb/LinuxUsbBackend.h"
 #include "platform/usb/Usb.h"
 #include "platform/usb/tests/Testbed.h"
@@ -299,4 +300,35 @@ TEST(UsbBackendChoice, TheEnvironmentOverridesTheRegistrySettingAndTheSimulatedT
     plat::regCloseKey(key);
     plat::regSetStorePath({});
     std::filesystem::remove(store);
+}
+
+TEST(LinuxText, Utf8BecomesUtf16WithinItsBound) {
+    struct Case {
+        std::string_view text;
+        size_t maxUnits;
+        std::u16string expected;
+    };
+    const Case cases[] = {
+        {"Kasse 1", 10, u"Kasse 1"},
+        {"Kasse 1", 3, u"Kas"},
+        {"Gr\xC3\xBC\xC3\x9F"
+         "e",
+         10, u"Gr\u00FC\u00DFe"},
+        {"\xE2\x82\xAC 5", 10, u"\u20AC 5"},
+        {"a\xF0\x9F\x98\x80", 3, u"a\U0001F600"},
+        {"a\xF0\x9F\x98\x80", 2, u"a"},  // a pair is never split
+        {"\xC0\xAF"
+         "x",
+         10, u"\uFFFD\uFFFDx"},                       // an overlong form
+        {"\xED\xA0\x80", 10, u"\uFFFD\uFFFD\uFFFD"},  // a surrogate written out
+        {"ab\xE2\x82", 10, u"ab\uFFFD\uFFFD"},        // cut short at the end
+        {std::string_view("ab\0cd", 5), 10, u"ab"},   // the text stops at NUL
+    };
+    for (const Case& c : cases) {
+        const auto bytes = plat::linuxtext::utf8ToUtf16Le(c.text, c.maxUnits);
+        std::u16string got;
+        for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+            got += static_cast<char16_t>(bytes[i] | bytes[i + 1] << 8);
+        EXPECT_EQ(got, c.expected) << c.text;
+    }
 }
