@@ -121,6 +121,12 @@ class LinuxHidFile final : public DeviceFile {
         }
     }
 
+    ~LinuxHidFile() override {
+        if (reader_.joinable()) close();
+    }
+    LinuxHidFile(const LinuxHidFile&) = delete;
+    LinuxHidFile& operator=(const LinuxHidFile&) = delete;
+
     void ioctl(std::shared_ptr<DeviceRequest> request) override {
         uint32_t returned = 0;
         const uint32_t error = answer(request, returned);
