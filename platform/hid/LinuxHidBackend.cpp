@@ -35,7 +35,7 @@ namespace linuxhid {
 
 // The largest feature report the ioctls can carry (their size field has 14 bits).
 constexpr size_t kMaxFeatureBytes = (1u << 14) - 1;
-// A report id byte in front, and the longest report our parser accepts.
+// The longest input report our parser accepts, its id byte counted.
 constexpr size_t kMaxInputBytes = HidPreparsedData::kMaxReportBytes;
 
 // What the kernel's answer means to the system's callers. A HID device that has gone answers ENODEV
