@@ -44,6 +44,17 @@ TEST(DeviceTypeNames, TheFirstRowOfANumberWinsAndUnknownNumbersShowThemselves) {
     for (const auto& [number, name] : rows) EXPECT_EQ(deviceTypeName(number), name) << number;
 }
 
+TEST(KeyMapDialogKind, OnlyPortZeroWithSlotZeroOrEightIsTheSystemKeyboard) {
+    struct Row {
+        uint32_t port, slot;
+        bool system;
+    };
+    const Row rows[] = {{0, 0, true}, {0, 8, true}, {0, 3, false}, {0x11, 0, false}, {0x11, 1, false}};
+    for (const Row& row : rows)
+        EXPECT_EQ(KeyMapDialog::IsSystemKeyboard(row.port, row.slot), row.system)
+            << row.port << "/" << row.slot;
+}
+
 TEST(KeyMapFileFormat, FieldsSitInTheirColumnsAndReadBackByTheirSeparators) {
     const std::vector<KeyMapFile::Entry> entries{{"1e", "41"}, {"5", "0"}, {"ff", "1b3"}};
     const std::string text = KeyMapFile::format(entries);
@@ -104,6 +115,16 @@ TEST_F(KbdMapper, TheDeviceListShowsKeyboardsOnlyAndNoMoreThanTwenty) {
             plat::postMessage(d.hwnd(), POSM_SYS_DEVICE_ONLINE, online(2, 0x20 + i, 0x1C, 9), 0);
         plat::UiDriver::settle();
         listed = lines(d, IDC_DEVICE_LIST);
+
+        // The system menu's About item shows the About box.
+        std::string about;
+        at("About kbdmapper", [&](plat::Dialog& box, plat::UiDriver& boxDrive) {
+            about = box.controls().front()->text();
+            EXPECT_TRUE(boxDrive.click(plat::IDOK));
+        });
+        EXPECT_TRUE(drive.chooseMenu(IDM_ABOUTBOX));
+        plat::UiDriver::settle();
+        EXPECT_EQ(about, "kbdmapper Version 1.0");
 
         EXPECT_TRUE(drive.click(plat::IDCANCEL));
         EXPECT_TRUE(d.ended());
