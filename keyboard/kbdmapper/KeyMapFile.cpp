@@ -1,0 +1,130 @@
+#include "keyboard/kbdmapper/KeyMapFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "platform/base/InstallRoot.h"
+#include "platform/base/RegularFile.h"
+#include "platform/base/UniqueFd.h"
+
+namespace kbdmapper {
+namespace {
+
+// A key map is a few hundred short lines; anything past this is not one and is not read further.
+constexpr size_t kMaxFileBytes = 1 << 20;
+
+// Passes up to `limit` characters of `line` from `at`, stopping at a ':' (not taken).
+void passField(std::string_view line, size_t& at, size_t limit) {
+    for (size_t n = 0; n < limit && at < line.size() && line[at] != ':'; ++n) ++at;
+}
+
+// Takes up to `limit` characters from `at`, stopping at a ':' (not taken); blanks are dropped.
+std::string takeField(std::string_view line, size_t& at, size_t limit) {
+    std::string field;
+    for (size_t n = 0; n < limit && at < line.size() && line[at] != ':'; ++n, ++at) {
+        const char c = line[at];
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') field += c;
+    }
+    return field;
+}
+
+void skip(std::string_view line, size_t& at, size_t count) {
+    at = std::min(line.size(), at + count);
+}
+
+// "%x" of the field read with "%lx"; a field that holds no number reads as 0.
+std::string normalised(const std::string& field) {
+    unsigned long value = 0;
+    if (std::sscanf(field.c_str(), "%lx", &value) != 1) value = 0;
+    char text[16];
+    std::snprintf(text, sizeof text, "%x", static_cast<unsigned>(value));
+    return text;
+}
+
+}  // namespace
+
+std::filesystem::path KeyMapFile::defaultPath() {
+    return plat::installRoot() / "dll" / kFileName;
+}
+
+std::string KeyMapFile::format(const std::vector<Entry>& entries) {
+    std::string text(kHeader);
+    text += '\n';
+    for (const Entry& entry : entries) {
+        text += "RecordKey     ";
+        text += " :0x";
+        text += entry.scanCode;
+        text += ":VK_........    :0x";
+        text += entry.mappingValue;
+        text += '\n';
+    }
+    return text;
+}
+
+std::vector<KeyMapFile::Entry> KeyMapFile::parse(std::string_view text) {
+    std::vector<Entry> entries;
+    bool header = true;
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        if (header) {
+            header = false;
+            continue;
+        }
+        line = line.substr(0, kMaxLine);
+        size_t at = 0;
+        passField(line, at, 15);
+        skip(line, at, 3);  // ":0x"
+        const std::string scanCode = takeField(line, at, 6);
+        skip(line, at, 1);  // ":"
+        passField(line, at, 15);
+        skip(line, at, 3);  // ":0x"
+        const std::string mappingValue = takeField(line, at, 6);
+        entries.push_back({normalised(scanCode), normalised(mappingValue)});
+    }
+    return entries;
+}
+
+bool KeyMapFile::load(const std::filesystem::path& path, std::vector<Entry>& entries) {
+    plat::RegularFile file = plat::RegularFile::read(path, kMaxFileBytes, plat::RegularFile::Oversize::Cut);
+    if (!file.ok()) return false;
+    entries = parse(file.text());
+    return true;
+}
+
+bool KeyMapFile::save(const std::filesystem::path& path, const std::vector<Entry>& entries) {
+    // Written beside the old file and renamed over it: a failed write leaves the old map whole, and
+    // whatever stands at the path (a read-only file, a link someone left there) is replaced, never
+    // written through.
+    std::string temporary = path.string() + ".XXXXXX";
+    plat::UniqueFd fd(::mkstemp(temporary.data()));
+    if (!fd) return false;
+    const std::string text = format(entries);
+    bool written = true;
+    for (size_t done = 0; written && done < text.size();) {
+        const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        written = n > 0;
+        if (written) done += static_cast<size_t>(n);
+    }
+    // Read-only once saved, for every user who may read the install tree.
+    written = written && ::fchmod(fd.get(), 0444) == 0 && ::fsync(fd.get()) == 0;
+    const int saved = errno;
+    fd.reset();
+    if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int why = written ? errno : saved;
+        ::unlink(temporary.c_str());
+        errno = why;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace kbdmapper
