@@ -59,7 +59,7 @@ inline constexpr std::array<SimUsbModel, 7> kSimUsbModels = {{
      {{{"Usage Page=FF45 Usage=4A00", 0xFF45, 0x4A00, 64, 64}}}},
     {"ups",
      0,
-     0x4554,
+     0x4581,
      0x0101,
      "",
      "UPS",
