@@ -42,6 +42,7 @@ constexpr plat::CommandLine::Program kProgram{
     "       kivsimctl usb show|plug|unplug NAME\n"
     "       kivsimctl usb input NAME INTERFACE BYTE...\n"
     "       kivsimctl usb ups NAME online|alarm|shutdown|BYTE\n"
+    "       kivsimctl usb scan LABEL\n"
     "       kivsimctl drawer state|close DRAWER|unplug DRAWER|plug DRAWER|mute|unmute|delay MS\n",
     "The hands at the simulated terminal that kivsim plays, through its control device.\n"
     "\n"
@@ -85,6 +86,7 @@ constexpr plat::CommandLine::Program kProgram{
     "                      (each 0-255, the report id first)\n"
     "  usb ups NAME STATUS the UPS's new status byte, sent to the host once it has asked for it:\n"
     "                      online (0), alarm (0x01), shutdown (0x10) or a BYTE (0-255)\n"
+    "  usb scan LABEL      the barcode scanner reads LABEL (1 to 59 characters)\n"
     "The serial cash drawer behind its pseudo-terminal (the terminal description's serialDrawer):\n"
     "  drawer state        prints its port and device, its drawers, its status byte, muted and delay\n"
     "  drawer close N      closes drawer N (1 or 2) by hand\n"
@@ -580,13 +582,20 @@ void printAnswer(const Request& request) {
 // "usb ..." without the "usb": checks the command line whole, asks kivsim's USB control device and prints
 // its answer. The exit status.
 int usbCommand(plat::CommandLine& line, Operands args) {
-    if (args.empty()) return line.refuse("usb: a command is needed: list, show, plug, unplug, input or ups");
+    if (args.empty())
+        return line.refuse("usb: a command is needed: list, show, plug, unplug, input, ups or scan");
     const std::string_view command = args[0];
     uint32_t code = 0;
     std::string input;
     if (command == "list") {
         if (args.size() != 1) return line.refuse("usb list takes no operand");
         code = simusb::kList;
+    } else if (command == "scan") {
+        if (args.size() != 2) return line.refuse("usb scan: one LABEL is needed");
+        const std::string_view label = args[1];
+        if (label.empty() || label.size() > 59) return line.refuse("LABEL: 1 to 59 characters");
+        input = std::string(1, '\0') + std::string(label);
+        code = simusb::kScanLabel;
     } else if (command == "show" || command == "plug" || command == "unplug" || command == "input" ||
                command == "ups") {
         if (args.size() < 2) return line.refuse("usb " + std::string(command) + ": NAME is missing");
@@ -628,7 +637,7 @@ int usbCommand(plat::CommandLine& line, Operands args) {
         }
     } else {
         return line.refuse("usb: '" + std::string(command) +
-                           "' is no command: list, show, plug, unplug, input or ups");
+                           "' is no command: list, show, plug, unplug, input, ups or scan");
     }
 
     if (const uint32_t error = plat::connectSimulatedTerminal()) {

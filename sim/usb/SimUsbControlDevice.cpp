@@ -8,6 +8,7 @@
 #include "platform/device/DeviceFile.h"
 #include "sim/usb/SimUsbControl.h"
 #include "sim/usb/SimUsbTree.h"
+#include "sim/usb/devices/SimHidScanner.h"
 #include "sim/usb/devices/SimUps.h"
 
 namespace sim {
@@ -74,6 +75,16 @@ class ControlFile final : public plat::DeviceFile {
                     break;
                 }
                 ups->setStatus(rest[0]);
+                break;
+            }
+            case simusb::kScanLabel: {
+                const int index = name.empty() ? -1 : tree->find(name);
+                const auto scanner = name.empty() || index >= 0 ? tree->scanner(index) : nullptr;
+                if (!scanner || rest.empty()) {
+                    error = !scanner ? plat::ERROR_FILE_NOT_FOUND : plat::ERROR_INVALID_PARAMETER;
+                    break;
+                }
+                if (!scanner->scan(rest)) error = plat::ERROR_DEVICE_NOT_CONNECTED;
                 break;
             }
             default:

@@ -56,7 +56,7 @@ inline constexpr std::array<SimUsbModel, 7> kSimUsbModels = {{
      "SC",
      false,
      0,
-     {{{"Usage Page=FF45 Usage=4A00", 0xFF45, 0x4A00, 64, 64}}}},
+     {{{"Usage Page=FF45 Usage=4A00", 0xFF45, 0x4A00, 63, 64}}}},
     {"ups",
      0,
      0x4581,

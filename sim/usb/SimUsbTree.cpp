@@ -9,6 +9,7 @@
 #include "sim/usb/SimUsbHostController.h"
 #include "sim/usb/SimUsbHub.h"
 #include "sim/usb/SimUsbModels.h"
+#include "sim/usb/devices/SimHidScanner.h"
 #include "sim/usb/devices/SimUps.h"
 
 namespace sim {
@@ -75,6 +76,8 @@ std::shared_ptr<SimUsbTree> SimUsbTree::build(const SimUsbTreeDescription& descr
             const uint8_t inputBytes = i.inputBytes;
             if (i.usage == SimUps::kUsage) {
                 tree->ups_[index] = SimUps::attach(node.hid[k], inputBytes);
+            } else if (i.usage == SimHidScanner::kUsage) {
+                tree->scanners_[index] = SimHidScanner::attach(node.hid[k]);
             } else {
                 node.hid[k]->setResponder([inputBytes](std::span<const uint8_t> output) {
                     std::vector<uint8_t> echo(1u + inputBytes, 0);
@@ -89,6 +92,12 @@ std::shared_ptr<SimUsbTree> SimUsbTree::build(const SimUsbTreeDescription& descr
     tree->control_ = std::make_shared<SimUsbControlDevice>(tree);
     tree->updateHid();
     return tree;
+}
+
+std::shared_ptr<SimHidScanner> SimUsbTree::scanner(int index) const {
+    if (index < 0 && !scanners_.empty()) return scanners_.begin()->second;
+    const auto it = scanners_.find(index);
+    return it == scanners_.end() ? nullptr : it->second;
 }
 
 std::shared_ptr<SimUps> SimUsbTree::ups(int index) const {
