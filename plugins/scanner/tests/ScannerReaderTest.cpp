@@ -13,6 +13,7 @@
 #include "contracts/ScannerProtocol.h"
 #include "core/tests/EventRecorder.h"
 #include "plugins/scanner/USCNOEMP.h"
+#include "plugins/scanner/USCNOEMV.h"
 #include "plugins/scanner/kivscan/DirectWrite.h"
 #include "sim/usb/ScopedSimHidBus.h"
 #include "sim/usb/SimUsbTree.h"
@@ -268,6 +269,46 @@ TEST_F(SimulatedScanner, UnpluggedTheReaderEndsAndANewInitStartsAnother) {
     scoped->bus().setPlugged(kName, true);
     ASSERT_EQ(scanner->Init(kPath.c_str()), 0);
     ASSERT_TRUE(Eventually([&] { return scanner->ReaderRunning() && scanner->PendingMask() == 0; }));
+}
+
+TEST_F(SimulatedScanner, AnOpenThatAcquiresConfiguresTheScannerAndReadsItsLabels) {
+    EventRecorder recorder;
+    auto scanner = std::make_unique<Scanner>();
+    ASSERT_EQ(scanner->Init(kPath.c_str()), 0);
+    ASSERT_TRUE(Eventually([&] { return scanner->ReaderRunning() && scanner->PendingMask() == 0; }));
+    {
+        USCNOEMV open(DeviceID{8, 0x11, 0x4A}, 1);
+        open.pdev = scanner.get();
+        std::array<uint8_t, 4> direct{1, 2, 3, 4};
+        int count = 0;
+        EXPECT_EQ(open.Write(direct, count), 315);
+        ASSERT_EQ(open.AcquirePhysical(), 0);
+        // Both configurations reached the scanner and came back as sent.
+        ASSERT_TRUE(
+            Eventually([&] { return scanner->PendingMask() == 0 && scanner->CurrentRequest() == -1; }));
+        EXPECT_EQ(device->configA(), (std::array<uint8_t, 11>{0x20, 0x00, 0x03, 0x18, 0x00, 0x1F, 0x1B, 0x01,
+                                                              0x00, 0x00, 0x1E}));
+        EXPECT_EQ(device->configBPairs(),
+                  (std::array<uint8_t, 8>{0x21, 0x22, 0x21, 0x28, 0x21, 0x29, 0x21, 0x22}));
+        EXPECT_EQ(open.Write(direct, count), 0);
+        EXPECT_EQ(count, 4);
+
+        for (const char* label : {"111", "2222", "33333"})
+            ASSERT_TRUE(device->scan(std::span(reinterpret_cast<const uint8_t*>(label), std::strlen(label))));
+        std::array<uint8_t, 64> buffer{};
+        std::vector<std::string> read;
+        ASSERT_TRUE(Eventually([&] {
+            int n = 0;
+            if (open.Read(buffer, n) == 0) read.emplace_back(buffer.begin(), buffer.begin() + n);
+            return read.size() == 3;
+        }));
+        EXPECT_EQ(read, (std::vector<std::string>{"111", "2222", "33333"}));
+        int n = 0;
+        EXPECT_EQ(open.Read(buffer, n), 313);
+        open.ReleasePhysical();
+        open.pdev = nullptr;
+    }
+    EXPECT_TRUE(recorder.events().empty());
 }
 
 }  // namespace
