@@ -20,6 +20,17 @@ TEST(Uups, OpensTheUpsWithTheSerialAndReadsItsStatus) {
 
     ASSERT_EQ(ups.init("UP2"), 0);
     EXPECT_STREQ(ups.getSerialNumber(), "UP2");
+    // The UPS with the other serial, and the interface that is no UPS, were closed again: nobody holds
+    // them open, so an open that shares nothing succeeds.
+    for (const char* name : {"\\\\.\\HID#UPS0", "\\\\.\\HID#SCANNER"}) {
+        plat::Handle alone = plat::kNullHandle;
+        EXPECT_EQ(plat::createFile(name, plat::GENERIC_READ | plat::GENERIC_WRITE, 0, false, alone), 0u)
+            << name;
+        plat::closeHandle(alone);
+    }
+    plat::Handle shared = plat::kNullHandle;
+    EXPECT_EQ(plat::createFile("\\\\.\\HID#UPS1", plat::GENERIC_READ | plat::GENERIC_WRITE, 0, false, shared),
+              plat::ERROR_SHARING_VIOLATION);
     ASSERT_EQ(ups.sendUPSStatusRequest(), 0);
     const auto written = bus.hids[1]->writtenReports();
     ASSERT_EQ(written.size(), 1u);
