@@ -41,6 +41,8 @@ constexpr plat::CommandLine::Program kProgram{
     "       kivsimctl usb list\n"
     "       kivsimctl usb show|plug|unplug NAME\n"
     "       kivsimctl usb input NAME INTERFACE BYTE...\n"
+    "       kivsimctl usb ups NAME online|alarm|shutdown|BYTE\n"
+    "       kivsimctl usb scan LABEL\n"
     "       kivsimctl drawer state|close DRAWER|unplug DRAWER|plug DRAWER|mute|unmute|delay MS\n",
     "The hands at the simulated terminal that kivsim plays, through its control device.\n"
     "\n"
@@ -82,6 +84,9 @@ constexpr plat::CommandLine::Program kProgram{
     "  usb input NAME INTERFACE BYTE...\n"
     "                      the device's HID interface INTERFACE (0-3) sends the input report BYTE...\n"
     "                      (each 0-255, the report id first)\n"
+    "  usb ups NAME STATUS the UPS's new status byte, sent to the host once it has asked for it:\n"
+    "                      online (0), alarm (0x01), shutdown (0x10) or a BYTE (0-255)\n"
+    "  usb scan LABEL      the barcode scanner reads LABEL (1 to 59 characters)\n"
     "The serial cash drawer behind its pseudo-terminal (the terminal description's serialDrawer):\n"
     "  drawer state        prints its port and device, its drawers, its status byte, muted and delay\n"
     "  drawer close N      closes drawer N (1 or 2) by hand\n"
@@ -577,14 +582,22 @@ void printAnswer(const Request& request) {
 // "usb ..." without the "usb": checks the command line whole, asks kivsim's USB control device and prints
 // its answer. The exit status.
 int usbCommand(plat::CommandLine& line, Operands args) {
-    if (args.empty()) return line.refuse("usb: a command is needed: list, show, plug, unplug or input");
+    if (args.empty())
+        return line.refuse("usb: a command is needed: list, show, plug, unplug, input, ups or scan");
     const std::string_view command = args[0];
     uint32_t code = 0;
     std::string input;
     if (command == "list") {
         if (args.size() != 1) return line.refuse("usb list takes no operand");
         code = simusb::kList;
-    } else if (command == "show" || command == "plug" || command == "unplug" || command == "input") {
+    } else if (command == "scan") {
+        if (args.size() != 2) return line.refuse("usb scan: one LABEL is needed");
+        const std::string_view label = args[1];
+        if (label.empty() || label.size() > 59) return line.refuse("LABEL: 1 to 59 characters");
+        input = std::string(1, '\0') + std::string(label);
+        code = simusb::kScanLabel;
+    } else if (command == "show" || command == "plug" || command == "unplug" || command == "input" ||
+               command == "ups") {
         if (args.size() < 2) return line.refuse("usb " + std::string(command) + ": NAME is missing");
         const std::string_view name = args[1];
         if (name.empty() || name.size() > 32)
@@ -603,13 +616,28 @@ int usbCommand(plat::CommandLine& line, Operands args) {
                 input.push_back(static_cast<char>(byte));
             }
             code = simusb::kSendInput;
+        } else if (command == "ups") {
+            if (args.size() != 3) return line.refuse("usb ups: NAME and STATUS are needed");
+            const std::string_view word = args[2];
+            unsigned long status = 0;
+            if (word == "online")
+                status = 0;
+            else if (word == "alarm")
+                status = 0x01;
+            else if (word == "shutdown")
+                status = 0x10;
+            else if (!parseNumber(args[2], status) || status > 255)
+                return line.refuse("STATUS: '" + std::string(word) +
+                                   "' is not online, alarm, shutdown or 0-255");
+            input.push_back(static_cast<char>(status));
+            code = simusb::kUpsStatus;
         } else {
             if (args.size() != 2) return line.refuse("usb " + std::string(command) + ": NAME only");
             code = command == "show" ? simusb::kShow : command == "plug" ? simusb::kPlug : simusb::kUnplug;
         }
     } else {
         return line.refuse("usb: '" + std::string(command) +
-                           "' is no command: list, show, plug, unplug or input");
+                           "' is no command: list, show, plug, unplug, input, ups or scan");
     }
 
     if (const uint32_t error = plat::connectSimulatedTerminal()) {

@@ -20,6 +20,11 @@ inline constexpr uint32_t kPlug = requestCode(2);
 inline constexpr uint32_t kUnplug = requestCode(3);
 // Input: name, 0, u8 interface number, then the input report (id byte first).
 inline constexpr uint32_t kSendInput = requestCode(4);
+// Input: name, 0, u8 status byte: a UPS's new status (sim/usb/devices/SimUps.h).
+inline constexpr uint32_t kUpsStatus = requestCode(0x40);
+// Input: name (empty: the first scanner), 0, the label's bytes: the scanner scans it
+// (sim/usb/devices/SimHidScanner.h).
+inline constexpr uint32_t kScanLabel = requestCode(0x41);
 
 inline constexpr uint32_t kMaxText = 4096;
 

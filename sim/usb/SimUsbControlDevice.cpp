@@ -8,6 +8,8 @@
 #include "platform/device/DeviceFile.h"
 #include "sim/usb/SimUsbControl.h"
 #include "sim/usb/SimUsbTree.h"
+#include "sim/usb/devices/SimHidScanner.h"
+#include "sim/usb/devices/SimUps.h"
 
 namespace sim {
 
@@ -59,6 +61,30 @@ class ControlFile final : public plat::DeviceFile {
                     break;
                 }
                 hid[number]->sendInput(std::vector<uint8_t>(rest.begin() + 1, rest.end()));
+                break;
+            }
+            case simusb::kUpsStatus: {
+                const int index = tree->find(name);
+                const auto ups = tree->ups(index);
+                if (index < 0 || !ups || rest.size() != 1) {
+                    error = index < 0 ? plat::ERROR_FILE_NOT_FOUND : plat::ERROR_INVALID_PARAMETER;
+                    break;
+                }
+                if (!tree->connected(index)) {
+                    error = plat::ERROR_DEVICE_NOT_CONNECTED;
+                    break;
+                }
+                ups->setStatus(rest[0]);
+                break;
+            }
+            case simusb::kScanLabel: {
+                const int index = name.empty() ? -1 : tree->find(name);
+                const auto scanner = name.empty() || index >= 0 ? tree->scanner(index) : nullptr;
+                if (!scanner || rest.empty()) {
+                    error = !scanner ? plat::ERROR_FILE_NOT_FOUND : plat::ERROR_INVALID_PARAMETER;
+                    break;
+                }
+                if (!scanner->scan(rest)) error = plat::ERROR_DEVICE_NOT_CONNECTED;
                 break;
             }
             default:

@@ -9,17 +9,16 @@
 #include "sim/usb/SimUsbHostController.h"
 #include "sim/usb/SimUsbHub.h"
 #include "sim/usb/SimUsbModels.h"
+#include "sim/usb/devices/SimHidScanner.h"
+#include "sim/usb/devices/SimUps.h"
 
 namespace sim {
 
 namespace {
 
-constexpr uint16_t kUpsUsage = 0x9000;
 constexpr unsigned kRootPorts = 2;
 // String descriptor numbers; an interface's string is number kFirstInterfaceString + its number.
 constexpr uint8_t kManufacturerString = 1, kProductString = 2, kSerialString = 3, kFirstInterfaceString = 4;
-// The UPS's status byte: on line power, battery good.
-constexpr uint8_t kUpsStatusOnLine = 0x00;
 
 std::string hex4(unsigned v) {
     char text[8];
@@ -69,16 +68,16 @@ std::shared_ptr<SimUsbTree> SimUsbTree::build(const SimUsbTreeDescription& descr
             const SimUsbInterfaceModel& i = d.model->interfaces[k];
             if (i.usagePage == 0) continue;
             node.hid.resize(k + 1);
+            const uint16_t hidProduct =
+                i.usage == SimUps::kUsage ? SimUps::kHidProductId : d.model->productId;
             node.hid[k] = tree->hidBus_->add(
-                {hidName(node, index, k), tree->vendorId(node), d.model->productId, d.model->bcdDevice,
-                 d.serial, simVendorReportDescriptor(i.usagePage, i.usage, i.inputBytes, i.outputBytes)});
+                {hidName(node, index, k), tree->vendorId(node), hidProduct, d.model->bcdDevice, d.serial,
+                 simVendorReportDescriptor(i.usagePage, i.usage, i.inputBytes, i.outputBytes)});
             const uint8_t inputBytes = i.inputBytes;
-            if (i.usage == kUpsUsage) {
-                node.hid[k]->setResponder([inputBytes](std::span<const uint8_t>) {
-                    std::vector<uint8_t> status(1u + inputBytes, 0);
-                    status[1] = kUpsStatusOnLine;
-                    return std::vector<std::vector<uint8_t>>{status};
-                });
+            if (i.usage == SimUps::kUsage) {
+                tree->ups_[index] = SimUps::attach(node.hid[k], inputBytes);
+            } else if (i.usage == SimHidScanner::kUsage) {
+                tree->scanners_[index] = SimHidScanner::attach(node.hid[k]);
             } else {
                 node.hid[k]->setResponder([inputBytes](std::span<const uint8_t> output) {
                     std::vector<uint8_t> echo(1u + inputBytes, 0);
@@ -93,6 +92,17 @@ std::shared_ptr<SimUsbTree> SimUsbTree::build(const SimUsbTreeDescription& descr
     tree->control_ = std::make_shared<SimUsbControlDevice>(tree);
     tree->updateHid();
     return tree;
+}
+
+std::shared_ptr<SimHidScanner> SimUsbTree::scanner(int index) const {
+    if (index < 0 && !scanners_.empty()) return scanners_.begin()->second;
+    const auto it = scanners_.find(index);
+    return it == scanners_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<SimUps> SimUsbTree::ups(int index) const {
+    const auto it = ups_.find(index);
+    return it == ups_.end() ? nullptr : it->second;
 }
 
 int SimUsbTree::find(std::string_view name) const {

@@ -24,6 +24,9 @@
 
 namespace sim {
 
+class SimHidScanner;
+class SimUps;
+
 class SimUsbTree : public std::enable_shared_from_this<SimUsbTree> {
   public:
     struct Node {
@@ -43,6 +46,10 @@ class SimUsbTree : public std::enable_shared_from_this<SimUsbTree> {
     bool connected(int index) const;
     // False for an unknown name.
     bool setPlugged(std::string_view name, bool plugged);
+    // The UPS behaviour of device `index`, null when it is no UPS.
+    std::shared_ptr<SimUps> ups(int index) const;
+    // The scanner behaviour of device `index` (-1: the first scanner), null when none.
+    std::shared_ptr<SimHidScanner> scanner(int index) const;
 
     // "NAME KIND on HUB port N serial S plugged|unplugged" per device, in tree order.
     std::string listText() const;
@@ -94,6 +101,8 @@ class SimUsbTree : public std::enable_shared_from_this<SimUsbTree> {
     std::shared_ptr<plat::DeviceBackend> control_;
     mutable std::mutex lock_;
     std::map<UsbStep, std::deque<uint32_t>> failures_;
+    std::map<int, std::shared_ptr<SimUps>> ups_;  // by device index
+    std::map<int, std::shared_ptr<SimHidScanner>> scanners_;
 };
 
 // The report descriptor of a HID interface of the maker's kinds: the vendor page's top-level

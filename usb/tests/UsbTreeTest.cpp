@@ -151,7 +151,7 @@ TEST_F(UsbTree, RecordsOfTheDefaultTerminalAndASecondBuild) {
         EXPECT_STREQ(e.getDevice(3)->getBusSpeed(), "FULL");
         EXPECT_EQ(e.getDevice(4)->getHubNumber(), 1);
         EXPECT_EQ(e.getDevicesOnHub(2).count, 2);
-        EXPECT_EQ(e.getTotalNumberOfADevice(0x4554), 1);
+        EXPECT_EQ(e.getTotalNumberOfADevice(0x4581), 1);
         EXPECT_EQ(e.getDevice(5), nullptr);
     }
 }

@@ -14,7 +14,7 @@ inline const std::vector<std::string> kDefaultUsbTreeNames = {
     "HID#VID_F5E1&PID_4801&MI_02#2",
     "HID#VID_F5E1&PID_4A10&MI_00#3",
     "HID#VID_F5E1&PID_4520&MI_00#4",
-    "HID#VID_F5E1&PID_4554&MI_00#5",
+    "HID#VID_F5E1&PID_4581&MI_00#5",
     "KIVSIMUSB",
     "HCD0",
     "USB#ROOT_HUB#0",

@@ -115,15 +115,15 @@ TEST_F(UsbProcessTest, ScannerSeenReadWrittenUnpluggedAndPluggedBack) {
     ASSERT_TRUE(plat::hidGetSerialNumberString(h, serial, sizeof serial));
     EXPECT_EQ(std::u16string(serial), u"SC1001");
 
-    // The scanner answers a command with an input report that echoes it.
-    char command[65] = {0, 'H', 'I'};
+    // The scanner answers its status command with a message of its length and three status bytes.
+    char command[65] = {0, 0x01};
     uint32_t bytes = 0;
     EXPECT_EQ(plat::hidWriteFile(h, command, sizeof command, &bytes, nullptr), 0u);
-    char report[65] = {};
+    char report[64] = {};
     EXPECT_EQ(plat::hidReadFile(h, report, sizeof report, &bytes, nullptr), 0u);
-    EXPECT_EQ(bytes, 65u);
-    EXPECT_EQ(report[1], 'H');
-    EXPECT_EQ(report[2], 'I');
+    EXPECT_EQ(bytes, 64u);
+    EXPECT_EQ(report[1], 4);
+    EXPECT_EQ(report[2] | report[3] | report[4], 0);
 
     // Unplugged while a read waits: the read ends as not connected.
     plat::Overlapped ov;
@@ -145,6 +145,12 @@ TEST_F(UsbProcessTest, ScannerSeenReadWrittenUnpluggedAndPluggedBack) {
     EXPECT_EQ(kivsimctl({"usb", "input", "scanner", "0", "0", "7", "8"}).first, 0);
     EXPECT_EQ(plat::getOverlappedResult(h, ov, bytes, true), 0u);
     EXPECT_EQ(report[2], 8);
+    // A label scanned by hand: its length, the status bytes, the label.
+    ASSERT_EQ(plat::hidReadFile(h, report, sizeof report, &bytes, &ov), plat::ERROR_IO_PENDING);
+    EXPECT_EQ(kivsimctl({"usb", "scan", "12345"}).first, 0);
+    EXPECT_EQ(plat::getOverlappedResult(h, ov, bytes, true), 0u);
+    EXPECT_EQ(report[1], 9);
+    EXPECT_EQ(std::string(report + 5, 5), "12345");
     EXPECT_EQ(kivsimctl({"usb", "show", "nothere"}).first, 1);
     arrival.reset();
     plat::closeHandle(ov.event);

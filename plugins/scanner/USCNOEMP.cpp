@@ -1,0 +1,265 @@
+#include "plugins/scanner/USCNOEMP.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "core/log/ErrorLog.h"
+#include "core/log/Trace.h"
+#include "platform/base/WinError.h"
+#include "platform/sync/Sync.h"
+
+namespace {
+
+constexpr char kModule[] = "USCNOEMP.cpp, kivhidscan, Vesk HID scanner library";
+constexpr unsigned long kTraceComponent = 93;
+constexpr unsigned long kTraceText = 42;
+
+constexpr uint32_t kMsgLengthError = 5724;       // POSERR_SCAN_MSG_LENGTH_ERROR
+constexpr uint32_t kHwError = 306;               // POSERR_SYS_HW_ERROR
+constexpr uint32_t kConfigError = 5736;          // POSERR_SCAN_CONFIGURATION_ERROR
+constexpr uint32_t kTwoLabelConfigError = 5737;  // POSERR_SCAN_2_LABEL_FLAG_CONFIG_ERROR
+
+void Trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Trace(const char* format, ...) {
+    char text[160];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (n > 0)
+        clTrace(kTraceComponent, kTraceText, text,
+                static_cast<unsigned long>(std::min<int>(n, sizeof text - 1)));
+}
+
+uint32_t Bit(int n) {
+    return 1u << n;
+}
+
+}  // namespace
+
+USCNOEMP::USCNOEMP(const DeviceID& id) : USCP(id, reinterpret_cast<const unsigned char*>("USCNOEMP")) {
+    vdevClassId = kVdevClassId;
+    subtype = kSubtype;
+    configurationA = configA.data();
+}
+
+USCNOEMP::~USCNOEMP() {
+    // The reader goes before anything it uses: closing the interface ends its read.
+    std::lock_guard guard(initLock_);
+    stopping_ = true;
+    readerRunning = 0;
+    if (readerThread != plat::kNullHandle) {
+        while (plat::waitForSingleObject(readerThread, 20) == plat::WAIT_TIMEOUT) HIDClose();
+        plat::closeHandle(readerThread);
+        readerThread = plat::kNullHandle;
+    }
+    HIDClose();
+}
+
+int USCNOEMP::Init(char*, int) {
+    return 0;
+}
+
+bool USCNOEMP::ReaderAlive() const {
+    uint32_t code = 0;
+    return readerThread != plat::kNullHandle && plat::getExitCodeThread(readerThread, code) == 0 &&
+           code == plat::STILL_ACTIVE;
+}
+
+int USCNOEMP::Init(const char* path) {
+    std::lock_guard guard(initLock_);
+    Trace(">USCNOEMP::Init() entered\n");
+    if (firstInit == 1) firstInit = 0;
+    if (readerRunning.load() == 1) {
+        Trace("<USCNOEMP::Init() exit rc =0x%x\n", 0);
+        return 0;
+    }
+    if (readerThread != plat::kNullHandle) {
+        uint32_t code = 0;
+        if (plat::getExitCodeThread(readerThread, code) == 0) {
+            if (code == plat::STILL_ACTIVE) return 0;
+            plat::closeHandle(readerThread);
+            readerThread = plat::kNullHandle;
+            Trace("<USCNOEMP::Init() Thread exited\n");
+        }
+    }
+    const int rc = HIDCreateDevice(vidFilter, pidFilter, path);
+    if (rc == 0) {
+        Trace("USCNOEMP::Init() HIDCreateDevice() was successful\n");
+        if (plat::createThread([this] { return NewMsgRcvd(); }, false, readerThread, &readerThreadId) != 0) {
+            readerThread = plat::kNullHandle;
+            HIDClose();
+            Trace("<USCNOEMP::Init()The initialization failed\n");
+            Trace("<USCNOEMP::Init() exit rc =0x%x\n", static_cast<unsigned>(-1));
+            return -1;
+        }
+        PowerOnResetInProgress();
+        SendAnyPendingMessage();
+        Trace("<USCNOEMP::Init() exit rc =0x%x\n", 0);
+        return 0;
+    }
+    switch (rc) {
+        case 1:
+            Trace("USCNOEMP::Init() HIDCreateDevice:CreateFile failed\n");
+            break;
+        case 2:
+            Trace("USCNOEMP::Init() HidD_GetPreparsedData failed\n");
+            break;
+        case 3:
+            Trace("USCNOEMP::Init() HidD_GetAttributes failed\n");
+            break;
+        case 4:
+            Trace("The HidP_GetCaps call failed in syhiddev\n");
+            break;
+        case 5:
+            Trace("USCNOEMP::Init() VID/PID did not match in syshiddev\n");
+            break;
+        default:
+            Trace("A unknown value came back rc = %x", static_cast<unsigned>(rc));
+            break;
+    }
+    Trace("<USCNOEMP::Init()The initialization failed\n");
+    Trace("<USCNOEMP::Init() exit rc =0x%x\n", static_cast<unsigned>(-1));
+    return -1;
+}
+
+void USCNOEMP::LogReport(uint32_t eventId, uint32_t status, uint32_t extra, const uint8_t* report,
+                         size_t length) {
+    clErrorLog(eventId, status, extra, kModule, this,
+               static_cast<uint16_t>(std::min<size_t>(sizeof *this, 0xFFFF)), report,
+               static_cast<uint16_t>(length));
+}
+
+uint32_t USCNOEMP::NewMsgRcvd() {
+    Trace(">USCNOEMP::NewMsgRcvd()\n");
+    do {
+        uint8_t report[kReportBytes] = {};
+        if (HIDRead(usagePage, inputUsage, reinterpret_cast<char*>(report), sizeof report) != 0) {
+            Trace("<USCNOEMP::NewMsgRcvd() Block Read failed\n");
+            readerRunning = 0;
+            if (!stopping_) NowNotConfirmed();
+            const int current = currentRequest.load();
+            if (current >= 0 && current < 32) pendingMask.fetch_and(~Bit(current));
+            break;
+        }
+        HandleReport(report, sizeof report);
+    } while (readerRunning.load() == 1 && !stopping_);
+    HIDClose();
+    Trace("<USCNOEMP::NewMsgRcvd() exit\n");
+    return 1;
+}
+
+void USCNOEMP::HandleReport(const uint8_t* report, size_t length) {
+    const size_t held = std::min(length, kReportBytes);
+    const uint8_t L = held > 0 ? report[0] : 0;
+    if (L < 3 || held < 4) {
+        LogReport(34901, kMsgLengthError, L, report, std::min<size_t>(L, held));
+    } else {
+        const uint8_t s1 = report[1], s2 = report[2], s3 = report[3];
+        int current = currentRequest.load();
+        if ((s1 & 0xA0) || (!(s3 & 0x01) && current == kRequestConfigA) ||
+            (!(s3 & 0x04) && current == kRequestConfigB) || (s2 & 0x80) || (s3 & 0x20)) {
+            const size_t logged = std::min<size_t>(L, held);
+            if (s1 & 0xA0) {
+                QueuePartialLabels();
+                LogReport(34902, kHwError, s1, report, logged);
+                pendingMask.fetch_or(Bit(kRequestReset));
+            }
+            if (s2 & 0x80) {
+                QueuePartialLabels();
+                LogReport(34903, kHwError, s2, report, logged);
+            }
+            if (s3 & 0x20) {
+                QueuePartialLabels();
+                LogReport(34904, kHwError, s3, report, logged);
+            }
+            if (!(s3 & 0x01) && current == kRequestConfigA) {
+                if (configA == kDefaultConfigA) {
+                    LogReport(34905, kHwError, s3, report, logged);
+                    pendingMask.store(0);
+                    currentRequest.store(-1);
+                } else {
+                    configA = kDefaultConfigA;
+                }
+            }
+            if (!(s3 & 0x04) && current == kRequestConfigB) {
+                LogReport(34906, kHwError, s3, report, logged);
+                pendingMask.fetch_and(~(Bit(kRequestConfigB) | Bit(kRequestReadConfigB)));
+                currentRequest.store(-1);
+            }
+        }
+
+        // Answers.
+        current = currentRequest.load();
+        auto answered = [this](int n) {
+            pendingMask.fetch_and(~Bit(n));
+            currentRequest.store(-1);
+        };
+        if (current == kRequestStatus) {
+            answered(kRequestStatus);
+            readerRunning = 1;
+        } else if (current == kRequestConfigA && (s3 & 0x01)) {
+            answered(kRequestConfigA);
+            NowConfirmed();
+        } else if ((current == 10 && (s2 & 0x02)) || (current == 5 && !(s2 & 0x02)) ||
+                   (current == 14 && (s1 & 0x10)) || (current == 13 && !(s1 & 0x10)) ||
+                   (current == kRequestConfigB && (s3 & 0x04))) {
+            answered(current);
+        }
+
+        // Echoes, then the data; never past what the report holds.
+        const uint8_t* data = report + 4;
+        int n =
+            std::clamp<int>(static_cast<int>(std::min<size_t>(L, held)) - 4, 0, static_cast<int>(held) - 4);
+        if ((s1 & 0x02) && n != 0) {
+            if (n >= static_cast<int>(echoA.size())) {
+                std::memcpy(echoA.data(), data, echoA.size());
+                pendingMask.fetch_and(~Bit(kRequestReadConfigA));
+                currentRequest.store(-1);
+                if (std::memcmp(echoA.data(), &configAMessage[2], echoA.size()) != 0)
+                    clErrorLog(34907, kConfigError, 0, kModule, this,
+                               static_cast<uint16_t>(std::min<size_t>(sizeof *this, 0xFFFF)));
+                data += echoA.size();
+                n -= static_cast<int>(echoA.size());
+            } else {
+                n = 0;  // an echo cut short: nothing of it is used
+            }
+        }
+        if ((s1 & 0x04) && n != 0) {
+            if (n >= static_cast<int>(echoB.size())) {
+                std::memcpy(echoB.data(), data, echoB.size());
+                pendingMask.fetch_and(~Bit(kRequestReadConfigB));
+                currentRequest.store(-1);
+                if (std::memcmp(echoB.data(), &configBMessage[1], echoB.size()) != 0)
+                    clErrorLog(34908, kTwoLabelConfigError, 0, kModule, this,
+                               static_cast<uint16_t>(std::min<size_t>(sizeof *this, 0xFFFF)));
+                data += echoB.size();
+                n -= static_cast<int>(echoB.size());
+            } else {
+                n = 0;
+            }
+        }
+        if (currentRequest.load() == kRequestDirectIo || (s1 & 0x40) || (s3 & 0x38)) {
+            DirectIODataRcvd(data, n, (s3 & 0x30) ? 32 : 0);
+            pendingMask.fetch_and(~Bit(kRequestDirectIo));
+            currentRequest.store(-1);
+        } else if (n != 0 && (labelAccept1.load() == 1 || labelAccept2.load() == 1)) {
+            if (s2 & 0x04) {
+                DiscardPartialLabel();
+                ScannerLabel* empty = new (std::nothrow) ScannerLabel;
+                if (empty) {
+                    empty->type = ScannerLabel::kEmptyLabel;
+                    QueueLabel(empty);
+                }
+            } else {
+                LabelDataRcvd(data, n, 1);
+            }
+        }
+    }
+    ClearFlags(kFlagResetInProgress | kFlagReportPending);
+    perReportWord = 0;
+    SendAnyPendingMessage();
+}

@@ -1,0 +1,90 @@
+// The physical device of one HID barcode scanner (vendor page 0xFF45): it opens the HID interface and
+// runs a reader thread that reads the scanner's messages (contracts/ScannerProtocol.h), reads their
+// three status bytes as answers to the pending requests, checks the configuration echoes against the
+// configuration last sent and hands label and direct-I/O data to the scanner base (USCP).
+//
+// Reports come from the device and are not trusted: the data count is clamp(min(L, 64) - 4, 0) for a
+// length byte L, an echo is taken only when the report holds all of it, and a report whose length byte
+// is below 3 is logged (34901) and dropped.
+//
+// Threads: Init on the HID adapter manager's thread, the reader on its own. Destroying the object stops
+// the reader (the interface is closed under it, which ends its read) and waits for it first.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "platform/base/Handle.h"
+#include "plugins/scanner/kivscan/USCP.h"
+
+class USCNOEMP : public USCP {
+  public:
+    static constexpr int kClassId = 34900;
+    static constexpr int kVdevClassId = 35000;
+    static constexpr uint8_t kSubtype = 7;
+    static constexpr size_t kReportBytes = 64;
+    static constexpr std::array<uint8_t, 11> kDefaultConfigA{0x20, 0x00, 0x03, 0x18, 0x00, 0x1F,
+                                                             0x1B, 0x01, 0x00, 0x00, 0x1E};
+    static constexpr std::array<uint8_t, 11> kDefaultConfigB{0x23, 0x00, 0x21, 0x22, 0x21, 0x28,
+                                                             0x21, 0x29, 0x21, 0x22, 0x00};
+    // Device flag bits cleared after every report.
+    static constexpr uint32_t kFlagResetInProgress = 0x200;
+    static constexpr uint32_t kFlagReportPending = 0x10000;
+
+    explicit USCNOEMP(const DeviceID& id);
+    ~USCNOEMP() override;
+
+    using USCP::Init;
+    int Init(char* data, int length) override;
+    int Init(const char* path) override;
+
+    int GetMsgsLost() override { return 0; }
+    int GetAcksLost() override { return 0; }
+    int GetTimeOuts() override { return 0; }
+    int GetPors() override { return 0; }
+    int GetRols() override { return 0; }
+    int GetCmdRejects() override { return 0; }
+    int GetUnkMsgs() override { return 0; }
+    uint8_t GetAddressWaitTime() override { return 0; }
+    void SetAddressWaitTime(uint8_t) override {}
+    uint8_t GetByteWaitTime() override { return 0; }
+    void SetByteWaitTime(uint8_t) override {}
+    uint8_t GetEcLevel() override { return 0; }
+    void SetEcLevel(uint8_t) override {}
+    int GetAckWaitTime() override { return 0; }
+    void SetAckWaitTime(int) override {}
+
+    bool ReaderRunning() const { return readerRunning.load() != 0; }
+    // Whether a reader thread is still there (running or not yet reaped).
+    bool ReaderAlive() const;
+    const std::array<uint8_t, 11>& ConfigurationA() const { return configA; }
+    const std::array<uint8_t, 9>& EchoA() const { return echoA; }
+    const std::array<uint8_t, 8>& EchoB() const { return echoB; }
+
+  protected:
+    // One report as the reader handles it: answers, echoes, data, and the per-report work.
+    void HandleReport(const uint8_t* report, size_t length);
+
+    uint16_t vidFilter = 0xFFFF;
+    uint16_t pidFilter = 0xFFFF;
+    uint16_t inputUsage = 0x4A02;
+    uint16_t outputUsage = 0x4A01;
+    uint16_t usagePage = 0xFF45;
+    std::array<uint8_t, 11> configA = kDefaultConfigA;
+    std::array<uint8_t, 9> echoA{};
+    std::array<uint8_t, 11> configB = kDefaultConfigB;
+    std::array<uint8_t, 8> echoB{};
+
+  private:
+    uint32_t NewMsgRcvd();
+    void LogReport(uint32_t eventId, uint32_t status, uint32_t extra, const uint8_t* report, size_t length);
+
+    std::mutex initLock_;  // Init and the destructor, one at a time
+    plat::Handle readerThread = plat::kNullHandle;
+    uint32_t readerThreadId = 0;
+    std::atomic<uint8_t> readerRunning{0};
+    uint8_t firstInit = 1;
+    std::atomic<bool> stopping_{false};
+};

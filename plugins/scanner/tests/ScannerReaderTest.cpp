@@ -1,0 +1,314 @@
+// The scanner's physical device: its reader's order of work report by report (status bits, echoes, a
+// refused configuration, labels, untrusted lengths), and the whole reader against the simulated HID
+// scanner in this process: power-on, both configurations echoed, labels in order, a burst of 200.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "contracts/ScannerProtocol.h"
+#include "core/tests/EventRecorder.h"
+#include "plugins/scanner/USCNOEMP.h"
+#include "plugins/scanner/USCNOEMV.h"
+#include "plugins/scanner/kivscan/DirectWrite.h"
+#include "sim/usb/ScopedSimHidBus.h"
+#include "sim/usb/SimUsbTree.h"
+#include "sim/usb/devices/SimHidScanner.h"
+
+namespace {
+
+constexpr const char* kName = "HID#VID_F5E1&PID_4A10&MI_00#3";
+const std::string kPath = std::string("\\\\.\\") + kName;
+
+// The device with its reader's inner state within reach.
+class Scanner : public USCNOEMP {
+  public:
+    Scanner() : USCNOEMP(DeviceID{8, 0x11, 0x4A}) {}
+    using USCNOEMP::HandleReport;
+    void Expect(int request, uint32_t mask) {
+        currentRequest = request;
+        pendingMask = mask;
+    }
+    void AcceptLabels() { labelAccept1 = 1; }
+    void SetConfigA(const std::array<uint8_t, 11>& a) { configA = a; }
+    void SentConfigA(const std::array<uint8_t, 11>& a) { configAMessage = a; }
+    void SentConfigB(const std::array<uint8_t, 10>& b) { configBMessage = b; }
+    std::vector<std::string> Labels() {
+        std::vector<std::string> out;
+        std::vector<uint8_t> label;
+        while (TakeLabel(label)) out.emplace_back(label.begin(), label.end());
+        return out;
+    }
+};
+
+std::vector<uint8_t> Report(std::initializer_list<int> bytes) {
+    std::vector<uint8_t> r(USCNOEMP::kReportBytes, 0);
+    size_t i = 0;
+    for (int b : bytes) r[i++] = static_cast<uint8_t>(b);
+    return r;
+}
+
+std::vector<uint32_t> Events(EventRecorder& recorder) {
+    std::vector<uint32_t> ids;
+    for (const auto& e : recorder.events()) ids.push_back(e.eventId);
+    return ids;
+}
+
+TEST(ScannerReader, OrderOfWorkReportByReport) {
+    struct Case {
+        const char* what;
+        int current;
+        uint32_t pending;
+        std::vector<uint8_t> report;
+        int currentAfter;
+        uint32_t pendingAfter;
+        std::vector<uint32_t> events;
+        std::vector<std::string> labels;
+    };
+    const std::array<uint8_t, 11> sentA = USCNOEMP::kDefaultConfigA;
+    const std::vector<Case> cases = {
+        {"status answers request 2", 2, 0x4, Report({4, 0, 0, 0}), -1, 0, {}, {}},
+        {"configuration accepted", 7, 0x180, Report({4, 0, 0, 0x01}), -1, 0x100, {}, {}},
+        {"request 10 with 0x02", 10, 0x400, Report({4, 0, 0x02, 0}), -1, 0, {}, {}},
+        {"request 5 without 0x02", 5, 0x20, Report({4, 0, 0, 0}), -1, 0, {}, {}},
+        {"request 5 not answered by 0x02", 5, 0x20, Report({4, 0, 0x02, 0}), 5, 0x20, {}, {}},
+        {"request 14 with 0x10", 14, 0x4000, Report({4, 0x10, 0, 0}), -1, 0, {}, {}},
+        {"request 13 without 0x10", 13, 0x2000, Report({4, 0, 0, 0}), -1, 0, {}, {}},
+        {"request 9 answered", 9, 0xA00, Report({4, 0, 0, 0x04}), -1, 0x800, {}, {}},
+        {"request 9 refused", 9, 0xA01, Report({4, 0, 0, 0}), -1, 0x001, {34906}, {}},
+        {"hardware error asks for a reset", -1, 0, Report({4, 0x80, 0, 0}), -1, 0x1, {34902}, {}},
+        {"errors in order", -1, 0, Report({4, 0x20, 0x80, 0x20}), -1, 0x1, {34902, 34903, 34904}, {}},
+        {"echo A as sent",
+         8,
+         0x100,
+         Report({13, 0x02, 0, 0, 0x03, 0x18, 0, 0x1F, 0x1B, 1, 0, 0, 0x1E}),
+         -1,
+         0,
+         {},
+         {}},
+        {"echo A differs",
+         8,
+         0x100,
+         Report({13, 0x02, 0, 0, 0x03, 0x18, 0, 0x1F, 0x1B, 1, 0, 0, 0x0E}),
+         -1,
+         0,
+         {34907},
+         {}},
+        {"echo B then a label",
+         -1,
+         0x800,
+         Report({16, 0x04, 0, 0, 0x21, 0x22, 0x21, 0x28, 0x21, 0x29, 0x21, 0x22, 'A', 'B', 'C', 'D'}),
+         -1,
+         0,
+         {},
+         {"ABCD"}},
+        {"both echoes, then the label",
+         -1,
+         0x900,
+         Report({23,   0x06, 0,    0,    0x03, 0x18, 0,    0x1F, 0x1B, 1,   0,  0,
+                 0x1E, 0x21, 0x22, 0x21, 0x28, 0x21, 0x29, 0x21, 0x22, 'X', 'Y'}),
+         -1,
+         0,
+         {},
+         {"XY"}},
+        {"an echo cut short is not taken", -1, 0x100, Report({8, 0x02, 0, 0, 1, 2, 3, 4}), -1, 0x100, {}, {}},
+        {"a label", -1, 0, Report({8, 0, 0, 0, '1', '2', '3', '4'}), -1, 0, {}, {"1234"}},
+        {"the empty label", -1, 0, Report({8, 0, 0x04, 0, '1', '2', '3', '4'}), -1, 0, {}, {""}},
+        {"length 4: no data", -1, 0, Report({4, 0, 0, 0, '1'}), -1, 0, {}, {}},
+        {"length 3: no data", -1, 0, Report({3, 0, 0, 0, '1'}), -1, 0, {}, {}},
+        {"length below 3 is dropped", 2, 0x4, Report({2, 0, 0, 0}), 2, 0x4, {34901}, {}},
+        {"a length beyond the report is bounded", -1, 0, Report({200, 0, 0, 0, 'Z'}), -1, 0, {}, {}},
+        {"direct I/O", 15, 0x8000, Report({6, 0, 0, 0x08, 0x55, 0x66}), -1, 0, {}, {}},
+    };
+    for (const Case& c : cases) {
+        Scanner scanner;
+        scanner.AcceptLabels();
+        scanner.SentConfigA(sentA);
+        scanner.SentConfigB({0x23, 0x21, 0x22, 0x21, 0x28, 0x21, 0x29, 0x21, 0x22, 0});
+        EventRecorder recorder;
+        scanner.Expect(c.current, c.pending);
+        scanner.SetFlags(USCNOEMP::kFlagResetInProgress | USCNOEMP::kFlagReportPending);
+        scanner.HandleReport(c.report.data(), c.report.size());
+        EXPECT_EQ(scanner.CurrentRequest(), c.currentAfter) << c.what;
+        EXPECT_EQ(scanner.PendingMask(), c.pendingAfter) << c.what;
+        EXPECT_EQ(Events(recorder), c.events) << c.what;
+        std::vector<std::string> labels = scanner.Labels();
+        if (c.report[0] == 200) {
+            // Bounded by the 64 bytes read: the data is the 60 bytes after the status bytes.
+            ASSERT_EQ(labels.size(), 1u) << c.what;
+            EXPECT_EQ(labels[0].size(), 60u);
+            EXPECT_EQ(labels[0][0], 'Z');
+        } else {
+            EXPECT_EQ(labels, c.labels) << c.what;
+        }
+        EXPECT_FALSE(scanner.TestFlags(USCNOEMP::kFlagResetInProgress | USCNOEMP::kFlagReportPending))
+            << c.what;
+    }
+}
+
+TEST(ScannerReader, LabelsWhileNoOneAcceptsThemAreDroppedButDirectIoIsNot) {
+    Scanner scanner;
+    const auto label = Report({8, 0, 0, 0, '1', '2', '3', '4'});
+    scanner.HandleReport(label.data(), label.size());
+    EXPECT_TRUE(scanner.Labels().empty());
+    EventRecorder recorder;
+    const auto direct = Report({6, 0, 0, 0x28, 0x55, 0x66});
+    scanner.HandleReport(direct.data(), direct.size());
+    ASSERT_EQ(scanner.DirectIoAnswers().size(), 1u);
+    EXPECT_EQ(scanner.DirectIoAnswers()[0].first, (std::vector<uint8_t>{0x55, 0x66}));
+    EXPECT_EQ(scanner.DirectIoAnswers()[0].second, 32);
+    EXPECT_EQ(Events(recorder), std::vector<uint32_t>{34904});
+}
+
+TEST(ScannerReader, ARefusedConfigurationFallsBackToTheDefaultThenGivesUp) {
+    Scanner scanner;
+    EventRecorder recorder;
+    std::array<uint8_t, 11> other = USCNOEMP::kDefaultConfigA;
+    other[5] = 0x01;
+    scanner.SetConfigA(other);
+    const auto refused = Report({4, 0, 0, 0});
+    scanner.Expect(7, 0x180);
+    scanner.HandleReport(refused.data(), refused.size());
+    EXPECT_EQ(scanner.ConfigurationA(), USCNOEMP::kDefaultConfigA);
+    EXPECT_EQ(scanner.PendingMask() & 0x80, 0x80u);  // still pending
+    EXPECT_TRUE(recorder.events().empty());
+    scanner.Expect(7, 0x180);
+    scanner.HandleReport(refused.data(), refused.size());
+    EXPECT_EQ(Events(recorder), std::vector<uint32_t>{34905});
+    EXPECT_EQ(scanner.PendingMask(), 0u);
+    EXPECT_EQ(scanner.CurrentRequest(), -1);
+}
+
+// The scanner of a simulated bus in this process.
+class SimulatedScanner : public ::testing::Test {
+  protected:
+    SimulatedScanner() {
+        auto bus = std::make_shared<sim::SimHidBus>();
+        auto hid = bus->add(
+            {kName, 0xF5E1, 0x4A10, 0x0300, "SC1", sim::simVendorReportDescriptor(0xFF45, 0x4A00, 63, 64)});
+        device = sim::SimHidScanner::attach(hid);
+        interface = hid;
+        scoped = std::make_unique<sim::ScopedSimHidBus>(bus);
+    }
+    template <typename F>
+    static bool Eventually(F f) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!f()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
+    std::shared_ptr<sim::SimHidScanner> device;
+    std::shared_ptr<sim::SimHidInterface> interface;
+    std::unique_ptr<sim::ScopedSimHidBus> scoped;
+};
+
+TEST_F(SimulatedScanner, PowerOnConfigurationsAndLabelsInOrder) {
+    EventRecorder recorder;
+    auto scanner = std::make_unique<Scanner>();
+    EXPECT_EQ(scanner->Init("\\\\.\\HID#NOTHERE"), -1);
+    ASSERT_EQ(scanner->Init(kPath.c_str()), 0);
+    ASSERT_TRUE(Eventually([&] { return scanner->ReaderRunning() && scanner->PendingMask() == 0; }));
+    EXPECT_EQ(device->configA(), USCNOEMP::kDefaultConfigA);
+    EXPECT_EQ(scanner->EchoA()[0], 0x03);
+    EXPECT_EQ(scanner->Init(kPath.c_str()), 0);  // the reader runs: nothing is opened again
+
+    // Configuration B goes out and comes back as sent: the echo compares the pairs.
+    std::array<uint8_t, 11> b = USCNOEMP::kDefaultConfigB;
+    ASSERT_EQ(scanner->TellPhys(nullptr, USCP::kTellConfigB, b.data(), 11), 0);
+    ASSERT_TRUE(Eventually([&] { return scanner->PendingMask() == 0 && scanner->CurrentRequest() == -1; }));
+    EXPECT_EQ(scanner->EchoB(), (std::array<uint8_t, 8>{0x21, 0x22, 0x21, 0x28, 0x21, 0x29, 0x21, 0x22}));
+
+    // Direct I/O comes back as the scanner's answer.
+    const uint8_t command[3] = {0x11, 0x22, 0x33};
+    DirectWrite request{command, 3, 0};
+    ASSERT_EQ(
+        scanner->TellPhys(nullptr, USCP::kTellDirectIo, reinterpret_cast<uint8_t*>(&request), sizeof request),
+        0);
+    EXPECT_EQ(request.count, 3u);
+    ASSERT_TRUE(Eventually([&] { return scanner->DirectIoAnswers().size() == 1; }));
+    EXPECT_EQ(scanner->DirectIoAnswers()[0].first, (std::vector<uint8_t>{0x11, 0x22, 0x33}));
+
+    // Labels before anyone accepts them are dropped; after, 200 in a burst arrive in order.
+    std::array<uint8_t, 11> a = USCNOEMP::kDefaultConfigA;
+    ASSERT_EQ(scanner->TellPhys(nullptr, USCP::kTellConfigA, a.data(), 11), 0);
+    ASSERT_TRUE(Eventually([&] { return scanner->PendingMask() == 0; }));
+    constexpr int kBurst = 200;
+    for (int i = 0; i < kBurst; ++i) {
+        const std::string label = "4006381333" + std::to_string(1000 + i);
+        ASSERT_TRUE(device->scan(std::span(reinterpret_cast<const uint8_t*>(label.data()), label.size())));
+        if (i % 50 == 49) {
+            ASSERT_TRUE(Eventually([&] { return interface->pendingReads() == 1; }));
+        }
+    }
+    ASSERT_TRUE(Eventually([&] { return scanner->QueuedLabels() == kBurst; }));
+    const auto labels = scanner->Labels();
+    for (int i = 0; i < kBurst; ++i)
+        EXPECT_EQ(labels[static_cast<size_t>(i)], "4006381333" + std::to_string(1000 + i));
+    EXPECT_TRUE(recorder.events().empty());
+
+    // Destroyed while its reader waits: the reader is stopped and joined first.
+    ASSERT_TRUE(Eventually([&] { return interface->pendingReads() == 1; }));
+    scanner.reset();
+    EXPECT_EQ(interface->pendingReads(), 0u);
+}
+
+TEST_F(SimulatedScanner, UnpluggedTheReaderEndsAndANewInitStartsAnother) {
+    auto scanner = std::make_unique<Scanner>();
+    ASSERT_EQ(scanner->Init(kPath.c_str()), 0);
+    ASSERT_TRUE(Eventually([&] { return scanner->ReaderRunning() && interface->pendingReads() == 1; }));
+    scoped->bus().setPlugged(kName, false);
+    ASSERT_TRUE(Eventually([&] { return !scanner->ReaderAlive(); }));
+    EXPECT_FALSE(scanner->ReaderRunning());
+    scoped->bus().setPlugged(kName, true);
+    ASSERT_EQ(scanner->Init(kPath.c_str()), 0);
+    ASSERT_TRUE(Eventually([&] { return scanner->ReaderRunning() && scanner->PendingMask() == 0; }));
+}
+
+TEST_F(SimulatedScanner, AnOpenThatAcquiresConfiguresTheScannerAndReadsItsLabels) {
+    EventRecorder recorder;
+    auto scanner = std::make_unique<Scanner>();
+    ASSERT_EQ(scanner->Init(kPath.c_str()), 0);
+    ASSERT_TRUE(Eventually([&] { return scanner->ReaderRunning() && scanner->PendingMask() == 0; }));
+    {
+        USCNOEMV open(DeviceID{8, 0x11, 0x4A}, 1);
+        open.pdev = scanner.get();
+        std::array<uint8_t, 4> direct{1, 2, 3, 4};
+        int count = 0;
+        EXPECT_EQ(open.Write(direct, count), 315);
+        ASSERT_EQ(open.AcquirePhysical(), 0);
+        // Both configurations reached the scanner and came back as sent.
+        ASSERT_TRUE(
+            Eventually([&] { return scanner->PendingMask() == 0 && scanner->CurrentRequest() == -1; }));
+        EXPECT_EQ(device->configA(), (std::array<uint8_t, 11>{0x20, 0x00, 0x03, 0x18, 0x00, 0x1F, 0x1B, 0x01,
+                                                              0x00, 0x00, 0x1E}));
+        EXPECT_EQ(device->configBPairs(),
+                  (std::array<uint8_t, 8>{0x21, 0x22, 0x21, 0x28, 0x21, 0x29, 0x21, 0x22}));
+        EXPECT_EQ(open.Write(direct, count), 0);
+        EXPECT_EQ(count, 4);
+
+        for (const char* label : {"111", "2222", "33333"})
+            ASSERT_TRUE(device->scan(std::span(reinterpret_cast<const uint8_t*>(label), std::strlen(label))));
+        std::array<uint8_t, 64> buffer{};
+        std::vector<std::string> read;
+        ASSERT_TRUE(Eventually([&] {
+            int n = 0;
+            if (open.Read(buffer, n) == 0) read.emplace_back(buffer.begin(), buffer.begin() + n);
+            return read.size() == 3;
+        }));
+        EXPECT_EQ(read, (std::vector<std::string>{"111", "2222", "33333"}));
+        int n = 0;
+        EXPECT_EQ(open.Read(buffer, n), 313);
+        open.ReleasePhysical();
+        open.pdev = nullptr;
+    }
+    EXPECT_TRUE(recorder.events().empty());
+}
+
+}  // namespace
