@@ -26,6 +26,7 @@ enum class ControlKind : uint8_t {
     ComboBox,  // a drop-down list
     TreeView,
     ListView,
+    StatusBar,  // the bar along a main window's foot: its text is the message pane
 };
 
 // A place in dialog units (a quarter of the font's average width, an eighth of its height).

@@ -69,7 +69,7 @@ std::unique_ptr<Control> makeControl(const ControlTemplate& t) {
 
 bool focusable(const Control& c) {
     return c.acceptsInput() && c.kind() != ControlKind::Static && c.kind() != ControlKind::GroupBox &&
-           c.kind() != ControlKind::Icon;
+           c.kind() != ControlKind::Icon && c.kind() != ControlKind::StatusBar;
 }
 
 }  // namespace
@@ -233,6 +233,14 @@ bool Dialog::click(Control& control) {
 }
 
 bool Dialog::applyKey(uint32_t key, LParam flags) {
+    if (!accelerators_.empty()) {
+        Msg msg;
+        msg.hwnd = hwnd_;
+        msg.message = WM_KEYDOWN;
+        msg.wParam = key;
+        msg.lParam = flags;
+        if (translateAccelerator(hwnd_, accelerators_, msg)) return true;
+    }
     switch (key) {
         case VK_ESCAPE:
             sendMessage(hwnd_, WM_COMMAND, makeCommand(IDCANCEL, BN_CLICKED), 0);

@@ -344,6 +344,46 @@ TEST_F(DialogFixture, MenusPostCommandsAndAcceleratorsSendThem) {
     }
 }
 
+// A dialog that serves as a main window: its accelerators turn a person's keys into commands, other keys
+// keep their dialog meaning, and its status bar takes no focus.
+TEST_F(DialogFixture, AMainWindowDialogTakesAcceleratorsAndItsStatusBarNoFocus) {
+    open({make(ControlKind::StatusBar, 59393, "Ready"), make(ControlKind::Button, 5, "Go"),
+          make(ControlKind::DefaultButton, IDOK, "OK")});
+    EXPECT_EQ(dialog->focus(), 5) << "the status bar is passed over";
+    EXPECT_FALSE(driver->press(VK_F5)) << "no accelerators yet";
+    static constexpr Accelerator kTable[] = {{FVIRTKEY, VK_F5, 32772}};
+    dialog->setAccelerators(kTable);
+    EXPECT_TRUE(driver->press(VK_F5));
+    EXPECT_FALSE(driver->press(VK_F5, kKeyShift));
+    EXPECT_EQ(take(), (std::vector<Notice>{command(32772, kAcceleratorCode)}));
+    EXPECT_TRUE(driver->press(VK_TAB));
+    EXPECT_EQ(dialog->focus(), IDOK);
+    EXPECT_TRUE(driver->press(VK_TAB));
+    EXPECT_EQ(dialog->focus(), 5);
+}
+
+// The thread's active window is the top-level window it showed last; hiding or destroying it hands the
+// part back to the one before, so a dialog a component shows finds the program's window as its owner.
+TEST(DialogActiveWindow, FollowsShowHideAndDestroy) {
+    EXPECT_EQ(getActiveWindow(), 0u);
+    DialogTemplate t{"Main", 100, 60, {}};
+    auto main = Dialog::create(t, 0, {});
+    auto second = Dialog::create(t, 0, {});
+    ASSERT_TRUE(main && second);
+    EXPECT_EQ(getActiveWindow(), 0u) << "a window starts hidden";
+    showWindow(main->hwnd(), SW_SHOW);
+    EXPECT_EQ(getActiveWindow(), main->hwnd());
+    showWindow(second->hwnd(), SW_SHOW);
+    EXPECT_EQ(getActiveWindow(), second->hwnd());
+    showWindow(second->hwnd(), SW_HIDE);
+    EXPECT_EQ(getActiveWindow(), main->hwnd());
+    showWindow(second->hwnd(), SW_SHOW);
+    second.reset();
+    EXPECT_EQ(getActiveWindow(), main->hwnd());
+    main.reset();
+    EXPECT_EQ(getActiveWindow(), 0u);
+}
+
 // Three dialogs, each opened modally from the loop of the one before, each ended from inside its own
 // loop: the innermost ends first, each caller gets its own dialog's answer, and an owner takes no input
 // while the dialog it owns runs.
