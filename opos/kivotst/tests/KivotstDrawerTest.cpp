@@ -146,7 +146,9 @@ TEST_F(KivotstDrawer, OnADisplayARealClickSelectsTheDrawerAndRunsTheTest) {
     EXPECT_TRUE(viewtest::pumpUntil([&] { return tree().children(plat::TreeView::kRoot).size() == 1; }))
         << "the click on Check Health did not run the test";
     const auto headers = tree().children(plat::TreeView::kRoot);
-    if (!headers.empty()) EXPECT_EQ(texts(tree(), headers[0]).at(0).rfind("Test Succeeded.", 0), 0u);
+    if (!headers.empty()) {
+        EXPECT_EQ(texts(tree(), headers[0]).at(0).rfind("Test Succeeded.", 0), 0u);
+    }
     viewtest::pumpUntil([] { return false; }, std::chrono::milliseconds(200));  // the redraw
     plat::view::saveScreenshot(viewtest::screenshotPath("kivotst"));
     app_.reset();
