@@ -27,6 +27,7 @@ std::optional<int32_t> CClaimTimeoutDlg::DoModal(plat::Hwnd owner, int32_t curre
         [&](plat::Dialog& d, uint32_t message, plat::WParam wParam, plat::LParam) {
             if (message == plat::WM_INITDIALOG) {
                 d.control(IDC_TIMEOUT_EDIT)->setText(std::to_string(current));
+                d.control(IDC_TIMEOUT_SPIN)->setRange(0, 2147483647);
                 d.setFocus(IDC_TIMEOUT_EDIT);
                 return true;
             }

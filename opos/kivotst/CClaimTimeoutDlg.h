@@ -1,6 +1,6 @@
 // The claim time-out dialog (139, "Claim Timeout Settings"): an edit field for the time-out in
-// milliseconds, 0 to 2147483647. OK takes the value only when it is a whole number in that range, else
-// the person is told and the dialog stays; Cancel keeps the old value.
+// milliseconds with a spin control beside it, 0 to 2147483647. OK takes the value only when it is a whole
+// number in that range, else the person is told and the dialog stays; Cancel keeps the old value.
 #pragma once
 
 #include <cstdint>

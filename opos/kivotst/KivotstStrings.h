@@ -60,5 +60,6 @@ inline constexpr int32_t IDC_STATUS_BAR = 59393;
 
 // ---- the claim time-out dialog (139) ----
 inline constexpr int32_t IDC_TIMEOUT_EDIT = 1006;
+inline constexpr int32_t IDC_TIMEOUT_SPIN = 1007;  // steps the edit field
 
 }  // namespace kivotst

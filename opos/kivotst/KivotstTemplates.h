@@ -64,7 +64,8 @@ inline plat::DialogTemplate claimTimeoutTemplate() {
         {
             {ControlKind::Static, -1, "Claim Timeout :", {7, 12, 52, 8}},
             {ControlKind::Edit, IDC_TIMEOUT_EDIT, "", {62, 10, 70, 12}},
-            {ControlKind::Static, -1, "(ms)", {136, 12, 20, 8}},
+            {ControlKind::Spin, IDC_TIMEOUT_SPIN, "", {132, 10, 10, 12}},
+            {ControlKind::Static, -1, "(ms)", {146, 12, 20, 8}},
             {ControlKind::DefaultButton, plat::IDOK, "OK", {40, 36, 50, 14}},
             {ControlKind::Button, plat::IDCANCEL, "Cancel", {96, 36, 50, 14}},
         },

@@ -37,7 +37,8 @@ using DialogProc = std::function<bool(Dialog& dialog, uint32_t message, WParam w
 // What a person did to a dialog.
 struct DialogInput {
     enum class Kind : uint8_t {
-        Click,        // control: a button, check or radio button; or a line of a list (index) or list view
+        Click,        // control: a button, check or radio button; or a line of a list (index) or list view;
+                      // a spin control's up (index 0) or down (1) arrow
         DoubleClick,  // a line (index) of a list box
         Select,       // a line (index) of a list or combo box; an item of a tree
         Toggle,       // a tree item opened or closed
@@ -109,6 +110,7 @@ class Dialog {
     LResult handle(uint32_t message, WParam wParam, LParam lParam);
     bool applyKey(uint32_t key, LParam flags);
     bool click(Control& control);
+    bool spin(Control& spin, int64_t step);
     void uncheckGroup(const Control& radio);
 
     Hwnd hwnd_ = 0;

@@ -433,15 +433,25 @@ TEST_F(Kivotst, TheClaimTimeoutDialogRefusesANegativeValueAndTakesAGoodOne) {
     EXPECT_TRUE(stayedAfterRefusal);
     EXPECT_EQ(boxes_, (std::vector<std::string>{"Please enter an integer between 0 and 2147483647."}));
     EXPECT_EQ(frame_->claimTimeout(), 2000);
-    // Cancel keeps it.
+    // Cancel keeps it, whatever the spin control did.
+    std::vector<std::string> stepped;
     plat::setModalDialogHand([&](plat::Dialog& d) {
         plat::UiDriver hand(d);
-        hand.type(IDC_TIMEOUT_EDIT, "7");
+        plat::DialogInput up, down;
+        up.control = down.control = IDC_TIMEOUT_SPIN;
+        up.index = 0;
+        down.index = 1;
+        d.apply(up);
+        stepped.push_back(d.control(IDC_TIMEOUT_EDIT)->text());
+        hand.type(IDC_TIMEOUT_EDIT, "\b\b\b\b0");
+        d.apply(down);
+        stepped.push_back(d.control(IDC_TIMEOUT_EDIT)->text());
         hand.click(plat::IDCANCEL);
     });
     ASSERT_TRUE(main.chooseMenu(ID_CLAIM_TIMEOUT));
     plat::UiDriver::settle();
     EXPECT_EQ(frame_->claimTimeout(), 2000);
+    EXPECT_EQ(stepped, (std::vector<std::string>{"2001", "0"})) << "the spin control stays within 0";
     // The next test claims with it.
     ASSERT_TRUE(main.clickLine(IDC_DEVICE_LIST, 0));
     ASSERT_TRUE(main.click(IDC_CHECK_HEALTH));

@@ -362,6 +362,27 @@ TEST_F(DialogFixture, AMainWindowDialogTakesAcceleratorsAndItsStatusBarNoFocus) 
     EXPECT_EQ(dialog->focus(), 5);
 }
 
+// A spin control steps the number of the edit field before it within its range, as a person's change.
+TEST_F(DialogFixture, ASpinControlStepsItsEditFieldWithinItsRange) {
+    open({make(ControlKind::Edit, 10, "9"), make(ControlKind::Spin, 11), make(ControlKind::Spin, 12)});
+    dialog->control(11)->setRange(0, 10);
+    DialogInput up, down;
+    up.control = down.control = 11;
+    up.index = 0;
+    down.index = 1;
+    EXPECT_TRUE(dialog->apply(up));
+    EXPECT_EQ(dialog->control(10)->text(), "10");
+    EXPECT_TRUE(dialog->apply(up));
+    EXPECT_EQ(dialog->control(10)->text(), "10") << "kept at the top of the range";
+    EXPECT_EQ(take(), (std::vector<Notice>{command(10, EN_CHANGE), command(10, EN_CHANGE)}));
+    dialog->control(10)->setText("x");
+    EXPECT_TRUE(dialog->apply(down));
+    EXPECT_EQ(dialog->control(10)->text(), "0") << "no number: from the bottom of the range";
+    up.control = 12;
+    EXPECT_FALSE(dialog->apply(up)) << "a spin control without an edit field before it";
+    EXPECT_EQ(dialog->focus(), 10) << "a spin control takes no focus";
+}
+
 // The thread's active window is the top-level window it showed last; hiding or destroying it hands the
 // part back to the one before, so a dialog a component shows finds the program's window as its owner.
 TEST(DialogActiveWindow, FollowsShowHideAndDestroy) {

@@ -231,6 +231,13 @@ void DialogPainter::draw(Dialog& dialog, int width, int height, int top) {
             case ControlKind::ListView:
                 drawListView(static_cast<const ListView&>(c), x, y, w, h);
                 break;
+            case ControlKind::Spin:
+                fl_draw_box(FL_UP_BOX, x, y, w, h / 2, FL_BACKGROUND_COLOR);
+                fl_draw_box(FL_UP_BOX, x, y + h / 2, w, h - h / 2, FL_BACKGROUND_COLOR);
+                fl_color(ink);
+                fl_polygon(x + 2, y + h / 2 - 2, x + w - 2, y + h / 2 - 2, x + w / 2, y + 2);
+                fl_polygon(x + 2, y + h / 2 + 2, x + w - 2, y + h / 2 + 2, x + w / 2, y + h - 2);
+                break;
             case ControlKind::StatusBar:
                 fl_draw_box(FL_THIN_DOWN_BOX, x, y, w, h, FL_BACKGROUND_COLOR);
                 drawText(c.text(), x + 4, y, w - 8, h, FL_ALIGN_LEFT, FL_BLACK);
@@ -260,6 +267,8 @@ DialogPainter::Hit DialogPainter::hitTest(Dialog& dialog, int px, int py) {
             const int row = (py - y - 2 - kHeaderHeight) / kRowHeight;
             hit.index =
                 py - y - 2 >= kHeaderHeight && row < static_cast<const ListView&>(c).count() ? row : -1;
+        } else if (c.kind() == ControlKind::Spin) {
+            hit.index = py - y < h / 2 ? 0 : 1;
         } else if (c.kind() == ControlKind::TreeView) {
             const auto& tree = static_cast<const TreeView&>(c);
             std::vector<TreeRow> rows;
