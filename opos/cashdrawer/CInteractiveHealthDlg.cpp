@@ -130,9 +130,8 @@ void CInteractiveHealthDlg::Poll(plat::Dialog& dialog) {
 int runInteractiveHealthCheck(CZUNCashDrawer& drawer) {
     if (!plat::modalDialogCanBeAnswered()) return plat::IDCANCEL;
     CInteractiveHealthDlg dialog(drawer);
-    // The window layer keeps no active window: the dialog has no owner (it is modal on this thread all the
-    // same).
-    return dialog.DoModal(0);
+    // Owned by the caller's active window (none: the dialog is modal on this thread all the same).
+    return dialog.DoModal(plat::getActiveWindow());
 }
 
 }  // namespace opos

@@ -71,6 +71,19 @@ bool Control::userType(std::string_view text) {
     return true;
 }
 
+bool Control::userReplace(std::string_view text) {
+    if (kind_ != ControlKind::Edit || !acceptsInput() || readOnly_) return false;
+    text_ = text;
+    changed();
+    notify(EN_CHANGE);
+    return true;
+}
+
+void Control::setRange(int64_t low, int64_t high) {
+    rangeMin_ = low;
+    rangeMax_ = high;
+}
+
 void Control::notify(uint32_t code) const {
     if (owner_ != 0) sendMessage(owner_, WM_COMMAND, makeCommand(static_cast<uint32_t>(id_), code), 0);
 }

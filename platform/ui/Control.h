@@ -26,6 +26,8 @@ enum class ControlKind : uint8_t {
     ComboBox,  // a drop-down list
     TreeView,
     ListView,
+    StatusBar,  // the bar along a main window's foot: its text is the message pane
+    Spin,       // up and down arrows that step the number of the edit field just before it
 };
 
 // A place in dialog units (a quarter of the font's average width, an eighth of its height).
@@ -59,6 +61,10 @@ class Control {
     // Icons: the image number shown (0: none).
     uint32_t image() const { return image_; }
     void setImage(uint32_t image);
+    // Spin controls: the range their edit field's number is kept in.
+    int64_t rangeMin() const { return rangeMin_; }
+    int64_t rangeMax() const { return rangeMax_; }
+    void setRange(int64_t low, int64_t high);
     // Edit fields: read-only fields take no typing.
     bool readOnly() const { return readOnly_; }
     void setReadOnly(bool readOnly);
@@ -74,6 +80,8 @@ class Control {
     bool userClick();
     // Typed text into an edit field: appended, then EN_CHANGE. A backspace (8) takes the last character.
     bool userType(std::string_view text);
+    // The whole text of an edit field replaced (a spin control stepped it): EN_CHANGE.
+    bool userReplace(std::string_view text);
 
   protected:
     // WM_COMMAND to the dialog with the control's id and `code`.
@@ -93,6 +101,8 @@ class Control {
     bool checked_ = false;
     bool readOnly_ = false;
     uint32_t image_ = 0;
+    int64_t rangeMin_ = 0;
+    int64_t rangeMax_ = 100;
     Hwnd owner_ = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <mutex>
 #include <unordered_map>
 
@@ -69,7 +70,8 @@ std::unique_ptr<Control> makeControl(const ControlTemplate& t) {
 
 bool focusable(const Control& c) {
     return c.acceptsInput() && c.kind() != ControlKind::Static && c.kind() != ControlKind::GroupBox &&
-           c.kind() != ControlKind::Icon;
+           c.kind() != ControlKind::Icon && c.kind() != ControlKind::StatusBar &&
+           c.kind() != ControlKind::Spin;
 }
 
 }  // namespace
@@ -232,7 +234,31 @@ bool Dialog::click(Control& control) {
     return control.userClick();
 }
 
+bool Dialog::spin(Control& spinner, int64_t step) {
+    if (!spinner.acceptsInput()) return false;
+    // Its edit field is the control just before it in template order.
+    const auto at =
+        std::find_if(controls_.begin(), controls_.end(), [&](const auto& c) { return c.get() == &spinner; });
+    if (at == controls_.begin() || at == controls_.end() || (*(at - 1))->kind() != ControlKind::Edit)
+        return false;
+    Control& buddy = **(at - 1);
+    int64_t value = spinner.rangeMin();
+    const std::string& text = buddy.text();
+    const auto parsed = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (parsed.ec != std::errc()) value = spinner.rangeMin();
+    value = std::clamp(value + step, spinner.rangeMin(), spinner.rangeMax());
+    return buddy.userReplace(std::to_string(value));
+}
+
 bool Dialog::applyKey(uint32_t key, LParam flags) {
+    if (!accelerators_.empty()) {
+        Msg msg;
+        msg.hwnd = hwnd_;
+        msg.message = WM_KEYDOWN;
+        msg.wParam = key;
+        msg.lParam = flags;
+        if (translateAccelerator(hwnd_, accelerators_, msg)) return true;
+    }
     switch (key) {
         case VK_ESCAPE:
             sendMessage(hwnd_, WM_COMMAND, makeCommand(IDCANCEL, BN_CLICKED), 0);
@@ -286,6 +312,7 @@ bool Dialog::apply(const DialogInput& input) {
     if (!target) return false;
     switch (input.kind) {
         case Kind::Click:
+            if (target->kind() == ControlKind::Spin) return spin(*target, input.index == 1 ? -1 : 1);
             if (auto* list = dynamic_cast<ListBox*>(target)) return list->userSelect(input.index);
             if (auto* view = dynamic_cast<ListView*>(target))
                 return view->userClickRow(input.index, input.extend);

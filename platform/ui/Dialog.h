@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "platform/ui/DialogTemplate.h"
 #include "platform/ui/ListBox.h"
 #include "platform/ui/ListView.h"
+#include "platform/ui/Menu.h"
 #include "platform/ui/TreeView.h"
 #include "platform/ui/Ui.h"
 
@@ -35,7 +37,8 @@ using DialogProc = std::function<bool(Dialog& dialog, uint32_t message, WParam w
 // What a person did to a dialog.
 struct DialogInput {
     enum class Kind : uint8_t {
-        Click,        // control: a button, check or radio button; or a line of a list (index) or list view
+        Click,        // control: a button, check or radio button; or a line of a list (index) or list view;
+                      // a spin control's up (index 0) or down (1) arrow
         DoubleClick,  // a line (index) of a list box
         Select,       // a line (index) of a list or combo box; an item of a tree
         Toggle,       // a tree item opened or closed
@@ -84,6 +87,9 @@ class Dialog {
     // The control with the focus (0: none).
     int32_t focus() const { return focus_; }
     void setFocus(int32_t id);
+    // A dialog that serves as a program's main window may have accelerators: a key a person presses that
+    // matches one becomes WM_COMMAND(command, kAcceleratorCode) to the dialog. The table must outlive it.
+    void setAccelerators(std::span<const Accelerator> table) { accelerators_ = table; }
     // False while a modal dialog it owns runs: input to it is refused.
     bool enabled() const { return enabled_; }
 
@@ -104,6 +110,7 @@ class Dialog {
     LResult handle(uint32_t message, WParam wParam, LParam lParam);
     bool applyKey(uint32_t key, LParam flags);
     bool click(Control& control);
+    bool spin(Control& spin, int64_t step);
     void uncheckGroup(const Control& radio);
 
     Hwnd hwnd_ = 0;
@@ -117,6 +124,7 @@ class Dialog {
     bool ended_ = false;
     bool modal_ = false;
     int64_t result_ = 0;
+    std::span<const Accelerator> accelerators_;
 };
 
 // In a person's place, for tests: a hand that runs on the dialog's thread, inside its modal loop, once

@@ -107,12 +107,29 @@ Hwnd createWindow(std::string_view className, std::string_view title, uint32_t s
     return hwnd;
 }
 
+namespace {
+thread_local Hwnd tActiveWindow = 0;
+
+// A top-level window of the calling thread shown (or hidden, or going): the thread's active window follows.
+void followActive(Window& window, bool shown) {
+    if (window.parent != 0 || window.ownerTid != currentThreadId()) return;
+    if (shown && tActiveWindow != window.hwnd) {
+        window.previousActive = tActiveWindow;
+        tActiveWindow = window.hwnd;
+    } else if (!shown && tActiveWindow == window.hwnd) {
+        const Hwnd before = window.previousActive;
+        tActiveWindow = before != 0 && isWindowVisible(before) ? before : 0;
+    }
+}
+}  // namespace
+
 bool destroyWindow(Hwnd hwnd) {
     std::shared_ptr<Window> window = localWindow(hwnd);
     if (!window) return fail(ERROR_INVALID_WINDOW_HANDLE);
     if (window->ownerTid != currentThreadId()) return fail(ERROR_ACCESS_DENIED);
     if (window->destroying) return true;  // destroyWindow from its own WM_DESTROY
     window->destroying = true;
+    followActive(*window, false);
     window->call(WM_DESTROY, 0, 0);
     if (auto view = attachedView()) view->windowDestroyed(hwnd);
     for (const auto& child : WindowTable::get().childrenOf(hwnd)) {
@@ -204,11 +221,16 @@ void* setWindowPtr(Hwnd hwnd, int32_t offset, void* value) {
     return reinterpret_cast<void*>(exchangeWord(hwnd, offset, reinterpret_cast<uint64_t>(value), true));
 }
 
+Hwnd getActiveWindow() {
+    return tActiveWindow != 0 && isWindowVisible(tActiveWindow) ? tActiveWindow : 0;
+}
+
 bool showWindow(Hwnd hwnd, int32_t command) {
     std::shared_ptr<Window> window = localWindow(hwnd);
     if (!window) return fail(ERROR_INVALID_WINDOW_HANDLE);
     window->showCommand.store(command);
     const bool was = window->visible.exchange(command != SW_HIDE);
+    followActive(*window, command != SW_HIDE);
     if (auto view = attachedView()) view->windowShown(hwnd, command);
     return was;
 }

@@ -150,6 +150,10 @@ void* setWindowPtr(Hwnd hwnd, int32_t offset, void* value);
 // SW_HIDE hides it; every other command shows it (SW_MINIMIZE and SW_SHOWMINIMIZED as minimised).
 bool showWindow(Hwnd hwnd, int32_t command);
 bool isWindowVisible(Hwnd hwnd);
+// The calling thread's active window: the top-level window it showed last that is still shown (a window
+// that is hidden or destroyed hands the part back to the one active before it), 0 when none is. A dialog
+// a component shows for the program (its owner) takes this window as owner.
+Hwnd getActiveWindow();
 // The last command given to showWindow, -1 when none was (tests look at it).
 int32_t getShowCommand(Hwnd hwnd);
 // Nothing to paint: true for a window of this process.

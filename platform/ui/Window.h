@@ -36,6 +36,7 @@ struct Window {
     std::atomic<bool> visible{false};
     std::atomic<int32_t> showCommand{-1};
     bool destroying = false;  // owner thread only
+    Hwnd previousActive = 0;  // the thread's active window before this one was shown (owner thread only)
 };
 
 }  // namespace plat::ui

@@ -344,6 +344,67 @@ TEST_F(DialogFixture, MenusPostCommandsAndAcceleratorsSendThem) {
     }
 }
 
+// A dialog that serves as a main window: its accelerators turn a person's keys into commands, other keys
+// keep their dialog meaning, and its status bar takes no focus.
+TEST_F(DialogFixture, AMainWindowDialogTakesAcceleratorsAndItsStatusBarNoFocus) {
+    open({make(ControlKind::StatusBar, 59393, "Ready"), make(ControlKind::Button, 5, "Go"),
+          make(ControlKind::DefaultButton, IDOK, "OK")});
+    EXPECT_EQ(dialog->focus(), 5) << "the status bar is passed over";
+    EXPECT_FALSE(driver->press(VK_F5)) << "no accelerators yet";
+    static constexpr Accelerator kTable[] = {{FVIRTKEY, VK_F5, 32772}};
+    dialog->setAccelerators(kTable);
+    EXPECT_TRUE(driver->press(VK_F5));
+    EXPECT_FALSE(driver->press(VK_F5, kKeyShift));
+    EXPECT_EQ(take(), (std::vector<Notice>{command(32772, kAcceleratorCode)}));
+    EXPECT_TRUE(driver->press(VK_TAB));
+    EXPECT_EQ(dialog->focus(), IDOK);
+    EXPECT_TRUE(driver->press(VK_TAB));
+    EXPECT_EQ(dialog->focus(), 5);
+}
+
+// A spin control steps the number of the edit field before it within its range, as a person's change.
+TEST_F(DialogFixture, ASpinControlStepsItsEditFieldWithinItsRange) {
+    open({make(ControlKind::Edit, 10, "9"), make(ControlKind::Spin, 11), make(ControlKind::Spin, 12)});
+    dialog->control(11)->setRange(0, 10);
+    DialogInput up, down;
+    up.control = down.control = 11;
+    up.index = 0;
+    down.index = 1;
+    EXPECT_TRUE(dialog->apply(up));
+    EXPECT_EQ(dialog->control(10)->text(), "10");
+    EXPECT_TRUE(dialog->apply(up));
+    EXPECT_EQ(dialog->control(10)->text(), "10") << "kept at the top of the range";
+    EXPECT_EQ(take(), (std::vector<Notice>{command(10, EN_CHANGE), command(10, EN_CHANGE)}));
+    dialog->control(10)->setText("x");
+    EXPECT_TRUE(dialog->apply(down));
+    EXPECT_EQ(dialog->control(10)->text(), "0") << "no number: from the bottom of the range";
+    up.control = 12;
+    EXPECT_FALSE(dialog->apply(up)) << "a spin control without an edit field before it";
+    EXPECT_EQ(dialog->focus(), 10) << "a spin control takes no focus";
+}
+
+// The thread's active window is the top-level window it showed last; hiding or destroying it hands the
+// part back to the one before, so a dialog a component shows finds the program's window as its owner.
+TEST(DialogActiveWindow, FollowsShowHideAndDestroy) {
+    EXPECT_EQ(getActiveWindow(), 0u);
+    DialogTemplate t{"Main", 100, 60, {}};
+    auto main = Dialog::create(t, 0, {});
+    auto second = Dialog::create(t, 0, {});
+    ASSERT_TRUE(main && second);
+    EXPECT_EQ(getActiveWindow(), 0u) << "a window starts hidden";
+    showWindow(main->hwnd(), SW_SHOW);
+    EXPECT_EQ(getActiveWindow(), main->hwnd());
+    showWindow(second->hwnd(), SW_SHOW);
+    EXPECT_EQ(getActiveWindow(), second->hwnd());
+    showWindow(second->hwnd(), SW_HIDE);
+    EXPECT_EQ(getActiveWindow(), main->hwnd());
+    showWindow(second->hwnd(), SW_SHOW);
+    second.reset();
+    EXPECT_EQ(getActiveWindow(), main->hwnd());
+    main.reset();
+    EXPECT_EQ(getActiveWindow(), 0u);
+}
+
 // Three dialogs, each opened modally from the loop of the one before, each ended from inside its own
 // loop: the innermost ends first, each caller gets its own dialog's answer, and an owner takes no input
 // while the dialog it owns runs.

@@ -150,14 +150,15 @@ void DialogPainter::place(const Control& control, int& x, int& y, int& w, int& h
     if (h == 0) h = dialogY(8);
 }
 
-void DialogPainter::draw(Dialog& dialog, int width, int height) {
+void DialogPainter::draw(Dialog& dialog, int width, int height, int top) {
     fl_color(FL_BACKGROUND_COLOR);
-    fl_rectf(0, 0, width, height);
+    fl_rectf(0, top, width, height - top);
     for (const auto& owned : dialog.controls()) {
         const Control& c = *owned;
         if (!c.visible()) continue;
         int x = 0, y = 0, w = 0, h = 0;
         place(c, x, y, w, h);
+        y += top;
         const bool active = c.enabled() && dialog.enabled();
         const Fl_Color ink = active ? FL_BLACK : FL_INACTIVE_COLOR;
         const bool focused = dialog.focus() == c.id() && c.id() != -1;
@@ -230,6 +231,17 @@ void DialogPainter::draw(Dialog& dialog, int width, int height) {
             case ControlKind::ListView:
                 drawListView(static_cast<const ListView&>(c), x, y, w, h);
                 break;
+            case ControlKind::Spin:
+                fl_draw_box(FL_UP_BOX, x, y, w, h / 2, FL_BACKGROUND_COLOR);
+                fl_draw_box(FL_UP_BOX, x, y + h / 2, w, h - h / 2, FL_BACKGROUND_COLOR);
+                fl_color(ink);
+                fl_polygon(x + 2, y + h / 2 - 2, x + w - 2, y + h / 2 - 2, x + w / 2, y + 2);
+                fl_polygon(x + 2, y + h / 2 + 2, x + w - 2, y + h / 2 + 2, x + w / 2, y + h - 2);
+                break;
+            case ControlKind::StatusBar:
+                fl_draw_box(FL_THIN_DOWN_BOX, x, y, w, h, FL_BACKGROUND_COLOR);
+                drawText(c.text(), x + 4, y, w - 8, h, FL_ALIGN_LEFT, FL_BLACK);
+                break;
         }
     }
 }
@@ -240,7 +252,7 @@ DialogPainter::Hit DialogPainter::hitTest(Dialog& dialog, int px, int py) {
     for (auto it = dialog.controls().rbegin(); it != dialog.controls().rend(); ++it) {
         Control& c = **it;
         if (!c.visible() || c.kind() == ControlKind::GroupBox || c.kind() == ControlKind::Static ||
-            c.kind() == ControlKind::Icon) {
+            c.kind() == ControlKind::Icon || c.kind() == ControlKind::StatusBar) {
             continue;
         }
         int x = 0, y = 0, w = 0, h = 0;
@@ -255,6 +267,8 @@ DialogPainter::Hit DialogPainter::hitTest(Dialog& dialog, int px, int py) {
             const int row = (py - y - 2 - kHeaderHeight) / kRowHeight;
             hit.index =
                 py - y - 2 >= kHeaderHeight && row < static_cast<const ListView&>(c).count() ? row : -1;
+        } else if (c.kind() == ControlKind::Spin) {
+            hit.index = py - y < h / 2 ? 0 : 1;
         } else if (c.kind() == ControlKind::TreeView) {
             const auto& tree = static_cast<const TreeView&>(c);
             std::vector<TreeRow> rows;

@@ -18,7 +18,9 @@ class DialogPainter {
         bool toggleBox = false;  // the tree item's open/close box
     };
 
-    static void draw(Dialog& dialog, int width, int height);
+    // `top`: where the dialog's client area starts in the window (below a main window's menu bar);
+    // hitTest takes points of the client area.
+    static void draw(Dialog& dialog, int width, int height, int top = 0);
     static Hit hitTest(Dialog& dialog, int x, int y);
     // The control's place in pixels.
     static void place(const Control& control, int& x, int& y, int& w, int& h);

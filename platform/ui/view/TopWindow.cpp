@@ -61,9 +61,10 @@ TopWindow::TopWindow(Hwnd hwnd, bool dialog, int width, int height)
     : Fl_Double_Window(width, height), hwnd_(hwnd), dialog_(dialog) {
     callback(&TopWindow::onClose, this);
     begin();
+    // A dialog that serves as a main window may have a menu too.
+    menuBar_ = new Fl_Menu_Bar(0, 0, width, kMenuHeight);
+    menuBar_->hide();
     if (!dialog_) {
-        menuBar_ = new Fl_Menu_Bar(0, 0, width, kMenuHeight);
-        menuBar_->hide();
         vertical_ = new Fl_Scrollbar(0, 0, kBarWidth, 10);
         vertical_->type(FL_VERTICAL);
         vertical_->callback(&TopWindow::onScroll, this);
@@ -90,19 +91,15 @@ void TopWindow::clientSize(int& width, int& height) const {
 }
 
 void TopWindow::layoutChildren() {
-    if (dialog_) return;
     const int top = clientTop();
     menuBar_->resize(0, 0, w(), kMenuHeight);
+    if (dialog_) return;
     vertical_->resize(w() - kBarWidth, top, kBarWidth, h() - top - kBarWidth);
     horizontal_->resize(0, h() - kBarWidth, w() - kBarWidth, kBarWidth);
 }
 
 void TopWindow::refresh() {
     copy_label(getWindowText(hwnd_).c_str());
-    if (dialog_) {
-        redraw();
-        return;
-    }
     // The menu bar is made again from the model: the items carry their command ids.
     const std::shared_ptr<Menu> menu = getMenu(hwnd_);
     const bool hadMenu = menuBar_->visible();
@@ -121,20 +118,23 @@ void TopWindow::refresh() {
                 const int index = menuBar_->add(path.c_str(), 0, &TopWindow::onMenu,
                                                 reinterpret_cast<void*>(static_cast<uintptr_t>(item.id)));
                 if (!item.enabled) menuBar_->mode(index, menuBar_->mode(index) | FL_MENU_INACTIVE);
+                if (item.checked)
+                    menuBar_->mode(index, menuBar_->mode(index) | FL_MENU_TOGGLE | FL_MENU_VALUE);
             }
         }
         menuBar_->show();
     } else {
         menuBar_->hide();
     }
-    if (hadMenu != menuBar_->visible()) postSize();
+    if (hadMenu != menuBar_->visible() && !dialog_) postSize();
     layoutChildren();
     redraw();
 }
 
 void TopWindow::draw() {
     if (Dialog* dialog = dialog_ ? Dialog::fromHwnd(hwnd_) : nullptr) {
-        DialogPainter::draw(*dialog, w(), h());
+        DialogPainter::draw(*dialog, w(), h(), clientTop());
+        if (menuBar_->visible()) draw_child(*menuBar_);
         return;
     }
     int cw = 0, ch = 0;
@@ -217,7 +217,9 @@ int TopWindow::dialogEvent(int event) {
         case FL_UNFOCUS:
             return 1;
         case FL_PUSH: {
-            const DialogPainter::Hit hit = DialogPainter::hitTest(*dialog, Fl::event_x(), Fl::event_y());
+            if (Fl::event_y() < clientTop()) return Fl_Double_Window::handle(event);  // the menu bar
+            const DialogPainter::Hit hit =
+                DialogPainter::hitTest(*dialog, Fl::event_x(), Fl::event_y() - clientTop());
             if (!hit.control) return 1;
             input.control = hit.control->id();
             input.index = hit.index;
@@ -232,7 +234,7 @@ int TopWindow::dialogEvent(int event) {
                     for (size_t line = 0; line < texts.size(); ++line) items[line].text = texts[line].c_str();
                     int x = 0, y = 0, w = 0, h = 0;
                     DialogPainter::place(*hit.control, x, y, w, h);
-                    const Fl_Menu_Item* chosen = items[0].popup(x, y + h);
+                    const Fl_Menu_Item* chosen = items[0].popup(x, clientTop() + y + h);
                     if (!chosen) return 1;
                     input.kind = Kind::Select;
                     input.index = static_cast<int32_t>(chosen - items.data());
@@ -259,9 +261,12 @@ int TopWindow::dialogEvent(int event) {
             return 1;
         }
         case FL_KEYBOARD: {
+            if (Fl::event_state(FL_ALT) && menuBar_->visible()) return Fl_Double_Window::handle(event);
             const int key = Fl::event_key();
             const uint32_t vk = virtualKey(key);
-            if (vk == VK_ESCAPE || vk == VK_RETURN || vk == VK_TAB || vk == VK_UP || vk == VK_DOWN) {
+            const bool functionKey = vk >= 0x70 && vk <= 0x7B;  // a main window's accelerators
+            if (vk == VK_ESCAPE || vk == VK_RETURN || vk == VK_TAB || vk == VK_UP || vk == VK_DOWN ||
+                functionKey) {
                 input.kind = Kind::Key;
                 input.key = vk;
                 input.flags = modifiers();

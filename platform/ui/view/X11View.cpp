@@ -6,6 +6,7 @@
 #include "platform/base/Clock.h"
 #include "platform/sync/Sync.h"
 #include "platform/ui/Dialog.h"
+#include "platform/ui/Menu.h"
 #include "platform/ui/view/DisplayView.h"
 
 namespace plat::view {
@@ -95,7 +96,9 @@ void X11View::windowShown(Hwnd hwnd, int32_t command) {
     if (!shown) {
         const Dialog* dialog = Dialog::fromHwnd(hwnd);
         const int width = dialog ? dialogX(dialog->width()) : kPlainWidth + TopWindow::kBarWidth;
-        const int height = dialog ? dialogY(dialog->height()) : kPlainHeight + TopWindow::kBarWidth;
+        // A dialog that serves as a main window with a menu gets the menu bar's height above it.
+        const int height = dialog ? dialogY(dialog->height()) + (getMenu(hwnd) ? TopWindow::kMenuHeight : 0)
+                                  : kPlainHeight + TopWindow::kBarWidth;
         auto made = std::make_unique<TopWindow>(hwnd, dialog != nullptr, width, height);
         shown = made.get();
         windows_[hwnd] = std::move(made);

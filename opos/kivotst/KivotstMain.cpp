@@ -1,0 +1,89 @@
+// kivotst: the OPOS health check. Lists every OPOS device of the registry and runs the health test on
+// the ones a person selects, through their control objects. It needs a display; SIGINT, SIGTERM and
+// SIGHUP close its window as Exit does.
+
+#include <pthread.h>
+#include <signal.h>
+#include <time.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include "opos/kivotst/CKivotstApp.h"
+#include "opos/kivotst/KivotstStrings.h"
+#include "platform/base/CommandLine.h"
+#include "platform/ui/view/DisplayView.h"
+
+namespace {
+
+constexpr plat::CommandLine::Program kProgram{
+    "kivotst", "usage: kivotst\n",
+    "The OPOS health check: lists the OPOS devices of the registry (HKEY_LOCAL_MACHINE\\SOFTWARE\\\n"
+    "OLEforRetail\\ServiceOPOS) and opens, claims, enables and health-checks the selected ones through\n"
+    "their control objects (\"OPOS.<class>\"), showing every step in the result tree. Needs a display.\n"
+    "\n"
+    "Exit status: 0 when the window was closed, 1 when there are no OPOS devices in the registry (no\n"
+    "root key) or no display, 2 for a wrong command line.\n"};
+
+// The stop signals are blocked in every thread; one thread takes them and closes the window.
+class StopSignals {
+  public:
+    StopSignals() {
+        sigemptyset(&set_);
+        sigaddset(&set_, SIGINT);
+        sigaddset(&set_, SIGTERM);
+        sigaddset(&set_, SIGHUP);
+        pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+    }
+    void watch(plat::Hwnd window) {
+        thread_ = std::thread([this, window] {
+            const timespec slice{0, 200'000'000};
+            while (!stop_) {
+                if (sigtimedwait(&set_, nullptr, &slice) > 0) plat::postMessage(window, plat::WM_CLOSE, 0, 0);
+            }
+        });
+    }
+    ~StopSignals() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+
+  private:
+    sigset_t set_{};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    plat::CommandLine line(kProgram, argc, argv);
+    for (int option; line.next(option);) {
+    }
+    if (line.exitStatus()) return *line.exitStatus();
+    if (!line.operands().empty()) return line.refuse("no operands");
+
+    StopSignals signals;
+    if (!plat::view::requireDisplay("kivotst")) return 1;
+    kivotst::CKivotstApp app;
+    switch (app.InitInstance()) {
+        case kivotst::CKivotstApp::Start::kShown:
+            break;
+        case kivotst::CKivotstApp::Start::kNoDocument:
+            std::fprintf(stderr,
+                         "kivotst: no OPOS devices: the registry has no key HKEY_LOCAL_MACHINE\\%.*s\n",
+                         static_cast<int>(kivotst::kOposRoot.size() - 1), kivotst::kOposRoot.data());
+            plat::view::closeDisplay();
+            return 1;
+        case kivotst::CKivotstApp::Start::kNoWindow:
+            std::fprintf(stderr, "kivotst: cannot make the main window\n");
+            plat::view::closeDisplay();
+            return 1;
+    }
+    signals.watch(app.frame()->hwnd());
+    const int status = app.Run();
+    app.ExitInstance();
+    plat::view::closeDisplay();
+    return status;
+}
