@@ -88,6 +88,7 @@ std::shared_ptr<SimUsbTree> SimUsbTree::build(const SimUsbTreeDescription& descr
                 });
             }
         }
+        node.behaviour = attachSimUsbBehaviour(*d.model, node.hid);
         tree->nodes_.push_back(std::move(node));
     }
     tree->control_ = std::make_shared<SimUsbControlDevice>(tree);
@@ -162,6 +163,7 @@ std::string SimUsbTree::showText(std::string_view name) const {
         }
         text += "\n";
     }
+    if (n.behaviour) text += n.behaviour->describe();
     return text;
 }
 
