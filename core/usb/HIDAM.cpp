@@ -788,7 +788,12 @@ void RegisterHidDevices(Hwnd window) {
         bool arrived = false;
         {
             std::lock_guard inner(watch->lock);
-            arrived = !std::includes(watch->present.begin(), watch->present.end(), now.begin(), now.end());
+            // Only a set that strictly shrank is a removal: notices of a quick unplug and plug again come
+            // together and leave the set as it was, and that device is back.
+            const bool shrank =
+                now.size() < watch->present.size() &&
+                std::includes(watch->present.begin(), watch->present.end(), now.begin(), now.end());
+            arrived = !shrank;
             watch->present = std::move(now);
         }
         postMessage(window, WM_DEVICECHANGE, arrived ? kDbtDeviceArrival : kDbtDeviceRemoveComplete, 0);
