@@ -194,6 +194,14 @@ TEST_F(UsbFlashTest, AFlashLogsEveryStepWordForWord) {
                          banner + "\n");
 }
 
+TEST_F(UsbFlashTest, WithoutFlashInterfacesTheLogHoldsOnlyItsBanners) {
+    Tree tree({{"hub", &kHub, "", 1}});
+    EXPECT_EQ(run(), 0);
+    const std::string banner(50, '=');
+    EXPECT_EQ(log(), banner + "\nUSB Flash Started at Sat Jan  1 00:00:00 2000\n \nTable built okay\n" +
+                         "USB Flash ended at Sat Jan  1 00:00:00 2000\n \n" + banner + "\n");
+}
+
 TEST_F(UsbFlashTest, BadFilesEraseNothing) {
     struct Case {
         const char* what;
