@@ -1,9 +1,10 @@
 // Key latency as a cashier feels it: from a key pressed on a simulated keyboard (kivsim's control
 // device) to the client application holding the keyboard having read its POSM_KBD_WM_CHAR from the
-// queue, through the server and kivlib32 (a read that waits on the client's semaphore). Two keyboards of
-// the default terminal: the planar one (its driver and the keyboard's reader thread) and the one on the
+// queue, through the server and kivlib32 (a read that waits on the client's semaphore). Three keyboards
+// of the default terminal: the planar one (its driver and the keyboard's reader thread), the one on the
 // SIO card's link (the card's firmware, the window hand-over, the adapter's service pass and the
-// device's link).
+// device's link) and the USB POS keyboard (its HID interface's input report, read by the keyboard
+// device's reader thread; aim at 20 ms: median below 2 ms).
 //
 // Keys are pressed back to back (each the instant the previous one was read, every thread still awake)
 // and after idle gaps of 20 ms and 200 ms (a typist's pace, every thread asleep). Beside each key, after
@@ -43,6 +44,7 @@ struct Keyboard {
 };
 constexpr Keyboard kPlanar{"planar keyboard", 0, 0, 0x81};
 constexpr Keyboard kSio{"SIO keyboard", 1, 0x11, 0x10};
+constexpr Keyboard kUsb{"USB keyboard", 8, 0x11, 0x1C};
 
 // How the keys of one pace are pressed: the idle gap before each, rounds and keys per round.
 struct Pace {
@@ -65,8 +67,9 @@ class KeyPresser {
     double press() {
         const uint8_t key = static_cast<uint8_t>(1 + next_++ % 200);
         const auto begin = Clock::now();
-        const bool pressed = keyboard_.slot == 0
-                                 ? hands_.pressKey(key)
+        const bool pressed = keyboard_.slot == 0 ? hands_.pressKey(key)
+                             : keyboard_.slot == 8
+                                 ? hands_.pressUsbKey("keyboard", key)
                                  : hands_.pressSioKey({1, static_cast<uint8_t>(keyboard_.port),
                                                        static_cast<uint8_t>(keyboard_.address)},
                                                       key);
@@ -147,16 +150,17 @@ int main() {
         std::fprintf(stderr, "the client could not initialise\n");
         return 1;
     }
-    // Both online, in whichever order.
-    bool planarOnline = false, sioOnline = false;
+    // All online, in whichever order.
+    bool planarOnline = false, sioOnline = false, usbOnline = false;
     const auto end = Clock::now() + 30s;
-    while (!(planarOnline && sioOnline) && Clock::now() < end) {
+    while (!(planarOnline && sioOnline && usbOnline) && Clock::now() < end) {
         QueueMsg m{};
         if (kivclient::posRead(0, &m, sizeof m) != sizeof m || m.msg != kOnline) continue;
         planarOnline |= m.mp1 == kPlanar.onlineParam();
         sioOnline |= m.mp1 == kSio.onlineParam();
+        usbOnline |= m.mp1 == kUsb.onlineParam();
     }
-    if (!planarOnline || !sioOnline) {
+    if (!planarOnline || !sioOnline || !usbOnline) {
         std::fprintf(stderr, "the keyboards did not come online\n");
         return 1;
     }
@@ -164,7 +168,8 @@ int main() {
         "key press to client read; floor: 64-byte SOCK_SEQPACKET round trip to another process after "
         "the same gap\n");
     vesktest::TerminalHands hands;
-    const bool measured = measure(kPlanar, hands, floor) && measure(kSio, hands, floor);
+    const bool measured =
+        measure(kPlanar, hands, floor) && measure(kUsb, hands, floor) && measure(kSio, hands, floor);
 
     kivclient::termClientApi();
     vesktest::stopServer(server, 10s);

@@ -22,6 +22,8 @@ set(VESK_UNITY_SEPARATE
   core/sio/SIODEVICE.cpp
   core/sio/SioSlot.cpp
   core/sio/SioSniffer.cpp
+  core/usb/HIDAM.cpp
+  core/usb/HidDeviceChoice.cpp
   core/slots/ADAPTER.cpp
   core/tests/DispatchTest.cpp
   core/tests/OracleTest.cpp
@@ -36,6 +38,8 @@ set(VESK_UNITY_SEPARATE
   platform/ui/WindowDirectory.cpp
   platform/ui/WindowTable.cpp
   sim/control/tests/SioControlTest.cpp
+  sim/usb/devices/SimUsbDeviceBehaviour.cpp
+  usb/USBFLASH.cpp
   sim/kivsim/tests/SioDevicesTerminalTest.cpp
   sim/kivsim/tests/SioTerminalTest.cpp
   sim/tests/NvramTest.cpp

@@ -12,6 +12,7 @@
 #include "core/objects/DcsSlotTable.h"
 #include "core/os/ObjectLock.h"
 #include "core/requests/PosStatus.h"
+#include "core/usb/HIDAM.h"
 #include "platform/base/Handle.h"
 #include "server/ServerOutput.h"
 #include "server/ServerTexts.h"
@@ -157,9 +158,11 @@ void ServerSubsystem::StopAdapter(int slot) {
     }
 }
 
-void ServerSubsystem::RegisterHidDevices(plat::Hwnd /*window*/) {
-    // The library registers no HID arrivals of its own: an arrival reaches the window as
-    // WM_DEVICECHANGE and wakes the USB slot from there.
+void ServerSubsystem::RegisterHidDevices(plat::Hwnd window) {
+    // HID arrivals reach the window as WM_DEVICECHANGE, which wakes the USB slot's thread.
+    std::shared_lock shared(guard_);
+    if (!message_) return;
+    ::RegisterHidDevices(window);
 }
 
 void ServerSubsystem::TraceText(std::string_view text) {

@@ -15,6 +15,7 @@
 #include "core/requests/PosStatus.h"
 #include "core/requests/Process.h"
 #include "core/sio/SioSlot.h"
+#include "core/usb/UsbSlot.h"
 #include "platform/device/Device.h"
 #include "platform/usb/Usb.h"
 
@@ -45,7 +46,6 @@ bool IsUsbHostPresent(int platformCode) {
 }
 
 std::unique_ptr<SLOT> COMD::MakeSlot(uint16_t slotType, uint16_t adapterKey, uint16_t slotNumber) {
-    // The USB slot class is not part of the library yet.
     if (slotType == kSlotTypePlanar) {
         return std::make_unique<PlnrSlot>(static_cast<short>(adapterKey), static_cast<short>(slotNumber),
                                           "PlnrSlot");
@@ -53,6 +53,10 @@ std::unique_ptr<SLOT> COMD::MakeSlot(uint16_t slotType, uint16_t adapterKey, uin
     if (slotType == kSlotTypeSerialAdapter) {
         return std::make_unique<SioSlot>(static_cast<short>(adapterKey), static_cast<short>(slotNumber),
                                          "SioSlot");
+    }
+    if (slotType == kSlotTypeUsb) {
+        return std::make_unique<UsbSlot>(adapterKey, slotNumber,
+                                         reinterpret_cast<const unsigned char*>("UsbSlot"));
     }
     return nullptr;
 }

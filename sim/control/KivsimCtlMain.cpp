@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "contracts/UsbDeviceProtocol.h"
 #include "platform/base/CommandLine.h"
 #include "platform/base/WinError.h"
 #include "platform/device/Device.h"
@@ -22,6 +23,7 @@
 #include "sim/kivsim/TerminalDescription.h"
 #include "sim/sio/LinkScript.h"
 #include "sim/usb/SimUsbControl.h"
+#include "sim/usb/devices/SimUsbDeviceBehaviour.h"
 
 namespace {
 
@@ -43,6 +45,8 @@ constexpr plat::CommandLine::Program kProgram{
     "       kivsimctl usb input NAME INTERFACE BYTE...\n"
     "       kivsimctl usb ups NAME online|alarm|shutdown|BYTE\n"
     "       kivsimctl usb scan LABEL\n"
+    "       kivsimctl usb key NAME NUMBER [SHIFT]\n"
+    "       kivsimctl usb swipe NAME TEXT\n"
     "       kivsimctl drawer state|close DRAWER|unplug DRAWER|plug DRAWER|mute|unmute|delay MS\n",
     "The hands at the simulated terminal that kivsim plays, through its control device.\n"
     "\n"
@@ -87,6 +91,10 @@ constexpr plat::CommandLine::Program kProgram{
     "  usb ups NAME STATUS the UPS's new status byte, sent to the host once it has asked for it:\n"
     "                      online (0), alarm (0x01), shutdown (0x10) or a BYTE (0-255)\n"
     "  usb scan LABEL      the barcode scanner reads LABEL (1 to 59 characters)\n"
+    "  usb key NAME NUMBER [SHIFT]\n"
+    "                      presses a key on the USB POS keyboard NAME (ranges as above)\n"
+    "  usb swipe NAME TEXT draws a card through the USB POS keyboard NAME's reader (1-1024\n"
+    "                      characters); \"usb show\" tells what a display shows (its text line)\n"
     "The serial cash drawer behind its pseudo-terminal (the terminal description's serialDrawer):\n"
     "  drawer state        prints its port and device, its drawers, its status byte, muted and delay\n"
     "  drawer close N      closes drawer N (1 or 2) by hand\n"
@@ -583,10 +591,12 @@ void printAnswer(const Request& request) {
 // its answer. The exit status.
 int usbCommand(plat::CommandLine& line, Operands args) {
     if (args.empty())
-        return line.refuse("usb: a command is needed: list, show, plug, unplug, input, ups or scan");
+        return line.refuse(
+            "usb: a command is needed: list, show, plug, unplug, input, key, swipe, ups or scan");
     const std::string_view command = args[0];
     uint32_t code = 0;
     std::string input;
+    std::vector<std::string> more;  // further inputs of the same request (a swipe's later pieces)
     if (command == "list") {
         if (args.size() != 1) return line.refuse("usb list takes no operand");
         code = simusb::kList;
@@ -596,6 +606,41 @@ int usbCommand(plat::CommandLine& line, Operands args) {
         if (label.empty() || label.size() > 59) return line.refuse("LABEL: 1 to 59 characters");
         input = std::string(1, '\0') + std::string(label);
         code = simusb::kScanLabel;
+    } else if (command == "key" || command == "swipe") {
+        // The USB POS keyboard's keys (interface 0) and card reader (interface 1).
+        if (args.size() < 3)
+            return line.refuse("usb " + std::string(command) + ": NAME and " +
+                               (command == "key" ? "NUMBER are" : "TEXT are") + " needed");
+        const std::string_view name = args[1];
+        if (name.empty() || name.size() > 32)
+            return line.refuse("NAME: '" + std::string(name) + "' is no device name");
+        std::vector<std::vector<uint8_t>> reports;
+        uint8_t interface = 0;
+        if (command == "key") {
+            unsigned long key = 0, shift = 0;
+            if (args.size() > 4) return line.refuse("usb key: NAME NUMBER [SHIFT] only");
+            if (!parseNumber(args[2], key) || key < 1 || key > 255)
+                return line.refuse("NUMBER: '" + std::string(args[2]) + "' is not within 1-255");
+            if (args.size() == 4 && (!parseNumber(args[3], shift) || shift > 3))
+                return line.refuse("SHIFT: '" + std::string(args[3]) + "' is not within 0-3");
+            reports.push_back(sim::simUsbKeyReport(static_cast<uint8_t>(key), static_cast<uint8_t>(shift)));
+        } else {
+            const std::string_view tracks = args[2];
+            if (args.size() != 3) return line.refuse("usb swipe: NAME TEXT only");
+            if (tracks.empty() || tracks.size() > usbdev::kMaxSwipe)
+                return line.refuse("TEXT: 1-" + std::to_string(usbdev::kMaxSwipe) + " characters");
+            reports = sim::simUsbSwipeReports(std::string(tracks));
+            interface = 1;
+        }
+        for (const auto& report : reports) {
+            std::string one = std::string(name) + '\0' + static_cast<char>(interface);
+            one.append(report.begin(), report.end());
+            if (input.empty())
+                input = std::move(one);
+            else
+                more.push_back(std::move(one));
+        }
+        code = simusb::kSendInput;
     } else if (command == "show" || command == "plug" || command == "unplug" || command == "input" ||
                command == "ups") {
         if (args.size() < 2) return line.refuse("usb " + std::string(command) + ": NAME is missing");
@@ -637,7 +682,7 @@ int usbCommand(plat::CommandLine& line, Operands args) {
         }
     } else {
         return line.refuse("usb: '" + std::string(command) +
-                           "' is no command: list, show, plug, unplug, input, ups or scan");
+                           "' is no command: list, show, plug, unplug, input, key, swipe, ups or scan");
     }
 
     if (const uint32_t error = plat::connectSimulatedTerminal()) {
@@ -654,6 +699,10 @@ int usbCommand(plat::CommandLine& line, Operands args) {
     if (error == 0) {
         error = plat::deviceIoControl(file, code, input.data(), static_cast<uint32_t>(input.size()),
                                       text.data(), static_cast<uint32_t>(text.size()), &bytes, nullptr);
+        for (size_t i = 0; error == 0 && i < more.size(); ++i) {
+            error = plat::deviceIoControl(file, code, more[i].data(), static_cast<uint32_t>(more[i].size()),
+                                          text.data(), static_cast<uint32_t>(text.size()), &bytes, nullptr);
+        }
         plat::closeHandle(file);
     }
     plat::disconnectSimulatedTerminal();

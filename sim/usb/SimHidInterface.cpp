@@ -150,7 +150,9 @@ void SimHidInterface::request(const FileState& file, std::shared_ptr<DeviceReque
                 }
             }
         } else if (code == hidreq::kGetAttributes) {
-            const hidreq::Attributes a{description_.vendorId, description_.productId, description_.version};
+            const int version = version_.load();
+            const hidreq::Attributes a{description_.vendorId, description_.productId,
+                                       version >= 0 ? static_cast<uint16_t>(version) : description_.version};
             if (!(error = takeFailure(Step::Attributes))) {
                 if (out.size() < sizeof a) {
                     error = plat::ERROR_INSUFFICIENT_BUFFER;

@@ -9,6 +9,7 @@
 // unplug stay dead after the device is plugged in again, and new opens fail while it is out.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -58,6 +59,10 @@ class SimHidInterface : public plat::DeviceBackend, public std::enable_shared_fr
     // The next request of this step fails with `error`.
     void failNext(Step step, uint32_t error);
 
+    // The version number the attributes report from now on (a device that took new firmware); safe to
+    // call from a responder.
+    void setVersion(uint16_t version) { version_.store(version); }
+
     bool plugged() const;
     // Plugging out ends pending reads and the files open now; plugging in lets new files open.
     void setPlugged(bool plugged);
@@ -96,6 +101,7 @@ class SimHidInterface : public plat::DeviceBackend, public std::enable_shared_fr
     std::vector<Report> written_;
     std::vector<Report> featuresSet_;
     std::map<Step, std::deque<uint32_t>> failures_;
+    std::atomic<int> version_{-1};  // -1: the description's
 };
 
 }  // namespace sim

@@ -87,6 +87,7 @@ std::shared_ptr<SimUsbTree> SimUsbTree::build(const SimUsbTreeDescription& descr
                 });
             }
         }
+        node.behaviour = attachSimUsbBehaviour(*d.model, node.hid);
         tree->nodes_.push_back(std::move(node));
     }
     tree->control_ = std::make_shared<SimUsbControlDevice>(tree);
@@ -172,6 +173,7 @@ std::string SimUsbTree::showText(std::string_view name) const {
         }
         text += "\n";
     }
+    if (n.behaviour) text += n.behaviour->describe();
     return text;
 }
 

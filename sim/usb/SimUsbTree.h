@@ -21,6 +21,7 @@
 #include "platform/device/DeviceBackend.h"
 #include "sim/usb/SimHidBus.h"
 #include "sim/usb/SimUsbTreeDescription.h"
+#include "sim/usb/devices/SimUsbDeviceBehaviour.h"
 
 namespace sim {
 
@@ -34,6 +35,7 @@ class SimUsbTree : public std::enable_shared_from_this<SimUsbTree> {
         int parent = -1;  // index of its hub, -1 on a root hub
         uint8_t address = 0;
         std::vector<std::shared_ptr<SimHidInterface>> hid;  // by interface number, null for none
+        std::shared_ptr<SimUsbDeviceBehaviour> behaviour;   // what the device does beyond the echo
     };
 
     static std::shared_ptr<SimUsbTree> build(const SimUsbTreeDescription& description);

@@ -4,11 +4,13 @@
 #include <cstring>
 #include <filesystem>
 
+#include "contracts/UsbDeviceProtocol.h"
 #include "core/requests/RequestEnvelope.h"
 #include "platform/device/Device.h"
 #include "platform/device/SimulatedTerminal.h"
 #include "platform/ui/Ui.h"
 #include "sim/control/SimControl.h"
+#include "sim/usb/SimUsbControl.h"
 
 namespace vesktest {
 
@@ -52,10 +54,65 @@ TerminalHands::TerminalHands() {
                          plat::GENERIC_READ | plat::GENERIC_WRITE,
                          plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE, false, control_) != 0)
         control_ = plat::kNullHandle;
+    if (plat::createFile(std::string("\\\\.\\") + simusb::kControlDevice,
+                         plat::GENERIC_READ | plat::GENERIC_WRITE,
+                         plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE, false, usbControl_) != 0)
+        usbControl_ = plat::kNullHandle;
 }
 
 TerminalHands::~TerminalHands() {
     if (control_ != plat::kNullHandle) plat::closeHandle(control_);
+    if (usbControl_ != plat::kNullHandle) plat::closeHandle(usbControl_);
+}
+
+bool TerminalHands::usbRequest(uint32_t code, std::string_view device, const std::vector<uint8_t>& extra,
+                               std::string* text) {
+    if (usbControl_ == plat::kNullHandle) return false;
+    std::vector<uint8_t> in(device.begin(), device.end());
+    in.push_back(0);
+    in.insert(in.end(), extra.begin(), extra.end());
+    std::string out(simusb::kMaxText, '\0');
+    uint32_t bytes = 0;
+    if (plat::deviceIoControl(usbControl_, code, in.data(), static_cast<uint32_t>(in.size()), out.data(),
+                              static_cast<uint32_t>(out.size()), &bytes, nullptr) != 0)
+        return false;
+    if (text != nullptr) *text = out.substr(0, std::min<size_t>(bytes, out.size()));
+    return true;
+}
+
+bool TerminalHands::pressUsbKey(std::string_view device, uint8_t key, uint8_t shift) {
+    std::vector<uint8_t> report(1 + usbdev::kKeyboardBytes, 0);
+    report[1] = usbdev::kKey;
+    report[2] = key;
+    report[3] = shift;
+    report.insert(report.begin(), 0);  // the keys interface
+    return usbRequest(simusb::kSendInput, device, report);
+}
+
+bool TerminalHands::swipeUsbCard(std::string_view device, std::string_view tracks) {
+    size_t at = 0;
+    do {
+        const size_t n = std::min(usbdev::kMaxSwipePiece, tracks.size() - at);
+        std::vector<uint8_t> report(1 + 1 + usbdev::kReaderBytes, 0);
+        report[0] = 1;  // the card reader's interface
+        report[2] = usbdev::kSwipe;
+        report[3] = at + n >= tracks.size() ? usbdev::kSwipeLast : 0;
+        report[4] = static_cast<uint8_t>(n);
+        std::copy_n(tracks.begin() + static_cast<ptrdiff_t>(at), n, report.begin() + 5);
+        if (!usbRequest(simusb::kSendInput, device, report)) return false;
+        at += n;
+    } while (at < tracks.size());
+    return true;
+}
+
+bool TerminalHands::plugUsb(std::string_view device, bool plugged) {
+    return usbRequest(plugged ? simusb::kPlug : simusb::kUnplug, device, {});
+}
+
+std::string TerminalHands::showUsb(std::string_view device) {
+    std::string text;
+    usbRequest(simusb::kShow, device, {}, &text);
+    return text;
 }
 
 bool TerminalHands::pressKey(uint8_t key, uint8_t shift) {

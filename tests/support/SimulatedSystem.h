@@ -71,11 +71,22 @@ class TerminalHands {
     // How the link of the SIO device at `at` misbehaves from now on.
     bool setSioScript(SioPlace at, const sim::sio::LinkScript& script);
 
+    // The USB tree's devices, named as the terminal description names them (usb.NAME): a key on the
+    // USB POS keyboard, a card through its reader, plugging in and out, and what "usb show" tells.
+    bool pressUsbKey(std::string_view device, uint8_t key, uint8_t shift = 0);
+    bool swipeUsbCard(std::string_view device, std::string_view tracks);
+    bool plugUsb(std::string_view device, bool plugged);
+    std::string showUsb(std::string_view device);
+
   private:
     // One SIO change: its outcome, or nothing when it was refused.
     std::optional<simctl::SioOutcome> sioChange(uint32_t code, const void* in, uint32_t inLength);
 
+    bool usbRequest(uint32_t code, std::string_view device, const std::vector<uint8_t>& extra,
+                    std::string* text = nullptr);
+
     plat::Handle control_ = plat::kNullHandle;
+    plat::Handle usbControl_ = plat::kNullHandle;
 };
 
 }  // namespace vesktest

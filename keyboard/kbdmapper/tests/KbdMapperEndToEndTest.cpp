@@ -27,6 +27,10 @@ using Strings = std::vector<std::string>;
 constexpr char kSioKeyboard[] = "CHECKOUT_KEYBOARD_A @ (Port=0x11,Slot=0x1,DeviceNumber=0x10) ";
 constexpr char kPlanarKeyboard[] = "SYSTEM_ATTACHED_KBD @ (Port=0x0,Slot=0x0,DeviceNumber=0x81) ";
 constexpr vesktest::SioPlace kSioPlace{1, 0x11, 0x10};
+// The USB POS keyboard comes online in the USB slot (slot 8) once its manager has settled.
+bool isUsbKeyboard(const std::string& line) {
+    return line.find(",Slot=0x8,") != std::string::npos;
+}
 
 class KbdMapperEndToEnd : public kbdmappertest::KbdMapperFixture {
   protected:
@@ -79,8 +83,9 @@ TEST_F(KbdMapperEndToEnd, DetectsTheKeyboardsAndRecordsAPosKeyboardsKeysThroughT
         EXPECT_TRUE(pumpUntil([&] {
             const Strings now = lines(d, IDC_DEVICE_LIST);
             return std::count(now.begin(), now.end(), kSioKeyboard) == 1 &&
-                   std::count(now.begin(), now.end(), kPlanarKeyboard) == 1;
-        })) << "the keyboards were not both reported online";
+                   std::count(now.begin(), now.end(), kPlanarKeyboard) == 1 &&
+                   std::count_if(now.begin(), now.end(), isUsbKeyboard) == 1;
+        })) << "the three keyboards were not all reported online";
         listed = lines(d, IDC_DEVICE_LIST);
 
         EXPECT_TRUE(drive.click(plat::IDOK));
@@ -93,7 +98,7 @@ TEST_F(KbdMapperEndToEnd, DetectsTheKeyboardsAndRecordsAPosKeyboardsKeysThroughT
     });
     DeviceListDialog dialog;
     EXPECT_EQ(dialog.DoModal(), plat::IDCANCEL);
-    EXPECT_EQ(listed.size(), 2u) << "keyboards only";
+    EXPECT_EQ(listed.size(), 3u) << "keyboards only";
     EXPECT_EQ(caption, "  CHECKOUT_KEYBOARD_A ( Device Number = 0x10, Port = 0x11, Slot = 0x1 )");
     EXPECT_TRUE(keyMapBoxes.empty()) << keyMapBoxes.front();
     EXPECT_EQ(recorded, (Strings{"41", "d"}));

@@ -1,0 +1,34 @@
+// The classes of the USB device plug-in libraries: the ids the device table names, the ids of the
+// virtual-device classes they make (ours: no table row and no built-in class uses them) and the device
+// class numbers they report. Data only.
+#pragma once
+
+#include <cstdint>
+
+namespace usbplug {
+
+// kivkob50 (+ kivkbdob): the 50-key POS keyboard at 0x1C/0x1D; kivkbdob holds its virtual device.
+inline constexpr uint16_t kKeyboardClass = 18400;
+inline constexpr uint16_t kKeyboardVdevClass = 18450;
+// kivmsr3: the POS keyboard's card reader at 0x48/0x49.
+inline constexpr uint16_t kReaderClass = 11000;
+inline constexpr uint16_t kReaderVdevClass = 11050;
+// kivdanop: the USB VFD display at 0x24/0x25.
+inline constexpr uint16_t kDisplayClass = 5600;
+inline constexpr uint16_t kDisplayVdevClass = 5650;
+// kivkbswp: the keyboard administration device at 0xFD of port 0.
+inline constexpr uint16_t kKbdAdminClass = 18300;
+
+// Device class numbers (PosKeyboard, PosMsr, PosDisplay).
+inline constexpr uint8_t kKeyboardDeviceType = 9;
+inline constexpr uint8_t kReaderDeviceType = 5;
+inline constexpr uint8_t kDisplayDeviceType = 2;
+
+// A key for the application that holds the keyboard, as the planar and SIO keyboards send it: param1
+// the key in bits 16-23 (the low half is the handle), param2 the key in bits 0-7, the shift in 8-15.
+inline constexpr uint32_t POSM_KBD_WM_CHAR = 0x4202;
+
+// Reader PDEV to its virtual device: one swipe's bytes (the planar reader's notice and class).
+inline constexpr int kTellCardSwipe = 1;
+
+}  // namespace usbplug

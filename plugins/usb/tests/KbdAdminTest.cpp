@@ -1,0 +1,44 @@
+// The keyboard administration device against a simulated POS keyboard in this process: asked to switch
+// the keyboard whose administration interface is at a path, it sends the switch and the keyboard is in
+// the POS mode; a path that does not open is an absent keyboard.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/device/DeviceRegistry.h"
+#include "plugins/usb/KbdAdmin.h"
+#include "sim/usb/SimUsbModels.h"
+#include "sim/usb/SimUsbTree.h"
+
+namespace {
+
+TEST(KbdAdminTest, SwitchesTheKeyboardAtThePathIntoThePosMode) {
+    setenv("VESK_NAMESPACE", ("kbdadmin" + std::to_string(getpid())).c_str(), 1);
+    sim::SimUsbTreeDescription d;
+    sim::SimUsbDeviceDescription keyboard;
+    keyboard.name = "kb";
+    keyboard.model = sim::findSimUsbModel("posKeyboard");
+    keyboard.port = 1;
+    keyboard.serial = "KB1";
+    d.devices.push_back(keyboard);
+    auto tree = sim::SimUsbTree::build(d);
+    std::vector<std::unique_ptr<plat::ScopedDeviceBackend>> names;
+    for (auto& [name, backend] : tree->names())
+        names.push_back(std::make_unique<plat::ScopedDeviceBackend>(name, backend));
+    EXPECT_NE(tree->showText("kb").find("mode pc"), std::string::npos);
+
+    usbplug::KbdAdmin admin(DeviceID{8, 0, 0xFD});
+    std::string path = "\\\\.\\" + tree->nodes()[0].hid[2]->description().name;
+    EXPECT_EQ(admin.Init(path.data(), 1), 0);
+    EXPECT_NE(tree->showText("kb").find("mode pos"), std::string::npos) << tree->showText("kb");
+
+    std::string missing = "\\\\.\\HID#NOTHERE";
+    EXPECT_EQ(admin.Init(missing.data(), 1), 317);
+}
+
+}  // namespace

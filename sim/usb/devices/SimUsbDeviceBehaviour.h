@@ -1,0 +1,38 @@
+// What the maker's simulated USB devices do with what the host sends them, beyond the plain echo every
+// HID interface of the tree gives (contracts/UsbDeviceProtocol.h):
+// - the POS keyboard's administration interface (0x1500) switches the keyboard into the POS mode;
+// - the VFD display (0x2400) shows the texts it is sent and keeps the characters it is taught;
+// - every flash interface (0xA000) takes a flash: erase, records, checksum; from the reset after a good
+//   one its version number is the image's level, which our simulated firmware images carry in the
+//   first two bytes (little-endian) of their first record.
+// Keys and swipes are input reports the hands send (kivsimctl usb key|swipe, or a test).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/usb/SimHidInterface.h"
+#include "sim/usb/SimUsbModel.h"
+
+namespace sim {
+
+class SimUsbDeviceBehaviour {
+  public:
+    virtual ~SimUsbDeviceBehaviour() = default;
+    // Lines for "usb show": what the device took so far.
+    virtual std::string describe() const = 0;
+};
+
+// Attaches the behaviour of the device's kind to its HID interfaces (by interface number, null for
+// none); null for a kind with none of its own.
+std::shared_ptr<SimUsbDeviceBehaviour> attachSimUsbBehaviour(
+    const SimUsbModel& model, const std::vector<std::shared_ptr<SimHidInterface>>& hid);
+
+// The input reports of the hands: a key on the POS keyboard's interface 0, a swipe's pieces on its
+// card reader's interface 1 (each report with its id byte 0 first).
+std::vector<uint8_t> simUsbKeyReport(uint8_t key, uint8_t shift);
+std::vector<std::vector<uint8_t>> simUsbSwipeReports(const std::string& tracks);
+
+}  // namespace sim
