@@ -1,10 +1,15 @@
 // The download programs end to end: kivsim plays the default terminal, whose SIO card has the 7352
-// printer at 0x35 on port 0x11; KIVCTRL serves it through the printer's plug-in, and KIVFNT73 runs as
-// a real process against it. The run's log is the program's own account of the download.
+// printer at 0x35, the Model 7C at 0x34 and the 7368 at 0x32 on port 0x11; KIVCTRL serves them through
+// the printers' plug-ins, and each program runs as a real process against them. The run's log is the
+// program's own account of the download.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -48,6 +53,11 @@ std::string SmallFont() {
     return file;
 }
 
+std::string ReadSample(const char* name) {
+    std::ifstream in(std::string(VESK_SAMPLE_DIR) + "/" + name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 class LoadersEndToEnd : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -65,7 +75,23 @@ class LoadersEndToEnd : public ::testing::Test {
         }
     }
 
-    vesktest::ScratchInstall install_{"KIVCTRL", "kivsim", "KIVFNT73", "terminal.kiv"};
+    // Runs `program` with `args` to its end: its exit code, and its log as `log`.
+    uint32_t RunToEnd(const char* program, std::vector<std::string> args, const char* logName,
+                      std::string& log) {
+        Child loader(install_, program, std::move(args));
+        uint32_t exitCode = 99;
+        const bool ended = loader.waitExit(60s, exitCode);
+        log = install_.readFile(std::string("log/") + logName);
+        EXPECT_TRUE(ended) << log;
+        return exitCode;
+    }
+    static void ExpectLines(const std::string& log, std::initializer_list<const char*> lines) {
+        for (const char* line : lines)
+            EXPECT_NE(log.find(line), std::string::npos) << line << "\n--- log:\n" << log;
+    }
+
+    vesktest::ScratchInstall install_{"KIVCTRL",  "kivsim",   "KIVFNT73",    "KIVFLD73",
+                                      "KIVFNTRJ", "KIVM7CLD", "terminal.kiv"};
     Child kivsim_;
     Child server_;
 };
@@ -102,6 +128,54 @@ TEST_F(LoadersEndToEnd, Kivfnt73RefusesABadFileBeforeTouchingThePrinter) {
     const std::string log = install_.readFile("log/kivfnt73.log");
     EXPECT_NE(log.find("Font file 'bad.fnt' is not valid: truncated record"), std::string::npos) << log;
     EXPECT_EQ(log.find("Erasing"), std::string::npos) << log;
+}
+
+TEST_F(LoadersEndToEnd, Kivfld73ReplacesThe7352FirmwareFromAnObjcopyFileThroughItsLoader) {
+    install_.writeFile("font/sample73.fw", ReadSample("sample73.fw"));
+    std::string log;
+    EXPECT_EQ(RunToEnd("KIVFLD73", {"-P", "17", "-S", "1", "-F", "../font/sample73.fw"}, "kivfld73.log", log),
+              0u)
+        << log;
+    ExpectLines(log, {"file's EC Level is 0x22 and Boot Level is 0x16\n", "7352 Printer EC level is 0x20\n",
+                      "7352 Printer EC level is 0x21\n", "SUCCESS - firmware load complete\n"});
+    EXPECT_EQ(log.find("errno"), std::string::npos) << log;
+}
+
+TEST_F(LoadersEndToEnd, Kivfld73TestModeOnlyReadsTheLevel) {
+    install_.writeFile("font/sample73.fw", ReadSample("sample73.fw"));
+    std::string log;
+    EXPECT_EQ(
+        RunToEnd("KIVFLD73", {"-P", "17", "-S", "1", "-T", "-F", "../font/sample73.fw"}, "kivfld73.log", log),
+        0u);
+    ExpectLines(log, {"7352 Printer EC level is 0x20\n"});
+    EXPECT_EQ(log.find("SUCCESS"), std::string::npos) << log;
+}
+
+TEST_F(LoadersEndToEnd, KivfntrjLoadsTheReceiptPrinterFont) {
+    install_.writeFile("font/samplerj.fnt", ReadSample("samplerj.fnt"));
+    std::string log;
+    EXPECT_EQ(RunToEnd("KIVFNTRJ", {"-P", "17", "-S", "1", "-F", "samplerj.fnt"}, "kivfntrj.log", log), 0u);
+    ExpectLines(log, {"Number of SBCS 24 dot Characters: 10\n", "Erasing SBCS 24 dot font Sector\n",
+                      "Sending SBCS 24 dot characters\n", "Code Page:  850\n",
+                      "Sending Reset printer command to mark end of download\n", "End:  "});
+    EXPECT_EQ(log.find("errno"), std::string::npos) << log;
+}
+
+TEST_F(LoadersEndToEnd, Kivm7cldLoadsATextFontAndReportsTheCrcs) {
+    std::string font = "* a sample Model 7C font\nwidth 12\nheight 16\nmode 0\n";
+    for (int code = 0x41; code < 0x4B; ++code) {
+        char line[64];
+        std::snprintf(line, sizeof line, "00%02X%s\n", code, std::string(40, code % 2 ? 'F' : '0').c_str());
+        font += line;
+    }
+    install_.writeFile("font/sample.fon", font);
+    std::string log;
+    EXPECT_EQ(RunToEnd("KIVM7CLD", {"-P", "17", "-S", "1", "-F", "../font/sample.fon"}, "kivm7cld.log", log),
+              0u);
+    ExpectLines(log,
+                {"Total Characters = 10\n", "FEPROM Erased\n", "Setting font 2 width to 12\n",
+                 "Setting font 2 height to 16\n", "Downloading character set 1 with 10 characters\n",
+                 "10 of 10 downloaded successfully (%100.00 complete)\n", "Downloaded Font CRC values:\n"});
 }
 
 }  // namespace
