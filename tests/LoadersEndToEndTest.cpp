@@ -4,6 +4,8 @@
 // program's own account of the download.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -179,3 +181,54 @@ TEST_F(LoadersEndToEnd, Kivm7cldLoadsATextFontAndReportsTheCrcs) {
 }
 
 }  // namespace
+
+namespace frame_test {
+
+using namespace std::chrono_literals;
+
+// The programs' start: their command lines, the one-instance lock and the stop signals, without a
+// server.
+TEST(LoaderPrograms, CommandLinesLockAndStop) {
+    vesktest::ScratchInstall install{"KIVFNT73", "KIVFNTRJ", "KIVFNVFD"};
+    auto run = [&](const char* program, std::vector<std::string> args, const char* log, std::string& text) {
+        vesktest::Child child(install, program, std::move(args));
+        uint32_t code = 99;
+        EXPECT_TRUE(child.waitExit(20s, code));
+        text = install.readFile(std::string("log/") + log);
+        return code;
+    };
+    std::string log;
+    EXPECT_EQ(run("KIVFNVFD", {"-N", "E", "-P", "17", "-S", "1", "-Z"}, "kivfnvfd.log", log), 1u);
+    EXPECT_EQ(log.rfind("Error: Device Number is invalid .. (E)\n", 0), 0u) << log;
+    EXPECT_EQ(run("KIVFNTRJ", {"-P", "-S", "1", "-F", "x.fnt"}, "kivfntrj.log", log), 1u);
+    EXPECT_EQ(log.rfind("Error: option requires an argument -- (-P)\nError: Missing Port Number\n"
+                        "Error: Missing Slot Number\nError: Missing Font File Name\nUsage: KIVFNTRJ",
+                        0),
+              0u)
+        << log;
+    EXPECT_EQ(run("KIVFNT73", {"-P", "17", "-S", "1"}, "kivfnt73.log", log), 1u) << "no file";
+    EXPECT_EQ(run("KIVFNT73", {"-P", "17", "-K"}, "kivfnt73.log", log), 0u) << "an unknown option";
+    EXPECT_EQ(log.rfind(": illegal option -- K\nUsage:  KIVFNT73", 0), 0u) << log;
+    std::vector<std::string> many(20, "-Q");
+    EXPECT_EQ(run("KIVFNT73", many, "kivfnt73.log", log), 1u) << "more than 19 arguments";
+    EXPECT_EQ(run("KIVFNT73", {"-F", std::string(100, 'a')}, "kivfnt73.log", log), 1u)
+        << "an argument over 99";
+
+    // Test mode waits at its first step; a second start meanwhile ends at once, writing no log; SIGTERM
+    // stops the first cleanly.
+    install.writeFile("font/sample73.fnt", std::string("\xFE\x00\x00\x00", 4));
+    vesktest::Child first(install, "KIVFNT73", {"-P", "17", "-S", "1", "-T", "-F", "sample73.fnt"});
+    ASSERT_TRUE(vesktest::eventually(
+        [&] {
+            return install.readFile("log/kivfnt73.log").find("Erasing Impact Sector") != std::string::npos;
+        },
+        20s));
+    EXPECT_EQ(run("KIVFNT73", {"-P", "17", "-S", "1", "-T", "-F", "sample73.fnt"}, "kivfnt73.log", log), 0u);
+    EXPECT_NE(log.find("Erasing Impact Sector"), std::string::npos) << "the first run's log stays";
+    first.kill(SIGTERM);
+    uint32_t code = 99;
+    EXPECT_TRUE(first.waitExit(10s, code));
+    EXPECT_EQ(code, 0u);
+}
+
+}  // namespace frame_test
