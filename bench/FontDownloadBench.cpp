@@ -6,9 +6,9 @@
 // once the printer is back from the last run's reset, as a person would start the next. The floor is
 // not faster than the full run: a step that sends only its status request waits for the printer's
 // answer at the SIO link's idle pace, while block traffic keeps the link busy and brings the answers
-// sooner, so the ratio says what a font's characters cost beside the program's fixed course. Both as the median
-// over rounds of each round's median and 99th percentile, with their ratios; then the printer commands per
-// second of the full run. A small harness rather than Google Benchmark, since it runs processes.
+// sooner, so the ratio says what a font's characters cost beside the program's fixed course. Both as the
+// median over rounds of each round's median and 99th percentile, with their ratios; then the printer commands
+// per second of the full run. A small harness rather than Google Benchmark, since it runs processes.
 #include <chrono>
 #include <cstdio>
 #include <string>

@@ -81,13 +81,13 @@ void SioPrinter<Base>::OnDeviceMessage(std::span<const uint8_t> message) {
         const uint32_t value = static_cast<uint32_t>(message[3]) << 24 |
                                static_cast<uint32_t>(message[4]) << 16 |
                                static_cast<uint32_t>(message[5]) << 8 | message[6];
-        holder->PostQueueMsg(POSM_PRN_RAS_STATUS,
-                            static_cast<uint32_t>(message[1]) << 24 | static_cast<uint32_t>(message[2]) << 16,
-                            value);
+        holder->PostQueueMsg(
+            POSM_PRN_RAS_STATUS,
+            static_cast<uint32_t>(message[1]) << 24 | static_cast<uint32_t>(message[2]) << 16, value);
     } else if (message.size() >= siodev::kPrinterFaultLength && message[0] == siodev::kPrinterFault) {
-        holder->PostQueueMsg(POSM_PRN_PRINTER_ERROR,
-                            static_cast<uint32_t>(message[1]) << 24 | static_cast<uint32_t>(message[2]) << 16,
-                            0);
+        holder->PostQueueMsg(
+            POSM_PRN_PRINTER_ERROR,
+            static_cast<uint32_t>(message[1]) << 24 | static_cast<uint32_t>(message[2]) << 16, 0);
     } else if (!message.empty() && message[0] == siodev::kChaseComplete) {
         holder->PostQueueMsg(POSM_PRN_CHASE_COMPLETE, 0, 0);
     }
