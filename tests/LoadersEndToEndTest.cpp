@@ -132,6 +132,26 @@ TEST_F(LoadersEndToEnd, Kivfnt73RefusesABadFileBeforeTouchingThePrinter) {
     EXPECT_EQ(log.find("Erasing"), std::string::npos) << log;
 }
 
+TEST_F(LoadersEndToEnd, Kivfnt73RecoversFromAPrinterErrorAndGivesUpOnAPrinterThatKeepsFailing) {
+    vesktest::TerminalHands hands;
+    ASSERT_TRUE(hands.ready());
+    install_.writeFile("font/small.fnt", SmallFont());
+    ASSERT_TRUE(hands.failPrinterUnits({1, 0x11, 0x35}, 1));
+    std::string log;
+    EXPECT_EQ(RunToEnd("KIVFNT73", {"-P", "17", "-S", "1", "-F", "small.fnt"}, "kivfnt73.log", log), 0u);
+    ExpectLines(log, {"POSQ Message from Handle  1: POSM_PRN_PRINTER_ERROR\n",
+                      "Sending Reset printer command to mark end of download\n"});
+    // The failed erase went again: the step's line is there twice.
+    const size_t first = log.find("Erasing Impact Sector\n");
+    EXPECT_NE(log.find("Erasing Impact Sector\n", first + 1), std::string::npos) << log;
+
+    ASSERT_TRUE(hands.failPrinterUnits({1, 0x11, 0x35}, 1000));
+    EXPECT_EQ(RunToEnd("KIVFNT73", {"-P", "17", "-S", "1", "-F", "small.fnt"}, "kivfnt73.log", log), 0u);
+    ExpectLines(log, {"POSM_PRN_PRINTER_ERROR Reopening printer\n",
+                      "POSM_PRN_PRINTER_ERROR not expected - terminating download\n"});
+    EXPECT_EQ(log.find("Erasing Thermal Sector"), std::string::npos) << log;
+}
+
 TEST_F(LoadersEndToEnd, Kivfld73ReplacesThe7352FirmwareFromAnObjcopyFileThroughItsLoader) {
     install_.writeFile("font/sample73.fw", ReadSample("sample73.fw"));
     std::string log;

@@ -135,6 +135,16 @@ SioDeviceSet::HandResult SioDeviceSet::setPrinterFlags(size_t card, uint8_t port
                             [&](SioPrinter& p) { return p.setFlags(flags); });
 }
 
+SioDeviceSet::HandResult SioDeviceSet::failPrinterUnits(size_t card, uint8_t port, uint8_t address,
+                                                        uint32_t count) {
+    return hand<SioPrinter>({card, port, address}, SioDeviceModel::Printer, [&](SioPrinter& p) {
+        p.failUnits(count);
+        SioChange change;
+        change.outcome = SioChange::Outcome::Sent;
+        return change;
+    });
+}
+
 bool SioDeviceSet::powerCycle(size_t card, uint8_t port, uint8_t address) {
     std::lock_guard guard(mu_);
     const Entry* entry = find({card, port, address});
