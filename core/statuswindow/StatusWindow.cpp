@@ -1,5 +1,7 @@
 #include "core/statuswindow/StatusWindow.h"
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 #include <unordered_map>
 #include <utility>
@@ -145,6 +147,30 @@ int ProcessKIVWindowCharacter(plat::Hwnd hwnd, unsigned char character) {
     if (plat::inSendMessage()) return 1;
     const auto view = currentView();
     LockedKIVWindow(hwnd, *block, *view).writeByte(character);
+    return 1;
+}
+
+int SetKIVWindowFont(plat::Hwnd hwnd, std::string_view face, int32_t height) {
+    const auto block = blockOf(hwnd);
+    if (!block) return 0;
+    const auto view = currentView();
+    {
+        std::lock_guard guard(block->lock);
+        LogFont& font = block->logFont;
+        font.height = height;
+        const size_t n = std::min(face.size(), sizeof font.faceName - 1);
+        std::memcpy(font.faceName, face.data(), n);
+        font.faceName[n] = '\0';
+    }
+    LockedKIVWindow(hwnd, *block, *view).measureFont();
+    return 1;
+}
+
+int WriteKIVWindowText(plat::Hwnd hwnd, std::string_view text) {
+    const auto block = blockOf(hwnd);
+    if (!block) return 0;
+    const auto view = currentView();
+    LockedKIVWindow(hwnd, *block, *view).write(text);
     return 1;
 }
 

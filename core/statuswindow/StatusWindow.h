@@ -34,6 +34,10 @@ int SetKIVWindowFocus(plat::Hwnd hwnd);
 int KillKIVWindowFocus(plat::Hwnd hwnd);
 // WM_CHAR: writes one character (typed characters are echoed).
 int ProcessKIVWindowCharacter(plat::Hwnd hwnd, unsigned char character);
+// Programs that keep their own text window on this block: the font `face` of `height` in place of the
+// window's own (re-measured), and text written into the window whatever message the thread is serving.
+int SetKIVWindowFont(plat::Hwnd hwnd, std::string_view face, int32_t height);
+int WriteKIVWindowText(plat::Hwnd hwnd, std::string_view text);
 // The font dialog (FontDialog.h): on OK the colour and font change and the window is repainted.
 int SelectKIVWindowFont(plat::Hwnd hwnd);
 

@@ -40,9 +40,34 @@ inline constexpr uint8_t kDrawerAddresses[] = {0x54};
 // the handle), param2 the key in bits 0-7 and the shift bits in 8-15; as the planar keyboard sends it.
 inline constexpr uint32_t POSM_KBD_WM_CHAR = 0x4202;
 
-// The longest message the host sends: a kind byte and a print chunk or a display text.
+// The longest message the host sends: a kind byte, a download piece's last flag, and a print chunk or
+// a display text.
 inline constexpr size_t kMaxMessage =
-    1 + (siodev::kMaxPrintChunk > siodev::kMaxDisplayText ? siodev::kMaxPrintChunk : siodev::kMaxDisplayText);
+    2 + (siodev::kMaxPrintChunk > siodev::kMaxDisplayText ? siodev::kMaxPrintChunk : siodev::kMaxDisplayText);
+
+// kivp30m4: the Model 7C printer, its own identification class, and its virtual device.
+inline constexpr uint16_t kModel7CClass = 19300;
+inline constexpr uint16_t kModel7CVdevClass = 19350;
+inline constexpr uint8_t kModel7CAddresses[] = {0x34};
+
+// kivptrj: the receipt/journal printer's identification class, the printer class and its virtual device.
+inline constexpr uint16_t kRjPrinterIdentifyClass = 20400;
+inline constexpr uint16_t kRjPrinterClass = 21200;
+inline constexpr uint16_t kRjPrinterVdevClass = 21250;
+inline constexpr uint8_t kRjPrinterAddresses[] = {0x32};
+
+// The printer's client messages and requests the download programs use.
+inline constexpr uint32_t POSM_PRN_CHASE_COMPLETE = 0x4204;
+inline constexpr uint32_t POSM_PRN_PRINTER_ERROR = 0x4205;
+inline constexpr uint32_t POSM_PRN_RAS_STATUS = 0x4214;
+inline constexpr int POS_PRN_RESUME_PRINTING = 4903;
+inline constexpr int POS_PRN_DISCARD_DATA = 4905;
+inline constexpr int POS_PRN_RESET_PRINTER = 4908;
+// printMode values: normal printing, and download (each write one unit of the download language).
+inline constexpr int kPrintModeNormal = 1;
+inline constexpr int kPrintModeDownload = 128;
+// A download unit the printer queue keeps whole: the longest write of the download programs.
+inline constexpr size_t kMaxDownloadUnit = 4096;
 
 // Print data the printer keeps for its device, and display texts the display keeps.
 inline constexpr size_t kPrintQueueBytes = 8192;

@@ -24,7 +24,9 @@ void SioIdentifier::InSequenceMsgRcvd(const unsigned char* data, int length) {
     if (IsIdentity(message)) {
         // The new device answers the frame: it sends its first message or acknowledges.
         if (IdentityType(message) == type_) {
+            RememberIdentity(message);
             CreateNewDevice(deviceClass_);
+            RememberIdentity({});
             return;
         }
         if (!wrongLogged_) {

@@ -1,6 +1,7 @@
 #include "plugins/sio/SioIdentity.h"
 
 #include <algorithm>
+#include <array>
 
 #include "core/log/ErrorLog.h"
 #include "core/requests/PosStatus.h"
@@ -12,6 +13,9 @@ namespace {
 
 constexpr char kModule[] = "SioIdentity.cpp, sioplug, Vesk SIO device libraries";
 
+thread_local std::array<uint8_t, siodev::kIdentityLength> rememberedIdentity{};
+thread_local bool identityRemembered = false;
+
 }  // namespace
 
 bool IsIdentity(std::span<const uint8_t> message) {
@@ -20,6 +24,25 @@ bool IsIdentity(std::span<const uint8_t> message) {
 
 uint8_t IdentityType(std::span<const uint8_t> message) {
     return message.size() > 1 ? message[1] : 0;
+}
+
+uint8_t IdentityModel(std::span<const uint8_t> message) {
+    return message.size() > 2 ? message[2] : 0;
+}
+
+uint8_t IdentityLevel(std::span<const uint8_t> message) {
+    return message.size() > 3 ? message[3] : 0;
+}
+
+void RememberIdentity(std::span<const uint8_t> message) {
+    identityRemembered = IsIdentity(message);
+    if (identityRemembered)
+        std::copy_n(message.begin(), rememberedIdentity.size(), rememberedIdentity.begin());
+}
+
+std::span<const uint8_t> RememberedIdentity() {
+    if (!identityRemembered) return {};
+    return rememberedIdentity;
 }
 
 void LogWrongIdentity(const void* object, uint16_t objectLength, uint8_t expected,

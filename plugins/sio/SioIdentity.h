@@ -16,6 +16,13 @@ inline constexpr uint8_t kIdentifyRequest[] = {siodev::kIdentify};
 bool IsIdentity(std::span<const uint8_t> message);
 // The device type an identity names.
 uint8_t IdentityType(std::span<const uint8_t> message);
+// The model and level bytes of an identity (0 when it is too short for them).
+uint8_t IdentityModel(std::span<const uint8_t> message);
+uint8_t IdentityLevel(std::span<const uint8_t> message);
+// The identity an identification object heard last on this thread, for the device class it makes
+// there and then (CreateNewDevice constructs it on the same thread, before the identity is gone).
+void RememberIdentity(std::span<const uint8_t> message);
+std::span<const uint8_t> RememberedIdentity();
 // Logs that the device at `object` named another type than `expected` (kEventWrongIdentity).
 void LogWrongIdentity(const void* object, uint16_t objectLength, uint8_t expected,
                       std::span<const uint8_t> message);

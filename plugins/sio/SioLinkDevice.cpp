@@ -81,6 +81,7 @@ void SioLinkDevice<Base>::OnIdentity(std::span<const uint8_t> message) {
     identifyWanted_ = false;
     if (IdentityType(message) == this->deviceType) {
         identified_ = true;
+        OnIdentityHeard(message);
         if (!this->TestFlags(STG::kFlagConfirmed)) {
             this->NowConfirmed();
             OnOnline();

@@ -49,6 +49,8 @@ class SioLinkDevice : public Base {
   protected:
     // A message of the device other than its identity.
     virtual void OnDeviceMessage(std::span<const uint8_t> message) = 0;
+    // The device said who it is, with the type of the class; before it comes online.
+    virtual void OnIdentityHeard(std::span<const uint8_t> /*message*/) {}
     // The device came online: what to ask it first.
     virtual void OnOnline() {}
     // The class's next message: true with it in `message`. Asked only while the device is identified

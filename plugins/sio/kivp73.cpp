@@ -4,8 +4,8 @@
 #include "core/resources/ObjectSupport.h"
 #include "plugins/sio/SioClasses.h"
 #include "plugins/sio/SioIdentifier.h"
-#include "plugins/sio/SioOutputVdev.h"
 #include "plugins/sio/SioPrinter.h"
+#include "plugins/sio/SioPrinterVdev.h"
 
 namespace sioplug {
 namespace {
@@ -15,11 +15,11 @@ PDEV* MakePrinterIdentifier(const DeviceID& id) {
 }
 
 PDEV* MakePrinter(const DeviceID& id) {
-    return new (std::nothrow) SioPrinter(id);
+    return new (std::nothrow) SioPrinter<SIODEVICE>(id, kPrinterVdevClass, true);
 }
 
 VDEV* MakePrinterVdev(const DeviceID& id, int handle) {
-    return new (std::nothrow) SioOutputVdev(id, handle, "SPTRVDEV", true);
+    return new (std::nothrow) SioPrinterVdev(id, handle);
 }
 
 const ObjectSupport registerPrinterIdentifier(kPrinterIdentifyClass, &MakePrinterIdentifier,

@@ -62,6 +62,7 @@ constexpr plat::CommandLine::Program kProgram{
     "  key NUMBER [SHIFT]  presses a key on the SIO keyboard there (ranges as above)\n"
     "  close               closes the SIO cash drawer there by hand\n"
     "  flags FLAGS         sets the SIO printer's flags (0-3): bit 0 paper out, bit 1 cover open\n"
+    "  fail UNITS          the SIO printer refuses its next UNITS download commands (0-1000)\n"
     "  state [BYTES]       prints the device's state and its link's counters; a printer's last BYTES\n"
     "                      bytes printed (0-4096, default 256)\n"
     "  script WORD...      how the device's link misbehaves from now on, in the words of the terminal\n"
@@ -123,6 +124,7 @@ constexpr NumberOperand kShift{"SHIFT", 0, 3, false};
 constexpr NumberOperand kCard{"CARD", 1, 8, false};
 constexpr NumberOperand kAddress{"ADDRESS", 0, 0x7F, true};
 constexpr NumberOperand kFlags{"flags FLAGS", 0, 3, false};
+constexpr NumberOperand kUnits{"fail UNITS", 0, 1000, false};
 constexpr NumberOperand kBytes{"state BYTES", 0, simctl::kMaxSioPrinted, false};
 constexpr NumberOperand kDrawer{"DRAWER", 1, 2, false};
 constexpr NumberOperand kDelay{"delay MS", 0, simctl::kMaxSerialDrawerDelayMs, false};
@@ -368,6 +370,11 @@ bool sioRequest(Operands args, Request& request, std::string& why) {
         if (!count(1, 1, "FLAGS") || !number(operands[0], kFlags, flags, why)) return false;
         request.code = simctl::kSetSioPrinterFlags;
         request.input = bytesOf(simctl::SioPrinterFlags{place, static_cast<uint8_t>(flags), {}});
+    } else if (command == "fail") {
+        unsigned long units = 0;
+        if (!count(1, 1, "UNITS") || !number(operands[0], kUnits, units, why)) return false;
+        request.code = simctl::kFailSioPrinterUnits;
+        request.input = bytesOf(simctl::SioPrinterFailures{place, static_cast<uint32_t>(units)});
     } else if (command == "state") {
         unsigned long bytes = 256;
         if (!count(0, 1, "") || (operands.size() == 1 && !number(operands[0], kBytes, bytes, why)))

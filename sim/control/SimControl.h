@@ -39,6 +39,8 @@
 //   kSetSioScript  in SioScript                    out SioResult (always Sent)
 //       How the device's link misbehaves from now on (sim/sio/LinkScript.h), any model: a test makes
 //       a link lossy once the device is online, so that the losses meet the traffic it watches.
+//   kFailSioPrinterUnits in SioPrinterFailures     out SioResult (Sent)
+//       An SIO printer refuses its next `count` download units with a printer fault (0 stops it).
 //   kSetSioPower   in SioPower                     out SioResult
 //       The device's power or cable, any model: a power cycle (it forgets what it kept, and its link
 //       starts disconnected), unplugged (it answers nothing), plugged in again (as after a power
@@ -66,6 +68,7 @@ inline constexpr uint32_t kSetSioPrinterFlags = plat::ctlCode(kDeviceType, 0x812
 inline constexpr uint32_t kQuerySioDevice = plat::ctlCode(kDeviceType, 0x813, 0, 0);
 inline constexpr uint32_t kSetSioScript = plat::ctlCode(kDeviceType, 0x814, 0, 0);
 inline constexpr uint32_t kSetSioPower = plat::ctlCode(kDeviceType, 0x815, 0, 0);
+inline constexpr uint32_t kFailSioPrinterUnits = plat::ctlCode(kDeviceType, 0x816, 0, 0);
 
 // Which keyboard a request is for.
 enum class Keyboard : uint8_t {
@@ -165,6 +168,11 @@ struct SioPrinterFlags {
     SioPlace place;
     uint8_t flags;        // bit 0 paper out, bit 1 cover open; nothing else
     uint8_t reserved[3];  // 0
+};
+
+struct SioPrinterFailures {
+    SioPlace place;
+    uint32_t count;  // download units to refuse
 };
 
 struct SioQuery {
@@ -283,6 +291,8 @@ static_assert(offsetof(SioPrinterFlags, place) == 0);
 static_assert(offsetof(SioPrinterFlags, flags) == 4);
 static_assert(offsetof(SioPrinterFlags, reserved) == 5);
 static_assert(sizeof(SioPrinterFlags) == 8);
+static_assert(offsetof(SioPrinterFailures, count) == 4);
+static_assert(sizeof(SioPrinterFailures) == 8);
 static_assert(offsetof(SioQuery, place) == 0);
 static_assert(offsetof(SioQuery, printed) == 4);
 static_assert(offsetof(SioQuery, reserved) == 6);

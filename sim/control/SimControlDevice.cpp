@@ -217,6 +217,17 @@ class SimControlDevice::File : public plat::DeviceFile {
                     sio_->setPrinterFlags(card, flags.place.port, flags.place.address, flags.flags), output,
                     returned);
             }
+            case simctl::kFailSioPrinterUnits: {
+                simctl::SioPrinterFailures failures{};
+                if (!loadRecord(input, failures) || failures.place.reserved != 0)
+                    return plat::ERROR_INVALID_PARAMETER;
+                size_t card = 0;
+                if (const uint32_t error = sioCard(failures.place, output, sizeof(simctl::SioResult), card))
+                    return error;
+                return handAnswer(
+                    sio_->failPrinterUnits(card, failures.place.port, failures.place.address, failures.count),
+                    output, returned);
+            }
             case simctl::kSetSioScript: {
                 simctl::SioScript in{};
                 constexpr uint8_t kKnownFlags = simctl::kScriptSilent | simctl::kScriptDmAtStart;

@@ -15,6 +15,9 @@ class LinkBehaviour {
     virtual ~LinkBehaviour() = default;
     // Data of one in-sequence information frame; returns the messages the device sends in answer.
     virtual std::vector<std::vector<uint8_t>> received(std::span<const uint8_t> data) = 0;
+    // Asked after each received(): true once when what the device took makes it restart. The link
+    // then answers the frame and drops off as after a power cycle.
+    virtual bool takeRestart() { return false; }
     // The device was reset (power-on reset from the host, power cycle, replug).
     virtual void reset() {}
     // The host's power-on reset command: as reset(), with what the device had said and the host never

@@ -27,6 +27,7 @@ void LinkDevice::powerOn(bool disconnected, bool byHost) {
     inFlight_.reset();
     repeat_.reset();
     answerOwed_ = false;
+    restartPending_ = false;
     outbox_.clear();
     busyUntil_ = 0;
     disconnected_ = disconnected;
@@ -103,6 +104,7 @@ void LinkDevice::receive(const LinkFrame& f, uint64_t now) {
             ++counters_.inSequence;
             if (behaviour_) {
                 for (auto& m : behaviour_->received(f.data)) outbox_.push_back(std::move(m));
+                if (behaviour_->takeRestart()) restartPending_ = true;
             }
             if (script_.ackDelayMs != 0) busyUntil_ = now + script_.ackDelayMs;
             return;
@@ -132,6 +134,17 @@ std::optional<LinkFrame> LinkDevice::unlessLost(LinkFrame f) {
 
 std::optional<LinkFrame> LinkDevice::poll(uint64_t now) {
     std::lock_guard lock(mu_);
+    std::optional<LinkFrame> f = answer(now);
+    if (f && restartPending_) {
+        // The frame that made the device restart is acknowledged with this answer; then it is gone.
+        restartPending_ = false;
+        ++counters_.powerCycles;
+        powerOn(true);
+    }
+    return f;
+}
+
+std::optional<LinkFrame> LinkDevice::answer(uint64_t now) {
     if (!plugged_ || script_.silent || now < busyUntil_) return std::nullopt;
     answerOwed_ = false;  // whatever goes out now answers it
     if (unnumbered_) {

@@ -103,6 +103,7 @@ class LinkDevice {
     void acknowledge(uint8_t nr);
     LinkFrame frame(uint8_t control, std::span<const uint8_t> data = {}) const;
     std::optional<LinkFrame> unlessLost(LinkFrame f);
+    std::optional<LinkFrame> answer(uint64_t now);
 
     const uint8_t port_;
     const uint8_t address_;
@@ -118,7 +119,8 @@ class LinkDevice {
     std::vector<uint8_t> rejectInfo_;
     std::optional<InFlight> inFlight_;
     std::optional<LinkFrame> repeat_;
-    bool answerOwed_ = false;  // a good frame from the host, not answered yet
+    bool answerOwed_ = false;      // a good frame from the host, not answered yet
+    bool restartPending_ = false;  // the behaviour restarts once this frame is answered
     std::deque<std::vector<uint8_t>> outbox_;
     uint64_t busyUntil_ = 0;
     Counters counters_;

@@ -162,6 +162,11 @@ bool TerminalHands::setPrinterFlags(SioPlace at, uint8_t flags) {
     return outcome && *outcome != simctl::SioOutcome::Unchanged;
 }
 
+bool TerminalHands::failPrinterUnits(SioPlace at, uint32_t units) {
+    const simctl::SioPrinterFailures in{{at.card, at.port, at.address, 0}, units};
+    return sioChange(simctl::kFailSioPrinterUnits, &in, sizeof in).has_value();
+}
+
 bool TerminalHands::setSioScript(SioPlace at, const sim::sio::LinkScript& script) {
     simctl::SioScript in{};
     in.place = {at.card, at.port, at.address, 0};

@@ -65,6 +65,8 @@ class TerminalHands {
     bool closeDrawer(SioPlace at);
     // The SIO printer's paper and cover (siodev::kPaperOut, kCoverOpen); true when they changed.
     bool setPrinterFlags(SioPlace at, uint8_t flags);
+    // The SIO printer refuses its next `units` download commands with a printer fault; true when taken.
+    bool failPrinterUnits(SioPlace at, uint32_t units);
     // The SIO device at `at` with up to `printed` (at most simctl::kMaxSioPrinted) of the last bytes a
     // printer printed; nothing when kivsim refused.
     std::optional<SioDeviceReport> querySioDevice(SioPlace at, uint16_t printed = 0);

@@ -54,8 +54,9 @@ uint32_t StateParam(uint8_t address, uint8_t type) {
            static_cast<uint32_t>(address) << 8 | type;
 }
 
+// Model byte 0: a printer's subtype 0 in the online messages.
 Bytes Identity(uint8_t type) {
-    return {siodev::kIdentity, type, 7, 1};
+    return {siodev::kIdentity, type, 0, 1};
 }
 
 class SioPluginTest : public ::testing::Test {
@@ -63,8 +64,8 @@ class SioPluginTest : public ::testing::Test {
     static void SetUpTestSuite() {
         // Libraries stay loaded for the process: their factories stay in the registries.
         plat::setInstallRoot(VESK_STAGE_ROOT);
-        for (const char* name :
-             {"kiva7330.dll", "kivk50.dll", "kivkbd.dll", "kivdanum.dll", "kivp73.dll", "kivtill.dll"})
+        for (const char* name : {"kiva7330.dll", "kivk50.dll", "kivkbd.dll", "kivdanum.dll", "kivp73.dll",
+                                 "kivtill.dll", "kivp30m4.dll", "kivptrj.dll"})
             ASSERT_EQ(LoadPluginLibrary(name), 0) << name;
     }
 
@@ -259,6 +260,7 @@ TEST_F(SioPluginTest, LibrariesRegisterTheClassesOfTheirRows) {
         {0x16, "SIOKBD  ", 15900, 9, 15950}, {0x17, "SIOKBD  ", 15900, 9, 15950},
         {0x20, "SIODISP ", 4000, 2, 4050},   {0x21, "SIODISP ", 4000, 2, 4050},
         {0x35, "SIOPTRID", 20700, 3, 20750}, {0x54, "SIOTILID", 7500, 6, 7550},
+        {0x34, "SIOPRINT", 19300, 3, 19350}, {0x32, "SIORJID ", 21200, 3, 21250},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.address);
@@ -429,6 +431,86 @@ TEST_F(SioPluginTest, PrinterSendsWritesInOrderedChunksAndResendsALostOneOnce) {
     EXPECT_EQ(count, 0);
     EXPECT_EQ(adapter->bufferRequests, requestsTaken) << "a refused write asks nothing";
     EXPECT_EQ(Write(*vdev, Bytes(10, 'b'), count), 0);
+}
+
+// In download mode each write goes whole, in pieces that mark its last one; the printer's answers reach
+// the application that holds it, and the printer's own keywords and requests work as the download
+// programs use them. The identity's model and level are the subtype and EC level.
+TEST_F(SioPluginTest, PrinterDownloadModeCarriesWritesWholeAndPostsThePrintersAnswers) {
+    ASSERT_NE(Discover(kPrinter), nullptr);
+    Connect(kPrinter);
+    Say(kPrinter, {siodev::kIdentity, 3, 2, 0x21});
+    PDEV* printer = Find(kPrinter);
+    ASSERT_NE(printer, nullptr);
+    EXPECT_EQ(StateChanges(), (std::vector<PostedMessage>{{nullptr, kOnline, StateParam(kPrinter, 3), 2}}));
+    EXPECT_EQ(printer->GetEcLevel(), 0x21);
+    Heard();
+    Ack(kPrinter);
+
+    VDEV* vdev = Open(kPrinter, 4, true);
+    ASSERT_NE(vdev, nullptr);
+    auto keyword = [](const char* name, int32_t value, bool text = false) {
+        PosArgEntry e;
+        e.kind = PosArgEntry::Kind::Named;
+        e.name = name;
+        e.number = value;
+        e.isText = text;
+        return e;
+    };
+    int out = 0;
+    std::vector<PosArgEntry> bad{keyword("printMode", 7)};
+    EXPECT_EQ(vdev->IOCtl(305, bad, out), 325);
+    std::vector<PosArgEntry> mode{keyword("printMode", 128)};
+    ASSERT_EQ(vdev->IOCtl(305, mode, out), 0);
+    std::vector<PosArgEntry> values{keyword("printMode", 0), keyword("rawPrintStatus", 0, true)};
+    ASSERT_EQ(vdev->IOCtl(302, values, out), 0);
+    EXPECT_EQ(values[0].number, 128);
+    EXPECT_EQ(static_cast<uint8_t>(values[1].text[3]), 0x21);
+
+    Bytes unit(100);
+    for (size_t i = 0; i < unit.size(); ++i) unit[i] = static_cast<uint8_t>(i);
+    int count = 0;
+    ASSERT_EQ(Write(*vdev, unit, count), 0);
+    ASSERT_EQ(Write(*vdev, Bytes{0xFE, 0x1B, 0x53, 0x7B}, count), 0);
+    const size_t before = taken.size();
+    for (int i = 0; i < 4; ++i) {
+        Pass(kPrinter);
+        Heard();
+        Ack(kPrinter);
+    }
+    ASSERT_EQ(taken.size() - before, 3u);
+    EXPECT_EQ(taken[before][0], siodev::kDownloadData);
+    EXPECT_EQ(taken[before][1], 0);
+    EXPECT_EQ(taken[before].size(), 2 + siodev::kMaxPrintChunk);
+    EXPECT_EQ(taken[before + 1][1], 1);
+    Bytes whole(taken[before].begin() + 2, taken[before].end());
+    whole.insert(whole.end(), taken[before + 1].begin() + 2, taken[before + 1].end());
+    EXPECT_EQ(whole, unit);
+    EXPECT_EQ(taken[before + 2], (Bytes{siodev::kDownloadData, 1, 0xFE, 0x1B, 0x53, 0x7B}));
+    // A write over the longest unit is refused.
+    EXPECT_EQ(Write(*vdev, Bytes(sioplug::kMaxDownloadUnit + 1, 0), count), kInvalidLength);
+
+    Say(kPrinter, {siodev::kRasStatus, 1, 0x18, 0x12, 0x34, 0x56, 0x78});
+    Say(kPrinter, {siodev::kPrinterFault, 0x40, 0x00});
+    EXPECT_EQ(
+        Posted({sioplug::POSM_PRN_RAS_STATUS, sioplug::POSM_PRN_PRINTER_ERROR}),
+        (std::vector<PostedMessage>{{&vdev->queueInfo, sioplug::POSM_PRN_RAS_STATUS, 0x01180004, 0x12345678},
+                                    {&vdev->queueInfo, sioplug::POSM_PRN_PRINTER_ERROR, 0x40000004, 0}}));
+
+    // Discard drops what was not sent; reset printer sends the restart before anything else.
+    Heard();
+    ASSERT_EQ(Write(*vdev, Bytes{1, 2, 3}, count), 0);
+    std::vector<PosArgEntry> none;
+    EXPECT_EQ(vdev->IOCtl(4905, none, out), 0);
+    EXPECT_EQ(vdev->IOCtl(4903, none, out), 0);
+    EXPECT_EQ(vdev->IOCtl(4908, none, out), 0);
+    Ack(kPrinter);
+    Pass(kPrinter);
+    Heard();
+    EXPECT_EQ(taken.back(), Bytes{siodev::kPrinterRestart});
+    Ack(kPrinter);
+    Pass(kPrinter);
+    EXPECT_TRUE(Data(Heard()).empty());
 }
 
 // The device stops answering with a chunk in flight: the link's own timers reset it (no handler

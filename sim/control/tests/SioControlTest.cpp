@@ -92,10 +92,17 @@ TEST_F(SioControlTest, HandsReachTheDevicesAndTheirStateComesBack) {
     set_->printer(0, kPort, kPrinter)->received(std::vector<uint8_t>{siodev::kPrintData, 'a', 'b', 'c'});
     EXPECT_EQ(change(simctl::kSetSioPrinterFlags, bytesOf(simctl::SioPrinterFlags{kPrinterPlace, 3, {}})),
               outcome(SioOutcome::Kept));
+    // The printer refuses as many download commands as it is told.
+    EXPECT_EQ(change(simctl::kFailSioPrinterUnits, bytesOf(simctl::SioPrinterFailures{kPrinterPlace, 1})),
+              outcome(SioOutcome::Sent));
+    EXPECT_EQ(
+        set_->printer(0, kPort, kPrinter)->received(std::vector<uint8_t>{siodev::kDownloadData, 1, 0x1B}),
+        (std::vector<std::vector<uint8_t>>{{siodev::kPrinterFault, 0x00, 0x01}}));
+    EXPECT_EQ(set_->printer(0, kPort, kPrinter)->state().faults, 1u);
     set_->drawer(0, kPort, kDrawer)->received(std::vector<uint8_t>{siodev::kOpenDrawer});
     EXPECT_EQ(change(simctl::kCloseSioDrawer, bytesOf(kDrawerPlace)), outcome(SioOutcome::Kept));
     EXPECT_EQ(change(simctl::kCloseSioDrawer, bytesOf(kDrawerPlace)), outcome(SioOutcome::Unchanged));
-    EXPECT_EQ(serviced_, 4) << "after each change, not after the one that changed nothing";
+    EXPECT_EQ(serviced_, 5) << "after each change, not after the one that changed nothing";
     set_->display(0, kPort, kDisplay)->received(std::vector<uint8_t>{siodev::kShowText, 'h', 'i'});
 
     const simctl::SioDeviceState keyboard = query(kKeyboardPlace, 0);
@@ -164,6 +171,7 @@ TEST_F(SioControlTest, RequestsNoDeviceCouldCarryOutAreRefused) {
     };
     using simctl::SioKey;
     using simctl::SioPower;
+    using simctl::SioPrinterFailures;
     using simctl::SioPrinterFlags;
     using simctl::SioQuery;
     using simctl::SioScript;
@@ -200,6 +208,10 @@ TEST_F(SioControlTest, RequestsNoDeviceCouldCarryOutAreRefused) {
          bytesOf(SioPrinterFlags{kPrinterPlace, 1, {0, 0, 1}}), kResult, kInvalid},
         {"flags of the drawer", simctl::kSetSioPrinterFlags, bytesOf(SioPrinterFlags{kDrawerPlace, 1, {}}),
          kResult, kWrongModel},
+        {"failures of the drawer", simctl::kFailSioPrinterUnits, bytesOf(SioPrinterFailures{kDrawerPlace, 1}),
+         kResult, kWrongModel},
+        {"failures' reserved byte", simctl::kFailSioPrinterUnits,
+         bytesOf(SioPrinterFailures{{1, kPort, kPrinter, 1}, 1}), kResult, kInvalid},
         {"more printed than a query returns", simctl::kQuerySioDevice,
          bytesOf(SioQuery{kPrinterPlace, simctl::kMaxSioPrinted + 1, 0}), kState + simctl::kMaxSioPrinted + 1,
          kInvalid},

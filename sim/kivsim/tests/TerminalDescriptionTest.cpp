@@ -50,10 +50,9 @@ TEST(TerminalDescription, DefaultIsOneOptionSelectSioCardWithItsDevicesAndTheBoa
     for (const auto& device : d->sio[0].devices)
         devices.emplace_back(device.port, device.address, device.model);
     const std::vector<std::tuple<uint8_t, uint8_t, kivsim::LinkDeviceModel>> expected = {
-        {0x11, 0x10, kivsim::LinkDeviceModel::Keyboard},
-        {0x11, 0x20, kivsim::LinkDeviceModel::Display},
-        {0x11, 0x35, kivsim::LinkDeviceModel::Printer},
-        {0x11, 0x54, kivsim::LinkDeviceModel::Drawer},
+        {0x11, 0x10, kivsim::LinkDeviceModel::Keyboard}, {0x11, 0x20, kivsim::LinkDeviceModel::Display},
+        {0x11, 0x32, kivsim::LinkDeviceModel::Printer},  {0x11, 0x34, kivsim::LinkDeviceModel::Printer},
+        {0x11, 0x35, kivsim::LinkDeviceModel::Printer},  {0x11, 0x54, kivsim::LinkDeviceModel::Drawer},
     };
     EXPECT_EQ(devices, expected);
     EXPECT_EQ(d->machine.interruptDelivery, sim::InterruptController::Delivery::Thread);

@@ -18,7 +18,8 @@ std::vector<std::vector<uint8_t>> SioDeviceBehaviour::received(std::span<const u
         }
         ++counters_.identifies;
         counters_.identified = true;
-        answers.push_back({siodev::kIdentity, identity_.type, identity_.model, identity_.level});
+        const SioIdentity who = identityNow();
+        answers.push_back({siodev::kIdentity, who.type, who.model, who.level});
         identifiedNow(answers);
         return answers;
     }

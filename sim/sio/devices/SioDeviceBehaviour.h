@@ -51,6 +51,8 @@ class SioDeviceBehaviour : public LinkBehaviour {
     // Called with the lock held. A host message other than kIdentify (at least its kind byte): false
     // when the device does not take it, which counts it as malformed.
     virtual bool take(std::span<const uint8_t> message, Messages& answers) = 0;
+    // Who the device says it is now (its level may change with what it was sent).
+    virtual SioIdentity identityNow() const { return identity_; }
     // The identity has just gone into `answers`: what the device held back follows it.
     virtual void identifiedNow(Messages& answers) { (void)answers; }
     // The host reset the link before it acknowledged these messages of the device (oldest first): a

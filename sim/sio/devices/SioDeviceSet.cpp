@@ -4,7 +4,7 @@ namespace sim::sio {
 
 namespace {
 
-std::shared_ptr<LinkBehaviour> makeBehaviour(SioDeviceModel model) {
+std::shared_ptr<LinkBehaviour> makeBehaviour(SioDeviceModel model, uint8_t address) {
     switch (model) {
         case SioDeviceModel::Recording:
             return std::make_shared<RecordingBehaviour>(false);
@@ -15,7 +15,7 @@ std::shared_ptr<LinkBehaviour> makeBehaviour(SioDeviceModel model) {
         case SioDeviceModel::Display:
             return std::make_shared<SioDisplay>();
         case SioDeviceModel::Printer:
-            return std::make_shared<SioPrinter>();
+            return std::make_shared<SioPrinter>(address);
         case SioDeviceModel::Drawer:
             return std::make_shared<SioCashDrawer>();
     }
@@ -30,7 +30,7 @@ bool isRecorder(SioDeviceModel model) {
 
 std::shared_ptr<LinkDevice> SioDeviceSet::add(size_t card, uint8_t port, uint8_t address,
                                               SioDeviceModel model, const LinkScript& script) {
-    auto behaviour = makeBehaviour(model);
+    auto behaviour = makeBehaviour(model, address);
     auto link = std::make_shared<LinkDevice>(port, address, behaviour, script);
     std::lock_guard guard(mu_);
     entries_[{card, port, address}] = Entry{model, link, std::move(behaviour)};
@@ -133,6 +133,16 @@ SioDeviceSet::HandResult SioDeviceSet::setPrinterFlags(size_t card, uint8_t port
                                                        uint8_t flags) {
     return hand<SioPrinter>({card, port, address}, SioDeviceModel::Printer,
                             [&](SioPrinter& p) { return p.setFlags(flags); });
+}
+
+SioDeviceSet::HandResult SioDeviceSet::failPrinterUnits(size_t card, uint8_t port, uint8_t address,
+                                                        uint32_t count) {
+    return hand<SioPrinter>({card, port, address}, SioDeviceModel::Printer, [&](SioPrinter& p) {
+        p.failUnits(count);
+        SioChange change;
+        change.outcome = SioChange::Outcome::Sent;
+        return change;
+    });
 }
 
 bool SioDeviceSet::powerCycle(size_t card, uint8_t port, uint8_t address) {

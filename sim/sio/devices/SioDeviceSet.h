@@ -77,6 +77,8 @@ class SioDeviceSet {
     HandResult pressKey(size_t card, uint8_t port, uint8_t address, uint8_t key, uint8_t shift);
     HandResult closeDrawer(size_t card, uint8_t port, uint8_t address);
     HandResult setPrinterFlags(size_t card, uint8_t port, uint8_t address, uint8_t flags);
+    // The printer refuses its next `count` download units ({kPrinterFault}); Sent.
+    HandResult failPrinterUnits(size_t card, uint8_t port, uint8_t address, uint32_t count);
     // The device's power goes and comes back: it forgets what it kept and its link starts disconnected.
     bool powerCycle(size_t card, uint8_t port, uint8_t address);
     // The device's cable pulled out (`plugged` false) or put back: put back, it starts as after a power

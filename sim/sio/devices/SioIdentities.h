@@ -17,7 +17,8 @@ struct SioIdentity {
 
 inline constexpr SioIdentity kKeyboardIdentity{siodev::kTypeKeyboard, 0x41, 0x10};
 inline constexpr SioIdentity kDisplayIdentity{siodev::kTypeDisplay, 0x22, 0x10};
-inline constexpr SioIdentity kPrinterIdentity{siodev::kTypePrinter, 0x73, 0x10};
+// The printer's model byte is its subtype (2: a 7352 of the later kinds), its level its EC level.
+inline constexpr SioIdentity kPrinterIdentity{siodev::kTypePrinter, 0x02, 0x20};
 inline constexpr SioIdentity kDrawerIdentity{siodev::kTypeDrawer, 0x06, 0x10};
 
 }  // namespace sim::sio

@@ -5,6 +5,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "sim/sio/LinkControlBytes.h"
 #include "sim/sio/LinkCrc.h"
@@ -366,6 +368,39 @@ TEST(LinkDevice, WantsAPollOnlyWhenItHasSomethingToSay) {
             EXPECT_EQ(want, rig.now + *c.after);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A device whose every message makes it restart.
+class RestartingBehaviour : public LinkBehaviour {
+  public:
+    std::vector<std::vector<uint8_t>> received(std::span<const uint8_t>) override {
+        restart_ = true;
+        return {};
+    }
+    bool takeRestart() override { return std::exchange(restart_, false); }
+
+  private:
+    bool restart_ = false;
+};
+
+TEST(LinkDevice, ABehaviourThatRestartsAcknowledgesTheFrameFirstThenDropsOff) {
+    auto behaviour = std::make_shared<RestartingBehaviour>();
+    LinkDevice device(0x11, 0x35, behaviour);
+    const uint64_t now = 1000;
+    device.receive(LinkFrame::make(0x11, 0x35, kCtlSnrm), now);
+    ASSERT_EQ(device.poll(now)->control, kCtlUa);
+    device.receive(LinkFrame::make(0x11, 0x35, informationControl(0, 0), std::vector<uint8_t>{0x34}), now);
+    // The answer carries N(R) 1: the frame is taken; then the device is gone as after a power cycle.
+    const auto ack = device.poll(now);
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(ack->control, receiveReadyControl(1));
+    EXPECT_FALSE(device.connected());
+    EXPECT_EQ(device.poll(now)->control, kCtlDm);
+    EXPECT_EQ(device.counters().powerCycles, 1u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // keep, what they say of their own after a hand from outside, and what they refuse.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -61,7 +62,7 @@ TEST(SioDevices, EachAnswersTheHostOverTheProtocol) {
     const Case cases[] = {
         {"keyboard identity", Kind::Keyboard, {{kIdentify}}, {{kIdentity, 9, 0x41, 0x10}}, 0},
         {"display identity", Kind::Display, {{kIdentify}}, {{kIdentity, 2, 0x22, 0x10}}, 0},
-        {"printer identity", Kind::Printer, {{kIdentify}}, {{kIdentity, 3, 0x73, 0x10}}, 0},
+        {"printer identity", Kind::Printer, {{kIdentify}}, {{kIdentity, 3, 0x02, 0x20}}, 0},
         {"drawer identity", Kind::Drawer, {{kIdentify}}, {{kIdentity, 6, 0x06, 0x10}}, 0},
         {"display takes text and clears silently",
          Kind::Display,
@@ -158,7 +159,7 @@ TEST(SioDevices, HandsAreReportedOnlyOnceIdentified) {
     SioPrinter printer;
     printer.setFlags(kCoverOpen);
     EXPECT_EQ(feed(printer, {{kIdentify}, {kPrinterQuery}}),
-              (Messages{{kIdentity, 3, 0x73, 0x10}, {kPrinterStatus, kCoverOpen}}));
+              (Messages{{kIdentity, 3, 0x02, 0x20}, {kPrinterStatus, kCoverOpen}}));
     SioCashDrawer drawer;
     feed(drawer, {{kOpenDrawer}});
     drawer.closeByHand();
@@ -211,6 +212,63 @@ TEST(SioDevices, PrinterKeepsTheLastBytesInOrderAndCountsAll) {
               (std::vector<uint8_t>{static_cast<uint8_t>(total - 3), static_cast<uint8_t>(total - 2),
                                     static_cast<uint8_t>(total - 1)}));
     EXPECT_EQ(printer.counters().malformed, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The pieces the host sends for one download unit.
+Messages pieces(const std::vector<uint8_t>& unit, size_t size = siodev::kMaxPrintChunk) {
+    Messages out;
+    for (size_t at = 0; at < unit.size(); at += size) {
+        const size_t n = std::min(size, unit.size() - at);
+        std::vector<uint8_t> m{siodev::kDownloadData, static_cast<uint8_t>(at + n == unit.size() ? 1 : 0)};
+        m.insert(m.end(), unit.begin() + static_cast<std::ptrdiff_t>(at),
+                 unit.begin() + static_cast<std::ptrdiff_t>(at + n));
+        out.push_back(std::move(m));
+    }
+    return out;
+}
+
+TEST(SioDevices, PrinterCarriesOutWholeDownloadUnitsAndAnswersStatusRequests) {
+    using namespace siodev;
+    SioPrinter printer;
+    feed(printer, {{kIdentify}});
+    // A unit in three pieces is one unit; nothing is answered before its last piece.
+    std::vector<uint8_t> block{0xFE, 0x1B, 0x26, 0x01, 0x20, 0x7F};
+    block.resize(150, 0x55);
+    const Messages sent = pieces(block);
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_TRUE(feed(printer, {sent[0], sent[1]}).empty());
+    EXPECT_EQ(printer.state().units, 0u);
+    EXPECT_TRUE(feed(printer, {sent[2]}).empty());
+    EXPECT_EQ(printer.units(), (std::vector<std::vector<uint8_t>>{block}));
+    EXPECT_EQ(feed(printer, pieces({0xFF, 0x1B, 0x23, 0x03})), Messages{});
+    EXPECT_EQ(feed(printer, pieces({0xFE, 0x1B, 0x53, 0x7B})), (Messages{{kRasStatus, 1, 0, 0, 0, 0, 0}}));
+    EXPECT_EQ(printer.state().erases, 1u);
+    EXPECT_EQ(printer.state().statusRequests, 1u);
+    EXPECT_FALSE(printer.takeRestart());
+
+    // A unit the printer is told to refuse is answered with a fault and not kept.
+    printer.failUnits(1);
+    EXPECT_EQ(feed(printer, pieces({0x1B, 0x4D, 0x50, 0x03, 0x52})), (Messages{{kPrinterFault, 0x00, 0x01}}));
+    EXPECT_EQ(printer.state().units, 3u);
+    EXPECT_EQ(printer.state().faults, 1u);
+    // As is one that grows past the printer's buffer.
+    EXPECT_EQ(feed(printer, pieces(std::vector<uint8_t>(SioPrinter::kMaxUnit + 1, 1))),
+              (Messages{{kPrinterFault, 0x00, 0x01}}));
+
+    // The reset command and the restart request each make it restart once.
+    feed(printer, pieces({0x00, 0x40, 0x00}));
+    EXPECT_TRUE(printer.takeRestart());
+    EXPECT_FALSE(printer.takeRestart());
+    feed(printer, {{kPrinterRestart}});
+    EXPECT_TRUE(printer.takeRestart());
+    EXPECT_EQ(printer.state().restarts, 2u);
+    // A piece with a bad last flag, and an empty restart with data, are malformed.
+    feed(printer, {{kDownloadData, 2, 0}, {kPrinterRestart, 0}});
+    EXPECT_EQ(printer.counters().malformed, 2u);
 }
 
 }  // namespace

@@ -1,0 +1,221 @@
+#include "loaders/common/LoaderFrame.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "client/ClientApiBinding.h"
+#include "core/statuswindow/StatusWindow.h"
+#include "platform/base/Handle.h"
+#include "platform/base/InstallRoot.h"
+#include "platform/shm/FileMapping.h"
+#include "server/StopSignalWatcher.h"
+
+namespace loaders {
+
+namespace {
+
+constexpr uint32_t kExitCommand = 258;
+constexpr uint32_t kWsOverlappedWindow = 0x00CF0000;
+constexpr int32_t kShowNormal = 1, kShowMinimised = 2, kHide = 0;
+constexpr char kBanner[] = "Vesk download utility\n";
+
+struct FrameState {
+    const LoaderProfile* profile = nullptr;
+    LoaderProgram* program = nullptr;
+    LoaderLog* log = nullptr;
+};
+FrameState gFrame;
+
+plat::LResult HiddenProc(plat::Hwnd hwnd, uint32_t message, plat::WParam wParam, plat::LParam lParam) {
+    if (message == plat::WM_CLOSE) {
+        plat::postQuitMessage(0);
+        return 0;
+    }
+    return plat::defWindowProc(hwnd, message, wParam, lParam);
+}
+
+plat::LResult TextProc(plat::Hwnd hwnd, uint32_t message, plat::WParam wParam, plat::LParam lParam) {
+    switch (message) {
+        case plat::WM_CREATE: {
+            const int rc = CreateKIVWindowInfo(hwnd);
+            if (rc == 1) {
+                SetKIVWindowFont(hwnd, "FixedSys", gFrame.profile->fontHeight);
+                WriteKIVWindowText(hwnd, kBanner);
+            }
+            return rc;
+        }
+        case plat::WM_DESTROY:
+        case plat::WM_CLOSE:
+            DestroyKIVWindowInfo(hwnd);
+            plat::postQuitMessage(0);
+            return 1;
+        case plat::WM_SIZE:
+            SizeKIVWindow(hwnd, static_cast<uint16_t>(lParam >> 16), static_cast<uint16_t>(lParam & 0xFFFF));
+            return 1;
+        case plat::WM_PAINT:
+            PaintKIVWindow(hwnd);
+            return 1;
+        case plat::WM_SETFOCUS:
+            SetKIVWindowFocus(hwnd);
+            return 1;
+        case plat::WM_KILLFOCUS:
+            KillKIVWindowFocus(hwnd);
+            return 1;
+        case plat::WM_HSCROLL:
+            ScrollKIVWindowHorz(hwnd, static_cast<uint16_t>(wParam & 0xFFFF),
+                                static_cast<uint16_t>(wParam >> 16));
+            return 1;
+        case plat::WM_VSCROLL:
+            ScrollKIVWindowVert(hwnd, static_cast<uint16_t>(wParam & 0xFFFF),
+                                static_cast<uint16_t>(wParam >> 16));
+            return 1;
+        case plat::WM_CHAR:
+            WriteKIVWindowText(hwnd, std::string(1, static_cast<char>(wParam)));
+            return 1;
+        case plat::WM_COMMAND:
+            if ((wParam & 0xFFFF) == kExitCommand) plat::postMessage(hwnd, plat::WM_CLOSE, 0, 0);
+            return 1;
+        default:
+            return plat::defWindowProc(hwnd, message, wParam, lParam);
+    }
+}
+
+void OnTimer(plat::Hwnd hwnd, uint32_t /*message*/, uint64_t timerId, uint32_t /*tick*/) {
+    if (gFrame.program != nullptr && gFrame.program->Tick()) {
+        plat::killTimer(hwnd, timerId);
+        plat::postMessage(hwnd, plat::WM_CLOSE, 0, 0);
+    }
+}
+
+void ReportMissing(const LoaderProfile& profile, unsigned missing, LoaderLog& log) {
+    if (profile.namesMissingOptions) {
+        if (missing & 1) log.aprintf("Error: Missing Port Number\n");
+        if (missing & 2) log.aprintf("Error: Missing Slot Number\n");
+        if (missing & 4) log.aprintf("Error: Missing Font File Name\n");
+    }
+    log.Write(std::string(profile.usage));
+}
+
+}  // namespace
+
+std::string LogFilePath(const LoaderProfile& profile) {
+    std::string lower(profile.lowerName);
+    return (plat::installRoot() / "log" / (lower + ".log")).string();
+}
+
+int RunLoader(const LoaderProfile& profile, LoaderProgram& program, int argc, char** argv) {
+    const std::string upper(profile.upperName);
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "--version") == 0)) {
+        if (std::strcmp(argv[1], "--help") == 0) {
+            std::fputs(std::string(profile.usage).c_str(), stdout);
+        } else {
+            std::printf("%s 1.0\n", upper.c_str());
+        }
+        return 0;
+    }
+    // Stop signals become WM_CLOSE from a thread of their own: blocked before any thread exists.
+    StopSignalWatcher::BlockStopSignals();
+
+    plat::Handle lock = plat::kNullHandle;
+    bool existed = false;
+    if (plat::createFileMapping((upper + "_LOCK").c_str(), 32, lock, &existed) == 0 && existed) {
+        std::fprintf(stderr, "%s: already running\n", upper.c_str());
+        return 0;
+    }
+    plat::ensureMessageQueue();
+
+    const std::filesystem::path root = plat::installRoot();
+    std::error_code ec;
+    std::filesystem::current_path(root / std::string(profile.directory), ec);
+    std::filesystem::create_directory(root / "log", ec);
+    LoaderLog log;
+    if (!log.Open(LogFilePath(profile)))
+        std::fprintf(stderr, "%s: cannot open %s; the log goes to the standard error stream\n", upper.c_str(),
+                     LogFilePath(profile).c_str());
+    gFrame = {&profile, &program, &log};
+
+    plat::Hwnd window = 0;
+    const std::string className = upper + "WndClass";
+    auto makeWindow = [&](plat::WndProc proc, uint32_t extra, std::string_view title) {
+        plat::registerClass(className, proc, extra);
+        window = plat::createWindow(className, title, kWsOverlappedWindow, 0, nullptr);
+        return window != 0;
+    };
+    if (profile.window == LoaderWindow::Hidden) {
+        if (!makeWindow(&HiddenProc, 0, profile.upperName)) {
+            std::fprintf(stderr, "%s: the window cannot be made\n", upper.c_str());
+            return 0;
+        }
+        plat::showWindow(window, kShowMinimised);
+    }
+
+    ArgumentVector args;
+    if (!SplitCommandLine(JoinArguments(argc, argv), profile.variant, args)) {
+        // An argument of more than 99 characters or more than 19 arguments: refused with the usage.
+        log.Write(std::string(profile.usage));
+        std::fprintf(stderr, "%s: an argument is too long or there are too many\n", upper.c_str());
+        return 1;
+    }
+    OptionParser parser(args, profile.optionString, profile.variant,
+                        [&](const std::string& l) { log.Write(l); });
+    for (int c; (c = parser.Next()) != -1;) {
+        if (c == '?') {
+            log.Write(std::string(profile.usage));
+            return 0;
+        }
+        program.Option(static_cast<char>(std::tolower(c)), parser.optionArgument());
+    }
+    log.SetDebug(program.Debug());
+    if (const int rc = program.CheckOptions(log); rc != -1) return rc;
+    if (const unsigned missing = program.Missing(); missing != 0) {
+        ReportMissing(profile, missing, log);
+        std::fprintf(stderr, "%s: -P, -S and the file are required\n", upper.c_str());
+        return 1;
+    }
+
+    if (profile.window == LoaderWindow::Text) {
+        if (!makeWindow(&TextProc, sizeof(void*), profile.title)) {
+            std::fprintf(stderr, "%s: the window cannot be made\n", upper.c_str());
+            return 0;
+        }
+        log.SetWindowSink([window](const std::string& text) { WriteKIVWindowText(window, text); });
+        if (!program.Quiet()) {
+            plat::showWindow(window, kShowNormal);
+        } else {
+            plat::showWindow(window, profile.quietWindow == QuietWindow::Hide ? kHide : kShowMinimised);
+        }
+    }
+
+    // The client library's end runs here, before the process's own destructors take away what its
+    // last request to the server needs (left to the exit handler, it could meet them gone).
+    auto endRun = [&] {
+        program.End();
+        kivclient::termClientApi();
+    };
+    if (const int rc = program.Prepare(log, window); rc != -1) {
+        endRun();
+        return rc;
+    }
+    if (plat::setTimer(window, 1, profile.timerMs, &OnTimer) == 0) {
+        log.aprintf("SetTimer(CallBack) failed\n");
+        endRun();
+        return 0;
+    }
+    int exitCode = 0;
+    {
+        StopSignalWatcher stops(window);
+        plat::Msg msg;
+        while (plat::getMessage(msg)) plat::dispatchMessage(msg);
+        exitCode = static_cast<int>(msg.wParam);
+    }
+    log.SetWindowSink(nullptr);
+    endRun();
+    gFrame = {};
+    plat::closeHandle(lock);
+    return exitCode;
+}
+
+}  // namespace loaders

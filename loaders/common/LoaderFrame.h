@@ -1,0 +1,63 @@
+// What the five download programs share around their own run: the one-instance lock, the install
+// root and current directory, the log file, the command line, the window (hidden, or a text window on
+// the status window's block), the timer that drives the run, the message loop, and the stop signals.
+// Each program gives its constants (LoaderProfile) and its run (LoaderProgram).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "loaders/common/LoaderLog.h"
+#include "loaders/common/LoaderOptions.h"
+#include "platform/ui/Ui.h"
+
+namespace loaders {
+
+enum class LoaderWindow { Hidden, Text };
+enum class QuietWindow { Hide, Minimise };
+
+struct LoaderProfile {
+    std::string_view upperName;  // lock, window class and usage ("KIVfld73" for the firmware loader)
+    std::string_view lowerName;  // log file and client names
+    std::string_view optionString;
+    OptionVariant variant;
+    std::string_view directory;  // "dll" or "font" below the install root: the current directory
+    LoaderWindow window;
+    std::string_view title;  // the text window's
+    int fontHeight;          // of the text window's "FixedSys"
+    QuietWindow quietWindow;
+    uint32_t timerMs;
+    std::string_view usage;
+    // Required options missing: the "Error: Missing ..." lines before the usage (variant B programs).
+    bool namesMissingOptions;
+};
+
+class LoaderProgram {
+  public:
+    virtual ~LoaderProgram() = default;
+    // One option (the letter lower-cased) with its argument, null when none.
+    virtual void Option(char letter, const char* value) = 0;
+    virtual bool Quiet() const = 0;
+    virtual bool Debug() const = 0;
+    // Which of port, slot and file are missing (bit 0 port, 1 slot, 2 file); 0 when all are there.
+    virtual unsigned Missing() const = 0;
+    // A program's own refusal of an option value after the parsing (-1: none; else the exit code,
+    // having logged why).
+    virtual int CheckOptions(LoaderLog& /*log*/) { return -1; }
+    // After the window: the program's preparation (file, client initialisation). -1 to go on, else
+    // the exit code.
+    virtual int Prepare(LoaderLog& log, plat::Hwnd window) = 0;
+    // One timer tick: true when the run has ended.
+    virtual bool Tick() = 0;
+    // After the message loop: release and close what the run holds.
+    virtual void End() = 0;
+};
+
+// The program's start-up, run and end; the exit code.
+int RunLoader(const LoaderProfile& profile, LoaderProgram& program, int argc, char** argv);
+
+// The full path of the program's log file (root/log/<lower name>.log).
+std::string LogFilePath(const LoaderProfile& profile);
+
+}  // namespace loaders

@@ -1,0 +1,47 @@
+// Where a download program's lines go: its log file (root/log/<name>.log, or the standard error stream
+// when that cannot be opened) and, for the text-window programs, the window. Every line is flushed.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <span>
+#include <string>
+
+namespace loaders {
+
+class LoaderLog {
+  public:
+    LoaderLog() = default;
+    ~LoaderLog();
+    LoaderLog(const LoaderLog&) = delete;
+    LoaderLog& operator=(const LoaderLog&) = delete;
+
+    // Opens (truncating) the log file; false when it cannot, and the lines go to stderr.
+    bool Open(const std::string& path);
+    // Lines also go to `window` from now on (null: no more).
+    void SetWindowSink(std::function<void(const std::string&)> window) { window_ = std::move(window); }
+    // Tests: every line to `sink` instead of a file.
+    void SetSink(std::function<void(const std::string&)> sink) { sink_ = std::move(sink); }
+    void SetDebug(bool debug) { debug_ = debug; }
+    bool Debug() const { return debug_; }
+
+    // Formats into 512 bytes and writes the text.
+    void aprintf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // The same, only with -X.
+    void dprintf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void Write(const std::string& text);
+    // 16 bytes a line through dprintf: offset, hex with "- " before the ninth, "| " and the characters.
+    void HexDisplay(std::span<const uint8_t> bytes);
+
+  private:
+    void vwrite(const char* format, va_list args);
+
+    FILE* file_ = nullptr;
+    std::function<void(const std::string&)> window_;
+    std::function<void(const std::string&)> sink_;
+    bool debug_ = false;
+};
+
+}  // namespace loaders

@@ -1,0 +1,121 @@
+#include "loaders/common/LoaderRun.h"
+
+#include <array>
+#include <string>
+
+namespace loaders {
+
+LoaderRun::LoaderRun(LoaderApi& api, LoaderLog& log, plat::Clock& clock, const CodeName* errnoNames,
+                     const CodeName* messageNames, LoaderOptionsBase options)
+    : api_(api),
+      log_(log),
+      clock_(clock),
+      errnoNames_(errnoNames),
+      messageNames_(messageNames),
+      options_(options) {}
+
+int LoaderRun::InitializeClient(const char* name, int readTimeout, bool skipInTest) {
+    int rc = 0;
+    if (!(options_.test && skipInTest)) {
+        PosArg args[] = {{"readTimeout", readTimeout}};
+        rc = api_.Initialize(name, args, 1);
+        if (rc == -1 && !options_.quiet)
+            log_.aprintf("PosInitialize: errno = %s\n", ErrnoName(api_.LastError()));
+    }
+    startMs_ = clock_.monotonicMs();
+    return rc == -1 ? -1 : 0;
+}
+
+void LoaderRun::CloseDeviceHandle() {
+    if (deviceHandle_ > 0 && !fakeHandle_) api_.Close(deviceHandle_);
+    deviceHandle_ = -1;
+}
+
+bool LoaderRun::ReadQueue(QueueMessage& message, int& rc) {
+    rc = api_.Read(0, &message, sizeof message);
+    return rc == static_cast<int>(sizeof message);
+}
+
+void LoaderRun::ReportReadError(int rc) {
+    if (rc != -1 || ended_) return;
+    const int error = api_.LastError();
+    if (error != kErrorInterrupted && error != kErrorTimeout && !options_.quiet)
+        log_.aprintf("PosRead queue: rc=0x%x, errno = %s\n", static_cast<unsigned>(rc), ErrnoName(error));
+}
+
+int LoaderRun::OpenAndAcquire(const char* device, const char* deviceClass, PosArg* args, int count,
+                              bool fakeInTest, const char* indent) {
+    if (options_.test && fakeInTest) {
+        fakeHandle_ = true;
+        return 2;
+    }
+    const int handle = api_.Open(device, deviceClass, args, count);
+    if (handle == -1) {
+        if (!options_.quiet)
+            log_.aprintf("%sError opening %s: errno = %s\n", indent, deviceClass,
+                         ErrnoName(api_.LastError()));
+        End(true);
+        return -1;
+    }
+    if (api_.IOCtl(handle, POS_SYS_ACQUIRE_DEVICE, nullptr, 0) != 0) {
+        if (!options_.quiet)
+            log_.aprintf("%sError acquiring %s: errno = %s\n", indent, deviceClass,
+                         ErrnoName(api_.LastError()));
+        api_.Close(handle);
+        End(true);
+        return -1;
+    }
+    return handle;
+}
+
+int LoaderRun::Write(std::span<const uint8_t> bytes, const char* what, bool skipInTest) {
+    if (options_.test && skipInTest) return 0;
+    const int rc = api_.Write(deviceHandle_, bytes.data(), static_cast<int>(bytes.size()));
+    if (rc < 0) {
+        End(true);
+        if (!options_.quiet) log_.aprintf("PosWrite %s: errno = %s\n", what, ErrnoName(api_.LastError()));
+    }
+    return rc;
+}
+
+bool LoaderRun::SetPrintMode(int mode, bool logFailure) {
+    PosArg args[] = {{"printMode", mode}};
+    if (api_.IOCtl(deviceHandle_, POS_SYS_SET_VALUES, args, 1) == 0) return true;
+    if (logFailure && !options_.quiet)
+        log_.aprintf("PosIOCtl (SET) Printer: errno = %s\n", ErrnoName(api_.LastError()));
+    End(true);
+    return false;
+}
+
+int LoaderRun::GetEcLevel(uint8_t slot) {
+    std::array<uint8_t, 8> raw{};
+    PosArg args[] = {{"rawPrintStatus", reinterpret_cast<intptr_t>(raw.data())}};
+    if (api_.IOCtl(deviceHandle_, POS_SYS_GET_VALUES, args, 1) != 0) {
+        End(true);
+        if (!options_.quiet)
+            log_.aprintf("PosIOCtl (STATUS) Printer: errno = %s\n", ErrnoName(api_.LastError()));
+        return -1;
+    }
+    const int level = raw[slot == 8 ? 7 : 3];
+    if (!options_.quiet) log_.aprintf("7352 Printer EC level is 0x%02x\n", level);
+    return level;
+}
+
+void LoaderRun::PrintQueueMessage(const QueueMessage& m, bool subtypeAsType) {
+    if (options_.quiet) return;
+    if (m.msg == POSM_SYS_DEVICE_ONLINE || m.msg == POSM_SYS_DEVICE_OFFLINE) {
+        const DeviceState s = DeviceState::Of(m);
+        log_.aprintf("%s: slot=0x%x, port=0x%x, type=0x%x, device=0x%x\n", MessageName(m.msg), s.slot, s.port,
+                     subtypeAsType ? s.subtype : s.deviceClass, s.device);
+        return;
+    }
+    log_.aprintf("POSQ Message from Handle %2d: %s\n", static_cast<int>(m.mp1 & 0xFFFF), MessageName(m.msg));
+    log_.aprintf("     mp1 = 0x%08lX\n", static_cast<unsigned long>(m.mp1));
+    log_.aprintf("     mp2 = 0x%08lX\n", static_cast<unsigned long>(m.mp2));
+}
+
+bool LoaderRun::PastOnlineLimit(uint64_t limitMs) const {
+    return clock_.monotonicMs() - startMs_ > limitMs;
+}
+
+}  // namespace loaders

@@ -1,0 +1,120 @@
+// The run state and device calls the download programs share: the client initialisation, the queue
+// read of each tick, opening and acquiring the device, writing to it, the printer modes and the EC
+// level, closing it, and the log lines that go with them. Each program's run derives from it and adds
+// its own steps; the differences between the programs are the flags of LoaderRunTraits.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "loaders/common/CodeNames.h"
+#include "loaders/common/LoaderApi.h"
+#include "loaders/common/LoaderLog.h"
+#include "platform/base/Clock.h"
+
+namespace loaders {
+
+// A 16-byte queue message {pid, msg, mp1, mp2}.
+struct QueueMessage {
+    uint32_t pid, msg, mp1, mp2;
+};
+static_assert(sizeof(QueueMessage) == 16);
+
+inline constexpr uint32_t POSM_PRN_CHASE_COMPLETE = 0x4204;
+inline constexpr uint32_t POSM_PRN_PRINTER_ERROR = 0x4205;
+inline constexpr uint32_t POSM_PRN_STATUS_CHANGE = 0x4206;
+inline constexpr uint32_t POSM_SYS_DEVICE_OFFLINE = 0x420C;
+inline constexpr uint32_t POSM_SYS_DEVICE_ONLINE = 0x420D;
+inline constexpr uint32_t POSM_PRN_RAS_STATUS = 0x4214;
+inline constexpr uint32_t POSM_PRN_RAS_ERROR = 0x4215;
+inline constexpr uint32_t POSM_DSP_RAS_STATUS = 0x421A;
+inline constexpr int POS_SYS_ACQUIRE_DEVICE = 301;
+inline constexpr int POS_SYS_GET_VALUES = 302;
+inline constexpr int POS_SYS_RELEASE_DEVICE = 304;
+inline constexpr int POS_SYS_SET_VALUES = 305;
+inline constexpr int POS_PRN_RESUME_PRINTING = 4903;
+inline constexpr int POS_PRN_DISCARD_DATA = 4905;
+inline constexpr int POS_PRN_RESET_PRINTER = 4908;
+inline constexpr int kErrorInterrupted = 332;
+inline constexpr int kErrorTimeout = 329;
+inline constexpr int kErrorNotActive = 337;
+
+// The fields of an online or offline message.
+struct DeviceState {
+    uint8_t slot, port, device, deviceClass, subtype;
+    static DeviceState Of(const QueueMessage& m) {
+        return {static_cast<uint8_t>(m.mp1 >> 24), static_cast<uint8_t>(m.mp1 >> 16),
+                static_cast<uint8_t>(m.mp1 >> 8), static_cast<uint8_t>(m.mp1), static_cast<uint8_t>(m.mp2)};
+    }
+};
+
+struct LoaderOptionsBase {
+    int port = -1, slot = -1;
+    bool quiet = false, debug = false, test = false;
+};
+
+class LoaderRun {
+  public:
+    LoaderRun(LoaderApi& api, LoaderLog& log, plat::Clock& clock, const CodeName* errnoNames,
+              const CodeName* messageNames, LoaderOptionsBase options);
+    virtual ~LoaderRun() = default;
+
+    bool Ended() const { return ended_; }
+    bool Failed() const { return failed_; }
+    int DeviceHandle() const { return deviceHandle_; }
+
+    // PosInitialize as `name` with readTimeout `readTimeout` (not in test mode when `skipInTest`); the
+    // online limit counts from here. 0 or -1.
+    int InitializeClient(const char* name, int readTimeout, bool skipInTest);
+    // PosClose (outside test mode) and forget the device.
+    void CloseDeviceHandle();
+
+  protected:
+    // The next queue message: true with it. `rc` is the read's result (for ReportReadError).
+    bool ReadQueue(QueueMessage& message, int& rc);
+    // "PosRead queue: ..." for a failed read other than time-out or interruption.
+    void ReportReadError(int rc);
+    // PosOpen and acquire: the handle, or -1 (logged, end flag, failed flag). In test mode, 2 without a
+    // call when `fakeInTest`.
+    int OpenAndAcquire(const char* device, const char* deviceClass, PosArg* args, int count, bool fakeInTest,
+                       const char* indent = "");
+    // PosWrite of the whole command: its result; a failure logs "PosWrite <what>: errno = %s" (unless
+    // quiet) and sets the end and failed flags. Skipped (0) in test mode when `skipInTest`.
+    int Write(std::span<const uint8_t> bytes, const char* what, bool skipInTest);
+    // printMode `mode` with I/O control 305: true when set. A failure logs "PosIOCtl (SET) Printer"
+    // when `logFailure`, and sets the end flag.
+    bool SetPrintMode(int mode, bool logFailure);
+    // rawPrintStatus byte 3 (byte 7 in slot 8): the EC level, or -1 (logged, end flag).
+    int GetEcLevel(uint8_t slot);
+    // "%s: slot=0x%x, port=0x%x, type=0x%x, device=0x%x" for online and offline messages (type the
+    // class, or the subtype with `subtypeAsType`), else the handle and the two params.
+    void PrintQueueMessage(const QueueMessage& m, bool subtypeAsType);
+    bool PastOnlineLimit(uint64_t limitMs) const;
+    const char* ErrnoName(int code) const { return LookupCodeName(errnoNames_, code); }
+    const char* MessageName(uint32_t code) const {
+        return LookupCodeName(messageNames_, static_cast<int32_t>(code));
+    }
+    bool Own(const QueueMessage& m) const {
+        return deviceHandle_ > 0 && static_cast<int>(m.mp1 & 0xFF) == deviceHandle_;
+    }
+    void End(bool failed = false) {
+        ended_ = true;
+        failed_ = failed_ || failed;
+    }
+
+    LoaderApi& api_;
+    LoaderLog& log_;
+    plat::Clock& clock_;
+    const CodeName* errnoNames_;
+    const CodeName* messageNames_;
+    LoaderOptionsBase options_;
+    int deviceHandle_ = -1;
+    uint64_t startMs_ = 0;
+
+  private:
+    bool ended_ = false;
+    bool failed_ = false;
+    bool fakeHandle_ = false;  // test mode's made-up handle: nothing to close
+};
+
+}  // namespace loaders

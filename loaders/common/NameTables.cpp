@@ -1,0 +1,35 @@
+// The name tables' rows. Data only. The system status names are those the client API names
+// (client/kivlib32.h); a status it gives no name prints as a number.
+#include "client/kivlib32.h"
+#include "loaders/common/CodeNames.h"
+
+namespace loaders {
+
+#define LOADER_STATUS_ROW(name, value) {value, #name},
+
+const CodeName kErrnoNames73[] = {
+    {4901, "POSERR_PRN_INVALID_DI_WIDTH"},
+    {4902, "POSERR_PRN_INVALID_INTERLEAVED_VALUE"},
+    {4903, "POSERR_PRN_INVALID_HEAD_PARKED_POSITION"},
+    {4904, "POSERR_PRN_INVALID_STATION"},
+    {4905, "POSERR_PRN_INVALID_MODE"},
+    {4906, "POSERR_PRN_INVALID_CR_LF_DISTANCE"},
+    {4908, "POSERR_PRN_INVALID_DI_LF_DISTANCE"},
+    {4907, "POSERR_PRN_INVALID_SJ_LF_DISTANCE"},
+    {4909, "POSERR_PRN_INVALID_FEED_DIRECTION"},
+    {4910, "POSERR_PRN_INVALID_FISCAL_NOTIFY"},
+    POS_STATUS_CODES(LOADER_STATUS_ROW){0, nullptr},
+};
+
+const CodeName kMessageNames73[] = {
+    {0x4204, "POSM_PRN_CHASE_COMPLETE"},  {0x4210, "POSM_PRN_DATA_AVAIL"},
+    {0x4211, "POSM_PRN_FISCAL_ERROR"},    {0x4212, "POSM_PRN_FISCAL_STATUS"},
+    {0x4205, "POSM_PRN_PRINTER_ERROR"},   {0x4206, "POSM_PRN_STATUS_CHANGE"},
+    {0x4214, "POSM_PRN_RAS_STATUS"},      {0x4215, "POSM_PRN_RAS_ERROR"},
+    {0x420C, "POSM_SYS_DEVICE_OFFLINE"},  {0x420D, "POSM_SYS_DEVICE_ONLINE"},
+    {0x4213, "POSM_SYS_DEVICE_RELEASED"}, {0, nullptr},
+};
+
+#undef LOADER_STATUS_ROW
+
+}  // namespace loaders

@@ -1,0 +1,50 @@
+// The run of the two step-by-step font loaders (7352 and 7368): a download state that advances one
+// step per tick, each step ended by a status request and resumed by the printer's RAS status, the
+// kept online message for a reopen, and the recovery from printer errors.
+#pragma once
+
+#include <cstdint>
+
+#include "loaders/common/LoaderRun.h"
+
+namespace loaders {
+
+class StepRun : public LoaderRun {
+  public:
+    static constexpr int kWaiting = 99;
+    static constexpr int kMaxPrinterErrors = 9;  // more end the run
+    static constexpr int kReopenAfter = 3;       // more reopen the printer
+
+    StepRun(LoaderApi& api, LoaderLog& log, plat::Clock& clock, const CodeName* errnoNames,
+            const CodeName* messageNames, LoaderOptionsBase options, int finalState);
+
+    int State() const { return iState_; }
+    int PrinterErrors() const { return printerErrors_; }
+
+  protected:
+    // The online handler: the printer's message (kept for a reopen) opens it when none is open.
+    virtual void OnOnline(const QueueMessage& m) = 0;
+    // The step's commands were written: wait for the printer's status, then go on with the next step.
+    void StepSent(int step) {
+        lastSent_ = step;
+        nextState_ = step + 1;
+        iState_ = kWaiting;
+    }
+    // The printer's RAS status for the open printer.
+    void OnRasStatus() {
+        if (iState_ == kWaiting) iState_ = nextState_;
+    }
+    // Discard, resume and repeat the last step; from the fourth error on the printer is reopened and
+    // the download starts over; the tenth and every later error give up.
+    void RecoverPrinterError();
+
+    int iState_ = 0;
+    int nextState_ = 0;
+    int lastSent_ = 0;
+    int printerErrors_ = 0;
+    const int finalState_;
+    bool haveOnline_ = false;
+    QueueMessage online_{};
+};
+
+}  // namespace loaders

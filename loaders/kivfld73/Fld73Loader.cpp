@@ -1,0 +1,174 @@
+#include "loaders/kivfld73/Fld73Loader.h"
+
+#include <thread>
+#include <vector>
+
+namespace loaders {
+
+namespace {
+
+constexpr uint8_t kClass = 3, kDevice = 0x35;
+constexpr uint8_t kEnterLoader[] = {0xE0, 0x1B, 0x29, 0x00};
+constexpr uint8_t kReset[] = {0x00, 0x40, 0x00};
+constexpr uint8_t kLeaveLoader1[] = {0x1B, 0x4E};
+constexpr uint8_t kLeaveLoader2[] = {0xE1, 0x1B, 0x29, 0x10};
+constexpr uint32_t kFirmwareError = 0x4000;
+
+}  // namespace
+
+Fld73Loader::Fld73Loader(LoaderApi& api, LoaderLog& log, plat::Clock& clock, const FirmwareFile73& file,
+                         LoaderOptionsBase options)
+    : LoaderRun(api, log, clock, kErrnoNames73, kMessageNames73, options), file_(file) {}
+
+bool Fld73Loader::Tick() {
+    QueueMessage message{};
+    int rc = 0;
+    if (ReadQueue(message, rc)) ProcessPosMessage(message);
+    if (deviceHandle_ == -1 && PastOnlineLimit(kOnlineLimitMs)) {
+        if (!options_.quiet) log_.aprintf("7352 printer not online\n");
+        End(true);
+    } else {
+        ReportReadError(rc);
+    }
+    return Ended();
+}
+
+void Fld73Loader::ProcessPosMessage(const QueueMessage& m) {
+    switch (m.msg) {
+        case POSM_SYS_DEVICE_ONLINE:
+            PrintQueueMessage(m, true);
+            LoadFirmwarePhase(m);
+            break;
+        case POSM_PRN_PRINTER_ERROR:
+            if (!Own(m)) break;
+            PrintQueueMessage(m, true);
+            OnPrinterError(m);
+            break;
+        case POSM_PRN_RAS_STATUS:
+            if (Own(m)) PrintQueueMessage(m, true);
+            break;
+        default:
+            PrintQueueMessage(m, true);
+    }
+}
+
+void Fld73Loader::OnPrinterError(const QueueMessage& m) {
+    if ((m.mp1 >> 16) == kFirmwareError) {
+        if (!options_.quiet)
+            log_.aprintf("POSM_PRN_PRINTER_ERROR (firmware error) expected - continuing download\n");
+        return;
+    }
+    End(true);
+    if (!options_.quiet) log_.aprintf("POSM_PRN_PRINTER_ERROR not expected - terminating download\n");
+}
+
+void Fld73Loader::WriteToPrinter(std::span<const uint8_t> bytes) {
+    if (Ended()) return;
+    // The records go one after another without waiting for the printer: a write the server's queue
+    // for the printer has no room for yet is tried again while the queue drains, for a bounded time.
+    const uint64_t until = clock_.monotonicMs() + kFullQueueWaitMs;
+    for (;;) {
+        const int rc = api_.Write(deviceHandle_, bytes.data(), static_cast<int>(bytes.size()));
+        if (rc >= 0) return;
+        if (api_.LastError() != kStatusOutputFull || clock_.monotonicMs() >= until) {
+            End(true);
+            if (!options_.quiet) log_.aprintf("PosWrite Printer: errno = %s\n", ErrnoName(api_.LastError()));
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+void Fld73Loader::LoadFirmwarePhase(const QueueMessage& m) {
+    const DeviceState s = DeviceState::Of(m);
+    subtype_ = s.subtype;
+    slot_ = s.slot;
+    if (s.deviceClass != kClass || s.device != kDevice || s.port != options_.port || s.slot != options_.slot)
+        return;
+    const bool quiet = options_.quiet;
+    switch (phase_) {
+        case 0: {
+            PosArg args[] = {{"slotNumber", options_.slot},
+                             {"portNumber", options_.port},
+                             {"deviceNumber", kDevice},
+                             {"printMode", 128}};
+            deviceHandle_ = OpenAndAcquire("7352", "PosPrinter", args, 4, false);
+            if (deviceHandle_ <= 0) return;
+            printerLevel_ = GetEcLevel(slot_);
+            if (printerLevel_ < 0) return;
+            if (options_.test) {
+                End();
+                return;
+            }
+            const uint32_t level = static_cast<uint32_t>(printerLevel_);
+            if (subtype_ == 0) {
+                if (file_.ecLevel < kLowestLevelVr12 || file_.bootLevel < kLowestLevelVr12 ||
+                    level < kLowestLevelVr12) {
+                    End(true);
+                    if (!quiet)
+                        log_.aprintf(
+                            "Downloading or replacing firmware prior to level 0x%02x is not supported on "
+                            "7352 VR1/2\n",
+                            kLowestLevelVr12);
+                    return;
+                }
+            } else if (file_.ecLevel < kLowestLevelVr345 || file_.bootLevel < kLowestLevelVr345 ||
+                       level < kLowestLevelVr345 || file_.devType == 0 || file_.devType > kMaxDevType) {
+                End(true);
+                if (!quiet) {
+                    log_.aprintf(
+                        "Downloading or replacing firmware prior to level 0x%02x is not supported on 7352 "
+                        "VR3/4/5\n",
+                        kLowestLevelVr345);
+                    if (file_.devType == 0 || file_.devType > kMaxDevType)
+                        log_.aprintf("Device Type 0x%02x is not supported on 7352 VR3/4/5\n", file_.devType);
+                }
+                return;
+            }
+            WriteToPrinter(kEnterLoader);
+            WriteToPrinter(kReset);
+            phase_ = 1;
+            return;
+        }
+        case 1: {
+            const uint32_t level = static_cast<uint32_t>(printerLevel_);
+            const bool within = level >= file_.bootLevel && level <= file_.ecLevel;
+            const uint8_t erase[] = {0xFF, 0x01, 0x45, static_cast<uint8_t>(subtype_ == 0 ? 0x52 : 0x54),
+                                     static_cast<uint8_t>(within ? 0x41 : 0x42)};
+            WriteToPrinter(erase);
+            SendFirmwareRecords();
+            // The reset goes out also after a failed record, so that the printer restarts.
+            if (deviceHandle_ > 0) api_.Write(deviceHandle_, kReset, sizeof kReset);
+            phase_ = 2;
+            return;
+        }
+        case 2: {
+            GetEcLevel(slot_);
+            api_.IOCtl(deviceHandle_, POS_PRN_RESUME_PRINTING, nullptr, 0);
+            WriteToPrinter(kLeaveLoader1);
+            WriteToPrinter(kLeaveLoader2);
+            SetPrintMode(1, false);
+            api_.IOCtl(deviceHandle_, POS_PRN_RESET_PRINTER, nullptr, 0);
+            const bool failed = Failed();
+            End();
+            if (!quiet && !failed) log_.aprintf("SUCCESS - firmware load complete\n");
+            phase_ = 3;
+            return;
+        }
+        default:
+            return;
+    }
+}
+
+void Fld73Loader::SendFirmwareRecords() {
+    const uint32_t level = static_cast<uint32_t>(printerLevel_);
+    const bool sendS1 = level < file_.bootLevel || level > file_.ecLevel;
+    for (const FirmwareRecord73& record : file_.records) {
+        if (Ended()) return;
+        if (record.type == 1 && !sendS1) continue;
+        const std::vector<uint8_t> command = RecordCommand(record, subtype_);
+        WriteToPrinter(command);
+    }
+}
+
+}  // namespace loaders

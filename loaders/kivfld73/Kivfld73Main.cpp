@@ -1,0 +1,131 @@
+// KIVFLD73: replaces the 7352 printer's firmware from a file of S-records, through the device server.
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "loaders/common/LoaderApi.h"
+#include "loaders/common/LoaderFrame.h"
+#include "loaders/kivfld73/FirmwareFile73.h"
+#include "loaders/kivfld73/Fld73Loader.h"
+#include "platform/base/Clock.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "Usage:  KIVfld73 -S slot-number -P port-number "
+    "-F firmware-file -Q\n\n"
+    "where:\n"
+    "    -S   the slot the 7352 printer is plugged into\n"
+    "    -P   the port the 7352 printer is plugged into\n"
+    "    -F   Firmware filename\n"
+    "    -T   Test mode: only query firmware levels\n"
+    "    -Q   Quiet\n";
+
+constexpr loaders::LoaderProfile kProfile{"KIVfld73",
+                                          "kivfld73",
+                                          "p:P:s:S:f:F:tTqQxX?",
+                                          loaders::OptionVariant::A,
+                                          "dll",
+                                          loaders::LoaderWindow::Hidden,
+                                          "KIVfld73",
+                                          0,
+                                          loaders::QuietWindow::Minimise,
+                                          200,
+                                          kUsage,
+                                          false};
+
+// A firmware file is read whole into memory; a larger one is refused.
+constexpr std::streamoff kMaxFirmwareFile = 64 << 20;
+
+class Kivfld73 final : public loaders::LoaderProgram {
+  public:
+    void Option(char letter, const char* value) override {
+        switch (letter) {
+            case 'p':
+                options_.port = std::atoi(value);
+                break;
+            case 's':
+                options_.slot = std::atoi(value);
+                break;
+            case 'f':
+                file_ = value;
+                break;
+            case 't':
+                options_.test = true;
+                break;
+            case 'q':
+                options_.quiet = true;
+                break;
+            default:
+                break;  // -X is accepted and changes nothing
+        }
+    }
+    bool Quiet() const override { return options_.quiet; }
+    bool Debug() const override { return false; }
+    unsigned Missing() const override {
+        return (options_.port < 0 ? 1u : 0u) | (options_.slot < 0 ? 2u : 0u) | (file_.empty() ? 4u : 0u);
+    }
+
+    int Prepare(loaders::LoaderLog& log, plat::Hwnd /*window*/) override {
+        const bool quiet = options_.quiet;
+        std::ifstream in(file_, std::ios::binary | std::ios::ate);
+        if (!in) {
+            log.aprintf("file not found\n");
+            std::fprintf(stderr, "KIVfld73: %s: file not found\n", file_.c_str());
+            return 0;
+        }
+        if (in.tellg() > kMaxFirmwareFile) {
+            log.aprintf("invalid firmware file format\n");
+            std::fprintf(stderr, "KIVfld73: %s: too large for a firmware file\n", file_.c_str());
+            return 0;
+        }
+        in.seekg(0);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        size_t end = 0;
+        const auto header = loaders::ParseFirmwareHeader(text, end);
+        if (header && !quiet) {
+            log.aprintf("file's EC Level is 0x%02x and Boot Level is 0x%02x\n", header->ecLevel,
+                        header->bootLevel);
+            log.aprintf("file's DevType is 0x%02x\n", header->devType);
+        }
+        if (!header) {
+            if (!quiet) log.aprintf("error reading firmware file (header may be invalid)\n");
+            std::fprintf(stderr, "KIVfld73: %s: the header may be invalid\n", file_.c_str());
+            return 0;
+        }
+        // Every record is checked before the printer is touched: a bad file ends the run here.
+        std::string error;
+        file73_ = loaders::ParseFirmwareFile73(text, error);
+        if (!file73_) {
+            if (!quiet) log.aprintf("invalid firmware file format\n");
+            log.aprintf("%s: %s\n", file_.c_str(), error.c_str());
+            std::fprintf(stderr, "KIVfld73: %s: %s\n", file_.c_str(), error.c_str());
+            return 0;
+        }
+        loader_ = std::make_unique<loaders::Fld73Loader>(loaders::BoundClientApi(), log, plat::clock(),
+                                                         *file73_, options_);
+        if (loader_->InitializeClient() != 0) return 0;
+        return -1;
+    }
+    bool Tick() override { return loader_ != nullptr && loader_->Tick(); }
+    void End() override {
+        if (loader_ != nullptr) loader_->CloseDeviceHandle();
+    }
+
+  private:
+    loaders::LoaderOptionsBase options_;
+    std::string file_;
+    std::optional<loaders::FirmwareFile73> file73_;
+    std::unique_ptr<loaders::Fld73Loader> loader_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Kivfld73 program;
+    return loaders::RunLoader(kProfile, program, argc, argv);
+}

@@ -1,0 +1,16 @@
+// The name tables of the Model 7C loader's log lines (M7cNameTables.cpp). The request names are not
+// carried: no log line uses them.
+#pragma once
+
+#include "loaders/common/CodeNames.h"
+
+namespace loaders {
+
+extern const CodeName kM7cErrnoNames[];
+extern const CodeName kM7cMessageNames[];
+extern const CodeName kM7cSlotNames[];
+extern const CodeName kM7cPortNames[];
+extern const CodeName kM7cClassNames[];
+extern const CodeName kM7cDeviceNames[];
+
+}  // namespace loaders

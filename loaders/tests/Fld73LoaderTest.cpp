@@ -1,0 +1,240 @@
+// KIVFLD73: the firmware file checked whole (an S-record file binutils made, and the same file
+// corrupted), the record commands, and the three phases against a scripted 7352 that restarts between
+// them, down to the image the printer would hold.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "loaders/kivfld73/FirmwareFile73.h"
+#include "loaders/kivfld73/Fld73Loader.h"
+#include "platform/base/ManualClock.h"
+
+namespace fld73_test {
+
+using Bytes = std::vector<uint8_t>;
+
+std::string ReadFile(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+constexpr char kHeader[] = "EcLevel 22\nBootLevel 16\nDevType 1\n";
+
+TEST(FirmwareFile73, AnObjcopyFileIsReadWholeAndACorruptedOneRefused) {
+    const std::string srec = ReadFile(VESK_FIRMWARE_SREC);
+    ASSERT_FALSE(srec.empty());
+    std::string error;
+    const auto file = loaders::ParseFirmwareFile73(kHeader + srec, error);
+    ASSERT_TRUE(file) << error;
+    EXPECT_EQ(file->ecLevel, 0x22u);
+    EXPECT_EQ(file->bootLevel, 0x16u);
+    EXPECT_EQ(file->devType, 1u);
+    EXPECT_FALSE(file->records.empty());
+
+    // One digit changed in the middle of the file: its checksum no longer holds.
+    std::string corrupted = kHeader + srec;
+    const size_t at = corrupted.find("\nS2", corrupted.size() / 2) + 10;
+    corrupted[at] = corrupted[at] == '0' ? '1' : '0';
+    EXPECT_FALSE(loaders::ParseFirmwareFile73(corrupted, error));
+    EXPECT_NE(error.find("checksum"), std::string::npos) << error;
+
+    struct Case {
+        std::string text;
+        const char* why;
+    };
+    const std::vector<Case> bad = {
+        {"EcLevel 22\nBootLevel 0\nDevType 1\n", "header"},
+        {"EcLevel 22\nBootLevel 16\nDevType 3\n", "header"},
+        {"EcLevel 22\nDevType 1\nBootLevel 16\n", "header"},
+        {std::string(kHeader) + "S1041234AB0A", "line end"},
+        {std::string(kHeader) + "S10412\n", "8 characters"},
+        {std::string(kHeader) + "S1051234ABCC\n", "count"},
+        {std::string(kHeader) + "S1041234XBCC\n", "malformed"},
+        {std::string(kHeader) + "S1" + std::string(2100, '0') + "\n", "too long"},
+    };
+    for (const Case& c : bad) {
+        EXPECT_FALSE(loaders::ParseFirmwareFile73(c.text, error)) << c.text;
+        EXPECT_NE(error.find(c.why), std::string::npos) << c.why << ": " << error;
+    }
+}
+
+TEST(FirmwareFile73, RecordCommandsOfBothPrinterKinds) {
+    std::string error;
+    const auto file =
+        loaders::ParseFirmwareFile73(std::string(kHeader) + "S1041234AB0A\nS2050100FF00FA\n", error);
+    ASSERT_TRUE(file) << error;
+    ASSERT_EQ(file->records.size(), 2u);
+    EXPECT_EQ(loaders::RecordCommand(file->records[0], 0),
+              (Bytes{0x01, 0x44, 0x4C, 0x05, 0x00, 0x12, 0x34, 0xAB, 0x0A}));
+    EXPECT_EQ(loaders::RecordCommand(file->records[1], 2),
+              (Bytes{0x01, 0x44, 0x4E, 0x05, 0x01, 0x00, 0xFF, 0x00, 0xFA}));
+}
+
+// The 7352 behind the server: its level and subtype, a restart after every reset command, and the
+// image its loader keeps from the record commands.
+class ScriptedPrinter : public loaders::LoaderApi {
+  public:
+    int Initialize(const char*, PosArg*, int) override { return 0; }
+    int Open(const char*, const char*, PosArg*, int) override { return 6; }
+    int IOCtl(int, int request, PosArg* args, int) override {
+        requests.push_back(request);
+        if (request == 302) std::memset(reinterpret_cast<void*>(args[0].value), level, 8);
+        return 0;
+    }
+    int Read(int, void* buffer, int) override {
+        if (queue.empty()) return 0;
+        std::memcpy(buffer, &queue.front(), 16);
+        queue.pop_front();
+        return 16;
+    }
+    int Write(int, const void* data, int length) override {
+        const auto* p = static_cast<const uint8_t*>(data);
+        const Bytes unit(p, p + length);
+        writes.push_back(unit);
+        if (unit.size() > 4 && unit[0] == 0x01 && unit[1] == 0x44) {
+            const uint32_t address = static_cast<uint32_t>(unit[4]) << 16 | unit[5] << 8 | unit[6];
+            for (size_t i = 7; i + 1 < unit.size(); ++i)
+                image[address + static_cast<uint32_t>(i - 7)] = unit[i];
+        }
+        if (unit == Bytes{0x00, 0x40, 0x00}) {
+            // The printer restarts and comes online again.
+            queue.push_back({0, 0x420C, online.mp1, online.mp2});
+            queue.push_back(online);
+        }
+        return length;
+    }
+    int Close(int) override { return 0; }
+    int LastError() override { return 0; }
+
+    uint8_t level = 0x18;
+    loaders::QueueMessage online{0, 0x420D, 0x01113503, 2};
+    std::deque<loaders::QueueMessage> queue;
+    std::vector<Bytes> writes;
+    std::vector<int> requests;
+    std::map<uint32_t, uint8_t> image;
+};
+
+struct Rig {
+    plat::ManualClock clock;
+    ScriptedPrinter printer;
+    loaders::LoaderLog log;
+    std::string transcript;
+
+    Rig() {
+        log.SetSink([this](const std::string& line) { transcript += line; });
+    }
+    bool Go(loaders::Fld73Loader& loader, int ticks = 100) {
+        for (int i = 0; i < ticks; ++i) {
+            clock.advance(200);
+            if (loader.Tick()) return true;
+        }
+        return false;
+    }
+};
+
+TEST(Fld73Loader, LoadsAnObjcopyImageThroughTheLoaderAndBack) {
+    const std::string srec = ReadFile(VESK_FIRMWARE_SREC);
+    std::string error;
+    const auto file = loaders::ParseFirmwareFile73(kHeader + srec, error);
+    ASSERT_TRUE(file) << error;
+    Rig run;
+    loaders::Fld73Loader loader(run.printer, run.log, run.clock, *file, {17, 1, false, false, false});
+    ASSERT_EQ(loader.InitializeClient(), 0);
+    run.printer.queue.push_back(run.printer.online);
+    ASSERT_TRUE(run.Go(loader)) << run.transcript;
+    EXPECT_FALSE(loader.Failed()) << run.transcript;
+
+    // The printer's level 0x18 lies within [0x16, 0x22]: "ETA", and the S1 records stay out. The image
+    // is the objcopy input placed at 0x10000 (S2 records).
+    EXPECT_NE(
+        std::find(run.printer.writes.begin(), run.printer.writes.end(), Bytes{0xFF, 0x01, 0x45, 0x54, 0x41}),
+        run.printer.writes.end());
+    const std::string input = ReadFile(VESK_FIRMWARE_BIN);
+    ASSERT_EQ(run.printer.image.size(), input.size());
+    for (size_t i = 0; i < input.size(); ++i)
+        ASSERT_EQ(run.printer.image[0x10000 + static_cast<uint32_t>(i)], static_cast<uint8_t>(input[i])) << i;
+    EXPECT_EQ(run.printer.requests.back(), 4908);
+    const std::string expected =
+        "POSM_SYS_DEVICE_ONLINE: slot=0x1, port=0x11, type=0x2, device=0x35\n"
+        "7352 Printer EC level is 0x18\n"
+        "POSM_SYS_DEVICE_OFFLINE: slot=0x1, port=0x11, type=0x2, device=0x35\n"
+        "POSM_SYS_DEVICE_ONLINE: slot=0x1, port=0x11, type=0x2, device=0x35\n"
+        "POSM_SYS_DEVICE_OFFLINE: slot=0x1, port=0x11, type=0x2, device=0x35\n"
+        "POSM_SYS_DEVICE_ONLINE: slot=0x1, port=0x11, type=0x2, device=0x35\n"
+        "7352 Printer EC level is 0x18\n"
+        "SUCCESS - firmware load complete\n";
+    EXPECT_EQ(run.transcript, expected);
+}
+
+TEST(Fld73Loader, LevelsAndModesChooseTheEraseAndTheRecords) {
+    std::string error;
+    const auto file =
+        loaders::ParseFirmwareFile73(std::string(kHeader) + "S1041234AB0A\nS2050100FF00FA\n", error);
+    ASSERT_TRUE(file);
+    struct Case {
+        uint8_t subtype, level;
+        Bytes erase;
+        bool s1;
+        const char* refusal;
+    };
+    const std::vector<Case> cases = {
+        {2, 0x18, {0xFF, 0x01, 0x45, 0x54, 0x41}, false, nullptr},
+        {2, 0x15, {0xFF, 0x01, 0x45, 0x54, 0x42}, true, nullptr},
+        {0, 0x23, {0xFF, 0x01, 0x45, 0x52, 0x42}, true, nullptr},
+        {0, 0x0A, {}, false, "level 0x0b is not supported on 7352 VR1/2\n"},
+        {2, 0x13, {}, false, "level 0x14 is not supported on 7352 VR3/4/5\n"},
+    };
+    for (const Case& c : cases) {
+        Rig run;
+        run.printer.level = c.level;
+        run.printer.online.mp2 = c.subtype;
+        loaders::Fld73Loader loader(run.printer, run.log, run.clock, *file, {17, 1, false, false, false});
+        loader.InitializeClient();
+        run.printer.queue.push_back(run.printer.online);
+        ASSERT_TRUE(run.Go(loader));
+        const auto& w = run.printer.writes;
+        if (c.refusal != nullptr) {
+            EXPECT_NE(run.transcript.find(c.refusal), std::string::npos) << run.transcript;
+            EXPECT_TRUE(w.empty()) << "the printer stays untouched";
+            continue;
+        }
+        EXPECT_NE(std::find(w.begin(), w.end(), c.erase), w.end()) << int(c.level);
+        const Bytes s1{0x01, 0x44, static_cast<uint8_t>(c.subtype == 0 ? 0x4C : 0x4E), 0x05, 0x00, 0x12, 0x34,
+                       0xAB, 0x0A};
+        EXPECT_EQ(std::find(w.begin(), w.end(), s1) != w.end(), c.s1) << int(c.level);
+    }
+}
+
+TEST(Fld73Loader, TestModeReadsTheLevelAndWritesNothing) {
+    std::string error;
+    const auto file = loaders::ParseFirmwareFile73(std::string(kHeader) + "S2050100FF00FA\n", error);
+    Rig run;
+    loaders::Fld73Loader loader(run.printer, run.log, run.clock, *file, {17, 1, false, false, true});
+    loader.InitializeClient();
+    run.printer.queue.push_back(run.printer.online);
+    ASSERT_TRUE(run.Go(loader));
+    EXPECT_NE(run.transcript.find("7352 Printer EC level is 0x18\n"), std::string::npos);
+    EXPECT_TRUE(run.printer.writes.empty());
+}
+
+TEST(Fld73Loader, APrinterNeverOnlineEndsTheRunAfterTheLimit) {
+    std::string error;
+    const auto file = loaders::ParseFirmwareFile73(std::string(kHeader) + "S2050100FF00FA\n", error);
+    Rig run;
+    loaders::Fld73Loader loader(run.printer, run.log, run.clock, *file, {17, 1, false, false, false});
+    loader.InitializeClient();
+    run.clock.advance(60'000);
+    EXPECT_FALSE(loader.Tick());
+    run.clock.advance(1);
+    EXPECT_TRUE(loader.Tick());
+    EXPECT_EQ(run.transcript, "7352 printer not online\n");
+    // A printer error outside the firmware range ends a run; one in it is expected.
+}
+
+}  // namespace fld73_test

@@ -1,0 +1,183 @@
+// KIVFNT73's run on a scripted printer: the whole download with its log, a bad file, printer errors
+// recovered and given up, and a printer that never comes online (on the manual clock).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "loaders/kivfnt73/Fnt73Loader.h"
+#include "platform/base/ManualClock.h"
+
+namespace fnt73_test {
+
+using Bytes = std::vector<uint8_t>;
+
+void Record(Bytes& file, uint16_t tag, const Bytes& payload) {
+    file.insert(file.end(),
+                {static_cast<uint8_t>(tag), static_cast<uint8_t>(tag >> 8),
+                 static_cast<uint8_t>(payload.size()), static_cast<uint8_t>(payload.size() >> 8)});
+    file.insert(file.end(), payload.begin(), payload.end());
+}
+
+Bytes SbcsThermal(uint8_t code) {
+    Bytes p(8 + 3, 0);
+    p[3] = code;
+    p[4] = 1;
+    p[5] = 3;
+    p[8] = p[9] = p[10] = code;
+    return p;
+}
+
+Bytes SmallFont() {
+    Bytes file;
+    Record(file, 0xEF, {12, 0});
+    Record(file, 0xF0, {24, 0});
+    Record(file, 0xEC, {0x52, 0x03});
+    for (uint8_t code : {0x41, 0x42, 0x44}) Record(file, 0xF6, SbcsThermal(code));
+    Record(file, 0xFE, {});
+    return file;
+}
+
+// Plays the 7352 behind the server: answers every status request with a RAS status, and a printer
+// error for the writes it is told to fail.
+class ScriptedPrinter : public loaders::LoaderApi {
+  public:
+    int Initialize(const char*, PosArg*, int) override { return 0; }
+    int Open(const char*, const char*, PosArg*, int) override { return 5; }
+    int IOCtl(int, int request, PosArg*, int) override {
+        requests.push_back(request);
+        return 0;
+    }
+    int Read(int, void* buffer, int length) override {
+        if (queue.empty() || length < 16) return 0;
+        std::memcpy(buffer, &queue.front(), 16);
+        queue.pop_front();
+        return 16;
+    }
+    int Write(int handle, const void* data, int length) override {
+        const auto* p = static_cast<const uint8_t*>(data);
+        writes.emplace_back(p, p + length);
+        if (failWrites > 0) {
+            --failWrites;
+            queue.push_back({0, 0x4205, static_cast<uint32_t>(handle), 0});
+            return length;
+        }
+        if (writes.back() == Bytes{0xFE, 0x1B, 0x53, 0x7B})
+            queue.push_back({0, 0x4214, static_cast<uint32_t>(handle), 0});
+        return length;
+    }
+    int Close(int) override { return 0; }
+    int LastError() override { return 0; }
+
+    std::deque<loaders::QueueMessage> queue;
+    std::vector<Bytes> writes;
+    std::vector<int> requests;
+    int failWrites = 0;
+};
+
+constexpr loaders::QueueMessage kOnline{0, 0x420D, 0x01113503, 2};
+constexpr loaders::QueueMessage kOffline{0, 0x420C, 0x01113503, 2};
+
+struct Rig {
+    plat::ManualClock clock;
+    ScriptedPrinter printer;
+    loaders::LoaderLog log;
+    std::string transcript;
+    loaders::TaggedFont font;
+
+    Rig() {
+        log.SetSink([this](const std::string& line) { transcript += line; });
+        std::string error;
+        font = *loaders::ParseTaggedFont(SmallFont(), loaders::FontTags::P7352, error);
+    }
+    bool Go(loaders::Fnt73Loader& loader, int ticks = 200) {
+        for (int i = 0; i < ticks; ++i) {
+            clock.advance(50);
+            if (loader.Tick()) return true;
+            if (loader.State() == loaders::Fnt73Loader::kFinalState && printer.queue.empty())
+                printer.queue.push_back(kOffline);
+        }
+        return false;
+    }
+};
+
+TEST(Fnt73Loader, DownloadsTheWholeFontAndEndsAtTheOfflineAfterTheReset) {
+    Rig run;
+    loaders::Fnt73Loader loader(run.printer, run.log, run.clock, run.font,
+                                loaders::LoaderOptionsBase{17, 1, false, false, false});
+    ASSERT_EQ(loader.InitializeClient(), 0);
+    run.printer.queue.push_back(kOnline);
+    ASSERT_TRUE(run.Go(loader));
+    // 0x41-0x42 and 0x44 go in two blocks.
+    const Bytes first{0xFE, 0x1B, 0x26, 0x01, 0x41, 0x42, 0x41, 0x41, 0x41, 0x42, 0x42, 0x42};
+    const Bytes second{0xFE, 0x1B, 0x26, 0x01, 0x44, 0x44, 0x44, 0x44, 0x44};
+    EXPECT_NE(std::find(run.printer.writes.begin(), run.printer.writes.end(), first),
+              run.printer.writes.end());
+    EXPECT_NE(std::find(run.printer.writes.begin(), run.printer.writes.end(), second),
+              run.printer.writes.end());
+    EXPECT_EQ(run.printer.requests.back(), 4908);
+    const std::string expected =
+        "POSM_SYS_DEVICE_ONLINE: slot=0x1, port=0x11, type=0x3, device=0x35\n"
+        "Erasing Impact Sector\nErasing Thermal Sector\nErasing DBCS Sector\n"
+        "SBCS Thermal:  Width=12, Height=24\nSBCS Impact:  Width=0, Height=0\nSBCS Spacing:  Space=0\n"
+        "DBCS Spacing:  Space=0\nDBCS Impact Matrix:  Type=0\nSending SBCS Thermal characters\n"
+        "Sending SBCS Impact characters\nSending DBCS Thermal characters\nSending DBCS Impact characters\n"
+        "Code Page:  850\nSending Reset printer command to mark end of download\n"
+        "Please wait... this could take several minutes\n";
+    EXPECT_EQ(run.transcript.substr(0, expected.size()), expected);
+}
+
+TEST(Fnt73Loader, ABadFileIsRefusedWhole) {
+    Bytes file = SmallFont();
+    file.resize(file.size() - 6);  // the last character record cut short
+    std::string error;
+    EXPECT_FALSE(loaders::ParseTaggedFont(file, loaders::FontTags::P7352, error));
+    EXPECT_NE(error.find("truncated"), std::string::npos);
+    Bytes long_record;
+    Record(long_record, 0xF6, Bytes(113, 0));
+    EXPECT_FALSE(loaders::ParseTaggedFont(long_record, loaders::FontTags::P7352, error));
+}
+
+TEST(Fnt73Loader, PrinterErrorsRepeatTheStepAndTheTenthGivesUp) {
+    Rig run;
+    loaders::Fnt73Loader loader(run.printer, run.log, run.clock, run.font,
+                                loaders::LoaderOptionsBase{17, 1, false, false, false});
+    loader.InitializeClient();
+    run.printer.queue.push_back(kOnline);
+    run.printer.failWrites = 1;
+    ASSERT_TRUE(run.Go(loader));
+    EXPECT_EQ(std::count(run.printer.writes.begin(), run.printer.writes.end(), Bytes{0xFF, 0x1B, 0x23, 0x03}),
+              2);
+
+    Rig failing;
+    loaders::Fnt73Loader giving(failing.printer, failing.log, failing.clock, failing.font,
+                                loaders::LoaderOptionsBase{17, 1, false, false, false});
+    giving.InitializeClient();
+    failing.printer.queue.push_back(kOnline);
+    failing.printer.failWrites = 1000;
+    EXPECT_TRUE(failing.Go(giving));
+    EXPECT_NE(failing.transcript.find("POSM_PRN_PRINTER_ERROR Reopening printer\n"), std::string::npos);
+    EXPECT_NE(failing.transcript.find("POSM_PRN_PRINTER_ERROR not expected - terminating download\n"),
+              std::string::npos);
+}
+
+TEST(Fnt73Loader, APrinterNeverOnlineIsReportedAfterTheLimit) {
+    Rig run;
+    loaders::Fnt73Loader loader(run.printer, run.log, run.clock, run.font,
+                                loaders::LoaderOptionsBase{17, 1, false, false, false});
+    loader.InitializeClient();
+    for (int i = 0; i < 1200; ++i) {
+        run.clock.advance(50);
+        ASSERT_FALSE(loader.Tick());
+    }
+    EXPECT_EQ(run.transcript.find("7352 printer not online\n"), std::string::npos);
+    run.clock.advance(100);
+    loader.Tick();
+    EXPECT_NE(run.transcript.find("7352 printer not online\n"), std::string::npos);
+    EXPECT_TRUE(run.printer.writes.empty());
+}
+
+}  // namespace fnt73_test

@@ -1,0 +1,228 @@
+// KIVM7CLD on a scripted Model 7C: the MCT read, the FEPROM erase, keyword lines that differ from the
+// printer and those that do not, blocks of the size the file's lines give, one command outstanding at
+// a time, the CRC report, the verify print, a printer error, and a printer never online.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "loaders/kivm7cld/M7cFontFile.h"
+#include "loaders/kivm7cld/M7cLoader.h"
+#include "platform/base/ManualClock.h"
+
+namespace m7c_test {
+
+using Bytes = std::vector<uint8_t>;
+
+// The Model 7C behind the server: each command answered with its RAS status (kind << 24 | item << 16
+// in param1), print data ending with ESC G with a chase complete.
+class Model7C : public loaders::LoaderApi {
+  public:
+    Model7C() {
+        for (int n = 21; n <= 41; ++n) mct[n] = static_cast<uint16_t>(n);
+        mct[36] = 850;
+        mct[38] = 0x0000;
+        mct[39] = 10 << 8 | 9;
+        mct[41] = 3;
+    }
+    int Initialize(const char*, PosArg*, int) override { return 0; }
+    int Open(const char*, const char*, PosArg*, int) override { return 7; }
+    int IOCtl(int, int request, PosArg*, int) override {
+        requests.push_back(request);
+        return 0;
+    }
+    int Read(int, void* buffer, int) override {
+        if (queue.empty()) return 0;
+        std::memcpy(buffer, &queue.front(), 16);
+        queue.pop_front();
+        return 16;
+    }
+    int Write(int, const void* data, int length) override {
+        const auto* p = static_cast<const uint8_t*>(data);
+        const Bytes c(p, p + length);
+        writes.push_back(c);
+        if (outstanding) ++overlapped;
+        outstanding = true;
+        auto ras = [&](uint8_t kind, uint8_t item, uint32_t value) {
+            queue.push_back({0, 0x4214,
+                             static_cast<uint32_t>(kind) << 24 | static_cast<uint32_t>(item) << 16 | 7u,
+                             value});
+        };
+        if (failWrites > 0 && --failWrites == 0) {
+            queue.push_back({0, 0x4205, 7, 0x1234});
+        } else if (c[0] == 0x0B) {
+            ras(11, c[1], mct[c[1]]);
+        } else if (c[0] == 0x0A) {
+            mct[c[1]] = static_cast<uint16_t>(c[3] << 8 | c[4]);
+            ras(10, c[1], 0);
+        } else if (c == Bytes{0x01, 0x18}) {
+            ras(1, 24, 0);
+        } else if (c == Bytes{0x01, 0x19}) {
+            ras(1, 25, 0xBEEF1234);
+        } else if (c[0] == 0x09) {
+            blocks.push_back(c[3]);
+            ras(9, 0, c[3]);
+        } else if (c.size() >= 2 && c[c.size() - 2] == 0x1B && c.back() == 0x47) {
+            queue.push_back({0, 0x4204, 7, 0});
+        }
+        return length;
+    }
+    int Close(int) override { return 0; }
+    int LastError() override { return 0; }
+
+    std::map<int, uint16_t> mct;
+    std::deque<loaders::QueueMessage> queue;
+    std::vector<Bytes> writes;
+    std::vector<int> blocks;  // characters per block
+    std::vector<int> requests;
+    bool outstanding = false;
+    int overlapped = 0;
+    int failWrites = 0;
+};
+
+constexpr loaders::QueueMessage kOnline{0, 0x420D, 0x01113403, 3};
+
+struct Rig {
+    plat::ManualClock clock;
+    Model7C printer;
+    loaders::LoaderLog log;
+    std::string transcript;
+    loaders::M7cFontFile font;
+
+    explicit Rig(const std::string& text) {
+        log.SetSink([this](const std::string& line) { transcript += line; });
+        std::string error;
+        font = *loaders::ParseM7cFontFile(text, error);
+    }
+    bool Go(loaders::M7cLoader& loader, int ticks = 500) {
+        for (int i = 0; i < ticks; ++i) {
+            clock.advance(200);
+            printer.outstanding = false;  // each tick reads one answer
+            if (loader.Tick()) return true;
+        }
+        return false;
+    }
+    std::vector<Bytes> Sets() const {
+        std::vector<Bytes> sets;
+        for (const Bytes& w : printer.writes)
+            if (w[0] == 0x0A) sets.push_back(w);
+        return sets;
+    }
+};
+
+std::string CharacterLine(int code, size_t bytes) {
+    char head[8];
+    std::snprintf(head, sizeof head, "00%02X", code);
+    return head + std::string((bytes - 2) * 2, 'A') + "\n";
+}
+
+TEST(M7cFontFile, KeywordsCharactersAndRefusals) {
+    std::string error;
+    const auto file =
+        loaders::ParseM7cFontFile("* comment\n\nheight 12\nwidth\ncodepage 932\n0041AABB\n", error);
+    ASSERT_TRUE(file) << error;
+    ASSERT_EQ(file->items.size(), 4u);
+    EXPECT_EQ(file->items[0].value, 9) << "a height other than 9 or 16 counts as 9";
+    EXPECT_EQ(file->items[1].value, 9) << "width without a number";
+    EXPECT_EQ(file->items[2].value, 932);
+    EXPECT_EQ(file->characters, 1);
+    for (const char* bad : {"0041AAB\n", "00zz11\n", "codepage 70000\n", "0041\n"})
+        EXPECT_FALSE(loaders::ParseM7cFontFile(bad, error)) << bad;
+    EXPECT_FALSE(loaders::ParseM7cFontFile(std::string(200, 'A') + "\n", error));
+}
+
+TEST(M7cLoader, ReadsTheMctErasesSetsWhatDiffersAndReportsTheCrcs) {
+    std::string text = "width 12\nheight 9\nspace 3\n";
+    for (int c = 0x41; c < 0x47; ++c) text += CharacterLine(c, 50);
+    text += "mode 1\n";
+    text += CharacterLine(0x47, 50);
+    Rig rig(text);
+    loaders::M7cLoader loader(rig.printer, rig.log, rig.clock, rig.font, {17, 1, false, false, false}, false);
+    ASSERT_EQ(loader.InitializeClient(), 0);
+    rig.printer.queue.push_back(kOnline);
+    ASSERT_TRUE(rig.Go(loader));
+    EXPECT_FALSE(loader.Failed());
+    EXPECT_EQ(rig.printer.overlapped, 0) << "one command outstanding at a time";
+    // MCT 21..41 read in order, then the erase.
+    for (int n = 21; n <= 41; ++n)
+        EXPECT_EQ(rig.printer.writes[n - 21], (Bytes{0x0B, static_cast<uint8_t>(n), 0}));
+    EXPECT_EQ(rig.printer.writes[21], (Bytes{0x01, 0x18}));
+    // width and height differ (each set with the other as now kept), space does not; mode goes
+    // double-byte.
+    EXPECT_EQ(rig.Sets(),
+              (std::vector<Bytes>{{0x0A, 39, 0, 10, 12}, {0x0A, 39, 0, 9, 12}, {0x0A, 38, 0, 0x00, 0xC0}}));
+    // 50-byte lines: four to a block; the mode line sends the two before it first.
+    EXPECT_EQ(rig.printer.blocks, (std::vector<int>{4, 2, 1}));
+    EXPECT_EQ(rig.printer.writes.back(), (Bytes{0x01, 0x19}));
+    EXPECT_NE(rig.transcript.find("Downloaded Font CRC values:\n  Font 1:  0xbeef\n  Font 2:  0x1234\n"),
+              std::string::npos)
+        << rig.transcript;
+    EXPECT_NE(rig.transcript.find("7 of 7 downloaded successfully (%100.00 complete)\n"), std::string::npos);
+    EXPECT_NE(rig.transcript.find("WriteToPrinter: 0B.15.00\nLength = 3\n"), std::string::npos);
+}
+
+TEST(M7cLoader, AFileOfOnlyEqualKeywordsErasesAndAsksForTheCrcs) {
+    Rig rig("width 9\nheight 10\nspace 3\ncodepage 850\nmode 0\n");
+    rig.printer.mct[39] = 10 << 8 | 9;
+    rig.font.items[1].value = 10;  // as if the printer's height were allowed
+    loaders::M7cLoader loader(rig.printer, rig.log, rig.clock, rig.font, {17, 1, true, false, false}, false);
+    loader.InitializeClient();
+    rig.printer.queue.push_back(kOnline);
+    ASSERT_TRUE(rig.Go(loader));
+    EXPECT_TRUE(rig.Sets().empty());
+    EXPECT_TRUE(rig.printer.blocks.empty());
+    EXPECT_EQ(rig.printer.writes.back(), (Bytes{0x01, 0x19}));
+    // Quiet: only the command traces.
+    std::string lines = rig.transcript;
+    size_t at = 0;
+    while ((at = lines.find("WriteToPrinter: ")) != std::string::npos) {
+        const size_t end = lines.find("Length = ", at);
+        lines.erase(at, lines.find('\n', end) + 1 - at);
+    }
+    EXPECT_EQ(lines, "");
+}
+
+TEST(M7cLoader, VerifyPrintsEveryCharacterBatchByBatch) {
+    std::string text;
+    for (int c = 0; c < 300; ++c) text += CharacterLine(c & 0xFF, 4);
+    Rig rig(text);
+    loaders::M7cLoader loader(rig.printer, rig.log, rig.clock, rig.font, {17, 1, true, false, false}, true);
+    loader.InitializeClient();
+    rig.printer.queue.push_back(kOnline);
+    ASSERT_TRUE(rig.Go(loader, 2000));
+    EXPECT_EQ(std::count(rig.printer.requests.begin(), rig.printer.requests.end(), 305), 2)
+        << "download, then normal";
+    std::vector<Bytes> prints;
+    for (const Bytes& w : rig.printer.writes)
+        if (w.size() >= 2 && w[w.size() - 2] == 0x1B && w.back() == 0x47) prints.push_back(w);
+    ASSERT_EQ(prints.size(), 2u);
+    EXPECT_EQ(prints[0].size(), 250u + 2);
+    EXPECT_EQ(prints[1].size(), 50u + 2);
+}
+
+TEST(M7cLoader, APrinterErrorEndsTheRunAndANeverOnlinePrinterTooAfterTheLimit) {
+    Rig rig(CharacterLine(0x41, 10));
+    rig.printer.failWrites = 5;
+    loaders::M7cLoader loader(rig.printer, rig.log, rig.clock, rig.font, {17, 1, false, false, false}, false);
+    loader.InitializeClient();
+    rig.printer.queue.push_back(kOnline);
+    ASSERT_TRUE(rig.Go(loader));
+    EXPECT_TRUE(loader.Failed());
+    EXPECT_NE(rig.transcript.find("Printer Error:  x00000007.x00001234"), std::string::npos);
+
+    Rig idle(CharacterLine(0x41, 10));
+    loaders::M7cLoader waiting(idle.printer, idle.log, idle.clock, idle.font, {17, 1, false, false, false},
+                               false);
+    waiting.InitializeClient();
+    idle.clock.advance(120'000);
+    EXPECT_FALSE(waiting.Tick());
+    idle.clock.advance(1);
+    EXPECT_TRUE(waiting.Tick());
+    EXPECT_EQ(idle.transcript, "Model 7C printer not online\n");
+}
+
+}  // namespace m7c_test

@@ -1,0 +1,254 @@
+// The download programs end to end: kivsim plays the default terminal, whose SIO card has the 7352
+// printer at 0x35, the Model 7C at 0x34 and the 7368 at 0x32 on port 0x11; KIVCTRL serves them through
+// the printers' plug-ins, and each program runs as a real process against them. The run's log is the
+// program's own account of the download.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/support/SimulatedSystem.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vesktest::Child;
+
+void Record(std::string& file, uint16_t tag, const std::vector<uint8_t>& payload) {
+    const uint8_t header[] = {static_cast<uint8_t>(tag), static_cast<uint8_t>(tag >> 8),
+                              static_cast<uint8_t>(payload.size()),
+                              static_cast<uint8_t>(payload.size() >> 8)};
+    file.append(reinterpret_cast<const char*>(header), sizeof header);
+    file.append(payload.begin(), payload.end());
+}
+
+// A small font: metrics, a code page, one DBCS vector and a few characters of each table.
+std::string SmallFont() {
+    std::string file;
+    Record(file, 0xEF, {12, 0});
+    Record(file, 0xF0, {24, 0});
+    Record(file, 0xF1, {9, 0});
+    Record(file, 0xF2, {9, 0});
+    Record(file, 0xEC, {0x52, 0x03});
+    Record(file, 0xED, {0x81, 0x9F});
+    for (uint8_t code = 0x41; code < 0x50; ++code) {
+        std::vector<uint8_t> record(80 + 18, code);
+        record[0] = record[1] = record[2] = 0;
+        record[3] = code;
+        record[4] = 1;
+        record[5] = 72;
+        record[6] = 1;
+        record[7] = 18;
+        Record(file, 0xF6, record);
+        record[2] = 0x81;
+        Record(file, 0xF5, record);
+    }
+    Record(file, 0xFE, {});
+    return file;
+}
+
+std::string ReadSample(const char* name) {
+    std::ifstream in(std::string(VESK_SAMPLE_DIR) + "/" + name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class LoadersEndToEnd : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string terminal = install_.readFile("bin/terminal.kiv");
+        terminal += "card1.sioSelfTestMs: 100\n";
+        install_.writeFile("bin/terminal.kiv", terminal);
+        kivsim_ = vesktest::startKivsim(install_);
+        ASSERT_TRUE(kivsim_.started()) << "kivsim did not start";
+        server_ = vesktest::startServer(install_);
+        ASSERT_TRUE(server_.started()) << "KIVCTRL did not start";
+    }
+    void TearDown() override {
+        if (server_.started()) {
+            EXPECT_TRUE(vesktest::stopServer(server_, 10s));
+        }
+    }
+
+    // Runs `program` with `args` to its end: its exit code, and its log as `log`.
+    uint32_t RunToEnd(const char* program, std::vector<std::string> args, const char* logName,
+                      std::string& log) {
+        Child loader(install_, program, std::move(args));
+        uint32_t exitCode = 99;
+        const bool ended = loader.waitExit(60s, exitCode);
+        log = install_.readFile(std::string("log/") + logName);
+        EXPECT_TRUE(ended) << log;
+        return exitCode;
+    }
+    static void ExpectLines(const std::string& log, std::initializer_list<const char*> lines) {
+        for (const char* line : lines)
+            EXPECT_NE(log.find(line), std::string::npos) << line << "\n--- log:\n" << log;
+    }
+
+    vesktest::ScratchInstall install_{"KIVCTRL",  "kivsim",   "KIVFNT73",    "KIVFLD73",
+                                      "KIVFNTRJ", "KIVM7CLD", "terminal.kiv"};
+    Child kivsim_;
+    Child server_;
+};
+
+TEST_F(LoadersEndToEnd, Kivfnt73LoadsAFontIntoThe7352AndEndsWhenThePrinterIsBack) {
+    install_.writeFile("font/small.fnt", SmallFont());
+    Child loader(install_, "KIVFNT73", {"-P", "17", "-S", "1", "-F", "small.fnt"});
+    ASSERT_TRUE(loader.started());
+    uint32_t exitCode = 99;
+    ASSERT_TRUE(loader.waitExit(60s, exitCode)) << install_.readFile("log/kivfnt73.log");
+    const std::string log = install_.readFile("log/kivfnt73.log");
+    EXPECT_EQ(exitCode, 0u) << log;
+    for (const char* line :
+         {"Font file found = small.fnt\n", "No. of SBCS Thermal Characters:  15\n",
+          "No. of DBCS Impact Characters:   15\n",
+          "POSM_SYS_DEVICE_ONLINE: slot=0x1, port=0x11, type=0x3, device=0x35\n", "Erasing Impact Sector\n",
+          "SBCS Thermal:  Width=12, Height=24\n", "Erasing DBCS Vector\n", "DBCS Vector:  81.9f \n",
+          "Sending DBCS Impact characters\n", "Code Page:  850\n",
+          "Sending Reset printer command to mark end of download\n",
+          "POSM_SYS_DEVICE_OFFLINE: slot=0x1, port=0x11, type=0x3, device=0x35\n"}) {
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n--- log:\n" << log;
+    }
+    EXPECT_EQ(log.find("errno"), std::string::npos) << log;
+}
+
+TEST_F(LoadersEndToEnd, Kivfnt73RefusesABadFileBeforeTouchingThePrinter) {
+    std::string bad = SmallFont();
+    bad.resize(bad.size() - 10);
+    install_.writeFile("font/bad.fnt", bad);
+    Child loader(install_, "KIVFNT73", {"-P", "17", "-S", "1", "-F", "bad.fnt"});
+    uint32_t exitCode = 99;
+    ASSERT_TRUE(loader.waitExit(30s, exitCode));
+    EXPECT_EQ(exitCode, 0u);
+    const std::string log = install_.readFile("log/kivfnt73.log");
+    EXPECT_NE(log.find("Font file 'bad.fnt' is not valid: truncated record"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Erasing"), std::string::npos) << log;
+}
+
+TEST_F(LoadersEndToEnd, Kivfnt73RecoversFromAPrinterErrorAndGivesUpOnAPrinterThatKeepsFailing) {
+    vesktest::TerminalHands hands;
+    ASSERT_TRUE(hands.ready());
+    install_.writeFile("font/small.fnt", SmallFont());
+    ASSERT_TRUE(hands.failPrinterUnits({1, 0x11, 0x35}, 1));
+    std::string log;
+    EXPECT_EQ(RunToEnd("KIVFNT73", {"-P", "17", "-S", "1", "-F", "small.fnt"}, "kivfnt73.log", log), 0u);
+    ExpectLines(log, {"POSQ Message from Handle  1: POSM_PRN_PRINTER_ERROR\n",
+                      "Sending Reset printer command to mark end of download\n"});
+    // The failed erase went again: the step's line is there twice.
+    const size_t first = log.find("Erasing Impact Sector\n");
+    EXPECT_NE(log.find("Erasing Impact Sector\n", first + 1), std::string::npos) << log;
+
+    ASSERT_TRUE(hands.failPrinterUnits({1, 0x11, 0x35}, 1000));
+    EXPECT_EQ(RunToEnd("KIVFNT73", {"-P", "17", "-S", "1", "-F", "small.fnt"}, "kivfnt73.log", log), 0u);
+    ExpectLines(log, {"POSM_PRN_PRINTER_ERROR Reopening printer\n",
+                      "POSM_PRN_PRINTER_ERROR not expected - terminating download\n"});
+    EXPECT_EQ(log.find("Erasing Thermal Sector"), std::string::npos) << log;
+}
+
+TEST_F(LoadersEndToEnd, Kivfld73ReplacesThe7352FirmwareFromAnObjcopyFileThroughItsLoader) {
+    install_.writeFile("font/sample73.fw", ReadSample("sample73.fw"));
+    std::string log;
+    EXPECT_EQ(RunToEnd("KIVFLD73", {"-P", "17", "-S", "1", "-F", "../font/sample73.fw"}, "kivfld73.log", log),
+              0u)
+        << log;
+    ExpectLines(log, {"file's EC Level is 0x22 and Boot Level is 0x16\n", "7352 Printer EC level is 0x20\n",
+                      "7352 Printer EC level is 0x21\n", "SUCCESS - firmware load complete\n"});
+    EXPECT_EQ(log.find("errno"), std::string::npos) << log;
+}
+
+TEST_F(LoadersEndToEnd, Kivfld73TestModeOnlyReadsTheLevel) {
+    install_.writeFile("font/sample73.fw", ReadSample("sample73.fw"));
+    std::string log;
+    EXPECT_EQ(
+        RunToEnd("KIVFLD73", {"-P", "17", "-S", "1", "-T", "-F", "../font/sample73.fw"}, "kivfld73.log", log),
+        0u);
+    ExpectLines(log, {"7352 Printer EC level is 0x20\n"});
+    EXPECT_EQ(log.find("SUCCESS"), std::string::npos) << log;
+}
+
+TEST_F(LoadersEndToEnd, KivfntrjLoadsTheReceiptPrinterFont) {
+    install_.writeFile("font/samplerj.fnt", ReadSample("samplerj.fnt"));
+    std::string log;
+    EXPECT_EQ(RunToEnd("KIVFNTRJ", {"-P", "17", "-S", "1", "-F", "samplerj.fnt"}, "kivfntrj.log", log), 0u);
+    ExpectLines(log, {"Number of SBCS 24 dot Characters: 10\n", "Erasing SBCS 24 dot font Sector\n",
+                      "Sending SBCS 24 dot characters\n", "Code Page:  850\n",
+                      "Sending Reset printer command to mark end of download\n", "End:  "});
+    EXPECT_EQ(log.find("errno"), std::string::npos) << log;
+}
+
+TEST_F(LoadersEndToEnd, Kivm7cldLoadsATextFontAndReportsTheCrcs) {
+    std::string font = "* a sample Model 7C font\nwidth 12\nheight 16\nmode 0\n";
+    for (int code = 0x41; code < 0x4B; ++code) {
+        char line[64];
+        std::snprintf(line, sizeof line, "00%02X%s\n", code, std::string(40, code % 2 ? 'F' : '0').c_str());
+        font += line;
+    }
+    install_.writeFile("font/sample.fon", font);
+    std::string log;
+    EXPECT_EQ(RunToEnd("KIVM7CLD", {"-P", "17", "-S", "1", "-F", "../font/sample.fon"}, "kivm7cld.log", log),
+              0u);
+    ExpectLines(log,
+                {"Total Characters = 10\n", "FEPROM Erased\n", "Setting font 2 width to 12\n",
+                 "Setting font 2 height to 16\n", "Downloading character set 1 with 10 characters\n",
+                 "10 of 10 downloaded successfully (%100.00 complete)\n", "Downloaded Font CRC values:\n"});
+}
+
+}  // namespace
+
+namespace frame_test {
+
+using namespace std::chrono_literals;
+
+// The programs' start: their command lines, the one-instance lock and the stop signals, without a
+// server.
+TEST(LoaderPrograms, CommandLinesLockAndStop) {
+    vesktest::ScratchInstall install{"KIVFNT73", "KIVFNTRJ", "KIVFNVFD"};
+    auto run = [&](const char* program, std::vector<std::string> args, const char* log, std::string& text) {
+        vesktest::Child child(install, program, std::move(args));
+        uint32_t code = 99;
+        EXPECT_TRUE(child.waitExit(20s, code));
+        text = install.readFile(std::string("log/") + log);
+        return code;
+    };
+    std::string log;
+    EXPECT_EQ(run("KIVFNVFD", {"-N", "E", "-P", "17", "-S", "1", "-Z"}, "kivfnvfd.log", log), 1u);
+    EXPECT_EQ(log.rfind("Error: Device Number is invalid .. (E)\n", 0), 0u) << log;
+    EXPECT_EQ(run("KIVFNTRJ", {"-P", "-S", "1", "-F", "x.fnt"}, "kivfntrj.log", log), 1u);
+    EXPECT_EQ(log.rfind("Error: option requires an argument -- (-P)\nError: Missing Port Number\n"
+                        "Error: Missing Slot Number\nError: Missing Font File Name\nUsage: KIVFNTRJ",
+                        0),
+              0u)
+        << log;
+    EXPECT_EQ(run("KIVFNT73", {"-P", "17", "-S", "1"}, "kivfnt73.log", log), 1u) << "no file";
+    EXPECT_EQ(run("KIVFNT73", {"-P", "17", "-K"}, "kivfnt73.log", log), 0u) << "an unknown option";
+    EXPECT_EQ(log.rfind(": illegal option -- K\nUsage:  KIVFNT73", 0), 0u) << log;
+    std::vector<std::string> many(20, "-Q");
+    EXPECT_EQ(run("KIVFNT73", many, "kivfnt73.log", log), 1u) << "more than 19 arguments";
+    EXPECT_EQ(run("KIVFNT73", {"-F", std::string(100, 'a')}, "kivfnt73.log", log), 1u)
+        << "an argument over 99";
+
+    // Test mode waits at its first step; a second start meanwhile ends at once, writing no log; SIGTERM
+    // stops the first cleanly.
+    install.writeFile("font/sample73.fnt", std::string("\xFE\x00\x00\x00", 4));
+    vesktest::Child first(install, "KIVFNT73", {"-P", "17", "-S", "1", "-T", "-F", "sample73.fnt"});
+    ASSERT_TRUE(vesktest::eventually(
+        [&] {
+            return install.readFile("log/kivfnt73.log").find("Erasing Impact Sector") != std::string::npos;
+        },
+        20s));
+    EXPECT_EQ(run("KIVFNT73", {"-P", "17", "-S", "1", "-T", "-F", "sample73.fnt"}, "kivfnt73.log", log), 0u);
+    EXPECT_NE(log.find("Erasing Impact Sector"), std::string::npos) << "the first run's log stays";
+    first.kill(SIGTERM);
+    uint32_t code = 99;
+    EXPECT_TRUE(first.waitExit(10s, code));
+    EXPECT_EQ(code, 0u);
+}
+
+}  // namespace frame_test
