@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
+#include <system_error>
+#include <thread>
 
 #include "core/requests/PosStatus.h"
 #include "platform/base/Handle.h"
@@ -92,8 +94,15 @@ int termWhenBound(State& s) {
     return result;
 }
 
+// At exit the main thread's own window-layer objects (its message queue, its send context) are already
+// destroyed, so the term's request to the server goes out from a thread of its own, which makes them
+// anew.
 void exitHandler() {
-    termWhenBound(state());
+    try {
+        std::thread([] { termWhenBound(state()); }).join();
+    } catch (const std::system_error&) {
+        // No thread to be had at exit: the server ends this client when it sees the process gone.
+    }
 }
 
 // Loads on demand, calls the entry point while holding the library, and records its status on failure.

@@ -18,12 +18,14 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "client/ClientApiBinding.h"
 #include "core/requests/AppMessage.h"
 #include "core/requests/RequestEnvelope.h"
 #include "platform/base/InstallRoot.h"
 #include "platform/base/ObjectName.h"
+#include "platform/process/ProcessControl.h"
 #include "platform/shm/FileMapping.h"
 #include "platform/shm/NamedSegment.h"
 #include "platform/sync/Sync.h"
@@ -143,6 +145,28 @@ TEST_F(ServerEndToEnd, ServesAClientThroughKivlib32) {
     EXPECT_EQ(kivclient::termClientApi(), 0);
     EXPECT_LT(kivclient::posVersion(&version, &release, &modification), 0);
     EXPECT_EQ(errno, kStatusNotInitialised);
+}
+
+// A program that returns from main without PosTerm is terminated by the binding's exit handler, after
+// the main thread's own objects (its message queue among them) have already been destroyed.
+TEST_F(ServerEndToEnd, AClientThatEndsWithoutTermIsTerminatedAtExit) {
+    startServer();
+    for (int run = 0; run < 10; ++run) {
+        SCOPED_TRACE(run);
+        const std::vector<std::string> argv = {"client_exit_helper", install_.root().string(), "EXITER",
+                                               "server"};
+        plat::Handle process = plat::kNullHandle;
+        ASSERT_EQ(plat::spawnProcess(VESK_CLIENT_EXIT_HELPER, argv, {}, process), 0u);
+        ASSERT_EQ(plat::waitProcess(process, 30000), 0u);
+        uint32_t exitCode = 1;
+        EXPECT_EQ(plat::getExitCodeProcess(process, exitCode), 0u);
+        EXPECT_EQ(exitCode, 0u) << "the client did not end cleanly";
+        plat::closeHandle(process);
+    }
+    // The server still serves.
+    useScratchLibrary();
+    ASSERT_EQ(initialise({{"readTimeout", 0}}), 0) << errno;
+    EXPECT_EQ(kivclient::termClientApi(), 0);
 }
 
 TEST_F(ServerEndToEnd, VersionIsZeroWithoutSysLevel) {

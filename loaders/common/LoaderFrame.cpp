@@ -189,8 +189,8 @@ int RunLoader(const LoaderProfile& profile, LoaderProgram& program, int argc, ch
         }
     }
 
-    // The client library's end runs here, before the process's own destructors take away what its
-    // last request to the server needs (left to the exit handler, it could meet them gone).
+    // The client library's end runs here, at the end of the run, so the exit handler finds nothing left
+    // to end.
     auto endRun = [&] {
         program.End();
         kivclient::termClientApi();
