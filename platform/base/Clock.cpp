@@ -25,8 +25,16 @@ class SystemClock final : public Clock {
     }
 };
 
-SystemClock gSystemClock;
-std::atomic<Clock*> gClock{&gSystemClock};
+// Never destroyed: threads that outlive main (a detached socket thread, an exit handler's) still read
+// the clock while static destructors run, and a destroyed clock has no clock functions left to call.
+union ImmortalSystemClock {
+    SystemClock clock;
+    constexpr ImmortalSystemClock() : clock() {}
+    ~ImmortalSystemClock() {}
+};
+constinit ImmortalSystemClock gImmortal;
+Clock& gSystemClock = gImmortal.clock;
+std::atomic<Clock*> gClock{&gImmortal.clock};
 
 // A waiter on a manual clock looks at it this often (real time).
 constexpr uint64_t kManualSliceMs = 2;
