@@ -17,6 +17,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -474,7 +475,7 @@ class LinuxHidBus final : public DeviceBackend, public std::enable_shared_from_t
   private:
     // Reads the present interfaces, enters the new ones in the namespace and takes the gone ones out
     // (their open files end as not connected), and tells the waiters when anything changed.
-    void rescan() {
+    void rescan(const std::set<std::string>& removed = {}) {
         std::lock_guard scanning(scanLock_);
         std::vector<InterfaceInfo> now;
         {
@@ -487,7 +488,8 @@ class LinuxHidBus final : public DeviceBackend, public std::enable_shared_from_t
                 UdevPtr<udev_device> d(
                     udev_device_new_from_syspath(udev_.get(), udev_list_entry_get_name(entry)));
                 InterfaceInfo info;
-                if (d && describe(d.get(), info)) now.push_back(std::move(info));
+                if (d && describe(d.get(), info) && !removed.count(info.devnode))
+                    now.push_back(std::move(info));
             }
         }
         std::vector<InterfaceInfo> before;
@@ -540,14 +542,23 @@ class LinuxHidBus final : public DeviceBackend, public std::enable_shared_from_t
             }
             if (fds[1].revents & POLLIN) return;
             if (!(fds[0].revents & POLLIN)) continue;
-            // Each event is a reason to look again; the look itself tells what changed.
+            // Each event is a reason to look again; the look itself tells what changed, except that a
+            // node whose removal was announced counts as gone even if its sysfs entry is still there.
+            std::set<std::string> removed;
             {
                 // The udev context serves one thread at a time.
                 std::lock_guard scanning(scanLock_);
                 while (UdevPtr<udev_device> d{udev_monitor_receive_device(monitor_.get())}) {
+                    const char* action = udev_device_get_action(d.get());
+                    const char* node = udev_device_get_devnode(d.get());
+                    if (!action || !node) continue;
+                    if (std::strcmp(action, "remove") == 0)
+                        removed.insert(node);
+                    else if (std::strcmp(action, "add") == 0)
+                        removed.erase(node);
                 }
             }
-            rescan();
+            rescan(removed);
         }
     }
 
