@@ -263,6 +263,9 @@ TEST_F(SimulatedScanner, UnpluggedTheReaderEndsAndANewInitStartsAnother) {
     auto scanner = std::make_unique<Scanner>();
     ASSERT_EQ(scanner->Init(kPath.c_str()), 0);
     ASSERT_TRUE(Eventually([&] { return scanner->ReaderRunning() && interface->pendingReads() == 1; }));
+    // A read-back on its way when the scanner goes: nobody answers it, and the next power-on must not
+    // wait for it.
+    scanner->Expect(USCP::kRequestReadConfigA, 1u << USCP::kRequestReadConfigA);
     scoped->bus().setPlugged(kName, false);
     ASSERT_TRUE(Eventually([&] { return !scanner->ReaderAlive(); }));
     EXPECT_FALSE(scanner->ReaderRunning());
