@@ -109,6 +109,10 @@ bool TerminalHands::plugUsb(std::string_view device, bool plugged) {
     return usbRequest(plugged ? simusb::kPlug : simusb::kUnplug, device, {});
 }
 
+bool TerminalHands::scanLabel(std::string_view device, std::string_view label) {
+    return usbRequest(simusb::kScanLabel, device, std::vector<uint8_t>(label.begin(), label.end()));
+}
+
 std::string TerminalHands::showUsb(std::string_view device) {
     std::string text;
     usbRequest(simusb::kShow, device, {}, &text);

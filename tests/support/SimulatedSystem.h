@@ -79,6 +79,8 @@ class TerminalHands {
     bool swipeUsbCard(std::string_view device, std::string_view tracks);
     bool plugUsb(std::string_view device, bool plugged);
     std::string showUsb(std::string_view device);
+    // The barcode scanner `device` (empty: the first one) reads `label`; false when kivsim refused.
+    bool scanLabel(std::string_view device, std::string_view label);
 
   private:
     // One SIO change: its outcome, or nothing when it was refused.

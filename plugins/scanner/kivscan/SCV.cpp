@@ -1,13 +1,8 @@
 #include "plugins/scanner/kivscan/SCV.h"
 
-#include <algorithm>
-#include <cstring>
-#include <vector>
-
 #include "plugins/scanner/kivscan/USCP.h"
 
 namespace {
-constexpr int kNoData = 313;
 constexpr int kNotAcquired = 315;
 }  // namespace
 
@@ -46,12 +41,7 @@ int SCV::Read(std::span<uint8_t> buffer, int& count) {
     count = 0;
     if (!Acquired()) return kNotAcquired;
     USCP* scanner = Scanner();
-    std::vector<uint8_t> label;
-    if (!scanner || !scanner->TakeLabel(label)) return kNoData;
-    const size_t n = std::min(label.size(), buffer.size());
-    std::copy_n(label.begin(), n, buffer.begin());
-    count = static_cast<int>(n);
-    return 0;
+    return scanner ? scanner->TakeLabel(buffer, count) : 0;
 }
 
 int SCV::TellVirt(const PDEV* device, int code, uint8_t*, int) {

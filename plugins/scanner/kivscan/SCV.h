@@ -2,7 +2,7 @@
 // needs it. It holds configuration A, which the derived class builds (LoadConfigFields); on acquiring
 // the scanner it builds the configuration, hands configuration A to the physical device and lets the
 // derived class hand over configuration B (UpdatePDEVState). Read takes the oldest queued label; the
-// client is told of each new label with a data message.
+// client is told of each new label with POSM_SCAN_DATA_AVAIL and reads it with a read of its handle.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +13,8 @@ class USCP;
 
 class SCV : public VDEV {
   public:
-    // The message a client gets when a label waits (param2: the labels waiting).
-    static constexpr uint32_t kLabelMessage = 0x4A00;
+    // POSM_SCAN_DATA_AVAIL, the message a client gets when a label waits (param2: the labels waiting).
+    static constexpr uint32_t kLabelMessage = 0x420B;
 
     SCV(const DeviceID& id, int openHandle, const char* name);
     ~SCV() override;
@@ -24,7 +24,8 @@ class SCV : public VDEV {
     int Close(int& count) override;
     int AcquirePhysical() override;
     int GetValues(std::span<PosArgEntry> args) override;
-    // The oldest label into `buffer`: 0 and its length, 313 when none waits, 315 when not acquired.
+    // The oldest label into `buffer`: 0 and its length (0 when none waits), 312 when it does not fit
+    // (it stays queued), 315 when not acquired.
     int Read(std::span<uint8_t> buffer, int& count) override;
     int TellVirt(const PDEV* device, int code, uint8_t* data, int length) override;
 

@@ -7,14 +7,19 @@
 
 #include "contracts/ScannerProtocol.h"
 #include "core/objects/VDEV.h"
+#include "core/os/ObjectLock.h"
 #include "plugins/scanner/kivscan/DirectWrite.h"
 
-USCP::USCP(const DeviceID& id, const unsigned char* name) : HIDDEVICE(id, name) {}
+USCP::USCP(const DeviceID& id, const unsigned char* name) : HIDDEVICE(id, name) {
+    deviceType = kScannerDeviceType;
+}
 
 USCP::~USCP() = default;
 
 void USCP::PowerOnResetInProgress() {
-    // After power-on the scanner is asked for its status first, then given its configuration.
+    // After power-on the scanner is asked for its status first, then given its configuration. A request
+    // that was on its way when the scanner went away is answered by nobody: it is not waited for.
+    currentRequest.store(-1);
     pendingMask.fetch_or(1u << kRequestStatus | 1u << kRequestConfigA | 1u << kRequestReadConfigA);
 }
 
@@ -186,7 +191,22 @@ void USCP::DirectIODataRcvd(const unsigned char* data, int length, int flag) {
 }
 
 void USCP::Notify() {
+    // The label stays queued when the mutex cannot be had; the next label tells of both.
+    ObjectLock<PDEV> lock(*this);
+    if (!lock.held()) return;
     if (VDEV* vdev = owner) vdev->TellVirt(this, kTellLabelQueued, nullptr, 0);
+}
+
+int USCP::TakeLabel(std::span<uint8_t> buffer, int& count) {
+    count = 0;
+    std::lock_guard guard(labelLock_);
+    if (labels_.empty()) return 0;
+    const std::vector<uint8_t>& oldest = labels_.front();
+    if (oldest.size() > buffer.size()) return kBufferTooSmall;
+    std::copy(oldest.begin(), oldest.end(), buffer.begin());
+    count = static_cast<int>(oldest.size());
+    labels_.pop_front();
+    return 0;
 }
 
 bool USCP::TakeLabel(std::vector<uint8_t>& label) {

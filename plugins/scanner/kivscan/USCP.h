@@ -13,7 +13,8 @@
 // left out), so that the pairs start at the message's second byte, where the echo compares them.
 //
 // Threads: the plug-in's reader and the threads of client requests both send; one send at a time. The
-// mask and the current request are atomics.
+// mask and the current request are atomics. The acquiring virtual device is told of a new label under
+// the device's mutex, which a client's release and close also hold, so it cannot go away meanwhile.
 #pragma once
 
 #include <array>
@@ -21,6 +22,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "core/hid/HIDDEVICE.h"
@@ -43,6 +45,9 @@ class USCP : public HIDDEVICE {
     // TellVirt code to the acquiring virtual device: a label was queued.
     static constexpr int kTellLabelQueued = 1;
     static constexpr size_t kMaxQueuedLabels = 256;
+    static constexpr int kBufferTooSmall = 312;  // POSERR_SYS_BUFFER_TOO_SMALL
+    // The device class number of every scanner (PosScanner).
+    static constexpr uint8_t kScannerDeviceType = 4;
 
     USCP(const DeviceID& id, const unsigned char* name);
     ~USCP() override;
@@ -57,6 +62,9 @@ class USCP : public HIDDEVICE {
 
     // The oldest label not yet read: true and its bytes, false when none waits.
     bool TakeLabel(std::vector<uint8_t>& label);
+    // The oldest label into `buffer`: 0 with its length (0 when none waits); 312 when it does not fit,
+    // and it stays queued.
+    int TakeLabel(std::span<uint8_t> buffer, int& count);
     size_t QueuedLabels() const;
     // Direct-I/O answers received, with their flags.
     std::vector<std::pair<std::vector<uint8_t>, int>> DirectIoAnswers() const;

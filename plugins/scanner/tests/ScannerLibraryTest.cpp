@@ -21,6 +21,7 @@ TEST(ScannerLibrary, LoadsUnderTheTablesNameAndRegistersBothClasses) {
     EXPECT_EQ(std::string(pdev->ShortName()), "USCNOEMP");
     EXPECT_EQ(pdev->vdevClassId, 35000);
     EXPECT_EQ(pdev->subtype, 7);
+    EXPECT_EQ(pdev->deviceType, 4);  // PosScanner: what a client opens it as
     std::unique_ptr<VDEV> vdev;
     ASSERT_EQ(MakeVdevByClass(35000, DeviceID{8, 0x11, 0x4A}, 1, vdev), 0);
     ASSERT_TRUE(vdev);

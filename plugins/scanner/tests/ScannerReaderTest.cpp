@@ -263,6 +263,9 @@ TEST_F(SimulatedScanner, UnpluggedTheReaderEndsAndANewInitStartsAnother) {
     auto scanner = std::make_unique<Scanner>();
     ASSERT_EQ(scanner->Init(kPath.c_str()), 0);
     ASSERT_TRUE(Eventually([&] { return scanner->ReaderRunning() && interface->pendingReads() == 1; }));
+    // A read-back on its way when the scanner goes: nobody answers it, and the next power-on must not
+    // wait for it.
+    scanner->Expect(USCP::kRequestReadConfigA, 1u << USCP::kRequestReadConfigA);
     scoped->bus().setPlugged(kName, false);
     ASSERT_TRUE(Eventually([&] { return !scanner->ReaderAlive(); }));
     EXPECT_FALSE(scanner->ReaderRunning());
@@ -283,6 +286,7 @@ TEST_F(SimulatedScanner, AnOpenThatAcquiresConfiguresTheScannerAndReadsItsLabels
         int count = 0;
         EXPECT_EQ(open.Write(direct, count), 315);
         ASSERT_EQ(open.AcquirePhysical(), 0);
+        scanner->Unlock();  // as the acquire request's end does: the reader tells the open under it
         // Both configurations reached the scanner and came back as sent.
         ASSERT_TRUE(
             Eventually([&] { return scanner->PendingMask() == 0 && scanner->CurrentRequest() == -1; }));
@@ -295,20 +299,24 @@ TEST_F(SimulatedScanner, AnOpenThatAcquiresConfiguresTheScannerAndReadsItsLabels
 
         for (const char* label : {"111", "2222", "33333"})
             ASSERT_TRUE(device->scan(std::span(reinterpret_cast<const uint8_t*>(label), std::strlen(label))));
+        ASSERT_TRUE(Eventually([&] { return scanner->QueuedLabels() == 3; }));
+        // A buffer too small for the oldest label refuses it and leaves it for the next read.
+        std::array<uint8_t, 2> small{};
+        int n = -1;
+        EXPECT_EQ(open.Read(small, n), 312);
+        EXPECT_EQ(n, 0);
         std::array<uint8_t, 64> buffer{};
         std::vector<std::string> read;
-        ASSERT_TRUE(Eventually([&] {
-            int n = 0;
-            if (open.Read(buffer, n) == 0) read.emplace_back(buffer.begin(), buffer.begin() + n);
-            return read.size() == 3;
-        }));
+        while (open.Read(buffer, n) == 0 && n > 0) read.emplace_back(buffer.begin(), buffer.begin() + n);
         EXPECT_EQ(read, (std::vector<std::string>{"111", "2222", "33333"}));
-        int n = 0;
-        EXPECT_EQ(open.Read(buffer, n), 313);
+        // Nothing waits: an empty read, not a failure.
+        EXPECT_EQ(open.Read(buffer, n), 0);
+        EXPECT_EQ(n, 0);
+        ASSERT_EQ(scanner->Lock(), 0);  // as the release request's start does
         open.ReleasePhysical();
         open.pdev = nullptr;
     }
-    EXPECT_TRUE(recorder.events().empty());
+    EXPECT_TRUE(recorder.events().empty()) << ::testing::PrintToString(Events(recorder));
 }
 
 }  // namespace
