@@ -21,6 +21,34 @@ struct CommonDispIds {
     plat::DISPID soDirectIO, soStatusUpdate;
 };
 
+// The common members' DISPIDs of the controls whose dispatch interface numbers them in the usual order
+// (the CashDrawer and the LineDisplay; the ToneIndicator has its own).
+inline constexpr CommonDispIds kUsualCommonDispIds{.checkHealthText = 1,
+                                                   .claimed = 2,
+                                                   .deviceEnabled = 3,
+                                                   .freezeEvents = 4,
+                                                   .resultCode = 5,
+                                                   .resultCodeExtended = 6,
+                                                   .state = 7,
+                                                   .controlObjectDescription = 8,
+                                                   .controlObjectVersion = 9,
+                                                   .serviceObjectDescription = 10,
+                                                   .serviceObjectVersion = 11,
+                                                   .deviceDescription = 12,
+                                                   .deviceName = 13,
+                                                   .binaryConversion = 39,
+                                                   .capPowerReporting = 40,
+                                                   .powerNotify = 41,
+                                                   .powerState = 42,
+                                                   .open = 43,
+                                                   .close = 44,
+                                                   .claim = 45,
+                                                   .release = 46,
+                                                   .checkHealth = 47,
+                                                   .directIO = 48,
+                                                   .soDirectIO = 58,
+                                                   .soStatusUpdate = 59};
+
 struct ControlProfile {
     std::string_view deviceClass;   // passed to OpenService
     std::string_view classKey;      // under HKEY_LOCAL_MACHINE
