@@ -585,3 +585,25 @@ bool SLOT::HeldByThisThread() const {
     // Depth first: see Lock.
     return lockDepth_.load() > 0 && lockOwner.load() == plat::currentThreadId();
 }
+
+int SLOT::InitWithSniffer() {
+    SLOT::Init();  // what counts is whether an adapter came of it
+    ADAPTER* made = nullptr;
+    GetAdapter(made);
+    int rc = POSERR_SYS_INTERNAL_ERROR;
+    if (made != nullptr) {
+        rc = StartSniffer();
+        if (rc == POS_SUCCESS) rc = OpenAllPdevs();
+        if (rc == POS_SUCCESS) return POS_SUCCESS;
+    }
+    DeleteAllPdevs();
+    DeleteSniffer();
+    return rc;
+}
+
+int SLOT::TermWithSniffer() {
+    DeleteAllPdevs();
+    const int sniffer = DeleteSniffer();
+    const int base = SLOT::Term();
+    return base != POS_SUCCESS ? base : sniffer;
+}

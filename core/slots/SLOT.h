@@ -114,6 +114,15 @@ class SLOT : public STG {
     // Whether the calling thread holds the slot's mutex.
     bool HeldByThisThread() const;
 
+  protected:
+    // The Init of a slot whose devices a sniffer finds (planar, USB): the base's Init, then, when an
+    // adapter came of it, the sniffer and every PDEV opened; on any failure the PDEVs and the sniffer
+    // go again. 0, 321 without an adapter, or the failing status.
+    int InitWithSniffer();
+    // Their Term: the PDEVs, the sniffer, the base; the base's status when not 0, else the sniffer's.
+    int TermWithSniffer();
+
+  public:
     uint32_t addressMask[8] = {};  // bit n: SIO device address n; only grows
     mutexSem slotMutex;
     uint16_t adapterKey;

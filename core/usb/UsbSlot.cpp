@@ -8,20 +8,7 @@ UsbSlot::UsbSlot(unsigned short /*slotPort*/, int number, const unsigned char* n
 UsbSlot::~UsbSlot() = default;
 
 int UsbSlot::Init() {
-    SLOT::Init();
-    ADAPTER* made = nullptr;
-    GetAdapter(made);
-    if (made == nullptr) {
-        DeleteAllPdevs();
-        DeleteSniffer();
-        return POSERR_SYS_INTERNAL_ERROR;
-    }
-    int rc = StartSniffer();
-    if (rc == POS_SUCCESS) rc = OpenAllPdevs();
-    if (rc == POS_SUCCESS) return POS_SUCCESS;
-    DeleteAllPdevs();
-    DeleteSniffer();
-    return rc;
+    return InitWithSniffer();
 }
 
 int UsbSlot::StartSniffer() {
@@ -29,8 +16,5 @@ int UsbSlot::StartSniffer() {
 }
 
 int UsbSlot::Term() {
-    DeleteAllPdevs();
-    const int sniffer = DeleteSniffer();
-    const int base = SLOT::Term();
-    return base != POS_SUCCESS ? base : sniffer;
+    return TermWithSniffer();
 }
