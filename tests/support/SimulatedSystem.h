@@ -79,6 +79,9 @@ class TerminalHands {
     bool swipeUsbCard(std::string_view device, std::string_view tracks);
     bool plugUsb(std::string_view device, bool plugged);
     std::string showUsb(std::string_view device);
+    // The character/graphic display's next `count` commands (those whose first byte is `command`, or
+    // any) report a hardware error; true when taken.
+    bool failUsbCommands(std::string_view device, uint32_t count, std::optional<uint8_t> command = {});
 
   private:
     // One SIO change: its outcome, or nothing when it was refused.
