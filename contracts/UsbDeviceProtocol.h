@@ -25,6 +25,22 @@
 //                                      from now on (one byte per column, bit 0 the top row)
 //   device {kDisplayDone, kind}        the command of that kind was carried out
 //
+// Character/graphic (APA) display, interface usage 0x2A00 (64-byte output, 8-byte input). The host
+// sends the display's own commands (write mode A1 02, erase font area A9 00, font block A8 hi lo and
+// 512 bytes, reset 00 40), each cut into pieces that fit the output array:
+//   host   {kApaCommand, flags, n, n bytes}
+//                                      one piece of a command, n at most kMaxApaPiece; flags bit 0:
+//                                      the command's last piece, bit 1: its first (what is left of
+//                                      a command cut off before its last piece is dropped). Pieces
+//                                      come in order; a command is at most kMaxApaCommand bytes.
+//   device {kApaStatus, command, lo, hi}
+//                                      the RAS status of the whole command whose first byte was
+//                                      `command`: a 16-bit value, kApaHardwareError when the display
+//                                      found an internal hardware error (the command was not carried
+//                                      out), kApaRejected for a command it does not know or a block
+//                                      it cannot take. Every command is answered except reset, after
+//                                      which the display restarts.
+//
 // Firmware flash, interface usage 0xA000 (64-byte output, 8-byte input), as the USB library's flash
 // sends it: a 16-bit little-endian length, then the command (erase, write record, checksum, reset);
 // every command but reset is answered by an 8-byte status whose first byte has bit 6 or 7 set when it
@@ -43,6 +59,7 @@ inline constexpr uint16_t kKeyboardUsage = 0x1400;
 inline constexpr uint16_t kReaderUsage = 0x1600;
 inline constexpr uint16_t kAdminUsage = 0x1500;
 inline constexpr uint16_t kDisplayUsage = 0x2400;
+inline constexpr uint16_t kApaUsage = 0x2A00;
 inline constexpr uint16_t kFlashUsage = 0xA000;
 
 // The value arrays of an interface of usage u.
@@ -57,6 +74,8 @@ inline constexpr size_t kKeyboardBytes = 8;
 inline constexpr size_t kReaderBytes = 64;
 inline constexpr size_t kAdminBytes = 8;
 inline constexpr size_t kDisplayBytes = 63;
+inline constexpr size_t kApaOutputBytes = 64;
+inline constexpr size_t kApaInputBytes = 8;
 
 // Kinds.
 inline constexpr uint8_t kKey = 0x01;
@@ -67,6 +86,8 @@ inline constexpr uint8_t kShowText = 0x20;
 inline constexpr uint8_t kClearDisplay = 0x21;
 inline constexpr uint8_t kDefineCharacter = 0x22;
 inline constexpr uint8_t kDisplayDone = 0x2F;
+inline constexpr uint8_t kApaCommand = 0x2A;
+inline constexpr uint8_t kApaStatus = 0x2B;
 
 inline constexpr uint8_t kModePc = 0;
 inline constexpr uint8_t kModePos = 1;
@@ -80,5 +101,19 @@ inline constexpr size_t kVfdColumns = 20;
 inline constexpr size_t kVfdRows = 2;
 inline constexpr size_t kVfdGlyphBytes = 5;
 static_assert(2 + kVfdColumns * kVfdRows <= kDisplayBytes);
+
+inline constexpr uint8_t kApaLastPiece = 0x01;
+inline constexpr uint8_t kApaFirstPiece = 0x02;
+inline constexpr size_t kMaxApaPiece = kApaOutputBytes - 3;
+inline constexpr size_t kMaxApaCommand = 1024;
+inline constexpr uint16_t kApaRejected = 0x0001;
+inline constexpr uint16_t kApaHardwareError = 0x0020;
+
+// The APA display's commands (first bytes).
+inline constexpr uint8_t kApaWriteMode = 0xA1;
+inline constexpr uint8_t kApaEraseFont = 0xA9;
+inline constexpr uint8_t kApaFontBlock = 0xA8;
+inline constexpr uint8_t kApaReset = 0x00;
+inline constexpr size_t kApaBlockBytes = 512;
 
 }  // namespace usbdev

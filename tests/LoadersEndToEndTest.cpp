@@ -1,7 +1,8 @@
 // The download programs end to end: kivsim plays the default terminal, whose SIO card has the 7352
 // printer at 0x35, the Model 7C at 0x34 and the 7368 at 0x32 on port 0x11; KIVCTRL serves them through
 // the printers' plug-ins, and each program runs as a real process against them. The run's log is the
-// program's own account of the download.
+// program's own account of the download. For KIVFNVFD the terminal's USB tree gets a character/graphic
+// display on its terminal hub (cluster 17, first APA role: 0x2A on port 0x11 of the USB slot).
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -65,6 +66,7 @@ class LoadersEndToEnd : public ::testing::Test {
     void SetUp() override {
         std::string terminal = install_.readFile("bin/terminal.kiv");
         terminal += "card1.sioSelfTestMs: 100\n";
+        terminal += "usb.apa: apaDisplay\nusb.apa.on: terminalHub\nusb.apa.port: 4\n";
         install_.writeFile("bin/terminal.kiv", terminal);
         kivsim_ = vesktest::startKivsim(install_);
         ASSERT_TRUE(kivsim_.started()) << "kivsim did not start";
@@ -92,8 +94,8 @@ class LoadersEndToEnd : public ::testing::Test {
             EXPECT_NE(log.find(line), std::string::npos) << line << "\n--- log:\n" << log;
     }
 
-    vesktest::ScratchInstall install_{"KIVCTRL",  "kivsim",   "KIVFNT73",    "KIVFLD73",
-                                      "KIVFNTRJ", "KIVM7CLD", "terminal.kiv"};
+    vesktest::ScratchInstall install_{"KIVCTRL",  "kivsim",   "KIVFNT73", "KIVFLD73",
+                                      "KIVFNTRJ", "KIVM7CLD", "KIVFNVFD", "terminal.kiv"};
     Child kivsim_;
     Child server_;
 };
@@ -198,6 +200,81 @@ TEST_F(LoadersEndToEnd, Kivm7cldLoadsATextFontAndReportsTheCrcs) {
                 {"Total Characters = 10\n", "FEPROM Erased\n", "Setting font 2 width to 12\n",
                  "Setting font 2 height to 16\n", "Downloading character set 1 with 10 characters\n",
                  "10 of 10 downloaded successfully (%100.00 complete)\n", "Downloaded Font CRC values:\n"});
+}
+
+// The log without the dates of its "Start:" and "End:" lines.
+std::string WithoutDates(const std::string& log) {
+    std::string out;
+    size_t at = 0;
+    while (at < log.size()) {
+        size_t end = log.find('\n', at);
+        end = end == std::string::npos ? log.size() : end + 1;
+        std::string line = log.substr(at, end - at);
+        if (line.rfind("Start:  ", 0) == 0 || line.rfind("End:  ", 0) == 0)
+            line = line.substr(0, line.find(':') + 1) + "  DATE\n";
+        out += line;
+        at = end;
+    }
+    return out;
+}
+
+TEST_F(LoadersEndToEnd, KivfnvfdLoadsTheSampleFontIntoTheUsbCharacterGraphicDisplay) {
+    vesktest::TerminalHands hands;
+    ASSERT_TRUE(hands.ready());
+    install_.writeFile("font/samplevfd.fnt", ReadSample("samplevfd.fnt"));
+    std::string log;
+    EXPECT_EQ(RunToEnd("KIVFNVFD", {"-P", "17", "-S", "8", "-F", "samplevfd.fnt"}, "kivfnvfd.log", log), 0u);
+    EXPECT_EQ(WithoutDates(log),
+              "Start:  DATE\n"
+              "Sending Write Mode command\n"
+              "Erasing Font ROM Area\n"
+              "Please wait... still downloading fonts ..  85 percent complete\n"
+              "Please wait... still downloading fonts ..  100 percent complete\n"
+              "Sending Reset command to mark end of download\n"
+              "Device will be re-enumerated ..\n"
+              "Font download complete without error\n"
+              "End:  DATE\n");
+    // The display kept the file's seven blocks, and restarted once.
+    const std::string shown = hands.showUsb("apa");
+    EXPECT_NE(shown.find("font memory closed erases 1 resets 1\nfont blocks 7 last 6 sum 0x"),
+              std::string::npos)
+        << shown;
+
+    // -Z only erases the font area, and resets.
+    EXPECT_EQ(RunToEnd("KIVFNVFD", {"-Z", "-S", "8", "-P", "17"}, "kivfnvfd.log", log), 0u);
+    EXPECT_EQ(WithoutDates(log),
+              "Start:  DATE\n"
+              "Sending Write Mode command\n"
+              "Erasing Font ROM Area\n"
+              "Sending Reset command to mark end of download\n"
+              "Device will be re-enumerated ..\n"
+              "Font download complete without error\n"
+              "End:  DATE\n");
+    EXPECT_NE(hands.showUsb("apa").find("font memory closed erases 2 resets 2\nfont blocks 0 last -1"),
+              std::string::npos)
+        << hands.showUsb("apa");
+}
+
+TEST_F(LoadersEndToEnd, KivfnvfdEndsWithTheErrorBoxWhenTheDisplayReportsAHardwareError) {
+    vesktest::TerminalHands hands;
+    ASSERT_TRUE(hands.ready());
+    install_.writeFile("font/samplevfd.fnt", ReadSample("samplevfd.fnt"));
+    // The first font block fails inside the display.
+    ASSERT_TRUE(hands.failUsbCommands("apa", 1, 0xA8));
+    std::string log;
+    EXPECT_EQ(RunToEnd("KIVFNVFD", {"-P", "17", "-S", "8", "-F", "samplevfd.fnt"}, "kivfnvfd.log", log), 0u);
+    EXPECT_EQ(WithoutDates(log),
+              "Start:  DATE\n"
+              "Sending Write Mode command\n"
+              "Erasing Font ROM Area\n"
+              "Character/Graphic Display notified an internal H/W error.\n"
+              "End:  DATE\n");
+    // The erase went through, the failed block was not kept, and no reset followed.
+    const std::string shown = hands.showUsb("apa");
+    EXPECT_NE(shown.find("font memory open erases 1 resets 0\nfont blocks 0 last -1"), std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find("commands 3 hardware errors 1 failing next 0 of 0xA8\n"), std::string::npos)
+        << shown;
 }
 
 }  // namespace

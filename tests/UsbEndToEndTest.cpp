@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/ClientApiBinding.h"
@@ -176,6 +177,76 @@ TEST_F(UsbEndToEnd, UnplugTakesTheDisplayOfflineAndAQuickReplugBringsItBackOnce)
     EXPECT_EQ(kivclient::posWrite(handle, text.data(), static_cast<int>(text.size())),
               static_cast<int>(text.size()));
     EXPECT_NE(hands_->showUsb(kDisplay.treeName).find("text \"" + text + "\""), std::string::npos);
+}
+
+// A terminal whose hub also has a character/graphic display (first APA role: 0x2A).
+class UsbApaEndToEnd : public UsbEndToEnd {
+  protected:
+    void SetUp() override {
+        install_.writeFile("bin/terminal.kiv",
+                           install_.readFile("bin/terminal.kiv") +
+                               "usb.apa: apaDisplay\nusb.apa.on: terminalHub\nusb.apa.port: 4\n");
+        UsbEndToEnd::SetUp();
+    }
+    // The next RAS status of the display for `handle`: {status, command byte}.
+    std::optional<std::pair<uint32_t, uint32_t>> awaitRasStatus(int handle) {
+        std::optional<std::pair<uint32_t, uint32_t>> got;
+        vesktest::awaitQueueMessage(
+            [&](const QueueMsg& m) {
+                if (m.msg != kRasStatusMessage || (m.mp1 & 0xFFFF) != static_cast<uint32_t>(handle))
+                    return false;
+                got = {m.mp1 >> 16, m.mp2};
+                return true;
+            },
+            20s);
+        return got;
+    }
+    static constexpr uint32_t kRasStatusMessage = 0x421A;
+};
+
+constexpr UsbDevice kApa{"apa", "USBVFD", "PosDisplay", 0x2A, 2};
+
+TEST_F(UsbApaEndToEnd, TheDisplayTakesCommandsOnlyInDownloadModeAndAnswersEachWithItsRasStatus) {
+    ASSERT_TRUE(awaitOnline({kApa})) << "the character/graphic display did not come online";
+    PosArg badMode[] = {
+        {"slotNumber", kSlot}, {"portNumber", kPort}, {"deviceNumber", kApa.address}, {"displayMode", 7}};
+    EXPECT_LT(kivclient::posOpen(kApa.name, kApa.deviceClass, badMode, 4), 0);
+    EXPECT_EQ(errno, 325);
+
+    // Opened in the normal mode: a command is refused.
+    const int handle = openAndAcquire(kApa);
+    ASSERT_GT(handle, 0) << errno;
+    const uint8_t writeMode[] = {0xA1, 0x02};
+    EXPECT_LT(kivclient::posWrite(handle, writeMode, 2), 0);
+    EXPECT_EQ(errno, 4402);
+
+    PosArg download[] = {{"displayMode", 128}};
+    ASSERT_EQ(kivclient::posIOCtl(handle, POS_SYS_SET_VALUES, download, 1), 0) << errno;
+    ASSERT_EQ(kivclient::posWrite(handle, writeMode, 2), 2) << errno;
+    auto status = awaitRasStatus(handle);
+    ASSERT_TRUE(status) << "no RAS status";
+    EXPECT_EQ(status->first, 0u);
+    EXPECT_EQ(status->second, 0xA1u);
+
+    // A font block longer than one report, whole in the display.
+    std::vector<uint8_t> block = {0xA8, 0x00, 0x05};
+    block.resize(3 + 512, 0x5A);
+    ASSERT_EQ(kivclient::posWrite(handle, block.data(), static_cast<int>(block.size())), 515) << errno;
+    status = awaitRasStatus(handle);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->first, 0u);
+    EXPECT_EQ(status->second, 0xA8u);
+    EXPECT_NE(hands_->showUsb(kApa.treeName).find("font blocks 1 last 5"), std::string::npos)
+        << hands_->showUsb(kApa.treeName);
+
+    // A hardware error inside the display: bit 21 of mp1.
+    ASSERT_TRUE(hands_->failUsbCommands(kApa.treeName, 1));
+    const uint8_t erase[] = {0xA9, 0x00};
+    ASSERT_EQ(kivclient::posWrite(handle, erase, 2), 2) << errno;
+    status = awaitRasStatus(handle);
+    ASSERT_TRUE(status);
+    EXPECT_EQ((status->first << 16) & (1u << 21), 1u << 21);
+    EXPECT_EQ(status->second, 0xA9u);
 }
 
 }  // namespace

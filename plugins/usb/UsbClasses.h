@@ -16,6 +16,9 @@ inline constexpr uint16_t kReaderVdevClass = 11050;
 // kivdanop: the USB VFD display at 0x24/0x25.
 inline constexpr uint16_t kDisplayClass = 5600;
 inline constexpr uint16_t kDisplayVdevClass = 5650;
+// kivdapa2: the character/graphic (APA) display at 0x2A-0x2D.
+inline constexpr uint16_t kApaDisplayClass = 5800;
+inline constexpr uint16_t kApaDisplayVdevClass = 5850;
 // kivkbswp: the keyboard administration device at 0xFD of port 0.
 inline constexpr uint16_t kKbdAdminClass = 18300;
 
@@ -27,6 +30,16 @@ inline constexpr uint8_t kDisplayDeviceType = 2;
 // A key for the application that holds the keyboard, as the planar and SIO keyboards send it: param1
 // the key in bits 16-23 (the low half is the handle), param2 the key in bits 0-7, the shift in 8-15.
 inline constexpr uint32_t POSM_KBD_WM_CHAR = 0x4202;
+
+// The APA display's RAS status of one command, for the application that holds it: param1 the status in
+// bits 16-31 (bit 21 an internal hardware error; the low half is the handle), param2 the command's
+// first byte.
+inline constexpr uint32_t POSM_DSP_RAS_STATUS = 0x421A;
+// displayMode values: normal, and download (each write one command of the display's own).
+inline constexpr int kDisplayModeNormal = 1;
+inline constexpr int kDisplayModeDownload = 128;
+// A write the display's mode does not take.
+inline constexpr int POSERR_DSP_INVALID_MODE = 4402;
 
 // Reader PDEV to its virtual device: one swipe's bytes (the planar reader's notice and class).
 inline constexpr int kTellCardSwipe = 1;

@@ -47,6 +47,7 @@ constexpr plat::CommandLine::Program kProgram{
     "       kivsimctl usb scan LABEL\n"
     "       kivsimctl usb key NAME NUMBER [SHIFT]\n"
     "       kivsimctl usb swipe NAME TEXT\n"
+    "       kivsimctl usb fail NAME COUNT [COMMAND]\n"
     "       kivsimctl drawer state|close DRAWER|unplug DRAWER|plug DRAWER|mute|unmute|delay MS\n",
     "The hands at the simulated terminal that kivsim plays, through its control device.\n"
     "\n"
@@ -96,6 +97,10 @@ constexpr plat::CommandLine::Program kProgram{
     "                      presses a key on the USB POS keyboard NAME (ranges as above)\n"
     "  usb swipe NAME TEXT draws a card through the USB POS keyboard NAME's reader (1-1024\n"
     "                      characters); \"usb show\" tells what a display shows (its text line)\n"
+    "  usb fail NAME COUNT [COMMAND]\n"
+    "                      the character/graphic display NAME reports a hardware error for its next\n"
+    "                      COUNT commands (0 clears), or only for those whose first byte is COMMAND\n"
+    "                      (0-255, e.g. 0xA8 a font block); \"usb show\" tells what its font memory holds\n"
     "The serial cash drawer behind its pseudo-terminal (the terminal description's serialDrawer):\n"
     "  drawer state        prints its port and device, its drawers, its status byte, muted and delay\n"
     "  drawer close N      closes drawer N (1 or 2) by hand\n"
@@ -599,7 +604,7 @@ void printAnswer(const Request& request) {
 int usbCommand(plat::CommandLine& line, Operands args) {
     if (args.empty())
         return line.refuse(
-            "usb: a command is needed: list, show, plug, unplug, input, key, swipe, ups or scan");
+            "usb: a command is needed: list, show, plug, unplug, input, key, swipe, ups, scan or fail");
     const std::string_view command = args[0];
     uint32_t code = 0;
     std::string input;
@@ -649,7 +654,7 @@ int usbCommand(plat::CommandLine& line, Operands args) {
         }
         code = simusb::kSendInput;
     } else if (command == "show" || command == "plug" || command == "unplug" || command == "input" ||
-               command == "ups") {
+               command == "ups" || command == "fail") {
         if (args.size() < 2) return line.refuse("usb " + std::string(command) + ": NAME is missing");
         const std::string_view name = args[1];
         if (name.empty() || name.size() > 32)
@@ -683,13 +688,26 @@ int usbCommand(plat::CommandLine& line, Operands args) {
                                    "' is not online, alarm, shutdown or 0-255");
             input.push_back(static_cast<char>(status));
             code = simusb::kUpsStatus;
+        } else if (command == "fail") {
+            if (args.size() != 3 && args.size() != 4)
+                return line.refuse("usb fail: NAME COUNT [COMMAND] only");
+            unsigned long count = 0, first = 0;
+            if (!parseNumber(args[2], count) || count > 1000000)
+                return line.refuse("COUNT: '" + std::string(args[2]) + "' is not within 0-1000000");
+            for (int shift = 0; shift < 32; shift += 8) input.push_back(static_cast<char>(count >> shift));
+            if (args.size() == 4) {
+                if (!parseNumber(args[3], first) || first > 255)
+                    return line.refuse("COMMAND: '" + std::string(args[3]) + "' is not within 0-255");
+                input.push_back(static_cast<char>(first));
+            }
+            code = simusb::kFailCommands;
         } else {
             if (args.size() != 2) return line.refuse("usb " + std::string(command) + ": NAME only");
             code = command == "show" ? simusb::kShow : command == "plug" ? simusb::kPlug : simusb::kUnplug;
         }
     } else {
         return line.refuse("usb: '" + std::string(command) +
-                           "' is no command: list, show, plug, unplug, input, key, swipe, ups or scan");
+                           "' is no command: list, show, plug, unplug, input, key, swipe, ups, scan or fail");
     }
 
     if (const uint32_t error = plat::connectSimulatedTerminal()) {

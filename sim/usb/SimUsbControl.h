@@ -26,6 +26,10 @@ inline constexpr uint32_t kUpsStatus = requestCode(0x40);
 // (sim/usb/devices/SimHidScanner.h).
 inline constexpr uint32_t kScanLabel = requestCode(0x41);
 
+// Input: name, 0, u32 count (little-endian), then optionally u8 command: the device's next `count`
+// commands (whose first byte is `command`) fail with a hardware error (sim/usb/devices/SimApaDisplay.h).
+inline constexpr uint32_t kFailCommands = requestCode(0x42);
+
 inline constexpr uint32_t kMaxText = 4096;
 
 }  // namespace simusb

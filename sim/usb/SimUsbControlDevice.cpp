@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "platform/base/WinError.h"
@@ -85,6 +86,22 @@ class ControlFile final : public plat::DeviceFile {
                     break;
                 }
                 if (!scanner->scan(rest)) error = plat::ERROR_DEVICE_NOT_CONNECTED;
+                break;
+            }
+            case simusb::kFailCommands: {
+                const int index = tree->find(name);
+                if (index < 0 || (rest.size() != 4 && rest.size() != 5)) {
+                    error = index < 0 ? plat::ERROR_FILE_NOT_FOUND : plat::ERROR_INVALID_PARAMETER;
+                    break;
+                }
+                const auto& behaviour = tree->nodes()[static_cast<size_t>(index)].behaviour;
+                const uint32_t count =
+                    rest[0] | rest[1] << 8 | rest[2] << 16 | static_cast<uint32_t>(rest[3]) << 24;
+                const std::optional<uint8_t> command =
+                    rest.size() == 5 ? std::optional<uint8_t>(rest[4]) : std::nullopt;
+                if (!behaviour ||
+                    !behaviour->failCommands(static_cast<int>(std::min<uint32_t>(count, 1u << 30)), command))
+                    error = plat::ERROR_INVALID_PARAMETER;
                 break;
             }
             default:

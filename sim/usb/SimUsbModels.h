@@ -11,7 +11,7 @@ namespace sim {
 // id (platform/usb/UsbSettings.h), kept here on its own so the simulator stays an independent check.
 inline constexpr uint16_t kSimMakerVendorId = 0xF5E1;
 
-inline constexpr std::array<SimUsbModel, 7> kSimUsbModels = {{
+inline constexpr std::array<SimUsbModel, 8> kSimUsbModels = {{
     {"hub", 0x1D6B, 0x0002, 0x0100, "", "", "", false, 15, {}},
     {"terminalHub",
      0,
@@ -77,6 +77,16 @@ inline constexpr std::array<SimUsbModel, 7> kSimUsbModels = {{
      false,
      0,
      {{{"Usage Page=FF45 Usage=2400", 0xFF45, 0x2400, 8, 63}}}},
+    {"apaDisplay",
+     0,
+     0x4540,
+     0x0100,
+     "",
+     "Character/Graphic Display",
+     "AP",
+     false,
+     0,
+     {{{"Usage Page=FF45 Usage=2A00", 0xFF45, 0x2A00, 8, 64}}}},
 }};
 
 }  // namespace sim

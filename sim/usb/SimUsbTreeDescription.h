@@ -3,7 +3,8 @@
 // host controller).
 //
 // Terminal description entries (sim/kivsim/TerminalDescription.h), NAME letters and digits:
-//   usb.NAME          the kind: hub, terminalHub, posKeyboard, systemKeyboard, scanner, ups or vfd
+//   usb.NAME          the kind: hub, terminalHub, posKeyboard, systemKeyboard, scanner, ups, vfd or
+//                     apaDisplay (the character/graphic display)
 //   usb.NAME.on       the hub it hangs on: another device's NAME, or hcdN for the root hub of host
 //                     controller N (0-9; default hcd0)
 //   usb.NAME.port     the port of that hub, 1 to its number of ports (required)

@@ -119,6 +119,13 @@ std::string TerminalHands::showUsb(std::string_view device) {
     return text;
 }
 
+bool TerminalHands::failUsbCommands(std::string_view device, uint32_t count, std::optional<uint8_t> command) {
+    std::vector<uint8_t> extra = {static_cast<uint8_t>(count), static_cast<uint8_t>(count >> 8),
+                                  static_cast<uint8_t>(count >> 16), static_cast<uint8_t>(count >> 24)};
+    if (command) extra.push_back(*command);
+    return usbRequest(simusb::kFailCommands, device, extra);
+}
+
 bool TerminalHands::pressKey(uint8_t key, uint8_t shift) {
     const simctl::InjectKey in{static_cast<uint8_t>(simctl::Keyboard::Planar), key, shift, 0};
     simctl::InjectResult out{};

@@ -81,6 +81,9 @@ class TerminalHands {
     std::string showUsb(std::string_view device);
     // The barcode scanner `device` (empty: the first one) reads `label`; false when kivsim refused.
     bool scanLabel(std::string_view device, std::string_view label);
+    // The character/graphic display's next `count` commands (those whose first byte is `command`, or
+    // any) report a hardware error; true when taken.
+    bool failUsbCommands(std::string_view device, uint32_t count, std::optional<uint8_t> command = {});
 
   private:
     // One SIO change: its outcome, or nothing when it was refused.

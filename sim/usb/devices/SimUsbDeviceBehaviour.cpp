@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "contracts/UsbDeviceProtocol.h"
+#include "sim/usb/devices/SimApaDisplay.h"
 
 namespace sim {
 
@@ -145,6 +146,11 @@ class Combined : public SimUsbDeviceBehaviour {
         for (const auto& p : parts) text += p->describe();
         return text;
     }
+    bool failCommands(int count, std::optional<uint8_t> command) override {
+        bool any = false;
+        for (const auto& p : parts) any = p->failCommands(count, command) || any;
+        return any;
+    }
 };
 
 }  // namespace
@@ -165,6 +171,12 @@ std::shared_ptr<SimUsbDeviceBehaviour> attachSimUsbBehaviour(
                 auto vfd = std::make_shared<SimVfd>();
                 vfd->attach(hid[k]);
                 all->parts.push_back(vfd);
+                break;
+            }
+            case usbdev::kApaUsage: {
+                auto apa = std::make_shared<SimApaDisplay>();
+                apa->attach(hid[k]);
+                all->parts.push_back(apa);
                 break;
             }
             case usbdev::kFlashUsage: {

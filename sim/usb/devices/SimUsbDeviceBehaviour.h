@@ -2,6 +2,7 @@
 // HID interface of the tree gives (contracts/UsbDeviceProtocol.h):
 // - the POS keyboard's administration interface (0x1500) switches the keyboard into the POS mode;
 // - the VFD display (0x2400) shows the texts it is sent and keeps the characters it is taught;
+// - the character/graphic display (0x2A00) keeps the font blocks it is sent (SimApaDisplay.h);
 // - every flash interface (0xA000) takes a flash: erase, records, checksum; from the reset after a good
 //   one its version number is the image's level, which our simulated firmware images carry in the
 //   first two bytes (little-endian) of their first record.
@@ -10,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,9 @@ class SimUsbDeviceBehaviour {
     virtual ~SimUsbDeviceBehaviour() = default;
     // Lines for "usb show": what the device took so far.
     virtual std::string describe() const = 0;
+    // The next `count` commands (whose first byte is `command`, or any) fail as the device's hardware
+    // would; false for a device without commands of its own.
+    virtual bool failCommands(int /*count*/, std::optional<uint8_t> /*command*/) { return false; }
 };
 
 // Attaches the behaviour of the device's kind to its HID interfaces (by interface number, null for
