@@ -66,7 +66,6 @@ class LoadersEndToEnd : public ::testing::Test {
     void SetUp() override {
         std::string terminal = install_.readFile("bin/terminal.kiv");
         terminal += "card1.sioSelfTestMs: 100\n";
-        terminal += "usb.apa: apaDisplay\nusb.apa.on: terminalHub\nusb.apa.port: 4\n";
         install_.writeFile("bin/terminal.kiv", terminal);
         kivsim_ = vesktest::startKivsim(install_);
         ASSERT_TRUE(kivsim_.started()) << "kivsim did not start";

@@ -179,15 +179,9 @@ TEST_F(UsbEndToEnd, UnplugTakesTheDisplayOfflineAndAQuickReplugBringsItBackOnce)
     EXPECT_NE(hands_->showUsb(kDisplay.treeName).find("text \"" + text + "\""), std::string::npos);
 }
 
-// A terminal whose hub also has a character/graphic display (first APA role: 0x2A).
+// The default terminal's hub also has a character/graphic display (first APA role: 0x2A).
 class UsbApaEndToEnd : public UsbEndToEnd {
   protected:
-    void SetUp() override {
-        install_.writeFile("bin/terminal.kiv",
-                           install_.readFile("bin/terminal.kiv") +
-                               "usb.apa: apaDisplay\nusb.apa.on: terminalHub\nusb.apa.port: 4\n");
-        UsbEndToEnd::SetUp();
-    }
     // The next RAS status of the display for `handle`: {status, command byte}.
     std::optional<std::pair<uint32_t, uint32_t>> awaitRasStatus(int handle) {
         std::optional<std::pair<uint32_t, uint32_t>> got;

@@ -79,10 +79,11 @@ TEST_F(UsbProcessTest, ScannerSeenReadWrittenUnpluggedAndPluggedBack) {
               "keyboard posKeyboard on terminalHub port 1 serial KB1001 plugged\n"
               "scanner scanner on terminalHub port 2 serial SC1001 plugged\n"
               "display vfd on terminalHub port 3 serial VF1001 plugged\n"
+              "apa apaDisplay on terminalHub port 4 serial AP1001 plugged\n"
               "ups ups on hcd0 port 2 serial UP1001 plugged\n");
 
     const plat::HidInterfaceSet set = plat::hidGetInterfaceSet();
-    ASSERT_EQ(set.size(), 7u);
+    ASSERT_EQ(set.size(), 8u);
     std::string path;
     ASSERT_EQ(set.path(4, path), 0u);
     EXPECT_EQ(path, kScannerPath);
@@ -132,7 +133,7 @@ TEST_F(UsbProcessTest, ScannerSeenReadWrittenUnpluggedAndPluggedBack) {
     EXPECT_EQ(kivsimctl({"usb", "unplug", "scanner"}).first, 0);
     EXPECT_EQ(plat::getOverlappedResult(h, ov, bytes, true), plat::ERROR_DEVICE_NOT_CONNECTED);
     EXPECT_TRUE(noticed(1));
-    EXPECT_EQ(plat::hidGetInterfaceSet().size(), 6u);
+    EXPECT_EQ(plat::hidGetInterfaceSet().size(), 7u);
     plat::closeHandle(h);
 
     // Plugged back: an arrival notice, and a report sent by hand reaches a new reader.
