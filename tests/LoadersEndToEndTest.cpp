@@ -4,12 +4,14 @@
 // program's own account of the download. For KIVFNVFD the terminal's USB tree gets a character/graphic
 // display on its terminal hub (cluster 17, first APA role: 0x2A on port 0x11 of the USB slot).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <signal.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
@@ -309,6 +311,12 @@ TEST(LoaderPrograms, CommandLinesLockAndStop) {
     EXPECT_EQ(run("KIVFNT73", many, "kivfnt73.log", log), 1u) << "more than 19 arguments";
     EXPECT_EQ(run("KIVFNT73", {"-F", std::string(100, 'a')}, "kivfnt73.log", log), 1u)
         << "an argument over 99";
+
+    // A FIFO in the font's place is refused at once instead of holding the run.
+    std::filesystem::create_directories(install.root() / "font");
+    ASSERT_EQ(::mkfifo((install.root() / "font" / "fifo.fnt").c_str(), 0600), 0);
+    EXPECT_EQ(run("KIVFNT73", {"-P", "17", "-S", "1", "-F", "fifo.fnt"}, "kivfnt73.log", log), 0u);
+    EXPECT_NE(log.find("Font file 'fifo.fnt' is not valid: not a plain file"), std::string::npos) << log;
 
     // Test mode waits at its first step; a second start meanwhile ends at once, writing no log; SIGTERM
     // stops the first cleanly.

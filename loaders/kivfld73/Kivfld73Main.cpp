@@ -1,13 +1,11 @@
 // KIVFLD73: replaces the 7352 printer's firmware from a file of S-records, through the device server.
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "loaders/common/LoaderApi.h"
+#include "loaders/common/LoaderFile.h"
 #include "loaders/common/LoaderFrame.h"
 #include "loaders/kivfld73/FirmwareFile73.h"
 #include "loaders/kivfld73/Fld73Loader.h"
@@ -39,7 +37,7 @@ constexpr loaders::LoaderProfile kProfile{"KIVfld73",
                                           false};
 
 // A firmware file is read whole into memory; a larger one is refused.
-constexpr std::streamoff kMaxFirmwareFile = 64 << 20;
+constexpr size_t kMaxFirmwareFile = 64 << 20;
 
 class Kivfld73 final : public loaders::LoaderProgram {
   public:
@@ -72,19 +70,18 @@ class Kivfld73 final : public loaders::LoaderProgram {
 
     int Prepare(loaders::LoaderLog& log, plat::Hwnd /*window*/) override {
         const bool quiet = options_.quiet;
-        std::ifstream in(file_, std::ios::binary | std::ios::ate);
-        if (!in) {
+        const loaders::LoaderFile file = loaders::ReadLoaderFile(file_, kMaxFirmwareFile);
+        if (file.status == loaders::LoaderFile::Status::Missing) {
             log.aprintf("file not found\n");
             std::fprintf(stderr, "KIVfld73: %s: file not found\n", file_.c_str());
             return 0;
         }
-        if (in.tellg() > kMaxFirmwareFile) {
+        if (file.status == loaders::LoaderFile::Status::Refused) {
             log.aprintf("invalid firmware file format\n");
-            std::fprintf(stderr, "KIVfld73: %s: too large for a firmware file\n", file_.c_str());
+            std::fprintf(stderr, "KIVfld73: %s: %s\n", file_.c_str(), file.why.c_str());
             return 0;
         }
-        in.seekg(0);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string text = file.text();
         size_t end = 0;
         const auto header = loaders::ParseFirmwareHeader(text, end);
         if (header && !quiet) {

@@ -1,14 +1,13 @@
 // KIVFNT73: loads a tagged font file into the 7352 printer through the device server.
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "loaders/common/LoaderApi.h"
+#include "loaders/common/LoaderFile.h"
 #include "loaders/common/LoaderFrame.h"
 #include "loaders/common/TaggedFont.h"
 #include "loaders/kivfnt73/Fnt73Loader.h"
@@ -38,6 +37,9 @@ constexpr loaders::LoaderProfile kProfile{"KIVFNT73",
                                           50,
                                           kUsage,
                                           false};
+
+// A font file is read whole into memory; a larger one is refused.
+constexpr size_t kMaxFontFile = 16 << 20;
 
 class Kivfnt73 final : public loaders::LoaderProgram {
   public:
@@ -72,18 +74,17 @@ class Kivfnt73 final : public loaders::LoaderProgram {
     }
 
     int Prepare(loaders::LoaderLog& log, plat::Hwnd /*window*/) override {
-        std::ifstream in(file_, std::ios::binary);
-        if (!in) {
+        const loaders::LoaderFile file = loaders::ReadLoaderFile(file_, kMaxFontFile);
+        if (file.status == loaders::LoaderFile::Status::Missing) {
             log.aprintf("Font file not found = %s\n", file_.c_str());
             log.aprintf("Check that the font file exists and is loaded in the \\pos\\bin directory\n");
             return 0;
         }
         log.aprintf("Font file found = %s\n", file_.c_str());
         log.aprintf("Open font file '%s' for reading\n", file_.c_str());
-        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                         std::istreambuf_iterator<char>());
-        std::string error;
-        font_ = loaders::ParseTaggedFont(bytes, loaders::FontTags::P7352, error);
+        std::string error = file.why;
+        if (file.status == loaders::LoaderFile::Status::Read)
+            font_ = loaders::ParseTaggedFont(file.bytes, loaders::FontTags::P7352, error);
         if (!font_) {
             // The whole file is checked first: a bad one ends the run with the printer untouched.
             log.aprintf("Font file '%s' is not valid: %s\n", file_.c_str(), error.c_str());

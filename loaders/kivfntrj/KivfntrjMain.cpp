@@ -2,14 +2,13 @@
 // server, and shows the result in a box at the end.
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "loaders/common/LoaderApi.h"
+#include "loaders/common/LoaderFile.h"
 #include "loaders/common/LoaderFrame.h"
 #include "loaders/common/TaggedFont.h"
 #include "loaders/kivfntrj/FntRjLoader.h"
@@ -46,6 +45,9 @@ std::string Now() {
     ctime_r(&t, buffer);
     return buffer;
 }
+
+// A font file is read whole into memory; a larger one is refused.
+constexpr size_t kMaxFontFile = 16 << 20;
 
 class Kivfntrj final : public loaders::LoaderProgram {
   public:
@@ -84,16 +86,15 @@ class Kivfntrj final : public loaders::LoaderProgram {
         log_ = &log;
         log.aprintf("Start:  %s", Now().c_str());
         log.dprintf(">readFontFile: enter  fileName=%s\n", file_.c_str());
-        std::ifstream in(file_, std::ios::binary);
-        if (!in) {
+        const loaders::LoaderFile file = loaders::ReadLoaderFile(file_, kMaxFontFile);
+        if (file.status == loaders::LoaderFile::Status::Missing) {
             log.aprintf("Could not open font file '%s' for reading\n", file_.c_str());
             log.dprintf("<readFontFile: exit rc=%d\n", -1);
             return 0;
         }
-        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                         std::istreambuf_iterator<char>());
-        std::string error;
-        font_ = loaders::ParseTaggedFont(bytes, loaders::FontTags::P7368, error);
+        std::string error = file.why;
+        if (file.status == loaders::LoaderFile::Status::Read)
+            font_ = loaders::ParseTaggedFont(file.bytes, loaders::FontTags::P7368, error);
         log.dprintf("<readFontFile: exit rc=%d\n", font_ ? 0 : -1);
         if (!font_) {
             // The whole file is checked first: a bad one ends the run with the printer untouched.

@@ -3,14 +3,13 @@
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "loaders/common/LoaderApi.h"
+#include "loaders/common/LoaderFile.h"
 #include "loaders/common/LoaderFrame.h"
 #include "loaders/kivfnvfd/VfdFontFile.h"
 #include "loaders/kivfnvfd/VfdLoader.h"
@@ -43,7 +42,7 @@ constexpr loaders::LoaderProfile kProfile{"KIVFNVFD",
                                           true};
 
 // The largest font file: 4,096 blocks of 512 bytes.
-constexpr std::streamoff kMaxFontFile = 2 << 20;
+constexpr size_t kMaxFontFile = 2 << 20;
 
 std::string Now() {
     const std::time_t t = std::time(nullptr);
@@ -103,18 +102,14 @@ class Kivfnvfd final : public loaders::LoaderProgram {
         if (!eraseOnly_) {
             log.dprintf(">readFontFile: enter\n");
             log.dprintf("    fileName=%s\n", file_.c_str());
-            std::ifstream in(file_, std::ios::binary | std::ios::ate);
-            if (!in) {
+            const loaders::LoaderFile file = loaders::ReadLoaderFile(file_, kMaxFontFile);
+            if (file.status == loaders::LoaderFile::Status::Missing) {
                 log.aprintf("Could not open font file '%s' for reading\n", file_.c_str());
                 return 0;
             }
-            std::vector<uint8_t> bytes;
-            if (in.tellg() <= kMaxFontFile) {
-                in.seekg(0);
-                bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-            }
-            std::string error;
-            font_ = loaders::ParseVfdFontFile(bytes, error);
+            std::string error = file.why;
+            if (file.status == loaders::LoaderFile::Status::Read)
+                font_ = loaders::ParseVfdFontFile(file.bytes, error);
             log.dprintf("<readFontFile: exit rc=%d\n", font_ ? 0 : -1);
             if (!font_) {
                 // The whole file is checked first: a bad one ends the run with the display untouched.

@@ -1,13 +1,12 @@
 // KIVM7CLD: loads a text font file into the Model 7C printer's FEPROM through the device server.
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "loaders/common/LoaderApi.h"
+#include "loaders/common/LoaderFile.h"
 #include "loaders/common/LoaderFrame.h"
 #include "loaders/kivm7cld/M7cFontFile.h"
 #include "loaders/kivm7cld/M7cLoader.h"
@@ -41,7 +40,7 @@ constexpr loaders::LoaderProfile kProfile{"KIVM7CLD",
                                           false};
 
 // A font file is read whole into memory; a larger one is refused.
-constexpr std::streamoff kMaxFontFile = 16 << 20;
+constexpr size_t kMaxFontFile = 16 << 20;
 
 class Kivm7cld final : public loaders::LoaderProgram {
   public:
@@ -91,18 +90,16 @@ class Kivm7cld final : public loaders::LoaderProgram {
         }
         if (!quiet) log.aprintf("Reading the number of characters from '%s'\n", file_.c_str());
         int rc = 0;
-        std::ifstream in(file_, std::ios::binary | std::ios::ate);
-        if (!in) {
+        const loaders::LoaderFile file = loaders::ReadLoaderFile(file_, kMaxFontFile);
+        if (file.status == loaders::LoaderFile::Status::Missing) {
             if (!quiet) log.aprintf("Could not open '%s' for counting\n", file_.c_str());
             rc = 253;
-        } else if (in.tellg() > kMaxFontFile) {
-            log.aprintf("Font file '%s' is not valid: too large\n", file_.c_str());
+        } else if (file.status == loaders::LoaderFile::Status::Refused) {
+            log.aprintf("Font file '%s' is not valid: %s\n", file_.c_str(), file.why.c_str());
             return 0;
         } else {
-            in.seekg(0);
-            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             std::string error;
-            font_ = loaders::ParseM7cFontFile(text, error);
+            font_ = loaders::ParseM7cFontFile(file.text(), error);
             if (!font_) {
                 // The whole file is checked first: a bad one ends the run with the printer untouched.
                 log.aprintf("Font file '%s' is not valid: %s\n", file_.c_str(), error.c_str());

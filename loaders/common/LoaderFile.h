@@ -1,0 +1,28 @@
+// A download file (a font or a firmware image), read whole into memory before the device is touched:
+// only a plain file and at most a bound, so that a FIFO or a device put in the file's place never holds
+// the run and a huge file never fills the memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace loaders {
+
+struct LoaderFile {
+    enum class Status {
+        Read,     // bytes holds the file
+        Missing,  // not there, or not ours to read
+        Refused,  // there, but not a plain file or longer than the bound; why says which
+    };
+    Status status = Status::Missing;
+    std::vector<uint8_t> bytes;
+    std::string why;
+
+    std::string text() const { return {bytes.begin(), bytes.end()}; }
+};
+
+LoaderFile ReadLoaderFile(const std::string& path, size_t maxBytes);
+
+}  // namespace loaders
