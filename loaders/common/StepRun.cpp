@@ -3,8 +3,58 @@
 namespace loaders {
 
 StepRun::StepRun(LoaderApi& api, LoaderLog& log, plat::Clock& clock, const CodeName* errnoNames,
-                 const CodeName* messageNames, LoaderOptionsBase options, int finalState)
-    : LoaderRun(api, log, clock, errnoNames, messageNames, options), finalState_(finalState) {}
+                 const CodeName* messageNames, LoaderOptionsBase options, int finalState, Printer printer)
+    : LoaderRun(api, log, clock, errnoNames, messageNames, options),
+      finalState_(finalState),
+      printer_(printer) {}
+
+bool StepRun::Matches(const QueueMessage& m) const {
+    const DeviceState s = DeviceState::Of(m);
+    return s.deviceClass == printer_.deviceClass && s.device == printer_.device &&
+           s.subtype == printer_.subtype && s.port == options_.port && s.slot == options_.slot;
+}
+
+void StepRun::ProcessPosMessage(const QueueMessage& m) {
+    const bool traceMoves = printer_.traceMovesAlways || options_.debug;
+    switch (m.msg) {
+        case POSM_SYS_DEVICE_ONLINE:
+            if (traceMoves) PrintQueueMessage(m, false);
+            OnOnline(m);
+            break;
+        case POSM_SYS_DEVICE_OFFLINE:
+            if (traceMoves) PrintQueueMessage(m, false);
+            OnOffline(m);
+            break;
+        case POSM_PRN_PRINTER_ERROR:
+            if (!Own(m)) break;
+            PrintQueueMessage(m, false);
+            RecoverPrinterError();
+            break;
+        case POSM_PRN_RAS_STATUS:
+            if (Own(m)) OnRasStatus();
+            break;
+        default:
+            PrintQueueMessage(m, false);
+    }
+}
+
+void StepRun::OnOnline(const QueueMessage& m) {
+    if (!Matches(m)) return;
+    online_ = m;
+    haveOnline_ = true;
+    if (deviceHandle_ != -1) return;
+    PosArg args[] = {{"slotNumber", options_.slot},
+                     {"portNumber", options_.port},
+                     {"deviceNumber", printer_.device},
+                     {"printMode", 128}};
+    deviceHandle_ = OpenAndAcquire(printer_.name, "PosPrinter", args, 4, true);
+    iState_ = 0;
+    if (deviceHandle_ > 0) notOnlineLogged_ = false;
+}
+
+void StepRun::OnOffline(const QueueMessage& m) {
+    if (Matches(m) && deviceHandle_ > 0 && iState_ == finalState_) End();
+}
 
 void StepRun::RecoverPrinterError() {
     const bool quiet = options_.quiet;

@@ -15,15 +15,31 @@ class StepRun : public LoaderRun {
     static constexpr int kMaxPrinterErrors = 9;  // more end the run
     static constexpr int kReopenAfter = 3;       // more reopen the printer
 
+    // The printer a step run downloads to: its name at open (also its message text), the class,
+    // device number and subtype its online message carries; whether its online and offline messages
+    // are traced always or only with -X.
+    struct Printer {
+        const char* name;
+        uint8_t deviceClass, device, subtype;
+        bool traceMovesAlways;
+    };
+
     StepRun(LoaderApi& api, LoaderLog& log, plat::Clock& clock, const CodeName* errnoNames,
-            const CodeName* messageNames, LoaderOptionsBase options, int finalState);
+            const CodeName* messageNames, LoaderOptionsBase options, int finalState, Printer printer);
 
     int State() const { return iState_; }
     int PrinterErrors() const { return printerErrors_; }
+    // A message from the queue: the printer's online and offline, its errors and RAS status; any
+    // other is traced.
+    void ProcessPosMessage(const QueueMessage& message);
 
   protected:
-    // The online handler: the printer's message (kept for a reopen) opens it when none is open.
-    virtual void OnOnline(const QueueMessage& m) = 0;
+    // The printer's online message (kept for a reopen) opens it when none is open.
+    void OnOnline(const QueueMessage& m);
+    // The printer going offline after the last step ends the run (it restarts with the new font).
+    void OnOffline(const QueueMessage& m);
+    // Whether a device message is this run's printer at the slot and port asked for.
+    bool Matches(const QueueMessage& m) const;
     // The step's commands were written: wait for the printer's status, then go on with the next step.
     void StepSent(int step) {
         lastSent_ = step;
@@ -45,6 +61,8 @@ class StepRun : public LoaderRun {
     const int finalState_;
     bool haveOnline_ = false;
     QueueMessage online_{};
+    bool notOnlineLogged_ = false;  // the not-online line since the limit was last crossed
+    const Printer printer_;
 };
 
 }  // namespace loaders

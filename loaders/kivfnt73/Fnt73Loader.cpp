@@ -25,13 +25,9 @@ std::string Now() {
 
 Fnt73Loader::Fnt73Loader(LoaderApi& api, LoaderLog& log, plat::Clock& clock, const TaggedFont& font,
                          LoaderOptionsBase options)
-    : StepRun(api, log, clock, kErrnoNames73, kMessageNames73, options, kFinalState), font_(font) {}
-
-bool Fnt73Loader::Matches(const QueueMessage& m) const {
-    const DeviceState s = DeviceState::Of(m);
-    return s.deviceClass == kClass && s.device == kDevice && s.subtype == kSubtype &&
-           s.port == options_.port && s.slot == options_.slot;
-}
+    : StepRun(api, log, clock, kErrnoNames73, kMessageNames73, options, kFinalState,
+              {"7352", kClass, kDevice, kSubtype, true}),
+      font_(font) {}
 
 bool Fnt73Loader::Tick() {
     if (++ticks_ > kTicksPerReminder) {
@@ -54,47 +50,6 @@ bool Fnt73Loader::Tick() {
     if (deviceHandle_ > 0) SendNextCommand();
     ReportReadError(rc);
     return false;
-}
-
-void Fnt73Loader::ProcessPosMessage(const QueueMessage& m) {
-    switch (m.msg) {
-        case POSM_SYS_DEVICE_ONLINE:
-            PrintQueueMessage(m, false);
-            OnOnline(m);
-            break;
-        case POSM_SYS_DEVICE_OFFLINE:
-            PrintQueueMessage(m, false);
-            OnOffline(m);
-            break;
-        case POSM_PRN_PRINTER_ERROR:
-            if (!Own(m)) break;
-            PrintQueueMessage(m, false);
-            RecoverPrinterError();
-            break;
-        case POSM_PRN_RAS_STATUS:
-            if (Own(m)) OnRasStatus();
-            break;
-        default:
-            PrintQueueMessage(m, false);
-    }
-}
-
-void Fnt73Loader::OnOnline(const QueueMessage& m) {
-    if (!Matches(m)) return;
-    online_ = m;
-    haveOnline_ = true;
-    if (deviceHandle_ != -1) return;
-    PosArg args[] = {{"slotNumber", options_.slot},
-                     {"portNumber", options_.port},
-                     {"deviceNumber", kDevice},
-                     {"printMode", 128}};
-    deviceHandle_ = OpenAndAcquire("7352", "PosPrinter", args, 4, true);
-    iState_ = 0;
-    if (deviceHandle_ > 0) notOnlineLogged_ = false;
-}
-
-void Fnt73Loader::OnOffline(const QueueMessage& m) {
-    if (Matches(m) && deviceHandle_ > 0 && iState_ == kFinalState) End();
 }
 
 void Fnt73Loader::WriteToPrinter(std::span<const uint8_t> bytes) {

@@ -26,22 +26,15 @@ class Fnt73Loader : public StepRun {
     int InitializeClient() { return LoaderRun::InitializeClient("kivfnt73", 10, true); }
     // One timer tick. True when the run has ended (the window is to close).
     bool Tick();
-    void ProcessPosMessage(const QueueMessage& message);
-
-  protected:
-    void OnOnline(const QueueMessage& message) override;
 
   private:
-    void OnOffline(const QueueMessage& message);
     void SendNextCommand();
     void WriteToPrinter(std::span<const uint8_t> bytes);
     void SendSbcs(const FontTable& table, uint8_t kind);
     void SendDbcs(const FontTable& table, uint8_t kind);
-    bool Matches(const QueueMessage& message) const;
 
     const TaggedFont& font_;
     uint32_t ticks_ = 0;
-    bool notOnlineLogged_ = false;  // the not-online line since the limit was last crossed
 };
 
 }  // namespace loaders

@@ -59,18 +59,14 @@ void CommandDump(LoaderLog& log, std::span<const uint8_t> bytes) {
 
 FntRjLoader::FntRjLoader(LoaderApi& api, LoaderLog& log, plat::Clock& clock, const TaggedFont& font,
                          LoaderOptionsBase options)
-    : StepRun(api, log, clock, kErrnoNamesRj, kMessageNames73, options, kFinalState), font_(font) {}
+    : StepRun(api, log, clock, kErrnoNamesRj, kMessageNames73, options, kFinalState,
+              {"7368", kClass, kDevice, kSubtype, false}),
+      font_(font) {}
 
 void FntRjLoader::InitializeClient() {
     if (LoaderRun::InitializeClient("kivfntrj", 10, true) == 0) return;
     if (api_.LastError() == kErrorNotActive && !options_.quiet) log_.aprintf("Vesk is not Active!\n");
     End(true);
-}
-
-bool FntRjLoader::Matches(const QueueMessage& m) const {
-    const DeviceState s = DeviceState::Of(m);
-    return s.deviceClass == kClass && s.device == kDevice && s.subtype == kSubtype &&
-           s.port == options_.port && s.slot == options_.slot;
 }
 
 bool FntRjLoader::Tick() {
@@ -96,47 +92,6 @@ bool FntRjLoader::Tick() {
     if (deviceHandle_ > 0) SendNextCommand();
     ReportReadError(rc);
     return false;
-}
-
-void FntRjLoader::ProcessPosMessage(const QueueMessage& m) {
-    switch (m.msg) {
-        case POSM_SYS_DEVICE_ONLINE:
-            if (options_.debug) PrintQueueMessage(m, false);
-            OnOnline(m);
-            break;
-        case POSM_SYS_DEVICE_OFFLINE:
-            if (options_.debug) PrintQueueMessage(m, false);
-            OnOffline(m);
-            break;
-        case POSM_PRN_PRINTER_ERROR:
-            if (!Own(m)) break;
-            PrintQueueMessage(m, false);
-            RecoverPrinterError();
-            break;
-        case POSM_PRN_RAS_STATUS:
-            if (Own(m)) OnRasStatus();
-            break;
-        default:
-            PrintQueueMessage(m, false);
-    }
-}
-
-void FntRjLoader::OnOnline(const QueueMessage& m) {
-    if (!Matches(m)) return;
-    online_ = m;
-    haveOnline_ = true;
-    if (deviceHandle_ != -1) return;
-    PosArg args[] = {{"slotNumber", options_.slot},
-                     {"portNumber", options_.port},
-                     {"deviceNumber", kDevice},
-                     {"printMode", 128}};
-    deviceHandle_ = OpenAndAcquire("7368", "PosPrinter", args, 4, true);
-    iState_ = 0;
-    if (deviceHandle_ > 0) notOnlineLogged_ = false;
-}
-
-void FntRjLoader::OnOffline(const QueueMessage& m) {
-    if (Matches(m) && deviceHandle_ > 0 && iState_ == kFinalState) End();
 }
 
 void FntRjLoader::WriteToPrinter(std::span<const uint8_t> bytes) {

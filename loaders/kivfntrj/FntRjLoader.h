@@ -28,21 +28,14 @@ class FntRjLoader : public StepRun {
     void InitializeClient();
     // One tick; true when the run has ended (the program then shows its result).
     bool Tick();
-    void ProcessPosMessage(const QueueMessage& message);
-
-  protected:
-    void OnOnline(const QueueMessage& message) override;
 
   private:
-    void OnOffline(const QueueMessage& message);
     void SendNextCommand();
     void WriteToPrinter(std::span<const uint8_t> bytes);
     void SendBlocks(const std::vector<FontBlock>& blocks, const char* name, size_t count);
-    bool Matches(const QueueMessage& message) const;
 
     const TaggedFont& font_;
     uint32_t ticks_ = 0;
-    bool notOnlineLogged_ = false;
 };
 
 // The command dump of the 7368 and VFD loaders: HexDisplay through dprintf, with '#', '%' and '\'
