@@ -268,13 +268,15 @@ int UpsMonitor::Run() {
     if (createThread([this] { return AlertThread(); }, false, alertThread_) != 0) alertThread_ = kNullHandle;
     {
         std::lock_guard guard(tableLock_);
-        for (int k = 0; k < kMaxUps; ++k)
-            if (table_[static_cast<size_t>(k)].ups) StartMonitor(k);
+        // Arrivals are heard before any monitor reads, so a UPS plugged in once the first one is being
+        // read is never missed.
         for (Entry& e : table_) {
             if (!e.ups) continue;
             e.ups->registerUPSDevice(window);
             break;
         }
+        for (int k = 0; k < kMaxUps; ++k)
+            if (table_[static_cast<size_t>(k)].ups) StartMonitor(k);
     }
 
     Msg msg;
