@@ -26,10 +26,6 @@ uint16_t LowWord(uint64_t value) {
     return static_cast<uint16_t>(LowHalf(static_cast<uint32_t>(value)));
 }
 
-uint16_t HighWord(uint64_t value) {
-    return static_cast<uint16_t>(HighHalf(static_cast<uint32_t>(value)));
-}
-
 const char* PlatformLine(int platformCode) {
     switch (platformCode) {
         case kPlatformWindowsNT:
@@ -66,19 +62,6 @@ plat::LResult Server::WindowProc(plat::Hwnd hwnd, uint32_t message, plat::WParam
             DestroyKIVWindowInfo(hwnd);
             plat::postQuitMessage(0);
             return 1;
-        case plat::WM_SIZE:
-            SizeKIVWindow(hwnd, HighWord(static_cast<uint64_t>(lParam)),
-                          LowWord(static_cast<uint64_t>(lParam)));
-            return 1;
-        case plat::WM_SETFOCUS:
-            SetKIVWindowFocus(hwnd);
-            return 1;
-        case plat::WM_KILLFOCUS:
-            KillKIVWindowFocus(hwnd);
-            return 1;
-        case plat::WM_PAINT:
-            PaintKIVWindow(hwnd);
-            return 1;
         case plat::WM_CLOSE:
             Shutdown(hwnd);
             return 1;
@@ -101,12 +84,6 @@ plat::LResult Server::WindowProc(plat::Hwnd hwnd, uint32_t message, plat::WParam
             return 1;
         case plat::WM_COMMAND:
             OnCommand(hwnd, LowWord(wParam));
-            return 1;
-        case plat::WM_HSCROLL:
-            ScrollKIVWindowHorz(hwnd, LowWord(wParam), HighWord(wParam));
-            return 1;
-        case plat::WM_VSCROLL:
-            ScrollKIVWindowVert(hwnd, LowWord(wParam), HighWord(wParam));
             return 1;
         case plat::WM_DEVICECHANGE:
             if (wParam == DBT_DEVICEARRIVAL) {
@@ -154,6 +131,7 @@ plat::LResult Server::WindowProc(plat::Hwnd hwnd, uint32_t message, plat::WParam
         default:
             break;
     }
+    if (RouteKIVWindowMessage(hwnd, message, wParam, lParam)) return 1;
     return plat::defWindowProc(hwnd, message, wParam, lParam);
 }
 

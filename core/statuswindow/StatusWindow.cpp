@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/requests/WordHalves.h"
 #include "core/statuswindow/FontDialog.h"
 #include "core/statuswindow/KIVWindowInfo.h"
 #include "core/statuswindow/LockedKIVWindow.h"
@@ -218,4 +219,31 @@ std::shared_ptr<StatusWindowView> setStatusWindowView(std::shared_ptr<StatusWind
     std::lock_guard guard(gViewLock);
     std::swap(gView, view);
     return view;
+}
+
+bool RouteKIVWindowMessage(plat::Hwnd hwnd, uint32_t message, plat::WParam wParam, plat::LParam lParam) {
+    const auto low = [](uint64_t v) { return static_cast<uint16_t>(LowHalf(static_cast<uint32_t>(v))); };
+    const auto high = [](uint64_t v) { return static_cast<uint16_t>(HighHalf(static_cast<uint32_t>(v))); };
+    switch (message) {
+        case plat::WM_SIZE:
+            SizeKIVWindow(hwnd, high(static_cast<uint64_t>(lParam)), low(static_cast<uint64_t>(lParam)));
+            return true;
+        case plat::WM_PAINT:
+            PaintKIVWindow(hwnd);
+            return true;
+        case plat::WM_SETFOCUS:
+            SetKIVWindowFocus(hwnd);
+            return true;
+        case plat::WM_KILLFOCUS:
+            KillKIVWindowFocus(hwnd);
+            return true;
+        case plat::WM_HSCROLL:
+            ScrollKIVWindowHorz(hwnd, low(wParam), high(wParam));
+            return true;
+        case plat::WM_VSCROLL:
+            ScrollKIVWindowVert(hwnd, low(wParam), high(wParam));
+            return true;
+        default:
+            return false;
+    }
 }

@@ -38,6 +38,10 @@ int ProcessKIVWindowCharacter(plat::Hwnd hwnd, unsigned char character);
 // window's own (re-measured), and text written into the window whatever message the thread is serving.
 int SetKIVWindowFont(plat::Hwnd hwnd, std::string_view face, int32_t height);
 int WriteKIVWindowText(plat::Hwnd hwnd, std::string_view text);
+// The messages every window showing this block routes alike: WM_SIZE, WM_PAINT, WM_SETFOCUS,
+// WM_KILLFOCUS, WM_HSCROLL and WM_VSCROLL go to the functions above. True when `message` was one of
+// them (the window procedure then answers 1).
+bool RouteKIVWindowMessage(plat::Hwnd hwnd, uint32_t message, plat::WParam wParam, plat::LParam lParam);
 // The font dialog (FontDialog.h): on OK the colour and font change and the window is repainted.
 int SelectKIVWindowFont(plat::Hwnd hwnd);
 

@@ -52,26 +52,6 @@ plat::LResult TextProc(plat::Hwnd hwnd, uint32_t message, plat::WParam wParam, p
             DestroyKIVWindowInfo(hwnd);
             plat::postQuitMessage(0);
             return 1;
-        case plat::WM_SIZE:
-            SizeKIVWindow(hwnd, static_cast<uint16_t>(lParam >> 16), static_cast<uint16_t>(lParam & 0xFFFF));
-            return 1;
-        case plat::WM_PAINT:
-            PaintKIVWindow(hwnd);
-            return 1;
-        case plat::WM_SETFOCUS:
-            SetKIVWindowFocus(hwnd);
-            return 1;
-        case plat::WM_KILLFOCUS:
-            KillKIVWindowFocus(hwnd);
-            return 1;
-        case plat::WM_HSCROLL:
-            ScrollKIVWindowHorz(hwnd, static_cast<uint16_t>(wParam & 0xFFFF),
-                                static_cast<uint16_t>(wParam >> 16));
-            return 1;
-        case plat::WM_VSCROLL:
-            ScrollKIVWindowVert(hwnd, static_cast<uint16_t>(wParam & 0xFFFF),
-                                static_cast<uint16_t>(wParam >> 16));
-            return 1;
         case plat::WM_CHAR:
             WriteKIVWindowText(hwnd, std::string(1, static_cast<char>(wParam)));
             return 1;
@@ -79,6 +59,7 @@ plat::LResult TextProc(plat::Hwnd hwnd, uint32_t message, plat::WParam wParam, p
             if ((wParam & 0xFFFF) == kExitCommand) plat::postMessage(hwnd, plat::WM_CLOSE, 0, 0);
             return 1;
         default:
+            if (RouteKIVWindowMessage(hwnd, message, wParam, lParam)) return 1;
             return plat::defWindowProc(hwnd, message, wParam, lParam);
     }
 }
