@@ -1,6 +1,5 @@
 #include "server/SlotThreads.h"
 
-
 #include "core/channel/chChannel.h"
 #include "core/channel/chServices.h"
 #include "core/log/DebugPrint.h"

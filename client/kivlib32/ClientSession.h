@@ -1,7 +1,8 @@
 // The one connection of this process to the device server: the request record in shared memory the
-// process creates (unnamed, handed to the server as a descriptor), the semaphore the server releases once per queued message, the server window, and
-// the server's token for the record. Every entry point runs one request through here, one at a time
-// under the session's lock; the record is shared by all threads of the process.
+// process creates (unnamed, handed to the server as a descriptor), the semaphore the server releases once per
+// queued message, the server window, and the server's token for the record. Every entry point runs one
+// request through here, one at a time under the session's lock; the record is shared by all threads of the
+// process.
 //
 // A queue read with a read time-out waits on the semaphore without the lock, so that other threads'
 // requests go on meanwhile; a terminate wakes such a waiter and waits for it to leave before the

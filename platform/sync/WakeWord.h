@@ -45,7 +45,6 @@ class WakeWord {
     // The process ends: its hold on the word's object goes (the mapping stays for late threads).
     void releaseHold();
 
-
   private:
     std::unique_ptr<NamedSegment> segment_;
     std::atomic<uint32_t>* word_;

@@ -204,8 +204,9 @@ TEST(SlotThreads, AFilePlantedUnderTheSlotEventsOldNameDoesNotKeepTheSlotUnserve
         ASSERT_TRUE(threads.SignalSlot(0));
         ASSERT_TRUE(service.waitFor([](const Calls& calls) { return Count(calls, {'S', 0, 1}) == 2; }));
         const auto events = recorder.events();
-        EXPECT_FALSE(std::any_of(events.begin(), events.end(),
-                                 [](const RecordedEvent& e) { return e.eventId == kEventNamedObjectNotOurs; }));
+        EXPECT_FALSE(std::any_of(events.begin(), events.end(), [](const RecordedEvent& e) {
+            return e.eventId == kEventNamedObjectNotOurs;
+        }));
         EXPECT_EQ(logtest::readFile(path), planted);
         ::unlink(path.c_str());
     }

@@ -117,10 +117,9 @@ bool FakeServer::openSession(const RequestEnvelope& envelope) {
     const int semaphoreFd = plat::takeSentDescriptor(kInitialiseSemaphoreDescriptor);
     size_t size = 0;
     const uint32_t owner = ::geteuid();
-    const bool opened =
-        plat::openFileMappingDescriptor(recordFd, owner, mapping_) == 0 &&
-        plat::mapViewOfFile(mapping_, view_, &size) == 0 && size >= kAppMessageSize &&
-        plat::openSemaphoreDescriptor(semaphoreFd, owner, semaphore_) == 0;
+    const bool opened = plat::openFileMappingDescriptor(recordFd, owner, mapping_) == 0 &&
+                        plat::mapViewOfFile(mapping_, view_, &size) == 0 && size >= kAppMessageSize &&
+                        plat::openSemaphoreDescriptor(semaphoreFd, owner, semaphore_) == 0;
     for (int fd : {recordFd, semaphoreFd}) {
         if (fd >= 0) ::close(fd);
     }

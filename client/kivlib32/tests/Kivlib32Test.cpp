@@ -169,8 +169,8 @@ TEST_F(Kivlib32Test, NoServerGives337AndLeavesNothingBehind) {
 TEST_F(Kivlib32Test, TheRecordAndTheSemaphoreHaveNoNameSoNothingPlantedStopsAClient) {
     startServer();
     std::vector<std::string> planted;
-    for (const std::string& name : {"KIVLIB32_" + std::to_string(::getpid()),
-                                   "KIVLIB32_SEM_" + std::to_string(::getpid())}) {
+    for (const std::string& name :
+         {"KIVLIB32_" + std::to_string(::getpid()), "KIVLIB32_SEM_" + std::to_string(::getpid())}) {
         std::string key;
         ASSERT_EQ(plat::objectKey(name, key), 0u);
         const std::string path = std::string(plat::kSharedMemoryDirectory) + key;
