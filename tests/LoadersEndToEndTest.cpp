@@ -58,6 +58,25 @@ std::string SmallFont() {
     return file;
 }
 
+// One S-record line of `type` (1: 16-bit address, 2: 24-bit) with its count and checksum.
+std::string SRecord(int type, uint32_t address, const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> bytes;
+    const int addressBytes = type == 1 ? 2 : 3;
+    bytes.push_back(static_cast<uint8_t>(addressBytes + data.size() + 1));
+    for (int i = addressBytes - 1; i >= 0; --i) bytes.push_back(static_cast<uint8_t>(address >> (8 * i)));
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    unsigned sum = 0;
+    for (const uint8_t b : bytes) sum += b;
+    bytes.push_back(static_cast<uint8_t>(~sum));
+    std::string line = "S" + std::to_string(type);
+    for (const uint8_t b : bytes) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02X", b);
+        line += pair;
+    }
+    return line + "\n";
+}
+
 std::string ReadSample(const char* name) {
     std::ifstream in(std::string(VESK_SAMPLE_DIR) + "/" + name, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -164,6 +183,27 @@ TEST_F(LoadersEndToEnd, Kivfld73ReplacesThe7352FirmwareFromAnObjcopyFileThroughI
     ExpectLines(log, {"file's EC Level is 0x22 and Boot Level is 0x16\n", "7352 Printer EC level is 0x20\n",
                       "7352 Printer EC level is 0x21\n", "SUCCESS - firmware load complete\n"});
     EXPECT_EQ(log.find("errno"), std::string::npos) << log;
+}
+
+// A file of S1 and S2 records for a printer whose level (0x20) lies above the file's: the erase is
+// "ETB" and the S1 records go too, converted as the printer's loader takes them (count one more, a 00
+// before the 16-bit address, the line's checksum), and the printer takes every one of them.
+TEST_F(LoadersEndToEnd, Kivfld73SendsS1AndS2RecordsThePrinterTakes) {
+    std::string file = "EcLevel 1f\nBootLevel 16\nDevType 1\n";
+    file += "S00F000068656C6C6F202020202000003C\n";
+    for (uint32_t at = 0; at < 0x40; at += 0x10) {
+        std::vector<uint8_t> data(16);
+        for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(at + i * 7);
+        file += SRecord(1, 0x1000 + at, data);
+        file += SRecord(2, 0x20000 + at, data);
+    }
+    file += "S9030000FC\n";
+    install_.writeFile("font/mixed.fw", file);
+    std::string log;
+    EXPECT_EQ(RunToEnd("KIVFLD73", {"-P", "17", "-S", "1", "-F", "../font/mixed.fw"}, "kivfld73.log", log), 0u);
+    ExpectLines(log, {"file's EC Level is 0x1f and Boot Level is 0x16\n", "7352 Printer EC level is 0x20\n",
+                      "7352 Printer EC level is 0x21\n", "SUCCESS - firmware load complete\n"});
+    EXPECT_EQ(log.find("not expected"), std::string::npos) << log;
 }
 
 TEST_F(LoadersEndToEnd, Kivfld73TestModeOnlyReadsTheLevel) {
