@@ -200,7 +200,8 @@ TEST_F(LoadersEndToEnd, Kivfld73SendsS1AndS2RecordsThePrinterTakes) {
     file += "S9030000FC\n";
     install_.writeFile("font/mixed.fw", file);
     std::string log;
-    EXPECT_EQ(RunToEnd("KIVFLD73", {"-P", "17", "-S", "1", "-F", "../font/mixed.fw"}, "kivfld73.log", log), 0u);
+    EXPECT_EQ(RunToEnd("KIVFLD73", {"-P", "17", "-S", "1", "-F", "../font/mixed.fw"}, "kivfld73.log", log),
+              0u);
     ExpectLines(log, {"file's EC Level is 0x1f and Boot Level is 0x16\n", "7352 Printer EC level is 0x20\n",
                       "7352 Printer EC level is 0x21\n", "SUCCESS - firmware load complete\n"});
     EXPECT_EQ(log.find("not expected"), std::string::npos) << log;
