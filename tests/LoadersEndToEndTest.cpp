@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/OutputChild.h"
 #include "tests/support/SimulatedSystem.h"
 
 namespace {
@@ -152,6 +153,56 @@ TEST_F(LoadersEndToEnd, Kivfnt73RefusesABadFileBeforeTouchingThePrinter) {
     const std::string log = install_.readFile("log/kivfnt73.log");
     EXPECT_NE(log.find("Font file 'bad.fnt' is not valid: truncated record"), std::string::npos) << log;
     EXPECT_EQ(log.find("Erasing"), std::string::npos) << log;
+}
+
+// A font file with nothing to load is refused before the programs become clients: the printers'
+// fonts are never erased for it. Each says why in its log and on standard error and ends with 0.
+TEST_F(LoadersEndToEnd, AnEmptyFontFileIsRefusedBeforeThePrinterIsTouched) {
+    std::string endOnly;
+    Record(endOnly, 0xFE, {});
+    std::string metricsOnly;
+    Record(metricsOnly, 0xEF, {12, 0});
+    Record(metricsOnly, 0xEC, {0x52, 0x03});
+    install_.writeFile("font/empty.fnt", "");
+    install_.writeFile("font/end.fnt", endOnly);
+    install_.writeFile("font/metrics.fnt", metricsOnly);
+    install_.writeFile("font/comments.fon", "* nothing but a comment\n\n");
+    struct Case {
+        const char* program;
+        std::vector<std::string> args;
+        const char* log;
+        std::string refusal;
+    };
+    const std::vector<Case> cases = {
+        {"KIVFNT73",
+         {"-P", "17", "-S", "1", "-F", "empty.fnt"},
+         "kivfnt73.log",
+         "Font file 'empty.fnt' is not valid: no characters\n"},
+        {"KIVFNT73",
+         {"-P", "17", "-S", "1", "-F", "metrics.fnt"},
+         "kivfnt73.log",
+         "Font file 'metrics.fnt' is not valid: no characters\n"},
+        {"KIVFNTRJ",
+         {"-P", "17", "-S", "1", "-F", "end.fnt"},
+         "kivfntrj.log",
+         "Font file 'end.fnt' is not valid: no characters\n"},
+        {"KIVM7CLD",
+         {"-P", "17", "-S", "1", "-F", "../font/comments.fon"},
+         "kivm7cld.log",
+         "Font file '../font/comments.fon' is not valid: no keyword or character lines\n"},
+    };
+    for (const Case& c : cases) {
+        const vesktest::Ran ran =
+            vesktest::runProgram(install_.program(c.program), c.args, install_.environment(), 30s);
+        const std::string log = install_.readFile(std::string("log/") + c.log);
+        EXPECT_EQ(ran.status, 0) << c.program << "\n" << log;
+        EXPECT_NE(log.find(c.refusal), std::string::npos) << c.refusal << "--- log:\n" << log;
+        EXPECT_NE(ran.err.find("not valid"), std::string::npos) << c.program << " stderr: " << ran.err;
+        // Not a client: no device message reached it, and nothing was erased or reset.
+        EXPECT_EQ(log.find("POSM_SYS_DEVICE_ONLINE"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Erasing"), std::string::npos) << log;
+        EXPECT_EQ(log.find("WriteToPrinter"), std::string::npos) << log;
+    }
 }
 
 TEST_F(LoadersEndToEnd, Kivfnt73RecoversFromAPrinterErrorAndGivesUpOnAPrinterThatKeepsFailing) {
@@ -361,7 +412,10 @@ TEST(LoaderPrograms, CommandLinesLockAndStop) {
 
     // Test mode waits at its first step; a second start meanwhile ends at once, writing no log; SIGTERM
     // stops the first cleanly.
-    install.writeFile("font/sample73.fnt", std::string("\xFE\x00\x00\x00", 4));
+    std::string oneCharacter;
+    Record(oneCharacter, 0xF6, {0, 0, 0, 0x41, 1, 1, 0, 0, 0x7E});
+    Record(oneCharacter, 0xFE, {});
+    install.writeFile("font/sample73.fnt", oneCharacter);
     vesktest::Child first(install, "KIVFNT73", {"-P", "17", "-S", "1", "-T", "-F", "sample73.fnt"});
     ASSERT_TRUE(vesktest::eventually(
         [&] {

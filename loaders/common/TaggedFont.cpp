@@ -160,6 +160,13 @@ std::optional<TaggedFont> ParseTaggedFont(std::span<const uint8_t> bytes, FontTa
         }
         if (!ok) return std::nullopt;
     }
+    // The download erases the printer's fonts before it sends the file's: a file without a character
+    // would leave the printer with none.
+    if (font.sbcsThermal.entries.empty() && font.sbcsImpact.entries.empty() &&
+        font.dbcsThermal.entries.empty() && font.dbcsImpact.entries.empty()) {
+        error = "no characters";
+        return std::nullopt;
+    }
     return font;
 }
 

@@ -6,7 +6,8 @@
 // file is read and checked before anything goes to the printer: a truncated record, a value or vector record
 // of the wrong length, a text over 100 bytes, a character record outside 8..112 bytes or whose patterns pass
 // it (thermal at most 72, impact at most 32 bytes), more than 3 vectors, 256 SBCS or 20,000 DBCS characters
-// of a kind, or characters of one table with different pattern lengths make the file bad, with the reason.
+// of a kind, characters of one table with different pattern lengths, or no character at all make the file
+// bad, with the reason.
 #pragma once
 
 #include <cstdint>
