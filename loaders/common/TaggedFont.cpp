@@ -45,20 +45,30 @@ bool TakeCharacter(TaggedFont& font, bool dbcs, std::span<const uint8_t> p, std:
         error = "impact pattern outside its record";
         return false;
     }
+    // The pattern of `length` bytes at `at`; past the record's end it reads as 0.
     auto entry = [&](size_t at, size_t length) {
         std::vector<uint8_t> e;
         if (dbcs) e.push_back(p[2]);
         e.push_back(p[3]);
-        e.insert(e.end(), p.begin() + static_cast<std::ptrdiff_t>(at),
-                 p.begin() + static_cast<std::ptrdiff_t>(at + length));
+        for (size_t i = at; i < at + length; ++i) e.push_back(i < p.size() ? p[i] : 0);
         return e;
     };
+    // A single-byte impact pattern is two bytes a column: with the impact width known, its length is
+    // twice that width, whatever the record's own length says.
+    size_t sbcsImpactLength = impactLength;
+    if (!dbcs && font.impactWidth != 0) {
+        sbcsImpactLength = 2u * font.impactWidth;
+        if (impact && sbcsImpactLength > kImpactMax) {
+            error = "impact width over 16 for an impact pattern";
+            return false;
+        }
+    }
     const size_t limit = dbcs ? kMaxDbcs : kMaxSbcs;
     if (thermal &&
         !AddEntry(dbcs ? font.dbcsThermal : font.sbcsThermal, entry(kThermalAt, thermalLength), limit, error))
         return false;
-    if (impact &&
-        !AddEntry(dbcs ? font.dbcsImpact : font.sbcsImpact, entry(kImpactAt, impactLength), limit, error))
+    if (impact && !AddEntry(dbcs ? font.dbcsImpact : font.sbcsImpact,
+                            entry(kImpactAt, dbcs ? impactLength : sbcsImpactLength), limit, error))
         return false;
     return true;
 }

@@ -2,7 +2,8 @@
 // payload, up to the end tag 0xFE or the end of the file. The 7368's file knows only the date, version,
 // code page, vector, character and end tags: its other tags (the 7352's metrics too) are unknown text.
 // In a character record the first pattern (flag 4, length 5, data 8) is the 7352's thermal and the
-// 7368's 24-dot pattern, the second (flag 6, length 7, data 80) the impact and the 16-dot pattern. The whole
+// 7368's 24-dot pattern, the second (flag 6, length 7, data 80) the impact and the 16-dot pattern; a
+// single-byte impact pattern read after a non-zero impact width is twice that width long. The whole
 // file is read and checked before anything goes to the printer: a truncated record, a value or vector record
 // of the wrong length, a text over 100 bytes, a character record outside 8..112 bytes or whose patterns pass
 // it (thermal at most 72, impact at most 32 bytes), more than 3 vectors, 256 SBCS or 20,000 DBCS characters
