@@ -318,6 +318,7 @@ TEST_F(LoadersEndToEnd, KivfnvfdLoadsTheSampleFontIntoTheUsbCharacterGraphicDisp
     std::string log;
     EXPECT_EQ(RunToEnd("KIVFNVFD", {"-P", "17", "-S", "8", "-F", "samplevfd.fnt"}, "kivfnvfd.log", log), 0u);
     EXPECT_EQ(WithoutDates(log),
+              "Vesk download utility\n"
               "Start:  DATE\n"
               "Sending Write Mode command\n"
               "Erasing Font ROM Area\n"
@@ -336,6 +337,7 @@ TEST_F(LoadersEndToEnd, KivfnvfdLoadsTheSampleFontIntoTheUsbCharacterGraphicDisp
     // -Z only erases the font area, and resets.
     EXPECT_EQ(RunToEnd("KIVFNVFD", {"-Z", "-S", "8", "-P", "17"}, "kivfnvfd.log", log), 0u);
     EXPECT_EQ(WithoutDates(log),
+              "Vesk download utility\n"
               "Start:  DATE\n"
               "Sending Write Mode command\n"
               "Erasing Font ROM Area\n"
@@ -348,6 +350,32 @@ TEST_F(LoadersEndToEnd, KivfnvfdLoadsTheSampleFontIntoTheUsbCharacterGraphicDisp
         << hands.showUsb("apa");
 }
 
+// No display at the port asked for: past its 30 s the run logs its not-online line at every tick and
+// goes on waiting until it is stopped.
+TEST_F(LoadersEndToEnd, KivfnvfdSaysTheDisplayIsNotOnlineAtEveryTickAndWaitsOn) {
+    install_.writeFile("font/samplevfd.fnt", ReadSample("samplevfd.fnt"));
+    Child loader(install_, "KIVFNVFD", {"-P", "18", "-S", "8", "-F", "samplevfd.fnt"});
+    ASSERT_TRUE(loader.started());
+    auto lines = [&] {
+        const std::string log = install_.readFile("log/kivfnvfd.log");
+        size_t count = 0;
+        for (size_t at = 0; (at = log.find("VFD display not online\n", at)) != std::string::npos; ++at)
+            ++count;
+        return count;
+    };
+    ASSERT_TRUE(vesktest::eventually([&] { return lines() >= 3; }, 60s))
+        << install_.readFile("log/kivfnvfd.log");
+    uint32_t exitCode = 99;
+    EXPECT_FALSE(loader.waitExit(200ms, exitCode)) << "the run goes on";
+    const size_t seen = lines();
+    ASSERT_TRUE(vesktest::eventually([&] { return lines() > seen; }, 10s)) << "a line at every tick";
+    loader.kill(SIGTERM);
+    ASSERT_TRUE(loader.waitExit(10s, exitCode));
+    const std::string log = WithoutDates(install_.readFile("log/kivfnvfd.log"));
+    EXPECT_EQ(log.rfind("Vesk download utility\nStart:  DATE\nVFD display not online\n", 0), 0u) << log;
+    EXPECT_EQ(log.find("Sending"), std::string::npos) << log;
+}
+
 TEST_F(LoadersEndToEnd, KivfnvfdEndsWithTheErrorBoxWhenTheDisplayReportsAHardwareError) {
     vesktest::TerminalHands hands;
     ASSERT_TRUE(hands.ready());
@@ -357,6 +385,7 @@ TEST_F(LoadersEndToEnd, KivfnvfdEndsWithTheErrorBoxWhenTheDisplayReportsAHardwar
     std::string log;
     EXPECT_EQ(RunToEnd("KIVFNVFD", {"-P", "17", "-S", "8", "-F", "samplevfd.fnt"}, "kivfnvfd.log", log), 0u);
     EXPECT_EQ(WithoutDates(log),
+              "Vesk download utility\n"
               "Start:  DATE\n"
               "Sending Write Mode command\n"
               "Erasing Font ROM Area\n"
@@ -390,11 +419,12 @@ TEST(LoaderPrograms, CommandLinesLockAndStop) {
     std::string log;
     EXPECT_EQ(run("KIVFNVFD", {"-N", "E", "-P", "17", "-S", "1", "-Z"}, "kivfnvfd.log", log), 1u);
     EXPECT_EQ(log.rfind("Error: Device Number is invalid .. (E)\n", 0), 0u) << log;
+    // A bare -P is ignored, and the -S after it is taken: only the port is missing.
     EXPECT_EQ(run("KIVFNTRJ", {"-P", "-S", "1", "-F", "x.fnt"}, "kivfntrj.log", log), 1u);
-    EXPECT_EQ(log.rfind("Error: option requires an argument -- (-P)\nError: Missing Port Number\n"
-                        "Error: Missing Slot Number\nError: Missing Font File Name\nUsage: KIVFNTRJ",
-                        0),
-              0u)
+    EXPECT_EQ(
+        log.rfind("Error: option requires an argument -- (-P)\nError: Missing Port Number\nUsage: KIVFNTRJ",
+                  0),
+        0u)
         << log;
     EXPECT_EQ(run("KIVFNT73", {"-P", "17", "-S", "1"}, "kivfnt73.log", log), 1u) << "no file";
     EXPECT_EQ(run("KIVFNT73", {"-P", "17", "-K"}, "kivfnt73.log", log), 0u) << "an unknown option";
@@ -428,6 +458,73 @@ TEST(LoaderPrograms, CommandLinesLockAndStop) {
     uint32_t code = 99;
     EXPECT_TRUE(first.waitExit(10s, code));
     EXPECT_EQ(code, 0u);
+}
+
+// Whole logs of runs that end before a device is reached (no server here): the files refused, each
+// with the lines its program gives, and the client initialisation that fails.
+TEST(LoaderPrograms, WholeLogsOfRunsThatEndBeforeTheDevice) {
+    vesktest::ScratchInstall install{"KIVM7CLD", "KIVFLD73", "KIVFNVFD", "KIVFNTRJ"};
+    install.writeFile("font/one.fon", "width 12\n0041AABB\n");
+    install.writeFile("font/level.fw", "EcLevel 22\nBootLevel 16\nDevType 3\nS9030000FC\n");
+    install.writeFile("font/noboot.fw", "EcLevel 22\nBoot 16\nDevType 2\n");
+    install.writeFile("font/short.fnt", std::string(511, 'Z'));
+    std::filesystem::create_directories(install.root() / "font" / "adir.fon");
+    struct Case {
+        const char* program;
+        std::vector<std::string> args;
+        const char* log;
+        std::string expected;
+        const char* stderrSays;
+    };
+    const std::string banner = "Vesk download utility\n";
+    const std::vector<Case> cases = {
+        {"KIVM7CLD",
+         {"-P", "17", "-S", "1", "-F", "../font/one.fon"},
+         "kivm7cld.log",
+         "Reading the number of characters from '../font/one.fon'\n"
+         "Total Characters = 1\n"
+         "PosInitialize: errno = POSERR_SYS_SERVICE_NOT_AVAILABLE\n"
+         "Initialization failed, errno=0x151 (337)\n",
+         "initialisation failed"},
+        {"KIVM7CLD",
+         {"-P", "17", "-S", "1", "-F", "none.fon"},
+         "kivm7cld.log",
+         "Reading the number of characters from 'none.fon'\n"
+         "Could not open 'none.fon' for counting\n"
+         "Initialization failed, errno=0x0 (0)\n",
+         "could not open none.fon"},
+        {"KIVM7CLD",
+         {"-P", "17", "-S", "1", "-F", "../font/adir.fon"},
+         "kivm7cld.log",
+         "Reading the number of characters from '../font/adir.fon'\n"
+         "Font file '../font/adir.fon' is not valid: not a plain file\n",
+         "not a plain file"},
+        {"KIVFLD73",
+         {"-P", "17", "-S", "1", "-F", "../font/level.fw"},
+         "kivfld73.log",
+         "file's EC Level is 0x22 and Boot Level is 0x16\n"
+         "error reading firmware file (header may be invalid)\n",
+         "header"},
+        {"KIVFLD73",
+         {"-P", "17", "-S", "1", "-F", "../font/noboot.fw"},
+         "kivfld73.log",
+         "file's DevType is 0x02\n"
+         "error reading firmware file (header may be invalid)\n",
+         "header"},
+        {"KIVFNVFD",
+         {"-P", "17", "-S", "8", "-F", "short.fnt"},
+         "kivfnvfd.log",
+         banner + "Start:  DATE\nCould not read 1st block of font file 'short.fnt' for reading\n",
+         "first block"},
+    };
+    for (const Case& c : cases) {
+        const vesktest::Ran ran =
+            vesktest::runProgram(install.program(c.program), c.args, install.environment(), 30s);
+        const std::string log = WithoutDates(install.readFile(std::string("log/") + c.log));
+        EXPECT_EQ(ran.status, 0) << c.program;
+        EXPECT_EQ(log, c.expected) << c.program << " " << c.args.back();
+        EXPECT_NE(ran.err.find(c.stderrSays), std::string::npos) << c.program << " stderr: " << ran.err;
+    }
 }
 
 }  // namespace frame_test

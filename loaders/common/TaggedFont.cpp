@@ -115,7 +115,8 @@ std::optional<TaggedFont> ParseTaggedFont(std::span<const uint8_t> bytes, FontTa
         uint16_t value = 0;
         const bool known7368 =
             tag == 0xEA || tag == 0xEB || tag == 0xEC || tag == 0xED || tag == 0xF5 || tag == 0xF6;
-        switch (tags == FontTags::P7368 && !known7368 ? 0 : tag) {
+        const uint16_t kind = tags == FontTags::P7368 && !known7368 ? 0 : tag;
+        switch (kind) {
             case 0xEA:
                 ok = text(font.date);
                 break;
@@ -169,6 +170,30 @@ std::optional<TaggedFont> ParseTaggedFont(std::span<const uint8_t> bytes, FontTa
             }
         }
         if (!ok) return std::nullopt;
+        switch (kind) {
+            case 0xF5:
+            case 0xF6:
+                break;
+            case 0xEA:
+                font.records.push_back({kind, 0, font.date});
+                break;
+            case 0xED:
+                font.records.push_back({kind, static_cast<uint16_t>(p[0] << 8 | p[1]), {}});
+                break;
+            case 0xEB:
+            case 0xEC:
+            case 0xEF:
+            case 0xF0:
+            case 0xF1:
+            case 0xF2:
+            case 0xF3:
+            case 0xF4:
+            case 0xF7:
+                font.records.push_back({kind, U16(p), {}});
+                break;
+            default:
+                font.records.push_back({0, 0, font.unknown.back()});
+        }
     }
     // The download erases the printer's fonts before it sends the file's: a file without a character
     // would leave the printer with none.

@@ -25,6 +25,14 @@ struct FontTable {
     size_t entryLength = 0;  // the bytes of every entry
 };
 
+// A record of the file other than a character: its tag (0 for one the file's kind does not know), its
+// number (a vector's first and last lead byte as high and low byte) or its text.
+struct TagRecord {
+    uint16_t tag = 0;
+    uint16_t value = 0;
+    std::string text;
+};
+
 struct TaggedFont {
     uint16_t thermalWidth = 0, thermalHeight = 0, impactWidth = 0, impactHeight = 0;
     uint16_t sbcsSpacing = 0, dbcsSpacing = 0;
@@ -35,6 +43,7 @@ struct TaggedFont {
     std::vector<std::string> unknown;
     std::vector<std::pair<uint8_t, uint8_t>> vectors;
     FontTable sbcsThermal, sbcsImpact, dbcsThermal, dbcsImpact;
+    std::vector<TagRecord> records;  // in file order
 };
 
 inline constexpr size_t kMaxVectors = 3;

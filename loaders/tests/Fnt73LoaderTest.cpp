@@ -181,6 +181,38 @@ TEST(Fnt73Loader, TheImpactWidthSetsTheSingleByteImpactPatternLength) {
     EXPECT_NE(error.find("impact width"), std::string::npos) << error;
 }
 
+// With -X the file's descriptive records are logged in the file's order, each as often as it comes,
+// and only those the file has.
+TEST(Fnt73Loader, TheDescriptiveRecordsAreLoggedInFileOrder) {
+    Bytes file;
+    Record(file, 0xF1, {9, 0});
+    Record(file, 0xEB, {3, 0});
+    Record(file, 0xED, {0x81, 0x9F});
+    Record(file, 0xEA, {'0', '1', '/', '0', '2', 0});
+    Record(file, 0xE0, {'n', 'o', 't', 'e'});
+    Record(file, 0xED, {0xE0, 0xEF});
+    Record(file, 0xF6, SbcsThermal(0x41));
+    Record(file, 0xF7, {1, 0});
+    std::string error;
+    const auto font = loaders::ParseTaggedFont(file, loaders::FontTags::P7352, error);
+    ASSERT_TRUE(font) << error;
+    loaders::LoaderLog log;
+    std::string transcript;
+    log.SetSink([&](const std::string& line) { transcript += line; });
+    loaders::LogFontRecords(log, *font);
+    EXPECT_EQ(transcript, "") << "only with -X";
+    log.SetDebug(true);
+    loaders::LogFontRecords(log, *font);
+    EXPECT_EQ(transcript,
+              "Impact Width:      9\n"
+              "Version:    03\n"
+              "Vector:     81.9f\n"
+              "Date:       01/02\n"
+              "Unknown:    note\n"
+              "Vector:     e0.ef\n"
+              "DBCS Matrix:    1\n");
+}
+
 TEST(Fnt73Loader, PrinterErrorsRepeatTheStepAndTheTenthGivesUp) {
     Rig run;
     loaders::Fnt73Loader loader(run.printer, run.log, run.clock, run.font,
