@@ -291,7 +291,10 @@ TEST(Fld73Loader, APrinterNeverOnlineEndsTheRunAfterTheLimit) {
     run.clock.advance(60'000);
     EXPECT_FALSE(loader.Tick());
     run.clock.advance(1);
+    testing::internal::CaptureStderr();
     EXPECT_TRUE(loader.Tick());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "KIVfld73: the 7352 printer did not come online within 60 s\n");
     EXPECT_EQ(run.transcript, "7352 printer not online\n");
     // A printer error outside the firmware range ends a run; one in it is expected.
 }

@@ -286,7 +286,10 @@ TEST(M7cLoader, APrinterErrorEndsTheRunAndANeverOnlinePrinterTooAfterTheLimit) {
     idle.clock.advance(120'000);
     EXPECT_FALSE(waiting.Tick());
     idle.clock.advance(1);
+    testing::internal::CaptureStderr();
     EXPECT_TRUE(waiting.Tick());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "KIVM7CLD: the Model 7C printer did not come online within 120 s\n");
     EXPECT_EQ(idle.transcript, "Model 7C printer not online\n");
 }
 
