@@ -564,7 +564,8 @@ void COposControl::fireStatusFromWindow(EventRelay& relay, const RelayValues* pe
     firedLine(kRelayStatus);
 }
 
-void COposControl::fireFromWindow(RelayKind kind, EventRelay& relay, const RelayValues* pending, LParam lParam) {
+void COposControl::fireFromWindow(RelayKind kind, EventRelay& relay, const RelayValues* pending,
+                                  LParam lParam) {
     if (kind == kRelayDirectIO) {
         trace_.line("FireEventMsg(%d) %d  Sending DirectIO event", kRelayDirectIO,
                     pending ? pending->first : kEmptySlot);

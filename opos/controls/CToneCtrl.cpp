@@ -175,7 +175,8 @@ void CToneCtrl::fireRelayed(RelayKind kind, const RelayValues& values, LParam lP
         VARIANT arg{};
         arg.vt = VT_I4;
         arg.lVal = static_cast<int32_t>(lParam);
-        fire(kOutputCompleteEvent, &arg, 1, "Trap caught in call to FireOutputCompletEvent from FireEventMsg");
+        fire(kOutputCompleteEvent, &arg, 1,
+             "Trap caught in call to FireOutputCompletEvent from FireEventMsg");
     } else {
         COposControl::fireRelayed(kind, values, lParam);
     }

@@ -369,9 +369,13 @@ plat::Handle spawnHolder(const fs::path& dir, const char* mode, pid_t* pid = nul
     return holder;
 }
 
+// The exit status of a second process, 0xFFFF when it did not end within 30 s (it is killed then).
 uint32_t exitCodeOf(plat::Handle process) {
     uint32_t code = 0xFFFF;
-    if (plat::waitProcess(process, 30'000) == plat::WAIT_OBJECT_0) plat::getExitCodeProcess(process, code);
+    if (plat::waitProcess(process, 30'000) == plat::WAIT_OBJECT_0)
+        plat::getExitCodeProcess(process, code);
+    else
+        ::kill(plat::getProcessId(process), SIGKILL);
     plat::closeHandle(process);
     return code;
 }
@@ -396,6 +400,13 @@ TEST_F(CashDrawerTest, ASerialPortHasOneOpenerAmongProcesses) {
     ASSERT_EQ(second.Open("CD1"), OPOS_SUCCESS);
     EXPECT_EQ(second.GetNumber(PIDX_State), OPOS_S_IDLE);
     for (plat::Handle h : {opened, release}) plat::closeHandle(h);
+}
+
+// An application whose StatusUpdateEvent handler disables the device gets control back: the put
+// returns, and the program goes on to its Close (the second process's exit status says how far it got).
+TEST_F(CashDrawerTest, AHandlerThatDisablesGetsControlBack) {
+    ASSERT_EQ(DrawerRig::runRegsvr(VESK_CASHDRAWER_CONTROL_LIBRARY), 0u);
+    EXPECT_EQ(exitCodeOf(spawnHolder(dir_, "disable")), 0u);
 }
 
 // A claim holder that is killed takes its claim with it, although other processes keep the claim's

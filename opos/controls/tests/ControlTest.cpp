@@ -342,9 +342,8 @@ TEST_F(LineDisplayTest, CloseReleasesARelayThatWaits) {
 // The trace lines a control of `kind` writes, from its construction to its destruction, while `body`
 // drives it (the fixture's control stands in for it meanwhile), each from its tag on. KIV_OPOS_TRACE_ALL
 // set to `all` switches the verbose lines on.
-std::vector<std::string> tracedLines(const ControlKind& kind, const std::string& log,
-                                     const char* all, const std::function<void()>& body,
-                                     ComPtr<IDispatch>& slot) {
+std::vector<std::string> tracedLines(const ControlKind& kind, const std::string& log, const char* all,
+                                     const std::function<void()>& body, ComPtr<IDispatch>& slot) {
     setenv("KIV_OPOS_TRACE", "on:cdso,on:dspco,on:tonco", 1);
     setenv("KIV_OPOS_LOG_FILE", log.c_str(), 1);
     if (all) setenv("KIV_OPOS_TRACE_ALL", all, 1);
@@ -371,14 +370,17 @@ std::vector<std::string> tracedLines(const ControlKind& kind, const std::string&
 TEST_F(LineDisplayTest, TraceLinesGoToTheLogOfTheControlsSwitch) {
     const std::string log = (scratch_ / "opos.log").string();
     // Only the ToneIndicator writes a line when it is destroyed.
-    EXPECT_EQ(tracedLines(kLineDisplay, log, nullptr, [&] { EXPECT_EQ(open(""), 109); }, control_),
+    EXPECT_EQ(tracedLines(
+                  kLineDisplay, log, nullptr, [&] { EXPECT_EQ(open(""), 109); }, control_),
               (std::vector<std::string>{"DSPCO: Control Object Constructor", "DSPCO: Open()",
                                         "DSPCO: Open() returning, rc=109"}));
     ASSERT_EQ(runRegsvr(VESK_TONE_LIBRARY), 0u);
     std::filesystem::remove(log);
-    EXPECT_EQ(tracedLines(kTone, log, nullptr, [&] { EXPECT_EQ(open(""), 109); }, control_),
-              (std::vector<std::string>{"TONCO: Control Object Constructor", "TONCO: Open()",
-                                        "TONCO: Open() returning, rc=109", "TONCO: Control Object Destructor"}));
+    EXPECT_EQ(
+        tracedLines(
+            kTone, log, nullptr, [&] { EXPECT_EQ(open(""), 109); }, control_),
+        (std::vector<std::string>{"TONCO: Control Object Constructor", "TONCO: Open()",
+                                  "TONCO: Open() returning, rc=109", "TONCO: Control Object Destructor"}));
 }
 
 // A method's exit line comes after ResultCode was kept in step.
@@ -391,17 +393,20 @@ TEST_F(LineDisplayTest, TheExitLineFollowsTheResultCodeWriteBack) {
         return n;
     };
     size_t linesAtWriteBack = 0;
-    const auto lines = tracedLines(kLineDisplay, log, nullptr, [&] {
-        ASSERT_EQ(open("LD1"), 0);
-        so_->numbers[6] = 5;  // the service object's ResultCode differs from what ClearText answers
-        so_->onSetNumber = [&](int32_t index, int32_t) {
-            if (index == 6) linesAtWriteBack = lineCount();
-        };
-        EXPECT_EQ(call("ClearText"), 0);
-        so_->onSetNumber = {};
-        EXPECT_EQ(so_->numbers[6], 0);
-        EXPECT_EQ(call("Close"), 0);
-    }, control_);
+    const auto lines = tracedLines(
+        kLineDisplay, log, nullptr,
+        [&] {
+            ASSERT_EQ(open("LD1"), 0);
+            so_->numbers[6] = 5;  // the service object's ResultCode differs from what ClearText answers
+            so_->onSetNumber = [&](int32_t index, int32_t) {
+                if (index == 6) linesAtWriteBack = lineCount();
+            };
+            EXPECT_EQ(call("ClearText"), 0);
+            so_->onSetNumber = {};
+            EXPECT_EQ(so_->numbers[6], 0);
+            EXPECT_EQ(call("Close"), 0);
+        },
+        control_);
     ASSERT_GE(lines.size(), 4u);
     ASSERT_GT(linesAtWriteBack, 0u);
     EXPECT_EQ(lines[linesAtWriteBack - 1], "DSPCO: Open(LD1) returning, rc=0");
@@ -411,34 +416,38 @@ TEST_F(LineDisplayTest, TheExitLineFollowsTheResultCodeWriteBack) {
 // The window side of a relay message writes its lines whether or not an event waits in the slot.
 TEST_F(LineDisplayTest, RelayMessagesWithNothingWaitingAreTraced) {
     const std::string log = (scratch_ / "opos.log").string();
-    const auto lines = tracedLines(kLineDisplay, log, "on:dspco", [&] {
-        ASSERT_EQ(open("LD1"), 0);
-        ASSERT_EQ(call("Claim", {longArg(0)}), 0);
-        // The control's window, as a relayed status update shows it.
-        const uint32_t relay = registerWindowMessage(kind_.relayMessage);
-        std::atomic<bool> returned{false};
-        std::thread sender([&] {
-            soCall("SOStatusUpdate", {longArg(4)});
-            returned = true;
-        });
-        Msg msg{};
-        const uint64_t deadline = tickCount64() + 10'000;
-        while (!peekMessage(msg, 0, relay, relay, PM_NOREMOVE) && tickCount64() < deadline)
-            std::this_thread::yield();
-        EXPECT_TRUE(pumpUntil([&] { return returned.load(); }));
-        sender.join();
-        ASSERT_NE(msg.hwnd, 0u);
-        EXPECT_TRUE(postMessage(msg.hwnd, relay, 2, 0));
-        EXPECT_TRUE(postMessage(msg.hwnd, relay, 5, 0));
-        EXPECT_TRUE(postMessage(msg.hwnd, relay, 9, 0));
-        // Messages are handled in order: the last one's exit line ends them.
-        EXPECT_TRUE(pumpUntil([&] {
-            std::ifstream in(log);
-            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            return text.find("FireEventMsg(9, 0) Exiting") != std::string::npos;
-        }));
-        EXPECT_EQ(call("Close"), 0);
-    }, control_);
+    const auto lines = tracedLines(
+        kLineDisplay, log, "on:dspco",
+        [&] {
+            ASSERT_EQ(open("LD1"), 0);
+            ASSERT_EQ(call("Claim", {longArg(0)}), 0);
+            // The control's window, as a relayed status update shows it.
+            const uint32_t relay = registerWindowMessage(kind_.relayMessage);
+            std::atomic<bool> returned{false};
+            std::thread sender([&] {
+                soCall("SOStatusUpdate", {longArg(4)});
+                returned = true;
+            });
+            Msg msg{};
+            const uint64_t deadline = tickCount64() + 10'000;
+            while (!peekMessage(msg, 0, relay, relay, PM_NOREMOVE) && tickCount64() < deadline)
+                std::this_thread::yield();
+            EXPECT_TRUE(pumpUntil([&] { return returned.load(); }));
+            sender.join();
+            ASSERT_NE(msg.hwnd, 0u);
+            EXPECT_TRUE(postMessage(msg.hwnd, relay, 2, 0));
+            EXPECT_TRUE(postMessage(msg.hwnd, relay, 5, 0));
+            EXPECT_TRUE(postMessage(msg.hwnd, relay, 9, 0));
+            // Messages are handled in order: the last one's exit line ends them.
+            EXPECT_TRUE(pumpUntil([&] {
+                std::ifstream in(log);
+                const std::string text((std::istreambuf_iterator<char>(in)),
+                                       std::istreambuf_iterator<char>());
+                return text.find("FireEventMsg(9, 0) Exiting") != std::string::npos;
+            }));
+            EXPECT_EQ(call("Close"), 0);
+        },
+        control_);
     std::vector<std::string> relayLines;
     for (const std::string& l : lines)
         if (l.find("FireEventMsg") != std::string::npos) relayLines.push_back(l);
@@ -472,7 +481,8 @@ TEST_F(LineDisplayTest, RegistrationValuesAndDeclaredMembers) {
         CLSID clsid{};
         ASSERT_EQ(clsidFromProgId(row.progId, clsid), S_OK) << row.progId;
         Handle key = 0;
-        ASSERT_EQ(regOpenKey(HKEY_CLASSES_ROOT, "CLSID\\" + guidToString(clsid) + "\\MiscStatus\\1", key), 0u);
+        ASSERT_EQ(regOpenKey(HKEY_CLASSES_ROOT, "CLSID\\" + guidToString(clsid) + "\\MiscStatus\\1", key),
+                  0u);
         std::string misc;
         EXPECT_EQ(regQueryString(key, "", misc), 0u);
         regCloseKey(key);
@@ -484,7 +494,8 @@ TEST_F(LineDisplayTest, RegistrationValuesAndDeclaredMembers) {
         EXPECT_EQ(dispatchIdOf(control.get(), "SOProcessID", id), S_OK) << row.progId;
         EXPECT_EQ(id, row.soProcessId) << row.progId;
         Variant ignored;
-        EXPECT_EQ(dispatchCall(control.get(), id, DISPATCH_METHOD, nullptr, 0, &ignored), DISP_E_MEMBERNOTFOUND)
+        EXPECT_EQ(dispatchCall(control.get(), id, DISPATCH_METHOD, nullptr, 0, &ignored),
+                  DISP_E_MEMBERNOTFOUND)
             << row.progId;
     }
 }

@@ -97,7 +97,9 @@ HRESULT FakeServiceObject::create(bool tone, const IID& iid, void** out) {
                 } else if (name == "SetPropertyNumber") {
                     numbers[s[0].lVal] = s[1].lVal;
                     if (onSetNumber)
-                        setting = [hook = onSetNumber, index = s[0].lVal, value = s[1].lVal] { hook(index, value); };
+                        setting = [hook = onSetNumber, index = s[0].lVal, value = s[1].lVal] {
+                            hook(index, value);
+                        };
                 } else if (name == "DisplayText" || name == "DisplayTextAt") {
                     texts.emplace_back(bstrView(s[name == "DisplayText" ? 0 : 2].bstrVal));
                 } else if (name == "CreateWindow" || name == "Sound") {
