@@ -635,14 +635,15 @@ HRESULT CZUNCashDrawer::OpenDrawer(int32_t* lpRetVal) {
 
 uint32_t CZUNCashDrawer::beeperThread(int32_t frequency, int32_t duration, int32_t delay) {
     SO_TRACE("BeeperThreadProc()  Entered.");
-    // The sleeps end early when the drawer closes; without a speaker a beep is its duration of quiet.
+    // A beep and the pause after it are sat out whole; the drawer is looked at between them. Without a
+    // speaker a beep is its duration of quiet.
     while (!isSet(drawerClosed_)) {
         if (frequency)
             SO_TRACE("BeeperThreadProc()  Beeping.");
         else
             SO_TRACE("BeeperThreadProc()  Frequency == 0, so just sleeping.");
-        waitForSingleObject(drawerClosed_, static_cast<uint32_t>(duration));
-        if (!isSet(drawerClosed_)) waitForSingleObject(drawerClosed_, static_cast<uint32_t>(delay));
+        sleepMs(static_cast<uint32_t>(duration));
+        if (!isSet(drawerClosed_)) sleepMs(static_cast<uint32_t>(delay));
     }
     SO_TRACE("BeeperThreadProc()  Exiting");
     return 0;

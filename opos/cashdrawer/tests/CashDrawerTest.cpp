@@ -197,6 +197,27 @@ TEST_F(CashDrawerTest, OpenTheDrawerAndWaitForAPersonToCloseIt) {
     EXPECT_EQ(sent, (std::vector<uint8_t>{0x06, 0x1B, 0x06, 0x07}));
 }
 
+// The beeper sits out its BeepDuration although the drawer closes meanwhile.
+TEST_F(CashDrawerTest, TheBeeperSleepsItsWholeDuration) {
+    CashDrawerControl& c = enabled();
+    ASSERT_EQ(c.Call("OpenDrawer"), OPOS_SUCCESS);
+    plat::ScopedManualClock clock;
+    const uint64_t start = clock->monotonicMs();
+    std::atomic<uint64_t> returnedAt{0};
+    std::thread person([&] {
+        rig_->drawer().closeByHand(1);
+        waitDrawerOpened(c, 0);  // the manual clock stands still: no deadline passes
+        while (returnedAt == 0) {
+            clock->advance(250);
+            ::usleep(1000);
+        }
+    });
+    EXPECT_EQ(c.Call("WaitForDrawerClose", {0, 0, 10'000, 10'000}), OPOS_SUCCESS);
+    returnedAt = clock->monotonicMs();
+    person.join();
+    EXPECT_GE(returnedAt - start, 10'000u);
+}
+
 TEST_F(CashDrawerTest, FrozenUpdatesWaitAndDisablingDropsThem) {
     CashDrawerControl& c = enabled();
     EXPECT_EQ(c.Call("COFreezeEvents", {1}), OPOS_SUCCESS);
