@@ -62,6 +62,10 @@ class SerialDrawerEndToEnd : public ::testing::Test {
         plat::regSetString(key, "COM2", "/dev/ttyS1");
         plat::regCloseKey(key);
 
+        // The run's runtime directory this user's alone, or shared with its group as a server's is with
+        // the store users.
+        ASSERT_EQ(::chmod(vesktest::runRuntimeDirectory().c_str(), S_IRWXU | (sharedRuntime() ? S_IRWXG : 0)),
+                  0);
         kivsim_ = vesktest::startKivsim(install_);
         ASSERT_TRUE(kivsim_.started()) << "kivsim did not start";
         ASSERT_EQ(DrawerRig::runRegsvr(VESK_SERIALPORT_LIBRARY), 0u);
@@ -71,9 +75,12 @@ class SerialDrawerEndToEnd : public ::testing::Test {
     void TearDown() override {
         controls_.clear();
         kivsim_ = Child();
+        ::chmod(vesktest::runRuntimeDirectory().c_str(), S_IRWXU | S_IRWXG);
         plat::regSetStorePath({});
         unsetenv("VESK_REGISTRY");
     }
+
+    virtual bool sharedRuntime() const { return false; }
 
     // kivsimctl with `args`: its exit status and what it printed.
     int kivsimctl(const std::vector<std::string>& args, std::string* out = nullptr) {
@@ -100,8 +107,8 @@ class SerialDrawerEndToEnd : public ::testing::Test {
     std::vector<std::unique_ptr<CashDrawerControl>> controls_;
 };
 
-// kivsim maps COM1 to its drawer's pseudo-terminal, private to this user; the stale pseudo-terminal
-// mapping is gone and a real port's is kept; kivsim's own mapping goes with it.
+// kivsim maps COM1 to its drawer's pseudo-terminal, private to this user (the runtime directory is); the
+// stale pseudo-terminal mapping is gone and a real port's is kept; kivsim's own mapping goes with it.
 TEST_F(SerialDrawerEndToEnd, TheDrawersPortIsMappedWhileKivsimRuns) {
     const std::string path = mappedPort("COM1");
     ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << path;
@@ -123,6 +130,24 @@ TEST_F(SerialDrawerEndToEnd, TheDrawersPortIsMappedWhileKivsimRuns) {
     EXPECT_EQ(code, 0u);
     EXPECT_EQ(mappedPort("COM1"), "");
     EXPECT_EQ(mappedPort("COM2"), "/dev/ttyS1");
+}
+
+class SharedRuntimeSerialDrawer : public SerialDrawerEndToEnd {
+    bool sharedRuntime() const override { return true; }
+};
+
+// With the runtime directory shared with its group, the drawer's line is that group's too: a store
+// application of the group can open the drawer.
+TEST_F(SharedRuntimeSerialDrawer, TheDrawersLineIsTheRuntimeDirectorysGroups) {
+    struct stat dir {};
+    ASSERT_EQ(::stat(vesktest::runRuntimeDirectory().c_str(), &dir), 0);
+    const std::string path = mappedPort("COM1");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_gid, dir.st_gid);
+    EXPECT_EQ(st.st_mode & 07777, S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP);
+    enabled();
 }
 
 // The application opens the drawer; a person closes it with kivsimctl, and the application hears it.
