@@ -230,13 +230,15 @@ void CZUNCashDrawer::SetStatusByte(uint8_t now) {
         SO_VERBOSE("SetStatusByte(...)  FirePowerNoitfy = %i", change.firePower);
         SO_VERBOSE("SetStatusByte(...)  LastStatusByte = %#x, CurrentStatusByte = %#x", last, now);
         lastStatusByte_ = now;
+        // The event of the old state is reset before the one of the new state is set: a waiter woken by
+        // the new state (OpenDrawer) never finds the old one still standing.
         if (presentAndClosed(now, bits)) {
-            setEvent(drawerClosed_);
             resetEvent(drawerOpen_);
+            setEvent(drawerClosed_);
             SO_VERBOSE("SetStatusByte(...) Drawer Closed");
         } else {
-            setEvent(drawerOpen_);
             resetEvent(drawerClosed_);
+            setEvent(drawerOpen_);
             SO_VERBOSE("SetStatusByte(...) Drawer Opened");
         }
         SO_VERBOSE("SetStatusByte(...)  EnableEvents = %i", eventsOn);

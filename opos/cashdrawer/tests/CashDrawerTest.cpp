@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -197,14 +198,29 @@ TEST_F(CashDrawerTest, OpenTheDrawerAndWaitForAPersonToCloseIt) {
     EXPECT_EQ(sent, (std::vector<uint8_t>{0x06, 0x1B, 0x06, 0x07}));
 }
 
-// The beeper sits out its BeepDuration although the drawer closes meanwhile.
+// The beeper sits out its BeepDuration although the drawer closes meanwhile. (The trace says when the
+// beeper has begun its first beep, which is when the drawer is closed.)
 TEST_F(CashDrawerTest, TheBeeperSleepsItsWholeDuration) {
+    const fs::path log = dir_ / "beeper.log";
+    setenv("KIV_OPOS_TRACE", "on:cdso", 1);
+    setenv("KIV_OPOS_LOG_FILE", log.c_str(), 1);
     CashDrawerControl& c = enabled();
+    unsetenv("KIV_OPOS_TRACE");
+    unsetenv("KIV_OPOS_LOG_FILE");
     ASSERT_EQ(c.Call("OpenDrawer"), OPOS_SUCCESS);
     plat::ScopedManualClock clock;
     const uint64_t start = clock->monotonicMs();
     std::atomic<uint64_t> returnedAt{0};
     std::thread person([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            std::ifstream in(log);
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (text.find("BeeperThreadProc()  Frequency == 0, so just sleeping.") != std::string::npos ||
+                std::chrono::steady_clock::now() > deadline)
+                break;
+            ::usleep(1000);
+        }
         rig_->drawer().closeByHand(1);
         waitDrawerOpened(c, 0);  // the manual clock stands still: no deadline passes
         while (returnedAt == 0) {
