@@ -197,6 +197,11 @@ bool CZUNCashDrawer::DrawerIsPresent(std::optional<uint8_t> status) {
     return present;
 }
 
+uint32_t CZUNCashDrawer::StatusBytesReceived() {
+    CriticalSectionLock guard(statusLock_);
+    return statusBytesReceived_;
+}
+
 uint8_t CZUNCashDrawer::GetStatusByte() {
     uint8_t b;
     {
@@ -230,6 +235,7 @@ void CZUNCashDrawer::SetStatusByte(uint8_t now) {
         SO_VERBOSE("SetStatusByte(...)  FirePowerNoitfy = %i", change.firePower);
         SO_VERBOSE("SetStatusByte(...)  LastStatusByte = %#x, CurrentStatusByte = %#x", last, now);
         lastStatusByte_ = now;
+        ++statusBytesReceived_;
         // The event of the old state is reset before the one of the new state is set: a waiter woken by
         // the new state (OpenDrawer) never finds the old one still standing.
         if (presentAndClosed(now, bits)) {
