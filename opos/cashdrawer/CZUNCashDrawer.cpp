@@ -9,6 +9,7 @@
 #include "opos/cashdrawer/ServiceObjectTrace.h"
 #include "opos/common/CriticalSectionLock.h"
 #include "opos/common/TraceSwitches.h"
+#include "platform/base/Beep.h"
 #include "platform/base/Clock.h"
 #include "platform/com/PumpingWait.h"
 #include "platform/registry/Registry.h"
@@ -644,13 +645,14 @@ HRESULT CZUNCashDrawer::OpenDrawer(int32_t* lpRetVal) {
 uint32_t CZUNCashDrawer::beeperThread(int32_t frequency, int32_t duration, int32_t delay) {
     SO_TRACE("BeeperThreadProc()  Entered.");
     // A beep and the pause after it are sat out whole; the drawer is looked at between them. Without a
-    // speaker a beep is its duration of quiet.
+    // speaker (or at a frequency the speaker cannot give) a beep is its duration of quiet.
     while (!isSet(drawerClosed_)) {
         if (frequency)
             SO_TRACE("BeeperThreadProc()  Beeping.");
         else
             SO_TRACE("BeeperThreadProc()  Frequency == 0, so just sleeping.");
-        sleepMs(static_cast<uint32_t>(duration));
+        if (frequency <= 0 || !plat::Beep(static_cast<uint32_t>(frequency), static_cast<uint32_t>(duration)))
+            sleepMs(static_cast<uint32_t>(duration));
         if (!isSet(drawerClosed_)) sleepMs(static_cast<uint32_t>(delay));
     }
     SO_TRACE("BeeperThreadProc()  Exiting");

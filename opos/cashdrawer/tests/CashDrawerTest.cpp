@@ -9,13 +9,16 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "opos/cashdrawer/OposConstants.h"
 #include "opos/cashdrawer/tests/CashDrawerControl.h"
 #include "opos/cashdrawer/tests/DrawerRig.h"
+#include "platform/base/Beep.h"
 #include "platform/base/Clock.h"
 #include "platform/base/ManualClock.h"
 #include "platform/base/tests/ClockPusher.h"
@@ -200,38 +203,75 @@ TEST_F(CashDrawerTest, OpenTheDrawerAndWaitForAPersonToCloseIt) {
 
 // The beeper sits out its BeepDuration although the drawer closes meanwhile. (The trace says when the
 // beeper has begun its first beep, which is when the drawer is closed.)
+// The tones the speaker is asked for.
+class RecordingTones : public plat::ToneOutput {
+  public:
+    RecordingTones() : previous_(plat::setToneOutput(this)) {}
+    ~RecordingTones() override { plat::setToneOutput(previous_); }
+    bool beep(uint32_t period, uint32_t durationMs) override {
+        std::lock_guard guard(lock_);
+        beeps_.emplace_back(period, durationMs);
+        return true;
+    }
+    bool sound(uint32_t) override { return true; }
+    std::vector<std::pair<uint32_t, uint32_t>> beeps() const {
+        std::lock_guard guard(lock_);
+        return beeps_;
+    }
+
+  private:
+    mutable std::mutex lock_;
+    std::vector<std::pair<uint32_t, uint32_t>> beeps_;
+    plat::ToneOutput* previous_;
+};
+
+// While the drawer stays open the beeper sounds its tone (or, at frequency 0, keeps quiet) for the whole
+// duration and then pauses, even when the drawer is closed meanwhile.
 TEST_F(CashDrawerTest, TheBeeperSleepsItsWholeDuration) {
-    const fs::path log = dir_ / "beeper.log";
-    setenv("KIV_OPOS_TRACE", "on:cdso", 1);
-    setenv("KIV_OPOS_LOG_FILE", log.c_str(), 1);
-    CashDrawerControl& c = enabled();
-    unsetenv("KIV_OPOS_TRACE");
-    unsetenv("KIV_OPOS_LOG_FILE");
-    ASSERT_EQ(c.Call("OpenDrawer"), OPOS_SUCCESS);
-    plat::ScopedManualClock clock;
-    const uint64_t start = clock->monotonicMs();
-    std::atomic<uint64_t> returnedAt{0};
-    std::thread person([&] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        for (;;) {
-            std::ifstream in(log);
-            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (text.find("BeeperThreadProc()  Frequency == 0, so just sleeping.") != std::string::npos ||
-                std::chrono::steady_clock::now() > deadline)
-                break;
-            ::usleep(1000);
-        }
-        rig_->drawer().closeByHand(1);
-        waitDrawerOpened(c, 0);  // the manual clock stands still: no deadline passes
-        while (returnedAt == 0) {
-            clock->advance(250);
-            ::usleep(1000);
-        }
-    });
-    EXPECT_EQ(c.Call("WaitForDrawerClose", {0, 0, 10'000, 10'000}), OPOS_SUCCESS);
-    returnedAt = clock->monotonicMs();
-    person.join();
-    EXPECT_GE(returnedAt - start, 10'000u);
+    struct Case {
+        int32_t frequency;
+        const char* traced;
+    };
+    for (const Case k : {Case{0, "BeeperThreadProc()  Frequency == 0, so just sleeping."},
+                         Case{1000, "BeeperThreadProc()  Beeping."}}) {
+        SCOPED_TRACE(k.frequency);
+        const fs::path log = dir_ / ("beeper" + std::to_string(k.frequency) + ".log");
+        setenv("KIV_OPOS_TRACE", "on:cdso", 1);
+        setenv("KIV_OPOS_LOG_FILE", log.c_str(), 1);
+        CashDrawerControl& c = enabled();
+        unsetenv("KIV_OPOS_TRACE");
+        unsetenv("KIV_OPOS_LOG_FILE");
+        ASSERT_EQ(c.Call("OpenDrawer"), OPOS_SUCCESS);
+        RecordingTones tones;
+        plat::ScopedManualClock clock;
+        const uint64_t start = clock->monotonicMs();
+        std::atomic<uint64_t> returnedAt{0};
+        std::thread person([&] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            for (;;) {
+                std::ifstream in(log);
+                const std::string text((std::istreambuf_iterator<char>(in)),
+                                       std::istreambuf_iterator<char>());
+                if (text.find(k.traced) != std::string::npos || std::chrono::steady_clock::now() > deadline)
+                    break;
+                ::usleep(1000);
+            }
+            rig_->drawer().closeByHand(1);
+            waitDrawerOpened(c, 0);  // the manual clock stands still: no deadline passes
+            while (returnedAt == 0) {
+                clock->advance(250);
+                ::usleep(1000);
+            }
+        });
+        EXPECT_EQ(c.Call("WaitForDrawerClose", {0, k.frequency, 10'000, 10'000}), OPOS_SUCCESS);
+        returnedAt = clock->monotonicMs();
+        person.join();
+        EXPECT_GE(returnedAt - start, 10'000u);
+        using Beeps = std::vector<std::pair<uint32_t, uint32_t>>;
+        const Beeps expected = k.frequency ? Beeps{{plat::tonePeriod(1000), 10'000}} : Beeps{};
+        EXPECT_EQ(tones.beeps(), expected);
+        EXPECT_EQ(c.Call("Close"), OPOS_SUCCESS);
+    }
 }
 
 TEST_F(CashDrawerTest, FrozenUpdatesWaitAndDisablingDropsThem) {
