@@ -58,6 +58,9 @@ class SimHidInterface : public plat::DeviceBackend, public std::enable_shared_fr
     std::vector<Report> featuresSet() const;
     // The next request of this step fails with `error`.
     void failNext(Step step, uint32_t error);
+    // The next request of this step (not Open) first runs `hook` on the requesting thread, before the
+    // interface handles it: a test holds a caller half way through what it does.
+    void onNext(Step step, std::function<void()> hook);
 
     // The version number the attributes report from now on (a device that took new firmware); safe to
     // call from a responder.
@@ -101,6 +104,7 @@ class SimHidInterface : public plat::DeviceBackend, public std::enable_shared_fr
     std::vector<Report> written_;
     std::vector<Report> featuresSet_;
     std::map<Step, std::deque<uint32_t>> failures_;
+    std::map<Step, std::function<void()>> hooks_;
     std::atomic<int> version_{-1};  // -1: the description's
 };
 
