@@ -179,6 +179,35 @@ TEST_F(UsbEndToEnd, UnplugTakesTheDisplayOfflineAndAQuickReplugBringsItBackOnce)
     EXPECT_NE(hands_->showUsb(kDisplay.treeName).find("text \"" + text + "\""), std::string::npos);
 }
 
+// The terminal's POS keyboard starts in the PC mode: the server's HID adapter manager asks it to switch
+// through its administration interface, the keyboard leaves the bus and comes back as the POS keyboard,
+// and the next pass makes its devices.
+class UsbSwitchEndToEnd : public UsbEndToEnd {
+  protected:
+    void SetUp() override {
+        std::string terminal = install_.readFile("bin/terminal.kiv");
+        const std::string pos = "usb.keyboard:               posKeyboard";
+        const size_t at = terminal.find(pos);
+        ASSERT_NE(at, std::string::npos);
+        terminal.replace(at, pos.size(), "usb.keyboard:               pcKeyboard");
+        install_.writeFile("bin/terminal.kiv", terminal);
+        UsbEndToEnd::SetUp();
+    }
+};
+
+TEST_F(UsbSwitchEndToEnd, AKeyboardInThePcModeIsSwitchedComesBackAsAPosKeyboardAndServesItsKeys) {
+    ASSERT_TRUE(awaitOnline({kKeyboard, kReader}, 60s)) << hands_->showUsb(kKeyboard.treeName);
+    const std::string shown = hands_->showUsb(kKeyboard.treeName);
+    EXPECT_NE(shown.find("product 0x4801"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("mode pos"), std::string::npos) << shown;
+    const int handle = openAndAcquire(kKeyboard);
+    ASSERT_GT(handle, 0) << errno;
+    ASSERT_TRUE(hands_->pressUsbKey(kKeyboard.treeName, 0x41));
+    ASSERT_TRUE(vesktest::awaitQueueMessage(
+        [&](const QueueMsg& m) { return m.msg == kKeyMessage && (m.mp2 & 0xFF) == 0x41; }, 20s))
+        << "the key did not arrive";
+}
+
 // The default terminal's hub also has a character/graphic display (first APA role: 0x2A).
 class UsbApaEndToEnd : public UsbEndToEnd {
   protected:

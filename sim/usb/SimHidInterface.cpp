@@ -196,7 +196,9 @@ void SimHidInterface::request(const FileState& file, std::shared_ptr<DeviceReque
             }
         } else if (code == hidreq::kGetAttributes) {
             const int version = version_.load();
-            const hidreq::Attributes a{description_.vendorId, description_.productId,
+            const int product = productId_.load();
+            const hidreq::Attributes a{description_.vendorId,
+                                       product >= 0 ? static_cast<uint16_t>(product) : description_.productId,
                                        version >= 0 ? static_cast<uint16_t>(version) : description_.version};
             if (!(error = takeFailure(Step::Attributes))) {
                 if (out.size() < sizeof a) {

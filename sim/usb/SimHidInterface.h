@@ -65,6 +65,8 @@ class SimHidInterface : public plat::DeviceBackend, public std::enable_shared_fr
     // The version number the attributes report from now on (a device that took new firmware); safe to
     // call from a responder.
     void setVersion(uint16_t version) { version_.store(version); }
+    // The product id the attributes report from now on (a keyboard that came back in another mode).
+    void setProductId(uint16_t productId) { productId_.store(productId); }
 
     bool plugged() const;
     // Plugging out ends pending reads and the files open now; plugging in lets new files open.
@@ -105,7 +107,8 @@ class SimHidInterface : public plat::DeviceBackend, public std::enable_shared_fr
     std::vector<Report> featuresSet_;
     std::map<Step, std::deque<uint32_t>> failures_;
     std::map<Step, std::function<void()>> hooks_;
-    std::atomic<int> version_{-1};  // -1: the description's
+    std::atomic<int> version_{-1};    // -1: the description's
+    std::atomic<int> productId_{-1};  // -1: the description's
 };
 
 }  // namespace sim
