@@ -16,6 +16,7 @@
 #include "core/requests/QueueMsg.h"
 #include "platform/base/InstallRoot.h"
 #include "tests/support/ClientQueue.h"
+#include "tests/support/OutputChild.h"
 #include "tests/support/SimulatedSystem.h"
 
 namespace {
@@ -126,6 +127,31 @@ TEST_F(UsbEndToEnd, KeysFromTheUsbKeyboardArriveInOrderAndCardsAreRead) {
     ASSERT_TRUE(eventually([&] { return (n = kivclient::posRead(reader, buffer, sizeof buffer)) != 0; }));
     ASSERT_EQ(n, static_cast<int>(tracks.size())) << errno;
     EXPECT_EQ(std::string(buffer, static_cast<size_t>(n)), tracks);
+}
+
+// A report the keyboard's interface cannot hold (one byte, or longer than its reports) is dropped: the
+// keyboard stays online and its next key arrives.
+TEST_F(UsbEndToEnd, ABadReportFromTheKeyboardIsDroppedAndTheNextKeyArrives) {
+    ASSERT_TRUE(awaitOnline({kKeyboard})) << "the USB keyboard did not come online";
+    const int handle = openAndAcquire(kKeyboard);
+    ASSERT_GT(handle, 0) << errno;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"usb", "input", kKeyboard.treeName, "0", "255"},
+          std::vector<std::string>{"usb", "input", kKeyboard.treeName, "0", "0", "1", "2", "3", "4", "5", "6",
+                                   "7", "8", "9"}}) {
+        vesktest::OutputChild child(install_.program("kivsimctl"), args, install_.environment());
+        ASSERT_EQ(child.waitExit(10s), 0) << child.err();
+    }
+    ASSERT_TRUE(hands_->pressUsbKey(kKeyboard.treeName, 0x42));
+    bool offline = false;
+    ASSERT_TRUE(vesktest::awaitQueueMessage(
+        [&](const QueueMsg& m) {
+            if (m.msg == kOfflineMessage && m.mp1 == paramOf(kKeyboard)) offline = true;
+            return m.msg == kKeyMessage && (m.mp2 & 0xFF) == 0x42;
+        },
+        20s))
+        << "the key did not arrive";
+    EXPECT_FALSE(offline);
 }
 
 TEST_F(UsbEndToEnd, TextWrittenToTheUsbDisplayIsShown) {
