@@ -727,6 +727,9 @@ int HIDAM::MakeInitOpenPDEV(const DeviceID& id, int classId, const char* path) {
         if (rc != POS_SUCCESS) {
             if (PluginTables::instance().FindDeviceRow(id.address, classId) < 0) unmakeable_.insert(key);
         } else {
+            // The slot stays locked until the new device is in its list and open: a device that confirms
+            // itself during Init (its reader may answer at once) is found by the clients it told.
+            SlotLock slotLock(*slot);
             tprintf(" HIDAM:MakeInitOpenPDEV() Init() (Before).\n");
             rc = pdev->Init(path);
             tprintf(" HIDAM:MakeInitOpenPDEV() Init() (After). rc = 0x%x\n", rc);
