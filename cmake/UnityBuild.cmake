@@ -50,7 +50,7 @@ set(VESK_UNITY_SEPARATE
   platform/sync/tests/ThreadTest.cpp
   platform/sync/tests/WaitTest.cpp
   # X11's headers define macros (Status, Bool, None) that must not meet the next file of a batch.
-  core/resources/ResourceDatabase.cpp
+  platform/base/ResourceDatabase.cpp
   core/tests/ResourceFileFuzz.cpp
   platform/ui/view/DialogPainter.cpp
   platform/ui/view/DisplayView.cpp

@@ -12,6 +12,7 @@
 #include "platform/base/InstallRoot.h"
 #include "platform/base/WinError.h"
 #include "platform/device/SimulatedTerminal.h"
+#include "platform/process/StopSignalWatcher.h"
 #include "platform/service/ServiceNotifier.h"
 #include "platform/ui/Ui.h"
 #include "platform/ui/view/DisplayView.h"
@@ -24,7 +25,6 @@
 #include "server/SingleInstanceLock.h"
 #include "server/StaleSockets.h"
 #include "server/StatusMirror.h"
-#include "server/StopSignalWatcher.h"
 
 namespace {
 

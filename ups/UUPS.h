@@ -18,9 +18,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/hid/HidDeviceInfo.h"
 #include "platform/device/Device.h"
 #include "platform/hid/Hid.h"
+#include "platform/hid/HidDeviceInfo.h"
 #include "platform/ui/Ui.h"
 
 class UUPS {

@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "core/hid/HidDeviceInfo.h"
 #include "platform/base/Handle.h"
 #include "platform/device/Device.h"
+#include "platform/hid/HidDeviceInfo.h"
 
 class USBFLASH {
   public:

@@ -31,9 +31,9 @@
 #include <mutex>
 #include <vector>
 
-#include "core/hid/HidDeviceInfo.h"
 #include "core/objects/PDEV.h"
 #include "platform/device/Device.h"
+#include "platform/hid/HidDeviceInfo.h"
 
 class HIDDEVICE : public PDEV {
   public:

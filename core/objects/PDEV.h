@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "client/kivlib32.h"
+#include "contracts/ClientCodes.h"
 #include "core/objects/DEVICE.h"
 
 class ADAPTER;

@@ -10,8 +10,9 @@
 #include <cstdint>
 
 // Request codes (the record's msgType: REQ_POSINIT to REQ_POSVERSION) and the system I/O control
-// requests (POS_SYS_ACQUIRE_DEVICE to POS_SYS_UNLOCK_DEVICE) are the client API's, in its public header.
-#include "client/kivlib32.h"
+// requests (POS_SYS_ACQUIRE_DEVICE to POS_SYS_UNLOCK_DEVICE) are the client API's, in the
+// list client and server share.
+#include "contracts/ClientCodes.h"
 
 // Argument entry types.
 inline constexpr uint8_t kArgTypeString = 0;

@@ -19,7 +19,7 @@
 #include "core/requests/MsgQueueInfo.h"
 #include "core/requests/POSQ.h"
 #include "core/requests/PosArgEntry.h"
-#include "core/resources/ResourceDatabase.h"
+#include "platform/base/ResourceDatabase.h"
 
 // What an application's request says of its environment: the record's lead-byte ranges, code page,
 // Unicode flag and application type.

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "client/kivlib32.h"  // QueueMsg itself: client programs read it
+#include "contracts/ClientCodes.h"  // QueueMsg itself: client programs read it
 
 static_assert(std::endian::native == std::endian::little, "queue messages are copied in host order");
 static_assert(offsetof(QueueMsg, pid) == 0);

@@ -1,7 +1,7 @@
 // The device class names an open may give, with their class numbers (the device type of a PDEV).
 #pragma once
 
-#include "client/kivlib32.h"
+#include "contracts/ClientCodes.h"
 
 struct DeviceClassName {
     const char* name;

@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "core/resources/ProcessKeywordTables.h"
-#include "core/resources/ResourceDatabase.h"
 #include "core/resources/posResources.h"
+#include "platform/base/ResourceDatabase.h"
 
 struct ProcessResourceValues {
     int32_t slotNumber = 5;

@@ -11,8 +11,8 @@
 #include "core/log/ErrorLog.h"
 #include "core/os/FsIdentityScope.h"
 #include "core/requests/PosStatus.h"
-#include "core/resources/ResourceText.h"
 #include "platform/base/RegularFile.h"
+#include "platform/base/ResourceText.h"
 
 namespace {
 

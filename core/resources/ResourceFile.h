@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "core/os/PeerIdentity.h"
-#include "core/resources/ResourceDatabase.h"
+#include "platform/base/ResourceDatabase.h"
 
 // Limits of one read: bytes of one file, files in all (the named one and its includes), nesting.
 inline constexpr size_t kMaxResourceFileBytes = 1 << 20;

@@ -7,8 +7,8 @@
 #include <span>
 
 #include "core/os/PeerIdentity.h"
-#include "core/resources/ResourceDatabase.h"
 #include "core/resources/posResources.h"
+#include "platform/base/ResourceDatabase.h"
 
 // Replaces the database by an empty one, then by the database of the file when the client `peer` can
 // read it (ReadResourceFile). Always 0: a missing or unreadable file leaves an empty database.

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/resources/ResourceFile.h"
-#include "core/resources/ResourceText.h"
+#include "platform/base/ResourceText.h"
 
 namespace {
 

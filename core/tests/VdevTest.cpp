@@ -16,10 +16,10 @@
 #include "core/requests/Process.h"
 #include "core/resources/ClassTables.h"
 #include "core/resources/ObjectSupport.h"
-#include "core/resources/ResourceDatabase.h"
 #include "core/resources/ResourceTables.h"
 #include "core/tests/DeviceFakes.h"
 #include "core/tests/RequestTestSupport.h"
+#include "platform/base/ResourceDatabase.h"
 
 namespace {
 

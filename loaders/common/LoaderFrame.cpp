@@ -10,8 +10,8 @@
 #include "core/statuswindow/StatusWindow.h"
 #include "platform/base/Handle.h"
 #include "platform/base/InstallRoot.h"
+#include "platform/process/StopSignalWatcher.h"
 #include "platform/shm/FileMapping.h"
-#include "server/StopSignalWatcher.h"
 
 namespace loaders {
 

@@ -8,8 +8,8 @@
 #include <set>
 #include <span>
 
-#include "core/resources/ResourceDatabase.h"
 #include "platform/base/RegularFile.h"
+#include "platform/base/ResourceDatabase.h"
 #include "sim/kivsim/TerminalKeys.h"
 
 namespace kivsim {

@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-#include "core/resources/ResourceDatabase.h"
+#include "platform/base/ResourceDatabase.h"
 #include "plugins/scanner/USCNOEMP.h"
 #include "plugins/scanner/USCNOEMV.h"
 

@@ -1,4 +1,4 @@
-#include "core/resources/ResourceDatabase.h"
+#include "platform/base/ResourceDatabase.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xresource.h>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/resources/ResourceText.h"
+#include "platform/base/ResourceText.h"
 
 namespace {
 

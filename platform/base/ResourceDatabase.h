@@ -1,7 +1,7 @@
 // One resource database of the resource manager (Xrm, of libX11), owned. Every call into the resource
 // manager made through this class is serialised by one process-wide lock: its quark table is global.
 // Text handed to the resource manager never carries directives, so it never opens a file itself;
-// files are read by ReadResourceFile (ResourceFile.h).
+// files are read by the core's ReadResourceFile (core/resources/ResourceFile.h).
 #pragma once
 
 #include <optional>

@@ -1,4 +1,4 @@
-#include "core/resources/ResourceText.h"
+#include "platform/base/ResourceText.h"
 
 namespace {
 

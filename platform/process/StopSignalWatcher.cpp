@@ -1,4 +1,4 @@
-#include "server/StopSignalWatcher.h"
+#include "platform/process/StopSignalWatcher.h"
 
 #include <poll.h>
 #include <signal.h>
