@@ -81,23 +81,24 @@ class RunScriptStops : public ::testing::TestWithParam<int> {
         for (const pid_t pid : vesktest::processesRunningFrom(install_.root())) ::kill(pid, SIGKILL);
     }
 
-    ScratchInstall install_{"kivstart", "KIVCTRL", "kivsim", "terminal.kiv"};
+    ScratchInstall install_{"kivstart", "KIVCTRL", "KIVUPSBG", "kivupsui", "kivsim", "terminal.kiv"};
 };
 
 // Off a terminal (as under `make run > log` or a service manager) each stop signal to the script ends
-// the server and kivsim in order: no process of the tree is left, and no socket.
+// the service (the server and the UPS monitor) and kivsim in order within five seconds: no process of
+// the tree is left, and no socket.
 TEST_P(RunScriptStops, BothChildrenAndLeavesNoSocket) {
     fs::copy_file(VESK_RUN_SCRIPT, install_.program("run"));
     Child script(install_, "run", {install_.root().string()});
     ASSERT_TRUE(script.started());
     ASSERT_TRUE(eventually([&] { return serverWindow() != 0; }, 20s))
         << "the script never started the server";
-    ASSERT_EQ(vesktest::processesRunningFrom(install_.root()).size(), 3u)
-        << "kivsim, kivstart and the server run";
+    ASSERT_TRUE(eventually([&] { return vesktest::processesRunningFrom(install_.root()).size() == 4; }, 10s))
+        << "kivsim, kivstart, the UPS monitor and the server run";
 
     script.kill(GetParam());
     uint32_t status = 99;
-    ASSERT_TRUE(script.waitExit(20s, status)) << "the script did not end";
+    ASSERT_TRUE(script.waitExit(5s, status)) << "the script did not end within 5 s";
     EXPECT_EQ(status, 0u);
     EXPECT_EQ(vesktest::processesRunningFrom(install_.root()), std::vector<pid_t>{});
     EXPECT_EQ(socketsLeft(), std::vector<std::string>{});
@@ -115,11 +116,34 @@ TEST_F(RunScriptStops, CtrlCAtTheTerminalStopsTheServerBeforeKivsim) {
         << "the script never started the server";
 
     script.killGroup(SIGINT);
-    EXPECT_EQ(script.waitExit(20s), 0) << script.err();
+    EXPECT_EQ(script.waitExit(5s), 0) << script.err();
     EXPECT_EQ(vesktest::processesRunningFrom(install_.root()), std::vector<pid_t>{});
     const std::string said = script.out() + script.err();
     EXPECT_NE(said.find("KIVCTRL: stopped on its window's request"), std::string::npos) << said;
     EXPECT_EQ(said.find("Id(811/"), std::string::npos) << "the server lost kivsim while it ran";
+}
+
+// kivsim dying under the system: the server reports the loss and ends, kivstart ends the UPS monitor
+// and itself, and the script ends with 1, leaving nothing of the tree.
+TEST_F(RunScriptStops, KivsimDyingEndsEverythingWithStatusOne) {
+    fs::copy_file(VESK_RUN_SCRIPT, install_.program("run"));
+    Child script(install_, "run", {install_.root().string()});
+    ASSERT_TRUE(script.started());
+    ASSERT_TRUE(eventually([&] { return serverWindow() != 0; }, 20s))
+        << "the script never started the server";
+    ASSERT_TRUE(eventually([&] { return vesktest::processesRunningFrom(install_.root()).size() == 4; }, 10s));
+    pid_t kivsim = 0;
+    for (const pid_t pid : vesktest::processesRunningFrom(install_.root())) {
+        std::error_code ec;
+        if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).filename() == "kivsim")
+            kivsim = pid;
+    }
+    ASSERT_NE(kivsim, 0);
+    ::kill(kivsim, SIGKILL);
+    uint32_t status = 99;
+    ASSERT_TRUE(script.waitExit(10s, status)) << "the script did not end";
+    EXPECT_EQ(status, 1u);
+    EXPECT_EQ(vesktest::processesRunningFrom(install_.root()), std::vector<pid_t>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, RunScriptStops, ::testing::Values(SIGTERM, SIGHUP, SIGINT),
