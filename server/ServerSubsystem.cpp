@@ -31,6 +31,19 @@ void SetOptions(uint16_t& options, uint16_t bits) {
     std::atomic_ref<uint16_t>(options).fetch_or(bits, std::memory_order_relaxed);
 }
 
+// A stop terminates each slot, slot 0 first, before the subsystem object deletes it: its sniffer, its
+// devices and its adapter go the way each kind of slot takes them down, so that only a slot a fault
+// left with devices or an adapter logs its destruction. A slot whose devices a kept client still holds
+// open stays, with them, until the process ends (as the clients do); nothing is freed under a client.
+void TermSlots(COMD& comd) {
+    static std::vector<SLOT*>& kept = *new std::vector<SLOT*>();
+    for (auto& slot : comd.slots) {
+        if (!slot) continue;
+        slot->Term();
+        if (slot->pdevs.count() != 0) kept.push_back(slot.release());
+    }
+}
+
 }  // namespace
 
 ServerSubsystem::ServerSubsystem(int platformCode) : slotThreads_(*this, platformCode) {}
@@ -117,6 +130,8 @@ int ServerSubsystem::StopSubsystem() {
             result = POSERR_SYS_INTERNAL_ERROR;
         } else {
             comd_->KeepClientsUntilExit();
+            // A slot thread the stop gave up on may still be in its slot: its slots are left whole.
+            if (!slotThreads_.AnyRunning()) TermSlots(*comd_);
             comd_->Term();
             comd_.reset();
             pcomd = nullptr;

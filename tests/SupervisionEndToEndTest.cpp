@@ -245,6 +245,43 @@ TEST(Supervision, ServerRemovesSocketsDeadProcessesLeftAndNothingElse) {
     for (const Case& c : cases) fs::remove(runtime / c.name);
 }
 
+// ---- a normal stop ----
+
+// The server stopped on its window's request while an application holds a device open logs no event of
+// a slot, adapter or device destroyed as a fault: each slot was terminated first.
+TEST(Supervision, ANormalStopLogsOnlyWhatAStopLogs) {
+    ScratchInstall install{"KIVCTRL", "kivsim", "terminal.kiv"};
+    install.writeFile("log/logging.on", "");
+    Child kivsim = vesktest::startKivsim(install);
+    ASSERT_TRUE(kivsim.started());
+    Child server = vesktest::startServer(install);
+    ASSERT_TRUE(server.started());
+    plat::setInstallRoot(install.root());
+    PosArg args[] = {{"readTimeout", 100}};
+    ASSERT_EQ(kivclient::posInitialize("STOPE2E", "stop.res", 0, 0, args, 1), 0) << errno;
+    std::map<uint32_t, bool> online;
+    const uint32_t planarKeyboard = vesktest::onlineParam(0, 0, 0x81, 9);
+    const uint32_t sioKeyboard = vesktest::onlineParam(1, 0x11, 0x10, 9);
+    ASSERT_TRUE(vesktest::awaitQueueMessage(
+        [&](const QueueMsg& m) {
+            if (m.msg == POSM_SYS_DEVICE_ONLINE) online[m.mp1] = true;
+            return online[planarKeyboard] && online[sioKeyboard];
+        },
+        20s))
+        << "the planar and SIO keyboards never came online";
+    PosArg where[] = {{"slotNumber", 0}, {"portNumber", 0}, {"deviceNumber", 0x81}};
+    ASSERT_GT(kivclient::posOpen("KEYBOARD", "PosKeyboard", where, 3), 0) << errno;
+
+    EXPECT_TRUE(vesktest::stopServer(server, 10s));
+    std::string log;
+    for (const auto& entry : fs::directory_iterator(install.root() / "log"))
+        if (entry.path().filename().string().starts_with("er")) log += install.readFile(entry.path());
+    for (const char* event : {"Id(1001/", "Id(1002/", "Id(101/"})
+        EXPECT_EQ(log.find(event), std::string::npos) << log;
+    kivclient::termClientApi();
+    plat::setInstallRoot({});
+}
+
 // ---- losing the simulated terminal ----
 
 // kivsim dies under a running server while an application holds the planar keyboard: the application
@@ -303,9 +340,14 @@ TEST(Supervision, LosingKivsimTakesItsDevicesOfflineOnceAndEndsTheServer) {
     ASSERT_TRUE(status.has_value()) << "the server did not end";
     EXPECT_EQ(*status, 1) << server.err();
 
+    int told = 0;
     for (const auto& [device, wasOnline] : onlineAtLoss) {
         EXPECT_EQ(offlineAfterLoss[device], wasOnline ? 1 : 0) << std::hex << "device 0x" << device;
+        told += offlineAfterLoss[device];
     }
+    // The server counts what the applications were told.
+    EXPECT_NE(server.err().find(": " + std::to_string(told) + " devices went offline;"), std::string::npos)
+        << told << " offline messages; " << server.err();
     EXPECT_EQ(onlineAfterLoss, 0);
     EXPECT_NE(server.err().find("KIVCTRL: lost the simulated terminal (kivsim)"), std::string::npos)
         << server.err();
