@@ -282,6 +282,45 @@ TEST(Supervision, ANormalStopLogsOnlyWhatAStopLogs) {
     plat::setInstallRoot({});
 }
 
+// ---- a registry file that is not in order ----
+
+// kivsim with a registry.dat that does not parse says once what is wrong, as the server does, and serves
+// its terminal without what it would have written and read there (the serial drawer's port is not
+// mapped); the server comes up on it and finds its devices.
+TEST(Supervision, KivsimWithACorruptRegistrySaysSoOnceAndServes) {
+    ScratchInstall install{"KIVCTRL", "kivsim", "terminal.kiv"};
+    install.writeFile("registry.dat", "this line does not parse\n");
+    vesktest::OutputChild kivsim(install.program("kivsim"),
+                                 {"--terminal", install.program("terminal.kiv").string(), "--state",
+                                  (install.root() / "state").string()},
+                                 install.environment());
+    ASSERT_TRUE(eventually([&] { return kivsim.out().find("kivsim: ready") != std::string::npos; }, 10s))
+        << kivsim.err();
+    const std::string said = kivsim.err();
+    const std::string fault = "registry store " + (install.root() / "registry.dat").string() + ", line 1:";
+    ASSERT_NE(said.find(fault), std::string::npos) << said;
+    EXPECT_EQ(said.find(fault, said.find(fault) + 1), std::string::npos) << "said more than once: " << said;
+    EXPECT_NE(said.find("not mapped to COM1"), std::string::npos) << said;
+    EXPECT_EQ(install.readFile("registry.dat"), "this line does not parse\n") << "the file was changed";
+
+    Child server = vesktest::startServer(install);
+    ASSERT_TRUE(server.started());
+    plat::setInstallRoot(install.root());
+    PosArg args[] = {{"readTimeout", 100}};
+    ASSERT_EQ(kivclient::posInitialize("REGE2E", "reg.res", 0, 0, args, 1), 0) << errno;
+    const uint32_t sioKeyboard = vesktest::onlineParam(1, 0x11, 0x10, 9);
+    EXPECT_TRUE(vesktest::awaitQueueMessage(
+        [&](const QueueMsg& m) { return m.msg == POSM_SYS_DEVICE_ONLINE && m.mp1 == sioKeyboard; }, 20s))
+        << "the SIO keyboard never came online";
+    kivclient::termClientApi();
+    plat::setInstallRoot({});
+    EXPECT_TRUE(vesktest::stopServer(server, 10s));
+    kivsim.kill(SIGTERM);
+    EXPECT_EQ(kivsim.waitExit(10s), 0) << kivsim.err();
+    const std::string all = kivsim.err();
+    EXPECT_EQ(all.find(fault, all.find(fault) + 1), std::string::npos) << "said again at the stop: " << all;
+}
+
 // ---- losing the simulated terminal ----
 
 // kivsim dies under a running server while an application holds the planar keyboard: the application
