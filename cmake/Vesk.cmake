@@ -5,6 +5,17 @@
 # build's own in its libraries.
 set(VESK_TEST_COMPILE_OPTIONS -O0)
 
+# Every test file starts with GoogleTest and GoogleMock, which take longer to parse than most tests take
+# to compile: they are parsed once, into a precompiled header that every test binary reuses. The header
+# is made by a target compiled exactly as the tests are (an executable, so that it has their flags).
+add_executable(vesk_test_pch ${CMAKE_CURRENT_LIST_DIR}/TestPch.cpp)
+target_compile_options(vesk_test_pch PRIVATE ${VESK_TEST_COMPILE_OPTIONS})
+target_link_libraries(vesk_test_pch PRIVATE GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+target_precompile_headers(vesk_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> <atomic> <chrono> <cstdint>
+                          <filesystem> <functional> <map> <memory> <mutex> <optional> <string>
+                          <string_view> <thread> <vector>)
+set_target_properties(vesk_test_pch PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
+
 # vesk_add_program(NAME SOURCES ... LIBS ...): a program of the install tree's bin directory.
 function(vesk_add_program name)
   cmake_parse_arguments(P "" "" "SOURCES;LIBS" ${ARGN})
@@ -18,7 +29,8 @@ endfunction()
 function(vesk_add_test name)
   cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_compile_options(${name} PRIVATE ${VESK_TEST_COMPILE_OPTIONS})
+  target_compile_options(${name} PRIVATE ${VESK_TEST_COMPILE_OPTIONS} -Winvalid-pch)
+  target_precompile_headers(${name} REUSE_FROM vesk_test_pch)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock
                                           Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)

@@ -1,7 +1,5 @@
 #include "server/SlotThreads.h"
 
-#include <cstdio>
-
 #include "core/channel/chChannel.h"
 #include "core/channel/chServices.h"
 #include "core/log/DebugPrint.h"
@@ -44,12 +42,12 @@ constexpr uint32_t kAdapterStopPauseMs = 10;
 
 static_assert(SlotThreads::kSlotCount == kDcsSlotCount);
 
-// Creates the slot's named event (manual reset) and publishes it in the row; 0 when it cannot be made.
+// Creates the slot's event (manual reset) and publishes it in the row; 0 when it cannot be made. The event
+// ("KIVCTRL_SLOT_<n>" by its old name) has no name here: only this process signals it, and a name in the
+// shared namespace would let any local user make an object under it first and keep the slot unserved.
 plat::Handle CreateSlotEvent(SlotThreadRow& row) {
-    char name[32];
-    std::snprintf(name, sizeof name, "KIVCTRL_SLOT_%d", row.slotNumber);
     plat::Handle event = plat::kNullHandle;
-    if (caEventSemCreate(name, &event) != 0) return plat::kNullHandle;
+    if (caEventSemCreate(nullptr, &event) != 0) return plat::kNullHandle;
     std::lock_guard guard(row.eventLock);
     row.slotEvent = event;
     return event;

@@ -14,6 +14,7 @@
 
 #include "contracts/KivsimWire.h"
 #include "platform/process/ProcessControl.h"
+#include "platform/ui/WindowDirectory.h"
 
 namespace {
 
@@ -50,6 +51,18 @@ bool NobodyListens(const std::filesystem::path& path) {
     return refused;
 }
 
+// The pid a windows' file of this user names, 0 when it is none (or not whole).
+pid_t WindowFilePid(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return 0;
+    struct stat st {};
+    plat::ui::WindowFileHeader header{};
+    const bool read = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+                      ::pread(fd, &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
+    ::close(fd);
+    return read && header.pid > 0 ? static_cast<pid_t>(header.pid) : 0;
+}
+
 // kivsim's socket, removed while its lock is held here, so that no kivsim can start serving meanwhile.
 bool RemoveKivsimSocket(const std::filesystem::path& directory) {
     const std::filesystem::path socket = directory / kivsim::wire::kSocketName;
@@ -68,6 +81,14 @@ std::vector<std::string> StaleSockets::Remove(const std::filesystem::path& direc
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
         const std::string name = entry.path().filename().string();
+        if (plat::ui::WindowDirectory::slotOf(name) != 0) {
+            // The windows' file of a process that died without its orderly end.
+            const pid_t owner = WindowFilePid(entry.path());
+            if (owner != 0 && plat::processLiveness(owner) == plat::ProcessLiveness::Dead &&
+                ::unlink(entry.path().c_str()) == 0)
+                removed.push_back(name);
+            continue;
+        }
         const pid_t pid = WindowSocketPid(name);
         if (pid == 0 || !OurSocket(entry.path())) continue;
         if (plat::processLiveness(pid) == plat::ProcessLiveness::Dead && ::unlink(entry.path().c_str()) == 0)

@@ -1,6 +1,7 @@
 // Sockets that processes of this user left in the runtime directory when they died without their
 // orderly end (a crash, SIGKILL): the window socket "ui-<pid>.sock" of a process that no longer exists,
-// and kivsim's socket when no kivsim serves. The server removes them at its start, so that the directory
+// the file of its windows ("windows.<slot>", which names its process), and kivsim's socket when no kivsim
+// serves. The server removes them at its start, so that the directory
 // shows who is really there.
 //
 // A file goes only when nobody can be behind it: it is a socket, this user owns it, and the process it

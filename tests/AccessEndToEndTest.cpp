@@ -137,7 +137,8 @@ class ServiceUser : public ::testing::Test {
         if (!fs::exists(kSetpriv)) GTEST_SKIP() << "setpriv (util-linux) is not installed";
         if (!vesktest::buildReachableByOthers())
             GTEST_SKIP() << "the build lies in a directory other users cannot enter";
-        install_.emplace(std::initializer_list<std::string_view>{"KIVCTRL", "kivclient"});
+        install_.emplace(
+            std::initializer_list<std::string_view>{"KIVCTRL", "kivclient", "kivsim", "terminal.kiv"});
         install_->writeSysLevel(2, 1, 3, "E2E0001");
         // The install tree is the service user's; everyone may run its programs and load its libraries.
         for (const auto& entry : fs::recursive_directory_iterator(install_->root())) {
@@ -203,6 +204,129 @@ TEST_F(ServiceUser, ServesAMemberOfItsGroupAndRefusesEveryoneElse) {
     EXPECT_EQ(runClient(kMember, kService).status, 0);
     server.kill(SIGTERM);
     EXPECT_EQ(server.waitExit(10s), 0) << server.err();
+}
+
+// A member of the group may write in the runtime directory, but not the server's entries: it cannot
+// rewrite the file of the server's windows, and when it deletes that file and the server's socket (or
+// plants a table of its own where the old shared one was), the server puts its own back and every client
+// finds it again.
+TEST_F(ServiceUser, AMemberCannotCutTheClientsOffTheServer) {
+    OutputChild server(kSetpriv, runAs(kService, std::nullopt, "KIVCTRL"), environment_);
+    ASSERT_TRUE(server.started());
+    Ran member;
+    ASSERT_TRUE(eventually(
+        [&] {
+            member = runClient(kMember, kService);
+            return member.status == 0;
+        },
+        20s))
+        << member.out << member.err << server.err();
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(runtime_.path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("windows.")) files.push_back(entry.path().string());
+    }
+    ASSERT_EQ(files.size(), 1u) << "the server's windows";
+    const fs::path socket = socketOf(runtime_.path(), server.pid());
+    auto asMember = [&](const char* program, std::vector<std::string> args) {
+        std::vector<std::string> all = {"--reuid=" + std::to_string(kMember),
+                                        "--regid=" + std::to_string(kMember),
+                                        "--groups=" + std::to_string(kService), "--", program};
+        all.insert(all.end(), args.begin(), args.end());
+        return runProgram(kSetpriv, all, environment_);
+    };
+
+    // Its entries cannot be written by the member.
+    EXPECT_NE(asMember("/usr/bin/truncate", {"-s", "0", files[0]}).status, 0);
+    EXPECT_GT(fs::file_size(files[0]), 0u);
+    EXPECT_EQ(runClient(kMember, kService).status, 0);
+
+    // Deleted, with the server's socket, and a table of the member's own where the shared one was.
+    const Ran removed = asMember("/bin/rm", {"-f", files[0], socket.string()});
+    ASSERT_EQ(removed.status, 0) << removed.err;
+    EXPECT_EQ(asMember("/usr/bin/truncate", {"-s", "131072", (runtime_.path() / "windows").string()}).status,
+              0);
+    ASSERT_TRUE(eventually(
+        [&] {
+            member = runClient(kMember, kService);
+            return member.status == 0;
+        },
+        20s))
+        << member.out << member.err << server.err();
+    EXPECT_TRUE(fs::exists(files[0]));
+    EXPECT_TRUE(fs::exists(socket));
+    server.kill(SIGTERM);
+    EXPECT_EQ(server.waitExit(10s), 0) << server.err();
+}
+
+// The shared-memory file of the object `escaped` (an escaped name) of user `uid` in this run's namespace.
+std::string sharedObjectOf(uid_t uid, const std::string& escaped) {
+    const char* ns = std::getenv("VESK_NAMESPACE");
+    return "/dev/shm/vesk." + std::to_string(uid) + (ns && *ns ? std::string("~") + ns : "") + "." + escaped;
+}
+
+// Another local user makes files under the names of the server's own objects (its slot events, the wake
+// word of its namespace) before it starts, and under the old names of clients' objects for the next
+// thousands of pids: the server still serves its devices, and every client is served.
+TEST_F(ServiceUser, ObjectsPlantedByAnotherUserLockNobodyOut) {
+    std::vector<std::string> planted = {"--reuid=" + std::to_string(kOutsider),
+                                        "--regid=" + std::to_string(kOutsider), "--clear-groups", "--",
+                                        "/usr/bin/touch"};
+    for (int slot = 0; slot < 9; ++slot)
+        planted.push_back(sharedObjectOf(kService, "KIVCTRL_5FSLOT_5F" + std::to_string(slot)));
+    for (const uid_t uid : {kService, kMember}) planted.push_back(sharedObjectOf(uid, "_wake"));
+    std::ifstream lastPid("/proc/sys/kernel/ns_last_pid");
+    long last = 0;
+    lastPid >> last;
+    for (long pid = last + 1; pid < last + 3000; ++pid) {
+        planted.push_back(sharedObjectOf(kMember, "KIVLIB32_5F" + std::to_string(pid)));
+        planted.push_back(sharedObjectOf(kMember, "KIVLIB32_5FSEM_5F" + std::to_string(pid)));
+    }
+    struct Unplant {
+        std::vector<std::string>& paths;
+        ~Unplant() {
+            for (size_t i = 5; i < paths.size(); ++i) ::unlink(paths[i].c_str());
+        }
+    } unplant{planted};
+    const Ran touched = runProgram(kSetpriv, planted, environment_);
+    ASSERT_EQ(touched.status, 0) << touched.err;
+
+    const fs::path root = install_->root();
+    OutputChild kivsim(kSetpriv,
+                       {"--reuid=" + std::to_string(kService), "--regid=" + std::to_string(kService),
+                        "--clear-groups", "--", (root / "bin/kivsim").string(), "--terminal",
+                        (root / "bin/terminal.kiv").string(), "--state", (root / "state").string()},
+                       environment_);
+    ASSERT_TRUE(eventually([&] { return fs::exists(runtime_.path() / "kivsim.sock"); })) << kivsim.err();
+    OutputChild server(kSetpriv, runAs(kService, std::nullopt, "KIVCTRL"), environment_);
+    ASSERT_TRUE(server.started());
+
+    // The system board's keyboard comes online and a member's client acquires it.
+    std::vector<std::string> hold = runAs(kMember, kService, "kivclient");
+    hold.insert(hold.end(), {"--hold", "0", "0", "0x81", "PosKeyboard"});
+    std::optional<OutputChild> holder;
+    ASSERT_TRUE(eventually(
+        [&] {
+            holder.emplace(kSetpriv, hold, environment_);
+            eventually([&] {
+                return holder->out().find("holding") != std::string::npos ||
+                       holder->out().find("failed") != std::string::npos;
+            });
+            return holder->out().find("holding") != std::string::npos;
+        },
+        30s))
+        << holder->out() << holder->err() << server.err();
+    holder->kill(SIGTERM);
+    EXPECT_EQ(holder->waitExit(10s), 0) << holder->out() << holder->err();
+
+    for (int i = 0; i < 10; ++i) {
+        const Ran client = runClient(kMember, kService);
+        EXPECT_EQ(client.status, 0) << client.out << client.err;
+    }
+    server.kill(SIGTERM);
+    EXPECT_EQ(server.waitExit(10s), 0) << server.err();
+    kivsim.kill(SIGTERM);
+    EXPECT_TRUE(kivsim.waitExit(10s).has_value());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The install tree as a client kit that survives a move: a copy of it, far from the build folder, serves
 // a client program compiled and linked against the copy through its kivlib32.pc, and nothing of either
-// is loaded from the build folder.
+// is loaded from the build folder. And the README's client, built from the kit as it stands there, reads
+// the keys struck on the simulated terminal.
 #include <elf.h>
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "tests/support/OutputChild.h"
 #include "tests/support/Processes.h"
 #include "tests/support/ScratchInstall.h"
+#include "tests/support/SimulatedSystem.h"
 
 namespace {
 
@@ -152,6 +155,73 @@ TEST(ClientKit, ACopiedTreeServesAClientBuiltFromItsPkgConfigFileWithNothingFrom
     ASSERT_TRUE(
         plat::postMessage(plat::findWindow(kServerWindowClass, kServerWindowTitle), plat::WM_CLOSE, 0, 0));
     EXPECT_EQ(server.waitExit(10s), 0) << server.err();
+}
+
+// The C client the README shows (the fenced block that starts with its file name), as it stands there.
+std::string readmeClient() {
+    const std::string readme = readAll(fs::path(VESK_SOURCE_DIR) / "README.md");
+    const std::string start = "```c\n/* keys.c";
+    const size_t begin = readme.find(start);
+    if (begin == std::string::npos) return {};
+    const size_t end = readme.find("```\n", begin + start.size());
+    if (end == std::string::npos) return {};
+    return readme.substr(begin + 5, end - begin - 5);
+}
+
+TEST(ClientKit, TheReadmesKeyboardClientBuiltFromTheKitReadsTheKeysStruck) {
+    const std::string source = readmeClient();
+    ASSERT_FALSE(source.empty()) << "README.md has no keys.c";
+    vesktest::ScratchInstall install{"KIVCTRL", "kivsim", "terminal.kiv"};
+    const fs::path kit = install.root() / "kit";
+    fs::create_directories(kit);
+    std::ofstream(kit / "keys.c") << source;
+
+    // Built as the README says: pkg-config on the tree's kivlib32.pc.
+    const fs::path stage = fs::canonical(VESK_STAGE_DIR);
+    std::vector<std::string> env = install.environment();
+    env.push_back("PKG_CONFIG_PATH=" + (stage / "dll/pkgconfig").string());
+    env.push_back("PKG_CONFIG_LIBDIR=");
+    const vesktest::Ran flags =
+        vesktest::runProgram(VESK_PKG_CONFIG, {"--cflags", "--libs", "kivlib32"}, env);
+    ASSERT_EQ(flags.status, 0) << flags.err;
+    std::vector<std::string> compile = {"-std=c99",
+                                        "-Wall",
+                                        "-Werror",
+                                        (kit / "keys.c").string(),
+                                        "-o",
+                                        (kit / "keys").string(),
+                                        "-Wl,-rpath," + (stage / "dll").string()};
+    std::istringstream words(flags.out + " " + VESK_KIT_EXTRA_FLAGS);
+    for (std::string word; words >> word;) compile.push_back(word);
+    const vesktest::Ran compiled = vesktest::runProgram(VESK_C_COMPILER, compile, env, 60s);
+    ASSERT_EQ(compiled.status, 0) << compiled.err;
+
+    vesktest::Child kivsim = vesktest::startKivsim(install);
+    ASSERT_TRUE(kivsim.started()) << "kivsim did not start";
+    vesktest::Child server = vesktest::startServer(install);
+    ASSERT_TRUE(server.started()) << "KIVCTRL did not start";
+    vesktest::TerminalHands hands;
+    ASSERT_TRUE(hands.ready());
+
+    // The system board's keyboard, as the README names it; it may take a moment to come online.
+    std::optional<vesktest::OutputChild> keys;
+    ASSERT_TRUE(eventually(
+        [&] {
+            keys.emplace(kit / "keys", std::vector<std::string>{"0", "0", "0x81", "3"}, env);
+            if (!eventually(
+                    [&] {
+                        return keys->out().find("keys: reading") != std::string::npos || !keys->err().empty();
+                    },
+                    10s))
+                return false;
+            return keys->out().find("keys: reading") != std::string::npos;
+        },
+        30s))
+        << keys->err();
+    for (const uint8_t key : {0x31, 0x32, 0x33}) ASSERT_TRUE(hands.pressKey(key, key == 0x32 ? 1 : 0));
+    ASSERT_EQ(keys->waitExit(20s), 0) << keys->out() << keys->err();
+    EXPECT_EQ(keys->out(), "keys: reading\nkey 0x31 shift 0\nkey 0x32 shift 1\nkey 0x33 shift 0\n");
+    EXPECT_TRUE(vesktest::stopServer(server, 10s));
 }
 
 }  // namespace

@@ -228,8 +228,8 @@ std::vector<std::string> sharedNamesWith(const std::string& text) {
     return names;
 }
 
-// Clients killed at random moments around their initialise leave objects nobody opens again; the next
-// process of the layer removes every one of them.
+// Clients killed at random moments around their initialise leave nothing behind in shared memory that the
+// next process of the layer would not remove.
 TEST_F(ServerEndToEnd, ClientsKilledAroundTheirInitialiseLeaveNoObjectsBehind) {
     startServer();
     std::mt19937 random(20240613);
@@ -253,14 +253,8 @@ TEST_F(ServerEndToEnd, ClientsKilledAroundTheirInitialiseLeaveNoObjectsBehind) {
     uint32_t code = 99;
     ASSERT_TRUE(next.waitExit(20s, code));
     EXPECT_EQ(code, 0u);
-    for (const pid_t pid : killed) {
-        for (const std::string& name :
-             {"KIVLIB32_" + std::to_string(pid), "KIVLIB32_SEM_" + std::to_string(pid)}) {
-            std::string key;
-            ASSERT_EQ(plat::objectKey(name, key), 0u);
-            EXPECT_FALSE(std::filesystem::exists(std::string(plat::kSharedMemoryDirectory) + key)) << name;
-        }
-    }
+    // The clients' records and semaphores have no names; nothing of theirs shows there.
+    EXPECT_EQ(sharedNamesWith("KIVLIB32"), std::vector<std::string>{});
     // Nor a creator's private name.
     EXPECT_EQ(sharedNamesWith("~t"), std::vector<std::string>{});
     // The server goes on serving.

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstring>
 #include <span>
 #include <string_view>
@@ -22,20 +21,6 @@ namespace kivlib32 {
 namespace {
 
 constexpr size_t kQueueMessageBytes = kAppMessageSize - kQueueMessageOffset;
-
-// Copies a zero-terminated name into a record field when it fits, else leaves the field empty: the
-// server does not read these two, and a cut name would only mislead a reader of a record dump.
-template <size_t N>
-void copyNameField(char (&field)[N], const char* name) {
-    const size_t length = strnlen(name, N);
-    if (length < N) std::memcpy(field, name, length + 1);
-}
-
-// The status of an object this process could not make: one under our name that is not ours leaves
-// no way to reach the server.
-int objectStatus(uint32_t error) {
-    return error == plat::ERROR_ACCESS_DENIED ? POSERR_SYS_SERVICE_NOT_AVAILABLE : POSERR_SYS_OS_ERROR;
-}
 
 // Descriptors of the record's mapping and the semaphore, for the initialise; closed when it goes.
 class ObjectDescriptors {
@@ -79,36 +64,23 @@ ClientSession& ClientSession::instance() {
 }
 
 int ClientSession::createObjects() {
-    const unsigned pid = static_cast<unsigned>(plat::currentProcessId());
-    std::snprintf(mappingName_.data(), mappingName_.size(), "KIVLIB32_%u", pid);
-    std::snprintf(semaphoreName_.data(), semaphoreName_.size(), "KIVLIB32_SEM_%u", pid);
-
-    // A name still held by someone from an earlier initialise is reused: its record is cleared and its
-    // count drained, so nothing of the earlier session leaks into this one. An object of anyone else
-    // under our name (planted there before we came) is refused by the platform, never written: this
-    // client cannot be served then.
+    // Both objects are unnamed: they reach the server as descriptors with the initialise, and a name
+    // would only give every other local user a place to put an object of theirs before us. The name
+    // fields of the record and the envelope stay empty.
     size_t size = 0;
-    if (const uint32_t error = plat::createFileMapping(mappingName_.data(), kAppMessageSize, mapping_)) {
+    if (plat::createFileMapping(nullptr, kAppMessageSize, mapping_) != 0) {
         mapping_ = plat::kNullHandle;
-        return objectStatus(error);
+        return POSERR_SYS_OS_ERROR;
     }
     if (plat::mapViewOfFile(mapping_, view_, &size) != 0 || size < kAppMessageSize) {
         closeObjects();
         return POSERR_SYS_OS_ERROR;
     }
     record_ = static_cast<_AppMessage*>(view_);
-    std::memset(view_, 0, kAppMessageSize);
-
-    bool existed = false;
-    if (const uint32_t error =
-            plat::createSemaphore(semaphoreName_.data(), 0, kSemaphoreMaximum, semaphore_, &existed)) {
+    if (plat::createSemaphoreToHandOver(0, kSemaphoreMaximum, semaphore_) != 0) {
         semaphore_ = plat::kNullHandle;
         closeObjects();
-        return objectStatus(error);
-    }
-    if (existed) {
-        while (plat::waitForSingleObject(semaphore_, 0) == plat::WAIT_OBJECT_0) {
-        }
+        return POSERR_SYS_OS_ERROR;
     }
     return POS_SUCCESS;
 }
@@ -145,11 +117,9 @@ void ClientSession::begin(uint32_t code) {
     r.pid = plat::currentProcessId();
     r.tid = plat::currentThreadId();
     r.msgType = code;
-    copyNameField(r.MemoryName, mappingName_.data());
     r.serverMemory = serverRecord_;
     r.sharedObject = mapping_;
     r.serverObject = serverObject_;
-    copyNameField(r.EventName, semaphoreName_.data());
     r.dataEvent = semaphore_;
     r.readTimeout = readTimeout_;
 }
@@ -159,8 +129,6 @@ int ClientSession::send(uint32_t code) {
     RequestEnvelope envelope{};
     envelope.msgType = code;
     envelope.pid = record_->pid;
-    std::memcpy(envelope.mappingName, mappingName_.data(), sizeof envelope.mappingName);
-    std::memcpy(envelope.semaphoreName, semaphoreName_.data(), sizeof envelope.semaphoreName);
     envelope.serverRecord = code == REQ_POSINIT ? 0 : serverRecord_;
     plat::CopyDataStruct block{code, static_cast<uint32_t>(sizeof envelope), &envelope};
 

@@ -1,14 +1,14 @@
 // The one connection of this process to the device server: the request record in shared memory the
-// process creates, the semaphore the server releases once per queued message, the server window, and
-// the server's token for the record. Every entry point runs one request through here, one at a time
-// under the session's lock; the record is shared by all threads of the process.
+// process creates (unnamed, handed to the server as a descriptor), the semaphore the server releases once per
+// queued message, the server window, and the server's token for the record. Every entry point runs one
+// request through here, one at a time under the session's lock; the record is shared by all threads of the
+// process.
 //
 // A queue read with a read time-out waits on the semaphore without the lock, so that other threads'
 // requests go on meanwhile; a terminate wakes such a waiter and waits for it to leave before the
 // semaphore is closed.
 #pragma once
 
-#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -46,7 +46,7 @@ class ClientSession {
   private:
     using Lock = std::unique_lock<std::mutex>;
 
-    // Creates the record's mapping and the semaphore under this process's names.
+    // Creates the record's mapping and the semaphore, both unnamed.
     int createObjects();
     // Ends an initialised session: wakes the readers waiting on the semaphore, waits for them to
     // leave, then closes everything.
@@ -78,8 +78,6 @@ class ClientSession {
     uint32_t serverRecord_ = 0;  // the server's token for the record, from the initialise's answer
     uint32_t serverObject_ = 0;
     int32_t readTimeout_ = 0;  // milliseconds; 0 or less: a queue read never waits
-    std::array<char, 25> mappingName_{};
-    std::array<char, 27> semaphoreName_{};
 };
 
 }  // namespace kivlib32

@@ -1,7 +1,6 @@
 #include "core/channel/chChannel.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -124,14 +123,12 @@ int openNT(const char* name, plat::Handle& handle) {
             break;
         }
         case kChannelKindKeyboard: {
-            char dataName[40];
-            char queryName[40];
-            std::snprintf(dataName, sizeof dataName, "KIV_KBD_0x%08X", static_cast<unsigned>(entry.device));
-            std::snprintf(queryName, sizeof queryName, "KIV_KBD_QUERY_0x%08X",
-                          static_cast<unsigned>(entry.device));
-            if (const int error = caEventSemCreate(dataName, &entry.dataEvent))
+            // The data and query events ("KIV_KBD_0x%08X" and "KIV_KBD_QUERY_0x%08X" after the device's
+            // handle) are only ever signalled in this process, when a request completes: they get no
+            // name, so no other local user can make one first and keep the keyboard from us.
+            if (const int error = caEventSemCreate(nullptr, &entry.dataEvent))
                 return fail(static_cast<uint32_t>(error));
-            if (const int error = caEventSemCreate(queryName, &entry.queryEvent))
+            if (const int error = caEventSemCreate(nullptr, &entry.queryEvent))
                 return fail(static_cast<uint32_t>(error));
             break;
         }

@@ -11,19 +11,17 @@
 #include <cstdint>
 #include <string_view>
 
+#include "client/kivlib32.h"
 #include "core/objects/DEVICE.h"
 
 class ADAPTER;
 class VDEV;
 struct MsgQueueInfo;
 
-// Client messages of the confirmation edges: param1 = slot << 24 | port << 16 | address << 8 | type,
-// param2 = subtype.
-inline constexpr uint32_t POSM_SYS_DEVICE_OFFLINE = 0x420C;
-inline constexpr uint32_t POSM_SYS_DEVICE_ONLINE = 0x420D;
-// Client message of the release notice to an application that failed to acquire the device:
-// param1 = its handle, param2 = 0.
-inline constexpr uint32_t POSM_SYS_DEVICE_RELEASED = 0x4213;
+// The client messages of the confirmation edges (POSM_SYS_DEVICE_ONLINE, POSM_SYS_DEVICE_OFFLINE: param1
+// = slot << 24 | port << 16 | address << 8 | type, param2 = subtype) and of the release notice to an
+// application that failed to acquire the device (POSM_SYS_DEVICE_RELEASED: param1 = its handle, param2 =
+// 0) are the client API's, in its public header.
 
 // TellPhys codes of the link parameters (virtual devices to their physical device).
 inline constexpr int TELL_SET_ACK_WAIT_TIME = 9992;

@@ -9,23 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 
-// Request codes (the record's msgType).
-inline constexpr uint32_t REQ_POSINIT = 0x1401;
-inline constexpr uint32_t REQ_POSIOCTL = 0x1402;
-inline constexpr uint32_t REQ_POSOPEN = 0x1403;
-inline constexpr uint32_t REQ_POSCLOSE = 0x1404;
-inline constexpr uint32_t REQ_POSREAD = 0x1405;
-inline constexpr uint32_t REQ_POSWRITE = 0x1406;
-inline constexpr uint32_t REQ_POSTERM = 0x1407;
-inline constexpr uint32_t REQ_POSVERSION = 0x1408;
-
-// System I/O control requests.
-inline constexpr int32_t POS_SYS_ACQUIRE_DEVICE = 301;
-inline constexpr int32_t POS_SYS_GET_VALUES = 302;
-inline constexpr int32_t POS_SYS_LOCK_DEVICE = 303;
-inline constexpr int32_t POS_SYS_RELEASE_DEVICE = 304;
-inline constexpr int32_t POS_SYS_SET_VALUES = 305;
-inline constexpr int32_t POS_SYS_UNLOCK_DEVICE = 306;
+// Request codes (the record's msgType: REQ_POSINIT to REQ_POSVERSION) and the system I/O control
+// requests (POS_SYS_ACQUIRE_DEVICE to POS_SYS_UNLOCK_DEVICE) are the client API's, in its public header.
+#include "client/kivlib32.h"
 
 // Argument entry types.
 inline constexpr uint8_t kArgTypeString = 0;

@@ -7,12 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-struct QueueMsg {
-    uint32_t pid;
-    uint32_t msg;
-    uint32_t mp1;
-    uint32_t mp2;
-};
+#include "client/kivlib32.h"  // QueueMsg itself: client programs read it
 
 static_assert(std::endian::native == std::endian::little, "queue messages are copied in host order");
 static_assert(offsetof(QueueMsg, pid) == 0);

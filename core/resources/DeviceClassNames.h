@@ -1,25 +1,15 @@
 // The device class names an open may give, with their class numbers (the device type of a PDEV).
 #pragma once
 
+#include "client/kivlib32.h"
+
 struct DeviceClassName {
     const char* name;
     int classNumber;
 };
 
-// clang-format off
-inline constexpr DeviceClassName DeviceClassNames[13] = {
-    {"PosAlarm",     7},
-    {"PosDisplay",   2},
-    {"PosDrawer",    6},
-    {"PosKeyboard",  9},
-    {"PosMsr",       5},
-    {"PosNvram",     8},
-    {"PosPower",    12},
-    {"PosPrinter",   3},
-    {"PosRs232",    10},
-    {"PosScale",    11},
-    {"PosScanner",   4},
-    {"PosTouch",    13},
-    {"PosInternal",  1},
-};
-// clang-format on
+// The client API's list, in its order.
+#define DEVICE_CLASS_NAME_ROW(macro, name, number) {name, number},
+inline constexpr DeviceClassName DeviceClassNames[] = {POS_DEVICE_CLASSES(DEVICE_CLASS_NAME_ROW)};
+#undef DEVICE_CLASS_NAME_ROW
+static_assert(sizeof DeviceClassNames / sizeof DeviceClassNames[0] == 13);

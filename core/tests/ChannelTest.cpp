@@ -256,7 +256,7 @@ TEST_F(ChannelTest, WaitRequestPendsCompletesLaterAndIsCancelledByClose) {
 
 TEST_F(ChannelTest, KeyboardChannelWaitsForAPendingAnswer) {
     const plat::Handle h = open("\\\\.\\UKBD$");
-    // Its two events are named after the device's own handle.
+    // Its two events have no names that another user could take first.
     const auto entry = ChannelTable::instance().find(h);
     ASSERT_TRUE(entry.has_value());
     char names[2][40];
@@ -264,9 +264,10 @@ TEST_F(ChannelTest, KeyboardChannelWaitsForAPendingAnswer) {
     std::snprintf(names[1], sizeof names[1], "KIV_KBD_QUERY_0x%08X", static_cast<unsigned>(entry->device));
     for (const char* name : names) {
         plat::Handle named = 0;
-        EXPECT_EQ(plat::openEvent(name, named), 0u) << name;
-        plat::closeHandle(named);
+        EXPECT_EQ(plat::openEvent(name, named), plat::ERROR_FILE_NOT_FOUND) << name;
     }
+    EXPECT_NE(entry->dataEvent, plat::kNullHandle);
+    EXPECT_NE(entry->queryEvent, plat::kNullHandle);
     ukbd_->queueReply(ScriptedReply::pend());
     std::thread driver([&] {
         ASSERT_TRUE(ukbd_->waitForPending(1));

@@ -95,6 +95,9 @@ void CInteractiveHealthDlg::StopWatcher() {
 }
 
 void CInteractiveHealthDlg::ShowStatus(plat::Dialog& dialog) {
+    // A pulse that a byte from before the poll left behind shows nothing: after a poll the display
+    // waits for the drawer's next word, and a silent drawer stays "No Response".
+    if (drawer_.StatusBytesReceived() == polledAt_) return;
     const uint8_t status = drawer_.GetStatusByte();
     if (drawer_.DrawerIsPresent(status)) {
         setLine(dialog, kPresenceText, "Present", kPresenceIcon, kIconPresent);
@@ -124,6 +127,7 @@ void CInteractiveHealthDlg::Poll(plat::Dialog& dialog) {
     setLine(dialog, kPresenceText, "No Response", kPresenceIcon, kIconNoResponse);
     setLine(dialog, kPowerText, "Off", kPowerIcon, kIconPowerOff);
     setLine(dialog, kTimeText, "Querying...");
+    polledAt_ = drawer_.StatusBytesReceived();
     if (CCashDrawerCommunications* link = drawer_.link()) link->RequestStatus();
 }
 

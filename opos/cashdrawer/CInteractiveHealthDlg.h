@@ -36,6 +36,8 @@ class CInteractiveHealthDlg {
     CZUNCashDrawer& drawer_;
     plat::Handle stop_ = plat::kNullHandle;
     plat::Handle watcher_ = plat::kNullHandle;
+    // The service object's count of status bytes when the last poll went out.
+    uint32_t polledAt_ = 0;
 };
 
 // Runs the dialog for `drawer` when someone can answer it (a view on this thread, or a test's hand) and

@@ -202,6 +202,11 @@ bool CZUNCashDrawer::DrawerIsPresent(std::optional<uint8_t> status) {
     return present;
 }
 
+uint32_t CZUNCashDrawer::StatusBytesReceived() {
+    CriticalSectionLock guard(statusLock_);
+    return statusBytesReceived_;
+}
+
 uint8_t CZUNCashDrawer::GetStatusByte() {
     uint8_t b;
     {
@@ -242,6 +247,7 @@ void CZUNCashDrawer::SetStatusByte(uint8_t now) {
         SO_VERBOSE("SetStatusByte(...)  FirePowerNoitfy = %i", change.firePower);
         SO_VERBOSE("SetStatusByte(...)  LastStatusByte = %#x, CurrentStatusByte = %#x", last, now);
         lastStatusByte_ = now;
+        ++statusBytesReceived_;
         if (presentAndClosed(now, bits)) {
             setEvent(drawerClosed_);
             resetEvent(drawerOpen_);

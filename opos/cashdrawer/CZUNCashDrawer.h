@@ -46,6 +46,8 @@ class CZUNCashDrawer final : public plat::ComObject, public ICashDrawer, public 
     // The status byte decoding (on the component's thread).
     void SetStatusByte(uint8_t status) override;
     uint8_t GetStatusByte();
+    // How many status bytes have arrived since the service opened.
+    uint32_t StatusBytesReceived();
     bool DrawerIsPresent(std::optional<uint8_t> status = std::nullopt);
     bool DrawerIsOpen();
     // What the interactive health check watches and uses.
@@ -76,6 +78,7 @@ class CZUNCashDrawer final : public plat::ComObject, public ICashDrawer, public 
 
     int32_t claimed_ = 0;
     uint8_t lastStatusByte_ = 0;
+    uint32_t statusBytesReceived_ = 0;
     plat::Handle claimSemaphore_ = plat::kNullHandle;
     plat::Handle claimTestMutex_ = plat::kNullHandle;
     plat::Handle drawerClosed_ = plat::kNullHandle;

@@ -310,6 +310,8 @@ uint32_t NamedSegment::createAnonymous(const Request& request, std::unique_ptr<N
     out.reset();
     Descriptor fd(::memfd_create("vesk-object", MFD_CLOEXEC));
     if (fd.get() < 0) return errorFromErrno(errno);
+    // Ours alone, as a named object is: a process it is handed to checks that nobody else may reach it.
+    if (::fchmod(fd.get(), kObjectMode) != 0) return errorFromErrno(errno);
     std::byte* base = nullptr;
     size_t size = 0;
     struct stat st {};

@@ -64,7 +64,8 @@ class NamedSegment {
     // never finished), or the error of the failing system call.
     static uint32_t open(const std::string& key, const Request& request, std::unique_ptr<NamedSegment>& out,
                          bool* existed = nullptr);
-    // A new object that has no name and lives as long as its holders in this process.
+    // A new object that has no name and lives as long as its holders in this process (and the processes
+    // it is handed to as a descriptor). Nobody can make it first, so nobody can keep us from making it.
     static uint32_t createAnonymous(const Request& request, std::unique_ptr<NamedSegment>& out);
     // Maps an object another process handed over as descriptor `fd` (not taken over: the caller still
     // closes it). Used only when it is a ready object of request.kind with at least request.minPayload,

@@ -14,7 +14,7 @@ uint32_t EventObject::onClose() {
 void EventObject::set() {
     state_->signalled.store(1);
     if (state_->waiters.load() != 0) futexWake(state_->signalled);
-    WakeWord::notify(state_->multiWaiters);
+    WakeWord::notify(state_->multiWaiters, state_.shared());
 }
 
 void EventObject::reset() {

@@ -91,7 +91,7 @@ uint32_t MutexObject::release() {
     if (result != 0) return errorFromErrno(result);
     OwnedMutexes::current().released(this);
     std::atomic_thread_fence(std::memory_order_seq_cst);
-    WakeWord::notify(state_->multiWaiters);
+    WakeWord::notify(state_->multiWaiters, state_.shared());
     return ERROR_SUCCESS;
 }
 
@@ -103,7 +103,7 @@ void MutexObject::abandon(uint32_t depth) {
     state_->abandoned.store(1);
     for (uint32_t i = 0; i < depth; ++i) pthread_mutex_unlock(&state_->mutex);
     std::atomic_thread_fence(std::memory_order_seq_cst);
-    WakeWord::notify(state_->multiWaiters);
+    WakeWord::notify(state_->multiWaiters, state_.shared());
 }
 
 }  // namespace plat

@@ -30,6 +30,7 @@ class MutexObject final : public WaitableObject, public std::enable_shared_from_
     uint32_t tryAcquire() override;
     uint32_t acquireWithin(uint64_t sliceMs) override;
     std::atomic<uint32_t>& multiWaiters() override { return state_->multiWaiters; }
+    bool shared() const override { return state_.shared(); }
     bool signalledFromOutside() const override { return state_.shared(); }
 
   private:

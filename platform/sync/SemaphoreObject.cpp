@@ -32,7 +32,7 @@ uint32_t SemaphoreObject::release(int32_t count, int32_t* previous) {
         if (previous) *previous = static_cast<int32_t>(current);
         // Everyone is woken: a woken waiter that then dies or times out must not strand a count.
         if (state_->waiters.load() != 0) futexWake(state_->count);
-        WakeWord::notify(state_->multiWaiters);
+        WakeWord::notify(state_->multiWaiters, state_.shared());
     }
     return guard && guard->faulted() ? ERROR_INVALID_HANDLE : result;
 }

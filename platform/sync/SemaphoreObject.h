@@ -18,6 +18,7 @@ class SemaphoreObject final : public WaitableObject {
     uint32_t tryAcquire() override;
     uint32_t acquireWithin(uint64_t sliceMs) override;
     std::atomic<uint32_t>& multiWaiters() override { return state_->multiWaiters; }
+    bool shared() const override { return state_.shared(); }
     const ObjectStorage<SemaphoreState>& storage() const { return state_; }
 
   private:

@@ -53,6 +53,23 @@ uint32_t makeStorage(const char* name, SegmentKind kind, bool openOnly,
     return ERROR_SUCCESS;
 }
 
+// The state of a new unnamed object in anonymous shared memory, which can be handed over.
+template <class State>
+uint32_t makeAnonymousStorage(SegmentKind kind, const std::function<void(State&)>& init,
+                              ObjectStorage<State>& out) {
+    NamedSegment::Request request;
+    request.kind = kind;
+    request.payloadSize = sizeof(State);
+    request.minPayload = sizeof(State);
+    request.create = true;
+    request.keepFd = true;
+    request.init = [&](std::span<std::byte> payload) { init(*new (payload.data()) State()); };
+    std::unique_ptr<NamedSegment> segment;
+    if (const uint32_t error = NamedSegment::createAnonymous(request, segment)) return error;
+    out = ObjectStorage<State>(std::move(segment));
+    return ERROR_SUCCESS;
+}
+
 // The state of an object another process handed over as a descriptor.
 template <class State>
 uint32_t adoptStorage(int fd, uint32_t owner, SegmentKind kind, ObjectStorage<State>& out) {
@@ -139,6 +156,19 @@ uint32_t createSemaphore(const char* name, int32_t initial, int32_t maximum, Han
     return publish(std::make_shared<SemaphoreObject>(std::move(storage)), found, out, existed);
 }
 
+uint32_t createSemaphoreToHandOver(int32_t initial, int32_t maximum, Handle& out) {
+    out = kNullHandle;
+    if (const uint32_t error = takeInjectedFailure()) return error;
+    if (maximum < 1 || initial < 0 || initial > maximum) return ERROR_INVALID_PARAMETER;
+    ObjectStorage<SemaphoreState> storage;
+    const std::function<void(SemaphoreState&)> init = [&](SemaphoreState& s) {
+        s.maximum = static_cast<uint32_t>(maximum);
+        s.count.store(static_cast<uint32_t>(initial));
+    };
+    if (const uint32_t error = makeAnonymousStorage(SegmentKind::Semaphore, init, storage)) return error;
+    return publish(std::make_shared<SemaphoreObject>(std::move(storage)), false, out, nullptr);
+}
+
 uint32_t openSemaphore(const char* name, Handle& out) {
     out = kNullHandle;
     if (!name) return ERROR_INVALID_PARAMETER;
@@ -156,7 +186,7 @@ uint32_t semaphoreDescriptor(Handle semaphore, int& fd) {
     auto object = lookupHandleAs<SemaphoreObject>(semaphore);
     if (!object) return ERROR_INVALID_HANDLE;
     const int own = object->storage().descriptor();
-    if (own < 0) return ERROR_INVALID_HANDLE;  // an unnamed semaphore lives on our heap
+    if (own < 0) return ERROR_INVALID_HANDLE;  // an unnamed semaphore of createSemaphore lives on our heap
     fd = ::fcntl(own, F_DUPFD_CLOEXEC, 0);
     return fd < 0 ? errorFromErrno(errno) : ERROR_SUCCESS;
 }

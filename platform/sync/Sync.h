@@ -54,6 +54,9 @@ uint32_t openSemaphore(const char* name, Handle& out);
 // over, only when it belongs to user `owner` and nobody else may read or write it (ERROR_ACCESS_DENIED)
 // and it is a whole semaphore of this layer (ERROR_INVALID_HANDLE).
 uint32_t semaphoreDescriptor(Handle semaphore, int& fd);
+// An unnamed semaphore that can be handed over all the same (semaphoreDescriptor): its object lives in
+// anonymous shared memory of this process, which no other process can make first or open by name.
+uint32_t createSemaphoreToHandOver(int32_t initial, int32_t maximum, Handle& out);
 uint32_t openSemaphoreDescriptor(int fd, uint32_t owner, Handle& out);
 uint32_t releaseSemaphore(Handle semaphore, int32_t count = 1, int32_t* previous = nullptr);
 

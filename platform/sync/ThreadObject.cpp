@@ -80,7 +80,7 @@ void* threadMain(void* arg) {
     state->park.fetch_add(2);  // after done: a suspender waiting for the park sees the end
     futexWake(state->park);
     futexWake(state->done);
-    WakeWord::notify(state->multiWaiters);
+    WakeWord::notify(state->multiWaiters, false);
     tCurrentThread = nullptr;
     return nullptr;
 }

@@ -79,17 +79,20 @@ uint32_t waitForMultipleObjects(std::span<const Handle> handles, uint32_t timeou
     std::vector<std::shared_ptr<WaitableObject>> objects;
     objects.reserve(handles.size());
     bool outsideSignals = false;
+    bool shared = false;
     for (Handle handle : handles) {
         auto object = lookupHandleAs<WaitableObject>(handle);
         if (!object) return failWith(ERROR_INVALID_HANDLE);
         outsideSignals = outsideSignals || object->signalledFromOutside();
+        shared = shared || object->shared();
         objects.push_back(std::move(object));
     }
     uint32_t result = takeFirst(objects);
     if (result != WAIT_TIMEOUT || timeoutMs == 0) return result;
 
+    // Objects of this process alone are signalled here only: the process's own word serves them.
     uint32_t error = ERROR_SUCCESS;
-    WakeWord* wake = WakeWord::get(error);
+    WakeWord* wake = shared ? WakeWord::get(error) : &WakeWord::local();
     if (!wake) return failWith(error);
     const uint64_t deadline = deadlineAfter(timeoutMs);
     Registration registration(objects);

@@ -22,6 +22,9 @@ class WaitableObject : public KernelObject {
     // True when the object can become signalled without anyone bumping the wake word: a named mutex
     // whose owner process dies. A wait-any that holds one re-tests now and then.
     virtual bool signalledFromOutside() const { return false; }
+    // True when another process can signal the object (a named or handed-over one): a wait-any that holds
+    // one sleeps on the namespace's wake word, else on the process's own.
+    virtual bool shared() const { return false; }
 };
 
 }  // namespace plat

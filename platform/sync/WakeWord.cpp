@@ -50,10 +50,22 @@ WakeWord* WakeWord::get(uint32_t& error) {
     return word;
 }
 
-void WakeWord::notify(std::atomic<uint32_t>& registered) {
+WakeWord& WakeWord::local() {
+    static std::atomic<uint32_t> word{0};
+    static WakeWord* instance = new WakeWord(word);  // never destroyed: threads may signal at exit
+    return *instance;
+}
+
+void WakeWord::notify(std::atomic<uint32_t>& registered, bool shared) {
     if (registered.load() == 0) return;
-    uint32_t error = ERROR_SUCCESS;
-    if (WakeWord* word = get(error)) word->bump();
+    local().bump();
+    if (shared) {
+        uint32_t error = ERROR_SUCCESS;
+        if (WakeWord* word = get(error)) word->bump();
+    } else if (WakeWord* word = gInstance.load(std::memory_order_acquire)) {
+        // A wait of this process that also holds a shared object sleeps on the namespace's word.
+        word->bump();
+    }
 }
 
 void WakeWord::wait(uint32_t seen, uint64_t sliceMs) const {
@@ -66,7 +78,7 @@ void WakeWord::bump() {
 }
 
 void WakeWord::releaseHold() {
-    segment_->release();
+    if (segment_) segment_->release();
 }
 
 }  // namespace plat

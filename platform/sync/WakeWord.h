@@ -8,7 +8,11 @@
 // signal falls between a waiter's test and its sleep.
 //
 // The word's name is made from objectKey() with a character that an escaped object name never holds
-// there, so no object of the system can take it.
+// there, so no object of the system can take it. Any local user may still create a file under that name
+// before us, which we then refuse: so the shared word is opened only by a wait that needs it, one that
+// holds an object another process can signal (a named or handed-over one). A wait on objects of this
+// process alone sleeps on the process's own word, which nobody else can reach, and a process that shares
+// no object never depends on the shared one.
 #pragma once
 
 #include <atomic>
@@ -22,12 +26,17 @@ namespace plat {
 class WakeWord {
   public:
     explicit WakeWord(std::unique_ptr<NamedSegment> segment);
+    explicit WakeWord(std::atomic<uint32_t>& word) : word_(&word) {}
 
     // The namespace's word, opened on first use and kept for the life of the process; null and `error`
     // when it cannot be opened.
     static WakeWord* get(uint32_t& error);
-    // Tells the wait-any callers registered on an object (its `registered` count) that it was signalled.
-    static void notify(std::atomic<uint32_t>& registered);
+    // The word of this process alone.
+    static WakeWord& local();
+    // Tells the wait-any callers registered on an object (its `registered` count) that it was signalled:
+    // the process's own word, and the namespace's when the object is shared with other processes
+    // (`shared`) or a wait of this process sleeps on it.
+    static void notify(std::atomic<uint32_t>& registered, bool shared);
 
     uint32_t value() const { return word_->load(); }
     // Sleeps while the word still holds `seen`, at most `sliceMs` real milliseconds.

@@ -1,6 +1,7 @@
 #include "platform/ui/Endpoint.h"
 
 #include <sys/epoll.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "platform/ui/ProcessIdentity.h"
 #include "platform/ui/RuntimeDirectory.h"
 #include "platform/ui/ThreadQueue.h"
+#include "platform/ui/WindowDirectory.h"
 
 namespace plat::ui {
 
@@ -31,12 +33,18 @@ constexpr mode_t kSocketMode = 0660;
 constexpr uint64_t kListener = 1ull << 32;
 constexpr uint64_t kPendingHello = 2ull << 32;
 constexpr uint64_t kWatch = 3ull << 32;
+constexpr uint64_t kDirectoryChange = 4ull << 32;
 
 // The socket file goes when the process ends normally; a crash leaves it, and the next process that
 // gets the same id replaces it.
 char gSocketPath[sizeof(sockaddr_un::sun_path)];
+// Held while the socket file is put back or removed; once the process ends it is not put back.
+std::mutex gSocketFileLock;
+bool gEnding = false;
 
 void removeSocketFile() {
+    std::lock_guard guard(gSocketFileLock);
+    gEnding = true;
     if (gSocketPath[0]) ::unlink(gSocketPath);
 }
 
@@ -70,32 +78,94 @@ Endpoint* Endpoint::get(uint32_t& error) {
     return endpoint;
 }
 
-uint32_t Endpoint::start() {
-    sockaddr_un address{};
-    uint32_t error = 0;
-    RuntimeDirectory::get(error);
-    if (error != 0) return error;
-    if (!socketAddress(ProcessIdentity::selfPid(), address)) return ERROR_FILENAME_EXCED_RANGE;
-    listenFd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (listenFd_ < 0) return errorFromErrno(errno);
-    ::unlink(address.sun_path);  // left by a dead process that had our id
-    if (::bind(listenFd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::chmod(address.sun_path, kSocketMode) != 0 || ::listen(listenFd_, SOMAXCONN) != 0) {
-        error = errorFromErrno(errno);
-        ::close(listenFd_);
+uint32_t Endpoint::listenAt(const sockaddr_un& address, int& fd) {
+    fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return errorFromErrno(errno);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::chmod(address.sun_path, kSocketMode) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+        const uint32_t error = errorFromErrno(errno);
+        ::close(fd);
+        fd = -1;
         return error;
     }
     // The directory's owner must reach a member's windows (a client's queue window) and back.
     RuntimeDirectory::shareWithGroup(-1, address.sun_path);
+    return 0;
+}
+
+uint32_t Endpoint::addListener(int fd) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = kListener | static_cast<uint32_t>(fd);
+    if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &event) != 0) return errorFromErrno(errno);
+    listenFds_.push_back(fd);
+    struct stat st {};
+    if (::lstat(gSocketPath, &st) == 0) {
+        socketDev_ = st.st_dev;
+        socketIno_ = st.st_ino;
+    }
+    return 0;
+}
+
+uint32_t Endpoint::start() {
+    sockaddr_un address{};
+    uint32_t error = 0;
+    const std::filesystem::path& dir = RuntimeDirectory::get(error);
+    if (error != 0) return error;
+    if (!socketAddress(ProcessIdentity::selfPid(), address)) return ERROR_FILENAME_EXCED_RANGE;
+    ::unlink(address.sun_path);  // left by a dead process that had our id
+    int fd = -1;
+    if ((error = listenAt(address, fd)) != 0) return error;
     std::memcpy(gSocketPath, address.sun_path, sizeof gSocketPath);
     std::atexit(removeSocketFile);
     epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.u64 = kListener;
-    if (epollFd_ < 0 || ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, listenFd_, &event) != 0)
-        return errorFromErrno(errno);
+    if (epollFd_ < 0) return errorFromErrno(errno);
+    if ((error = addListener(fd)) != 0) return error;
+    // Whoever may write in the directory may delete or replace our socket and our windows' file: we
+    // hear of every change there and put ours back.
+    inotifyFd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (inotifyFd_ >= 0) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.u64 = kDirectoryChange;
+        if (::inotify_add_watch(inotifyFd_, dir.c_str(),
+                                IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE) < 0 ||
+            ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, inotifyFd_, &event) != 0) {
+            ::close(inotifyFd_);
+            inotifyFd_ = -1;
+        }
+    }
     return 0;
+}
+
+void Endpoint::directoryChanged() {
+    alignas(inotify_event) char buffer[4096];
+    while (::read(inotifyFd_, buffer, sizeof buffer) > 0) {
+    }
+    reassertSocket();
+    uint32_t error = 0;
+    if (WindowDirectory* directory = WindowDirectory::get(error)) directory->reassert();
+}
+
+void Endpoint::reassertSocket() {
+    std::lock_guard guard(gSocketFileLock);
+    if (gEnding) return;
+    struct stat st {};
+    if (::lstat(gSocketPath, &st) == 0 && st.st_dev == socketDev_ && st.st_ino == socketIno_) return;
+    // Gone, or someone else's in its place: a new socket of ours goes there (the old one keeps the
+    // connections it has).
+    sockaddr_un temp{};
+    temp.sun_family = AF_UNIX;
+    const std::string tempPath = std::string(gSocketPath) + ".new";
+    if (tempPath.size() >= sizeof temp.sun_path) return;
+    std::memcpy(temp.sun_path, tempPath.c_str(), tempPath.size() + 1);
+    ::unlink(temp.sun_path);
+    int fd = -1;
+    if (listenAt(temp, fd) != 0) return;
+    if (::rename(temp.sun_path, gSocketPath) != 0 || addListener(fd) != 0) {
+        ::unlink(temp.sun_path);
+        ::close(fd);
+    }
 }
 
 // Without connections waiting for their hello the thread sleeps until something happens; with some,
@@ -116,7 +186,10 @@ void Endpoint::run() {
             const uint32_t low = static_cast<uint32_t>(tag);
             switch (tag & ~0xFFFFFFFFull) {
                 case kListener:
-                    acceptAll();
+                    acceptAll(static_cast<int>(low));
+                    break;
+                case kDirectoryChange:
+                    directoryChanged();
                     break;
                 case kPendingHello:
                     readHello(static_cast<int>(low));
@@ -157,9 +230,9 @@ void Endpoint::handOver(int fd, const PendingConnections::Peer& peer, const Firs
     queue->adopt(std::make_shared<Connection>(fd, peer.pid, peer.uid, peer.gid));
 }
 
-void Endpoint::acceptAll() {
+void Endpoint::acceptAll(int listenFd) {
     for (;;) {
-        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) return;
         ucred credentials{};
         socklen_t length = sizeof credentials;

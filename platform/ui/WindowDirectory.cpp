@@ -1,14 +1,16 @@
 #include "platform/ui/WindowDirectory.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <string>
+#include <vector>
 
 #include "platform/base/WinError.h"
 #include "platform/ui/ProcessIdentity.h"
@@ -19,13 +21,17 @@ namespace plat::ui {
 namespace {
 
 constexpr uint32_t kMagic = 0x4E574B56;  // "VKWN"
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;
 constexpr uint16_t kTopLevel = 1;
-constexpr size_t kTableSize = sizeof(WindowDirectoryHeader) + kWindowRecords * sizeof(WindowRecord);
+constexpr mode_t kFileMode = 0640;
+constexpr size_t kFileSize = sizeof(WindowFileHeader) + kWindowRecords * sizeof(WindowRecord);
+constexpr std::string_view kPrefix = "windows.";
 
-template <class T>
-std::atomic_ref<T> shared(T& field) {
-    return std::atomic_ref<T>(field);
+constexpr uint32_t slotOfHandle(Hwnd hwnd) {
+    return hwnd >> 20;
+}
+constexpr uint32_t indexOfHandle(Hwnd hwnd) {
+    return (hwnd & 0xFF) - 1;  // 0xFFFFFFFF for index byte 0
 }
 
 bool equalsNoCase(std::string_view a, std::string_view b) {
@@ -43,133 +49,294 @@ void copyName(char* field, size_t capacity, std::string_view text) {
     std::memset(field + n, 0, capacity - n);
 }
 
-WindowRecord* records(std::byte* base) {
-    return reinterpret_cast<WindowRecord*>(base + sizeof(WindowDirectoryHeader));
+std::string_view bounded(const char* field, size_t capacity) {
+    return {field, strnlen(field, capacity)};
+}
+
+bool readAll(int fd, void* buffer, size_t size, off_t at) {
+    return ::pread(fd, buffer, size, at) == static_cast<ssize_t>(size);
+}
+
+bool writeAll(int fd, const void* buffer, size_t size, off_t at) {
+    return ::pwrite(fd, buffer, size, at) == static_cast<ssize_t>(size);
+}
+
+off_t recordOffset(uint32_t index) {
+    return static_cast<off_t>(sizeof(WindowFileHeader) + index * sizeof(WindowRecord));
+}
+
+// The user a live process runs as (the owner of its /proc entry).
+bool processUser(uint32_t pid, uid_t& uid) {
+    struct stat process {};
+    if (::stat(("/proc/" + std::to_string(pid)).c_str(), &process) != 0) return false;
+    uid = process.st_uid;
+    return true;
+}
+
+WindowDirectory* gDirectory = nullptr;  // kept to the end: windows are removed from exit paths
+
+void removeAtExit() {
+    if (gDirectory) gDirectory->removeOwnFile();
 }
 
 }  // namespace
 
 WindowDirectory* WindowDirectory::get(uint32_t& error) {
     static std::once_flag once;
-    static WindowDirectory* directory = nullptr;  // kept to the end: windows are removed from exit paths
     static uint32_t status = 0;
     std::call_once(once, [] {
         const std::filesystem::path& dir = RuntimeDirectory::get(status);
         if (status != 0) return;
-        auto opened = std::make_unique<WindowDirectory>();
-        status = opened->table_.open(dir, "windows", kTableSize, kMagic, kVersion);
-        if (status == 0) directory = opened.release();
+        gDirectory = new WindowDirectory(dir);
+        std::atexit(removeAtExit);
     });
     error = status;
-    return directory;
+    return gDirectory;
 }
 
-WindowDirectoryHeader& WindowDirectory::header() const {
-    return *reinterpret_cast<WindowDirectoryHeader*>(table_.data());
+std::string WindowDirectory::fileName(uint32_t slot) {
+    return std::string(kPrefix) + std::to_string(slot);
 }
 
-WindowRecord* WindowDirectory::record(Hwnd hwnd) const {
-    const uint32_t index = (hwnd & 0xFFFF);
-    if (index == 0 || index > kWindowRecords) return nullptr;
-    return &records(table_.data())[index - 1];
+uint32_t WindowDirectory::slotOf(std::string_view name) {
+    if (!name.starts_with(kPrefix)) return 0;
+    name.remove_prefix(kPrefix.size());
+    if (name.empty() || name.size() > 4 || name[0] == '0') return 0;
+    uint32_t slot = 0;
+    for (char c : name) {
+        if (c < '0' || c > '9') return 0;
+        slot = slot * 10 + static_cast<uint32_t>(c - '0');
+    }
+    return slot <= kWindowSlots ? slot : 0;
+}
+
+uint32_t WindowDirectory::publish(const std::string& name, bool replace) {
+    const std::filesystem::path path = dir_ / name;
+    const std::filesystem::path temp = dir_ / (name + ".new." + std::to_string(ProcessIdentity::selfPid()));
+    ::unlink(temp.c_str());
+    const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode);
+    if (fd < 0) return errorFromErrno(errno);
+    // Readable by the directory's group (every process there reads it), writable by us alone.
+    RuntimeDirectory::shareWithGroup(fd);
+    int err = 0;
+    if (::fchmod(fd, kFileMode) != 0 || ::ftruncate(fd, static_cast<off_t>(kFileSize)) != 0 ||
+        !writeAll(fd, records_.data(), sizeof records_, recordOffset(0)) ||
+        !writeAll(fd, &header_, sizeof header_, 0)) {
+        err = errno != 0 ? errno : EIO;
+    } else if (replace ? ::rename(temp.c_str(), path.c_str()) != 0
+                       : ::link(temp.c_str(), path.c_str()) != 0) {
+        err = errno;
+    }
+    if (err != 0 || !replace) ::unlink(temp.c_str());
+    struct stat st {};
+    if (err == 0 && ::fstat(fd, &st) != 0) err = errno;
+    if (err != 0) {
+        ::close(fd);
+        return errorFromErrno(err);
+    }
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
+    name_ = name;
+    return 0;
+}
+
+uint32_t WindowDirectory::claim() {
+    header_ = WindowFileHeader{};
+    header_.magic = kMagic;
+    header_.version = kVersion;
+    header_.pid = ProcessIdentity::selfPid();
+    header_.startTime = ProcessIdentity::selfStartTime();
+    for (uint32_t slot = 1; slot <= kWindowSlots; ++slot) {
+        header_.slot = slot;
+        const uint32_t error = publish(fileName(slot), false);
+        if (error == ERROR_ALREADY_EXISTS) continue;
+        if (error != 0) return error;
+        slot_ = slot;
+        return 0;
+    }
+    return ERROR_NOT_ENOUGH_MEMORY;
 }
 
 uint32_t WindowDirectory::add(std::string_view className, std::string_view title, bool topLevel, uint32_t tid,
                               Hwnd& out) {
     out = 0;
-    SharedTable::Lock lock(table_);
-    WindowRecord* all = records(table_.data());
-    uint32_t& highWater = header().highWater;
-    WindowRecord* slot = nullptr;
-    for (uint32_t i = 0; i < std::min(highWater, kWindowRecords) && !slot; ++i) {
-        if (shared(all[i].hwnd).load() == 0) slot = &all[i];
+    std::lock_guard guard(lock_);
+    if (slot_ == 0) {
+        if (const uint32_t error = claim()) return error;
     }
-    if (!slot && highWater < kWindowRecords) slot = &all[highWater++];
-    for (uint32_t i = 0; i < kWindowRecords && !slot; ++i) {
-        // Full: take over the record of a window whose process has died.
-        if (!ProcessIdentity::isAlive(all[i].pid, all[i].startTime)) slot = &all[i];
+    uint32_t index = 0;
+    while (index < kWindowRecords && records_[index].hwnd != 0) ++index;
+    if (index == kWindowRecords) return ERROR_NOT_ENOUGH_MEMORY;
+    WindowRecord& record = records_[index];
+    const uint32_t generation = ((record.reserved1 + 1) & 0xFFF) == 0 ? 1 : (record.reserved1 + 1) & 0xFFF;
+    record.reserved1 = generation;  // the entry's last generation, kept with it
+    record.tid = tid;
+    record.flags = topLevel ? kTopLevel : 0;
+    copyName(record.className, sizeof record.className, className);
+    copyName(record.title, sizeof record.title, title);
+    const Hwnd hwnd = (slot_ << 20) | (generation << 8) | (index + 1);
+    record.hwnd = 0;
+    // The entry first, its handle last: a reader never takes a half-written entry for a window.
+    if (index + 1 > header_.highWater) {
+        header_.highWater = index + 1;
+        writeAll(fd_, &header_, sizeof header_, 0);
     }
-    if (!slot) return ERROR_NOT_ENOUGH_MEMORY;
-
-    shared(slot->hwnd).store(0, std::memory_order_release);
-    const uint16_t generation =
-        static_cast<uint16_t>(slot->generation + 1 == 0x10000 ? 1 : slot->generation + 1);
-    slot->generation = generation;
-    slot->flags = topLevel ? kTopLevel : 0;
-    copyName(slot->className, sizeof slot->className, className);
-    copyName(slot->title, sizeof slot->title, title);
-    shared(slot->pid).store(ProcessIdentity::selfPid(), std::memory_order_relaxed);
-    shared(slot->tid).store(tid, std::memory_order_relaxed);
-    shared(slot->startTime).store(ProcessIdentity::selfStartTime(), std::memory_order_relaxed);
-    const Hwnd hwnd = (static_cast<uint32_t>(generation) << 16) | static_cast<uint32_t>(slot - all + 1);
-    shared(slot->hwnd).store(hwnd, std::memory_order_release);
+    writeAll(fd_, &record, sizeof record, recordOffset(index));
+    record.hwnd = hwnd;
+    if (!writeAll(fd_, &record.hwnd, sizeof record.hwnd, recordOffset(index))) {
+        record.hwnd = 0;
+        return errorFromErrno(errno);
+    }
     out = hwnd;
     return 0;
 }
 
 void WindowDirectory::remove(Hwnd hwnd) {
-    WindowRecord* rec = record(hwnd);
-    if (!rec) return;
-    SharedTable::Lock lock(table_);
-    uint32_t current = hwnd;
-    shared(rec->hwnd).compare_exchange_strong(current, 0, std::memory_order_release);
+    std::lock_guard guard(lock_);
+    const uint32_t index = indexOfHandle(hwnd);
+    if (slot_ == 0 || slotOfHandle(hwnd) != slot_ || index >= kWindowRecords || records_[index].hwnd != hwnd)
+        return;
+    records_[index].hwnd = 0;
+    writeAll(fd_, &records_[index].hwnd, sizeof(uint32_t), recordOffset(index));
 }
 
-bool WindowDirectory::owner(Hwnd hwnd, WindowOwner& out) const {
-    WindowRecord* rec = record(hwnd);
-    if (!rec || shared(rec->hwnd).load(std::memory_order_acquire) != hwnd) return false;
-    out.pid = shared(rec->pid).load(std::memory_order_relaxed);
-    out.tid = shared(rec->tid).load(std::memory_order_relaxed);
-    out.startTime = shared(rec->startTime).load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    // The record may have been reused meanwhile; then the handle in it has changed too.
-    return shared(rec->hwnd).load(std::memory_order_relaxed) == hwnd;
+bool WindowDirectory::readForeign(uint32_t slot, uint32_t index, WindowFileHeader& header,
+                                  WindowRecord& record, uid_t* owner) const {
+    const int fd = ::open((dir_ / fileName(slot)).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st {};
+    const bool read =
+        ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
+        static_cast<size_t>(st.st_size) == kFileSize && readAll(fd, &header, sizeof header, 0) &&
+        (index >= kWindowRecords || readAll(fd, &record, sizeof record, recordOffset(index)));
+    ::close(fd);
+    if (!read || header.magic != kMagic || header.version != kVersion || header.slot != slot) return false;
+    // Its entries are those of the process it names only when that process runs as the file's owner.
+    uid_t uid = 0;
+    if (!processUser(header.pid, uid) || uid != st.st_uid) return false;
+    if (!ProcessIdentity::isAlive(header.pid, header.startTime)) return false;
+    if (owner) *owner = st.st_uid;
+    return true;
+}
+
+bool WindowDirectory::owner(Hwnd hwnd, WindowOwner& out) {
+    const uint32_t slot = slotOfHandle(hwnd);
+    const uint32_t index = indexOfHandle(hwnd);
+    if (slot == 0 || index >= kWindowRecords) return false;
+    {
+        std::lock_guard guard(lock_);
+        if (slot == slot_) {
+            if (records_[index].hwnd != hwnd) return false;
+            out = {header_.pid, records_[index].tid, header_.startTime};
+            return true;
+        }
+    }
+    WindowFileHeader header{};
+    WindowRecord record{};
+    if (!readForeign(slot, index, header, record) || record.hwnd != hwnd) return false;
+    out = {header.pid, record.tid, header.startTime};
+    return true;
 }
 
 Hwnd WindowDirectory::find(const char* className, const char* title, const uint32_t* uid) {
     const bool anyClass = !className || !*className;
     const bool anyTitle = !title || !*title;
-    SharedTable::Lock lock(table_);
-    WindowRecord* all = records(table_.data());
-    const uint32_t used = std::min(header().highWater, kWindowRecords);
-    for (uint32_t i = 0; i < used; ++i) {
-        WindowRecord& rec = all[i];
-        const Hwnd hwnd = shared(rec.hwnd).load();
-        if (hwnd == 0 || !(rec.flags & kTopLevel)) continue;
-        if (!anyClass && !equalsNoCase(rec.className, className)) continue;
-        if (!anyTitle && !equalsNoCase(rec.title, title)) continue;
-        if (!ProcessIdentity::isAlive(rec.pid, rec.startTime)) {
-            shared(rec.hwnd).store(0, std::memory_order_release);  // its process died without cleaning up
-            continue;
+    auto matches = [&](const WindowRecord& record) {
+        return record.hwnd != 0 && (record.flags & kTopLevel) &&
+               (anyClass || equalsNoCase(bounded(record.className, sizeof record.className), className)) &&
+               (anyTitle || equalsNoCase(bounded(record.title, sizeof record.title), title));
+    };
+    std::vector<uint32_t> slots;
+    if (DIR* dir = ::opendir(dir_.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            if (const uint32_t slot = slotOf(entry->d_name)) slots.push_back(slot);
         }
-        if (!uid) return hwnd;
-        // The owner of /proc/<pid> is the process's user; the second look makes sure the id was not
-        // reused by another process between the two.
-        struct stat process {};
-        const std::string proc = "/proc/" + std::to_string(rec.pid);
-        if (::stat(proc.c_str(), &process) == 0 && process.st_uid == *uid &&
-            ProcessIdentity::isAlive(rec.pid, rec.startTime))
-            return hwnd;
+        ::closedir(dir);
+    }
+    std::sort(slots.begin(), slots.end());
+    for (const uint32_t slot : slots) {
+        {
+            std::lock_guard guard(lock_);
+            if (slot == slot_) {
+                if (uid && *uid != ::geteuid()) continue;
+                for (uint32_t i = 0; i < header_.highWater; ++i) {
+                    if (matches(records_[i])) return records_[i].hwnd;
+                }
+                continue;
+            }
+        }
+        WindowFileHeader header{};
+        WindowRecord unused{};
+        uid_t fileOwner = 0;
+        if (!readForeign(slot, kWindowRecords, header, unused, &fileOwner)) continue;
+        if (uid ? fileOwner != *uid : !RuntimeDirectory::trusts(fileOwner)) continue;
+        const uint32_t used = std::min(header.highWater, kWindowRecords);
+        std::vector<WindowRecord> records(used);
+        const int fd =
+            ::open((dir_ / fileName(slot)).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) continue;
+        struct stat st {};
+        const bool same =
+            ::fstat(fd, &st) == 0 && st.st_uid == fileOwner && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+        const bool read = same && readAll(fd, records.data(), used * sizeof(WindowRecord), recordOffset(0));
+        ::close(fd);
+        if (!read) continue;
+        for (const WindowRecord& record : records) {
+            if (matches(record) && slotOfHandle(record.hwnd) == slot) return record.hwnd;
+        }
     }
     return 0;
 }
 
 bool WindowDirectory::setTitle(Hwnd hwnd, std::string_view title) {
-    WindowRecord* rec = record(hwnd);
-    if (!rec) return false;
-    SharedTable::Lock lock(table_);
-    if (shared(rec->hwnd).load() != hwnd) return false;
-    copyName(rec->title, sizeof rec->title, title);
+    std::lock_guard guard(lock_);
+    const uint32_t index = indexOfHandle(hwnd);
+    if (slot_ == 0 || slotOfHandle(hwnd) != slot_ || index >= kWindowRecords || records_[index].hwnd != hwnd)
+        return false;
+    WindowRecord& record = records_[index];
+    copyName(record.title, sizeof record.title, title);
+    writeAll(fd_, record.title, sizeof record.title, recordOffset(index) + offsetof(WindowRecord, title));
     return true;
 }
 
 bool WindowDirectory::title(Hwnd hwnd, std::string& out) {
-    WindowRecord* rec = record(hwnd);
-    if (!rec) return false;
-    SharedTable::Lock lock(table_);
-    if (shared(rec->hwnd).load() != hwnd) return false;
-    out.assign(rec->title, strnlen(rec->title, sizeof rec->title));
+    const uint32_t slot = slotOfHandle(hwnd);
+    const uint32_t index = indexOfHandle(hwnd);
+    if (slot == 0 || index >= kWindowRecords) return false;
+    {
+        std::lock_guard guard(lock_);
+        if (slot == slot_) {
+            if (records_[index].hwnd != hwnd) return false;
+            out.assign(bounded(records_[index].title, sizeof records_[index].title));
+            return true;
+        }
+    }
+    WindowFileHeader header{};
+    WindowRecord record{};
+    if (!readForeign(slot, index, header, record) || record.hwnd != hwnd) return false;
+    out.assign(bounded(record.title, sizeof record.title));
     return true;
+}
+
+void WindowDirectory::reassert() {
+    std::lock_guard guard(lock_);
+    if (slot_ == 0 || static_cast<uint32_t>(::getpid()) != header_.pid) return;
+    struct stat st {};
+    if (::lstat((dir_ / name_).c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_) return;
+    // Gone, or someone else's in its place: ours goes back under the same name, over theirs.
+    publish(name_, true);
+}
+
+void WindowDirectory::removeOwnFile() {
+    std::lock_guard guard(lock_);
+    // A child forked without exec that ends with exit() holds our state too, but not our file.
+    if (slot_ == 0 || static_cast<uint32_t>(::getpid()) != header_.pid) return;
+    struct stat st {};
+    const std::filesystem::path path = dir_ / name_;
+    if (::lstat(path.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_) ::unlink(path.c_str());
+    slot_ = 0;
 }
 
 }  // namespace plat::ui

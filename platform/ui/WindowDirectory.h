@@ -1,54 +1,72 @@
-// The machine-wide directory of live windows: one shared table in the runtime directory, one record per
-// window, so that every process can find a window by class and title, learn who owns a handle and
-// reach it. The handle is the record's place: low 16 bits the index + 1, high 16 bits a generation
-// that changes each time the record is reused, so a stale handle does not reach a newer window.
-// Records of a process that died are ignored and reused.
+// The machine-wide directory of live windows, so that every process can find a window by class and
+// title, learn who owns a handle and reach it. Each process that has windows keeps its own entries in a
+// file of its own in the runtime directory, "windows.<slot>" (mode 0640, of the directory's group): only
+// its user may write it, so no member of the group can rewrite another process's entries. A reader takes
+// an entry only from a whole file whose owner is the user its process runs as, and of a process that
+// still runs; a finder without a user of its own to look for takes only windows of the users it would
+// send to (RuntimeDirectory::trusts), so nobody can pose as the server by entering a window under its
+// class and title.
+//
+// Whoever may write in a group-shared directory may still delete or replace another's file. Each
+// process watches its own (the endpoint's thread, on every change in the directory) and puts it back
+// at once, so a client that missed the server for a moment finds it again.
+//
+// A handle names the file and the entry: bits 20-31 the slot (1-4095), bits 8-19 a generation that
+// changes each time the entry is reused (so that a stale handle does not reach a newer window), bits
+// 0-7 the entry's index + 1. A process takes the lowest slot whose name is free (a crash leaves its file,
+// which the device server removes at its start) and removes its file when it ends.
 #pragma once
 
+#include <sys/types.h>
+
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
 
-#include "platform/ui/SharedTable.h"
 #include "platform/ui/Ui.h"
 
 namespace plat::ui {
 
-inline constexpr uint32_t kWindowRecords = 4096;
+inline constexpr uint32_t kWindowRecords = 255;  // windows of one process
+inline constexpr uint32_t kWindowSlots = 4095;   // processes with windows at once
 inline constexpr size_t kMaxClassName = 127;
 inline constexpr size_t kMaxTitle = 255;
 
-// One record (512 bytes). hwnd, pid, tid and startTime are read without the lock (atomically, hwnd
-// checked before and after), the names only under it.
+// One entry (512 bytes).
 struct WindowRecord {
     uint32_t hwnd;  // 0: free
-    uint32_t pid;
     uint32_t tid;
-    uint16_t generation;
     uint16_t flags;
-    uint64_t startTime;
+    uint16_t reserved0;
+    uint32_t reserved1;
     char className[kMaxClassName + 1];
     char title[kMaxTitle + 1];
-    uint8_t reserved[104];
+    uint8_t reserved[112];
 };
 static_assert(offsetof(WindowRecord, hwnd) == 0);
-static_assert(offsetof(WindowRecord, pid) == 4);
-static_assert(offsetof(WindowRecord, tid) == 8);
-static_assert(offsetof(WindowRecord, generation) == 12);
-static_assert(offsetof(WindowRecord, flags) == 14);
-static_assert(offsetof(WindowRecord, startTime) == 16);
-static_assert(offsetof(WindowRecord, className) == 24);
-static_assert(offsetof(WindowRecord, title) == 152);
+static_assert(offsetof(WindowRecord, tid) == 4);
+static_assert(offsetof(WindowRecord, flags) == 8);
+static_assert(offsetof(WindowRecord, className) == 16);
+static_assert(offsetof(WindowRecord, title) == 144);
 static_assert(sizeof(WindowRecord) == 512);
 
-struct WindowDirectoryHeader {
-    SharedTableHeader table;
-    uint32_t highWater;  // records at and above it were never used
-    uint8_t reserved[44];
+// The head of a process's file; its entries follow.
+struct WindowFileHeader {
+    uint32_t magic;
+    uint32_t version;
+    uint32_t slot;
+    uint32_t pid;
+    uint64_t startTime;
+    uint32_t highWater;  // entries at and above it were never used
+    uint8_t reserved[36];
 };
-static_assert(offsetof(WindowDirectoryHeader, highWater) == 16);
-static_assert(sizeof(WindowDirectoryHeader) == 64);
+static_assert(offsetof(WindowFileHeader, startTime) == 16);
+static_assert(offsetof(WindowFileHeader, highWater) == 24);
+static_assert(sizeof(WindowFileHeader) == 64);
 
 // Who owns a window.
 struct WindowOwner {
@@ -59,25 +77,48 @@ struct WindowOwner {
 
 class WindowDirectory {
   public:
-    // The directory of this process's runtime directory, opened once; null with `error` when it cannot be.
+    // The directory of this process's runtime directory; null with `error` when it is refused.
     static WindowDirectory* get(uint32_t& error);
+    // The file name of a slot ("windows.<slot>"), and the slot of such a name (0 for any other name).
+    static std::string fileName(uint32_t slot);
+    static uint32_t slotOf(std::string_view name);
 
     // Enters a window of the calling process's thread `tid`: 0 and its new handle, or an error.
     uint32_t add(std::string_view className, std::string_view title, bool topLevel, uint32_t tid, Hwnd& out);
     void remove(Hwnd hwnd);
-    // The owner of a handle that is in the directory (its process may have died since); no lock taken.
-    bool owner(Hwnd hwnd, WindowOwner& out) const;
+    // The owner of a handle that is in the directory (its process may have died since).
+    bool owner(Hwnd hwnd, WindowOwner& out);
     // A live top-level window by class and title (null or empty: any), without regard to case; with
-    // `uid`, only a window whose process runs as that user.
+    // `uid`, only a window whose process runs as that user, else only one of a user we trust.
     Hwnd find(const char* className, const char* title, const uint32_t* uid = nullptr);
     bool setTitle(Hwnd hwnd, std::string_view title);
     bool title(Hwnd hwnd, std::string& out);
 
-  private:
-    WindowDirectoryHeader& header() const;
-    WindowRecord* record(Hwnd hwnd) const;  // the record a handle points to, or null
+    // Puts this process's file back when it is gone or replaced; nothing while it has none.
+    void reassert();
+    // This process ends: its file goes.
+    void removeOwnFile();
 
-    SharedTable table_;
+  private:
+    explicit WindowDirectory(std::filesystem::path dir) : dir_(std::move(dir)) {}
+    // Makes this process's file under the lowest free slot (the lock held).
+    uint32_t claim();
+    // Writes the file's present content under a private name and moves it to `name` (the lock held).
+    uint32_t publish(const std::string& name, bool replace);
+    // Reads another process's entry `index` of `slot` after checking the file: false when it is no
+    // whole file of a live process of the user that owns it.
+    bool readForeign(uint32_t slot, uint32_t index, WindowFileHeader& header, WindowRecord& record,
+                     uid_t* owner = nullptr) const;
+
+    const std::filesystem::path dir_;
+    std::mutex lock_;
+    uint32_t slot_ = 0;
+    std::string name_;
+    int fd_ = -1;
+    dev_t dev_ = 0;
+    ino_t ino_ = 0;
+    WindowFileHeader header_{};
+    std::array<WindowRecord, kWindowRecords> records_{};
 };
 
 }  // namespace plat::ui

@@ -171,26 +171,22 @@ TEST(SlotThreads, PlanarAndUsbThreadsServiceAtOnceThenOnTimeOutAndOnSignal) {
     }
 }
 
-// A file planted under the name of a slot's event before the server came: the server never uses it (nor
-// writes or removes it), its slot thread gives up, and the error log says why.
-TEST(SlotThreads, AnEventNamePlantedBeforeTheServerIsRefusedAndLogged) {
+// A file planted under the slot event's old name before the server came: the event has no name, so the
+// slot is served all the same, and the file is never used, written or removed.
+TEST(SlotThreads, AFilePlantedUnderTheSlotEventsOldNameDoesNotKeepTheSlotUnserved) {
     std::string key;
     ASSERT_EQ(plat::objectKey("KIVCTRL_SLOT_0", key), 0u);
     const std::string path = std::string(plat::kSharedMemoryDirectory) + key;
-    struct Plant {
-        uid_t owner;
-        mode_t mode;
-    };
-    std::vector<Plant> plants{{geteuid(), 0666}};
-    if (geteuid() == 0) plants.push_back({65534, 0666});
-    for (const Plant& plant : plants) {
-        SCOPED_TRACE(plant.owner);
+    std::vector<uid_t> owners{geteuid()};
+    if (geteuid() == 0) owners.push_back(65534);
+    for (const uid_t owner : owners) {
+        SCOPED_TRACE(owner);
         const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
         ASSERT_GE(fd, 0);
         const std::string planted(8192, 'P');
         ASSERT_EQ(::write(fd, planted.data(), planted.size()), static_cast<ssize_t>(planted.size()));
-        ASSERT_EQ(::fchown(fd, plant.owner, plant.owner), 0);
-        ASSERT_EQ(::fchmod(fd, plant.mode), 0);
+        ASSERT_EQ(::fchown(fd, owner, owner), 0);
+        ASSERT_EQ(::fchmod(fd, 0666), 0);
         ::close(fd);
 
         EventRecorder recorder;
@@ -200,16 +196,17 @@ TEST(SlotThreads, AnEventNamePlantedBeforeTheServerIsRefusedAndLogged) {
         SlotThreads threads(service, kNT);
         srvtest::StopThreadsAtExit stopAtExit(threads, service, *clock);
         threads.StartSlotThreads(driver.channel(), 0);
-        const auto logged = [&] {
-            const auto events = recorder.events();
-            return std::any_of(events.begin(), events.end(),
-                               [](const RecordedEvent& e) { return e.eventId == kEventNamedObjectNotOurs; });
-        };
-        for (int i = 0; i < 10'000 && (threads.AnyRunning() || !logged()); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_TRUE(logged());
-        EXPECT_FALSE(threads.AnyRunning());
-        EXPECT_EQ(Count(service.calls(), {'S', 0, 1}), 0u);
+        ASSERT_TRUE(service.waitFor([](const Calls& calls) { return Count(calls, {'S', 0, 1}) == 1; }));
+        // A quiet round first, so that the signal below comes after the first one was reset.
+        ASSERT_TRUE(service.stepUntil(*clock, 100, [](const Calls& calls) {
+            return Count(calls, {'S', 0, 0}) >= 1;
+        }));
+        ASSERT_TRUE(threads.SignalSlot(0));
+        ASSERT_TRUE(service.waitFor([](const Calls& calls) { return Count(calls, {'S', 0, 1}) == 2; }));
+        const auto events = recorder.events();
+        EXPECT_FALSE(std::any_of(events.begin(), events.end(), [](const RecordedEvent& e) {
+            return e.eventId == kEventNamedObjectNotOurs;
+        }));
         EXPECT_EQ(logtest::readFile(path), planted);
         ::unlink(path.c_str());
     }

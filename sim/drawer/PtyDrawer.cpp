@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -112,6 +113,11 @@ void PtyDrawer::serve() {
             return;
         }
         if (fds[1].revents) return;
+        busy_ = true;
+        struct Idle {
+            std::atomic<bool>& busy;
+            ~Idle() { busy = false; }
+        } idle{busy_};
         if (fds[2].revents) {
             uint64_t count = 0;
             [[maybe_unused]] ssize_t n = ::read(kick_, &count, sizeof count);
@@ -176,6 +182,37 @@ bool PtyDrawer::isOpen(int drawer) {
 bool PtyDrawer::isPresent(int drawer) {
     std::lock_guard guard(lock_);
     return controller_.isPresent(drawer);
+}
+
+bool PtyDrawer::quiet() {
+    std::lock_guard guard(lock_);
+    if (master_ < 0) return true;  // removed: it says nothing more
+    if (busy_ || !pending_.empty()) return false;
+    // Nothing of the system's waits unread on the drawer's side.
+    pollfd in{master_, POLLIN, 0};
+    return ::poll(&in, 1, 0) == 0;
+}
+
+bool PtyDrawer::systemHasReadAll() {
+    // A poll on the line's own side hands over what the pseudo-terminal still holds in flight before it
+    // looks, so "nothing to read" means the system's reader has taken every byte.
+    pollfd in{slave_, POLLIN, 0};
+    return slave_ >= 0 && ::poll(&in, 1, 0) == 0;
+}
+
+bool PtyDrawer::settle(uint32_t limitMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    auto until = [&](auto condition) {
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    };
+    if (!until([this] { return quiet(); }) || !until([this] { return systemHasReadAll(); })) return false;
+    static constexpr uint8_t kMarker[] = {0x80};
+    [[maybe_unused]] ssize_t n = ::write(master_, kMarker, sizeof kMarker);
+    return until([this] { return systemHasReadAll(); });
 }
 
 std::vector<uint8_t> PtyDrawer::received() {

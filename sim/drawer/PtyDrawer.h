@@ -38,6 +38,11 @@ class PtyDrawer {
     void remove();
     // Sends bytes as if the controller had (tests of the system's decoding).
     void sendRaw(std::span<const uint8_t> bytes);
+    // Waits until nothing is on its way between the drawer and the system: the drawer has taken and
+    // answered all the system sent it, and the system has read and handled all the drawer said (a byte
+    // that is no status byte, 0x80, follows as a marker: once the system's reader took it, it was done
+    // with everything before). Mute the drawer first, or it may speak again. False after `limitMs`.
+    bool settle(uint32_t limitMs = 10'000);
 
     uint8_t status();
     bool isOpen(int drawer);
@@ -51,6 +56,8 @@ class PtyDrawer {
     void send(const std::vector<uint8_t>& bytes, uint64_t deadline);
     // When something said now is due: 0 without a delay.
     uint64_t dueTime() const;
+    bool quiet();
+    bool systemHasReadAll();
     // What a hand on the drawer makes it report, sent by the controller's thread after the answers
     // before it (a caller never waits out the delay).
     void report(std::vector<uint8_t> bytes);
@@ -67,6 +74,7 @@ class PtyDrawer {
     std::string path_;
     std::atomic<bool> muted_{false};
     std::atomic<uint32_t> delayMs_{0};
+    std::atomic<bool> busy_{false};  // the thread is between a wake-up and its next wait
     std::thread thread_;
 };
 

@@ -141,6 +141,17 @@ void Child::kill(int signal) {
     if (pid_ > 0) ::kill(pid_, signal);
 }
 
+bool Child::takesSignal(int signal) const {
+    if (pid_ <= 0) return false;
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    const uint64_t bit = uint64_t{1} << (signal - 1);
+    for (std::string line; std::getline(status, line);) {
+        if (!line.starts_with("SigBlk:") && !line.starts_with("SigCgt:")) continue;
+        if (std::stoull(line.substr(7), nullptr, 16) & bit) return true;
+    }
+    return false;
+}
+
 std::vector<std::string> withRuntimeDirectory(std::vector<std::string> environment,
                                               const std::filesystem::path& directory) {
     std::erase_if(environment,

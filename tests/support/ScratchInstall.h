@@ -60,6 +60,9 @@ class Child {
     // Waits for the end: its exit code, or nothing when it still runs after `limit`.
     bool waitExit(std::chrono::milliseconds limit, uint32_t& exitCode);
     void kill(int signal);
+    // Whether the child has taken `signal` into its own hands (blocked to wait for it, or caught), so
+    // that sending it now tests the program's stop rather than the kernel's default end.
+    bool takesSignal(int signal) const;
 
   private:
     plat::Handle handle_ = plat::kNullHandle;

@@ -72,6 +72,8 @@ TEST(UpsEndToEnd, StopsCleanlyOnSigterm) {
     ASSERT_TRUE(vesktest::eventually([&] {
         return Kivsimctl(install, {"usb", "ups", "ups", "online"}) == 0;
     }));
+    // A signal before the monitor holds its stop signals ends it the kernel's way, not its own.
+    ASSERT_TRUE(vesktest::eventually([&] { return monitor.takesSignal(SIGTERM); }));
     monitor.kill(SIGTERM);
     uint32_t code = 0xFFFF;
     ASSERT_TRUE(monitor.waitExit(20s, code));

@@ -112,13 +112,18 @@ bool FakeServer::openSession(const RequestEnvelope& envelope) {
         strnlen(envelope.semaphoreName, sizeof envelope.semaphoreName) == sizeof envelope.semaphoreName) {
         return false;
     }
+    // The client's objects come as descriptors, as the server takes them.
+    const int recordFd = plat::takeSentDescriptor(kInitialiseRecordDescriptor);
+    const int semaphoreFd = plat::takeSentDescriptor(kInitialiseSemaphoreDescriptor);
     size_t size = 0;
-    if (plat::openFileMapping(envelope.mappingName, mapping_) != 0) {
-        mapping_ = plat::kNullHandle;
-        return false;
+    const uint32_t owner = ::geteuid();
+    const bool opened = plat::openFileMappingDescriptor(recordFd, owner, mapping_) == 0 &&
+                        plat::mapViewOfFile(mapping_, view_, &size) == 0 && size >= kAppMessageSize &&
+                        plat::openSemaphoreDescriptor(semaphoreFd, owner, semaphore_) == 0;
+    for (int fd : {recordFd, semaphoreFd}) {
+        if (fd >= 0) ::close(fd);
     }
-    if (plat::mapViewOfFile(mapping_, view_, &size) != 0 || size < kAppMessageSize ||
-        plat::openSemaphore(envelope.semaphoreName, semaphore_) != 0) {
+    if (!opened) {
         dropSession();
         return false;
     }
@@ -319,6 +324,15 @@ bool FakeServer::hasSession() {
 void FakeServer::releaseSemaphore() {
     std::lock_guard lock(mutex_);
     plat::releaseSemaphore(semaphore_);
+}
+
+int FakeServer::semaphoreCount() {
+    std::lock_guard lock(mutex_);
+    if (semaphore_ == plat::kNullHandle) return -1;
+    int count = 0;
+    while (plat::waitForSingleObject(semaphore_, 0) == plat::WAIT_OBJECT_0) ++count;
+    if (count > 0) plat::releaseSemaphore(semaphore_, count);
+    return count;
 }
 
 }  // namespace kivtest

@@ -1,6 +1,6 @@
 // A stand-in for the device server's client door, for the library's tests: a thread that owns a window
 // of the server's class and title and answers the requests of a client as the server's transport does
-// (maps the record named at the initialise, opens its semaphore, issues a token, answers in the record),
+// (maps the record sent with the initialise, opens its semaphore, issues a token, answers in the record),
 // with a small queue of its own. Tests script refusals, failures and raw result words, and look at the
 // records it received. The test program's runtime directory is a scratch one (set before any test), so
 // a real server is never met.
@@ -68,6 +68,8 @@ class FakeServer {
 
     // Releases the client's semaphore without queueing anything.
     void releaseSemaphore();
+    // The client semaphore's count (taken down to 0 and given back); -1 without a session.
+    int semaphoreCount();
 
   private:
     static plat::LResult windowProc(plat::Hwnd hwnd, uint32_t message, plat::WParam wParam,

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -34,38 +35,16 @@ using kivtest::RawAnswer;
 // A guard against a hung call only; the tests never wait for a time-out in real time.
 constexpr auto kGuard = std::chrono::seconds(20);
 
-std::string mappingName() {
-    return "KIVLIB32_" + std::to_string(::getpid());
-}
-
-std::string semaphoreName() {
-    return "KIVLIB32_SEM_" + std::to_string(::getpid());
-}
-
-// True while the named object can still be opened.
-bool mappingExists() {
-    plat::Handle h = plat::kNullHandle;
-    if (plat::openFileMapping(mappingName().c_str(), h) != 0) return false;
-    plat::closeHandle(h);
-    return true;
-}
-
-bool semaphoreExists() {
-    plat::Handle h = plat::kNullHandle;
-    if (plat::openSemaphore(semaphoreName().c_str(), h) != 0) return false;
-    plat::closeHandle(h);
-    return true;
-}
-
-// The client semaphore's count, by taking it down to 0.
-int semaphoreCount() {
-    plat::Handle h = plat::kNullHandle;
-    if (plat::openSemaphore(semaphoreName().c_str(), h) != 0) return -1;
-    int count = 0;
-    while (plat::waitForSingleObject(h, 0) == plat::WAIT_OBJECT_0) ++count;
-    plat::releaseSemaphore(h, count > 0 ? count : 0);
-    plat::closeHandle(h);
-    return count;
+// The names of the shared-memory directory that this process's named objects could have.
+std::vector<std::string> namedObjects() {
+    std::vector<std::string> names;
+    const std::string prefix = plat::objectKeyPrefix().substr(1);  // the key without its leading "/"
+    for (const auto& entry : std::filesystem::directory_iterator(plat::kSharedMemoryDirectory)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(prefix)) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // Ends the session when a test leaves early, so that a reader still waiting on the injected clock wakes
@@ -153,7 +132,6 @@ TEST_F(Kivlib32Test, InitializeChecksItsArgumentsAndRunsOncePerProcess) {
         expectFailure(PosInitialize(row.app, row.file, 0, 0, nullptr, 0), row.status);
     }
     EXPECT_EQ(server_->requests(REQ_POSINIT), 0);
-    EXPECT_FALSE(mappingExists());
 
     PosArg args[] = {{"msgLimit", 64}};
     ASSERT_EQ(PosInitialize(name32.substr(1).c_str(), "app.res", 0, 0, args, 1), 0);
@@ -167,8 +145,6 @@ TEST_F(Kivlib32Test, InitializeChecksItsArgumentsAndRunsOncePerProcess) {
     EXPECT_EQ(std::string(record->applName), name32.substr(1));
     EXPECT_EQ(std::string(record->resourceFile), "app.res");
     const RequestEnvelope envelope = server_->lastEnvelope(REQ_POSINIT);
-    EXPECT_EQ(std::string(envelope.mappingName), mappingName());
-    EXPECT_EQ(std::string(envelope.semaphoreName), semaphoreName());
     EXPECT_EQ(envelope.serverRecord, 0u);
 
     expectFailure(PosInitialize("again", "", 0, 0, nullptr, 0), kStatusAlreadyInitialized);
@@ -181,57 +157,50 @@ TEST_F(Kivlib32Test, InitializeChecksItsArgumentsAndRunsOncePerProcess) {
 TEST_F(Kivlib32Test, NoServerGives337AndLeavesNothingBehind) {
     const size_t handles = plat::openHandleCount();
     expectFailure(PosInitialize("kivtest", "", 0, 0, nullptr, 0), POSERR_SYS_SERVICE_NOT_AVAILABLE);
-    EXPECT_FALSE(mappingExists());
-    EXPECT_FALSE(semaphoreExists());
     EXPECT_EQ(plat::openHandleCount(), handles);
 
     startServer();
     initialize();
 }
 
-// Any local user may make a file under this process's names before it starts: the client then fails
-// with 337, alone, and the file is never used, written or removed.
-TEST_F(Kivlib32Test, AnObjectPlantedUnderTheClientsNameFailsItWith337AndIsLeftAlone) {
+// The record and the semaphore have no name: nothing another local user made beforehand in the
+// shared-memory directory can stand in their way (clients used to be locked out by files planted under
+// names made from their pids), and nothing of a session shows there.
+TEST_F(Kivlib32Test, TheRecordAndTheSemaphoreHaveNoNameSoNothingPlantedStopsAClient) {
     startServer();
-    struct Plant {
-        std::string name;
-        uid_t owner;
-    };
-    std::vector<Plant> plants{{mappingName(), ::geteuid()}, {semaphoreName(), ::geteuid()}};
-    if (::geteuid() == 0) {
-        plants.push_back({mappingName(), 65534});
-        plants.push_back({semaphoreName(), 65534});
-    }
-    for (const Plant& plant : plants) {
-        SCOPED_TRACE(plant.name + " of user " + std::to_string(plant.owner));
+    std::vector<std::string> planted;
+    for (const std::string& name :
+         {"KIVLIB32_" + std::to_string(::getpid()), "KIVLIB32_SEM_" + std::to_string(::getpid())}) {
         std::string key;
-        ASSERT_EQ(plat::objectKey(plant.name, key), 0u);
+        ASSERT_EQ(plat::objectKey(name, key), 0u);
         const std::string path = std::string(plat::kSharedMemoryDirectory) + key;
-        const std::string planted(40'000, 'P');
-        {
-            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-            ASSERT_GE(fd, 0);
-            ASSERT_EQ(::write(fd, planted.data(), planted.size()), static_cast<ssize_t>(planted.size()));
-            ASSERT_EQ(::fchown(fd, plant.owner, plant.owner), 0);
-            ASSERT_EQ(::fchmod(fd, 0666), 0);
-            ::close(fd);
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0) << path;
+        if (::geteuid() == 0) {
+            ASSERT_EQ(::fchown(fd, 65534, 65534), 0);
         }
-        const size_t handles = plat::openHandleCount();
-        expectFailure(PosInitialize("kivtest", "", 0, 0, nullptr, 0), POSERR_SYS_SERVICE_NOT_AVAILABLE);
-        EXPECT_EQ(plat::openHandleCount(), handles);
-        EXPECT_EQ(server_->requests(REQ_POSINIT), 0);
-        std::string after(planted.size() + 1, '\0');
-        const int fd = ::open(path.c_str(), O_RDONLY);
-        ASSERT_GE(fd, 0);
-        after.resize(static_cast<size_t>(std::max<ssize_t>(0, ::read(fd, after.data(), after.size()))));
+        ASSERT_EQ(::fchmod(fd, 0666), 0);
         ::close(fd);
-        EXPECT_EQ(after, planted);
-        ::unlink(path.c_str());
-        // Whatever of ours was made meanwhile went again.
-        EXPECT_FALSE(mappingExists());
-        EXPECT_FALSE(semaphoreExists());
+        planted.push_back(path);
     }
+    struct Unplant {
+        std::vector<std::string>& paths;
+        ~Unplant() {
+            for (const std::string& path : paths) ::unlink(path.c_str());
+        }
+    } unplant{planted};
+
+    const std::vector<std::string> before = namedObjects();
     initialize();
+    EXPECT_EQ(namedObjects(), before);
+    const RequestEnvelope envelope = server_->lastEnvelope(REQ_POSINIT);
+    EXPECT_EQ(envelope.mappingName[0], '\0');
+    EXPECT_EQ(envelope.semaphoreName[0], '\0');
+    const uint32_t words[3] = {0x4210, 1, 2};
+    EXPECT_EQ(PosWrite(0, words, sizeof words), 16);
+    EXPECT_EQ(server_->semaphoreCount(), 1);
+    EXPECT_EQ(PosTerm(), 0);
+    EXPECT_EQ(namedObjects(), before);
 }
 
 TEST_F(Kivlib32Test, RefusedGives321AndAServerThatWentAwayGives337) {
@@ -432,7 +401,7 @@ TEST_F(Kivlib32Test, QueueRoundTripKeepsTheSemaphoreInStep) {
     const uint32_t second[3] = {0x4211, 7, 8};
     EXPECT_EQ(PosWrite(0, first, sizeof first), 16);
     EXPECT_EQ(PosWrite(0, second, sizeof second), 16);
-    EXPECT_EQ(semaphoreCount(), 2);
+    EXPECT_EQ(server_->semaphoreCount(), 2);
 
     QueueMsg msg{};
     expectFailure(PosRead(0, &msg, 15), POSERR_SYS_BUFFER_TOO_SMALL);
@@ -442,14 +411,14 @@ TEST_F(Kivlib32Test, QueueRoundTripKeepsTheSemaphoreInStep) {
     EXPECT_EQ(msg.msg, 0x4210u);
     EXPECT_EQ(msg.mp1, 5u);
     EXPECT_EQ(msg.mp2, 6u);
-    EXPECT_EQ(semaphoreCount(), 1);
+    EXPECT_EQ(server_->semaphoreCount(), 1);
     uint8_t big[40];
     std::memset(big, 0xEE, sizeof big);
     ASSERT_EQ(PosRead(0, big, sizeof big), 16);
     std::memcpy(&msg, big, sizeof msg);
     EXPECT_EQ(msg.msg, 0x4211u);
     EXPECT_EQ(big[16], 0xEE);
-    EXPECT_EQ(semaphoreCount(), 0);
+    EXPECT_EQ(server_->semaphoreCount(), 0);
     EXPECT_EQ(PosRead(0, &msg, sizeof msg), 0);
     EXPECT_EQ(reinterpret_cast<const _AppMessage*>(server_->lastRecord(REQ_POSREAD).data())->nBytes, 16u);
 }
@@ -479,7 +448,7 @@ TEST_F(Kivlib32Test, TimedReadReturnsAMessagePostedWhileItWaits) {
     EXPECT_EQ(n, 16);
     EXPECT_EQ(msg.msg, 0x4202u);
     EXPECT_EQ(msg.mp1, 0x31u);
-    EXPECT_EQ(semaphoreCount(), 0);
+    EXPECT_EQ(server_->semaphoreCount(), 0);
 }
 
 TEST_F(Kivlib32Test, TimedReadEndsWhenTheInjectedClockPassesReadTimeout) {
@@ -550,8 +519,6 @@ TEST_F(Kivlib32Test, TermReleasesEverythingWhateverTheAnswer) {
             EXPECT_EQ(PosErrno(), row.status);
         }
         EXPECT_FALSE(server_->hasSession());
-        EXPECT_FALSE(mappingExists());
-        EXPECT_FALSE(semaphoreExists());
         EXPECT_EQ(plat::openHandleCount(), handles);
         expectFailure(PosClose(1), kStatusNotInitialized);
         server_.reset();

@@ -247,7 +247,10 @@ TEST_F(CashDrawerTest, CheckHealthLevels) {
     EXPECT_EQ(c.GetString(PIDX_CheckHealthText), "External health checks are unsupported.");
     EXPECT_EQ(c.Call("CheckHealth", {3}), OPOS_SUCCESS);
     EXPECT_EQ(c.GetString(PIDX_CheckHealthText), "Interactive health check completed.");
+    // Silent from now on, and the answers to earlier requests (the status reporting switched on at open,
+    // the first check's) all taken: the next check's request is the only one outstanding.
     rig_->drawer().setMuted(true);
+    ASSERT_TRUE(rig_->drawer().settle());
     {
         ClockPusher time;
         EXPECT_EQ(c.Call("CheckHealth", {1}), OPOS_SUCCESS);
@@ -295,6 +298,7 @@ TEST_F(CashDrawerTest, InteractiveHealthCheckShowsPollsAndOpensTheDrawer) {
         check(pumpUntil([&] { return text(d, 205) == "Open"; }), "the drawer reported open");
         check(rig_->drawer().isOpen(1), "the drawer opened");
         rig_->drawer().setMuted(true);
+        check(rig_->drawer().settle(), "the drawer's last words taken");
         hand.click(202);  // Poll
         check(text(d, 204) == "No Response" && text(d, 207) == "Querying..." && text(d, 206).empty(),
               "poll clears the display");

@@ -73,6 +73,7 @@ TEST_F(HealthDialogOnDisplay, ShowsTheDrawerAndTakesRealClicks) {
         mapped = viewtest::pumpUntil([&] { return viewtest::viewable(plat::view::xWindow(hwnd)); });
         answered = viewtest::pumpUntil([&] { return d.control(204)->text() == "Present"; });
         rig_->drawer().setMuted(true);
+        if (!rig_->drawer().settle()) ADD_FAILURE() << "the drawer's last words were never taken";
         // "&Poll for Status" at 63,105 (50 by 14): the display clears to "Querying..." and stays so.
         polled = click(hwnd, 63 + 25, 105 + 7) &&
                  viewtest::pumpUntil([&] { return d.control(207)->text() == "Querying..."; });

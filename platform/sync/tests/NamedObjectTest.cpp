@@ -1,5 +1,6 @@
 // Named events, semaphores and mutexes between two real processes, the shared namespace, and creation.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -84,6 +85,34 @@ TEST(NamedSemaphore, MaximumAndCountsHoldAcrossProcesses) {
     EXPECT_EQ(releaseSemaphore(h, 0), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(closeHandle(again), 0u);
     EXPECT_EQ(closeHandle(h), 0u);
+}
+
+// An unnamed semaphore made to be handed over: no name shows in the namespace, its descriptor opens it
+// for a process of the same user (here: this one, as the server would), and a release through that
+// handle wakes a waiter on the creator's.
+TEST(HandedOverSemaphore, HasNoNameAndIsReachedThroughItsDescriptor) {
+    Handle own = kNullHandle;
+    ASSERT_EQ(createSemaphoreToHandOver(0, 5, own), 0u);
+    int fd = -1;
+    ASSERT_EQ(semaphoreDescriptor(own, fd), 0u);
+    Handle other = kNullHandle;
+    ASSERT_EQ(openSemaphoreDescriptor(fd, objectOwner(), other), 0u);
+    Handle refused = kNullHandle;
+    EXPECT_EQ(openSemaphoreDescriptor(fd, objectOwner() + 1, refused), ERROR_ACCESS_DENIED);
+    ::close(fd);
+    std::thread releaser([other] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        releaseSemaphore(other, 2);
+    });
+    EXPECT_EQ(waitForSingleObject(own, 10'000), WAIT_OBJECT_0);
+    releaser.join();
+    EXPECT_EQ(waitForSingleObject(own, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(waitForSingleObject(own, 0), WAIT_TIMEOUT);
+    EXPECT_EQ(releaseSemaphore(other, 6), ERROR_TOO_MANY_POSTS);
+    closeHandle(other);
+    closeHandle(own);
+    Handle bad = kNullHandle;
+    EXPECT_EQ(createSemaphoreToHandOver(2, 1, bad), ERROR_INVALID_PARAMETER);
 }
 
 TEST(NamedMutex, AbandonedByAKilledProcess) {

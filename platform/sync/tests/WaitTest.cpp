@@ -7,12 +7,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/base/ManualClock.h"
+#include "platform/base/ObjectName.h"
 #include "platform/shm/FileMapping.h"
 #include "platform/sync/Sync.h"
 #include "platform/sync/tests/ChildProcess.h"
@@ -207,6 +209,43 @@ TEST(WaitAny, WokenBySignalsFromThreadsAndProcesses) {
         EXPECT_EQ(wait.result(), WAIT_ABANDONED_0 + 1);
         EXPECT_EQ(released.load(), 0u);
     }
+}
+
+// Any local user may make a file under the namespace's wake-word name before us. A wait on objects of
+// this process alone does not need that word: it goes on working (woken by a thread's signal), and only a
+// wait that holds an object other processes can signal is refused.
+TEST(WaitAny, AWakeWordPlantedByAnotherUserStopsNoWaitOnObjectsOfThisProcess) {
+    ::setenv("VESK_NAMESPACE", uniqueName("planted-wake").c_str(), 1);
+    std::string key;
+    ASSERT_EQ(objectKey("w", key), 0u);
+    key.back() = '_';
+    key += "wake";
+    const std::string path = std::string("/dev/shm") + key;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0) << path;
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::fchown(fd, 65534, 65534), 0);
+    }
+    ASSERT_EQ(::fchmod(fd, 0666), 0);
+    ::close(fd);
+    struct Unplant {
+        std::string path;
+        ~Unplant() { ::unlink(path.c_str()); }
+    } unplant{path};
+
+    Handles owned;
+    const Handle a = event(owned, false, false);
+    const Handle b = event(owned, false, false);
+    BackgroundWait wait([&] { return waitForMultipleObjects(std::vector<Handle>{a, b}, 10'000); });
+    ASSERT_TRUE(eventually([&] { return wait.sleeping(); }));
+    setEvent(b);
+    EXPECT_EQ(wait.result(), WAIT_OBJECT_0 + 1);
+
+    const std::string name = uniqueName("shared");
+    const Handle named = event(owned, false, false, name.c_str());
+    setLastError(0);
+    EXPECT_EQ(waitForMultipleObjects(std::vector<Handle>{a, named}, 10), WAIT_FAILED);
+    EXPECT_EQ(getLastError(), ERROR_ACCESS_DENIED);
 }
 
 // Producers and consumers hammer semaphores, some consumers with single waits, some with wait-any:

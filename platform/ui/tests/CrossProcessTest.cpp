@@ -84,11 +84,17 @@ TEST(CrossProcess, ClientRequestReachesTheServerWindowWithThePeersIdentity) {
     const auto socket = dir / ("ui-" + std::to_string(server.pid()) + ".sock");
     EXPECT_TRUE(S_ISSOCK(modeOf(socket)));
     EXPECT_EQ(modeOf(socket) & 07777, 0660u);
-    for (const char* table : {"windows", "messages"}) {
-        if (std::filesystem::exists(dir / table)) {
-            EXPECT_EQ(modeOf(dir / table) & 07777, 0660u) << table;
-        }
+    if (std::filesystem::exists(dir / "messages")) {
+        EXPECT_EQ(modeOf(dir / "messages") & 07777, 0660u);
     }
+    // Each process's windows are in a file of its own that only its user may write.
+    int windowFiles = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (!entry.path().filename().string().starts_with("windows.")) continue;
+        ++windowFiles;
+        EXPECT_EQ(modeOf(entry.path()) & 07777, 0640u) << entry.path();
+    }
+    EXPECT_GE(windowFiles, 1);
 
     // The launcher's way to stop the server: post WM_CLOSE; its loop ends with the quit code.
     EXPECT_TRUE(postMessage(hwnd, WM_CLOSE, 0, 0));
