@@ -67,9 +67,11 @@ TEST(ServiceKit, BothUnitsPassSystemdAnalyzeVerify) {
     fs::copy_file("/bin/true", scratch / "bin" / "kivstart");
     fs::copy_file("/bin/true", scratch / "bin" / "kivsim");
     std::string files;
-    for (const auto& [name, text] : {std::pair{"kivstart.service", kivstart}, {"vesk-kivsim.service", kivsim}}) {
+    for (const auto& [name, text] :
+         {std::pair{"kivstart.service", kivstart}, {"vesk-kivsim.service", kivsim}}) {
         std::string moved = text;
-        for (size_t at; (at = moved.find("/opt/vesk")) != std::string::npos;) moved.replace(at, 9, scratch.string());
+        for (size_t at; (at = moved.find("/opt/vesk")) != std::string::npos;)
+            moved.replace(at, 9, scratch.string());
         std::ofstream(scratch / "units" / name) << moved;
         files += " " + (scratch / "units" / name).string();
     }
