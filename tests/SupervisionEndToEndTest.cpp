@@ -247,39 +247,43 @@ TEST(Supervision, ServerRemovesSocketsDeadProcessesLeftAndNothingElse) {
 
 // ---- a normal stop ----
 
-// The server stopped on its window's request while an application holds a device open logs no event of
-// a slot, adapter or device destroyed as a fault: each slot was terminated first.
-TEST(Supervision, ANormalStopLogsOnlyWhatAStopLogs) {
-    ScratchInstall install{"KIVCTRL", "kivsim", "terminal.kiv"};
-    install.writeFile("log/logging.on", "");
-    Child kivsim = vesktest::startKivsim(install);
-    ASSERT_TRUE(kivsim.started());
-    Child server = vesktest::startServer(install);
-    ASSERT_TRUE(server.started());
-    plat::setInstallRoot(install.root());
-    PosArg args[] = {{"readTimeout", 100}};
-    ASSERT_EQ(kivclient::posInitialize("STOPE2E", "stop.res", 0, 0, args, 1), 0) << errno;
-    std::map<uint32_t, bool> online;
-    const uint32_t planarKeyboard = vesktest::onlineParam(0, 0, 0x81, 9);
-    const uint32_t sioKeyboard = vesktest::onlineParam(1, 0x11, 0x10, 9);
-    ASSERT_TRUE(vesktest::awaitQueueMessage(
-        [&](const QueueMsg& m) {
-            if (m.msg == POSM_SYS_DEVICE_ONLINE) online[m.mp1] = true;
-            return online[planarKeyboard] && online[sioKeyboard];
-        },
-        20s))
-        << "the planar and SIO keyboards never came online";
-    PosArg where[] = {{"slotNumber", 0}, {"portNumber", 0}, {"deviceNumber", 0x81}};
-    ASSERT_GT(kivclient::posOpen("KEYBOARD", "PosKeyboard", where, 3), 0) << errno;
+// The server stopped on its window's request logs no event: each slot is terminated in order before it
+// is deleted, or, while an application is still initialised and holds a device open, left whole to end
+// with the process.
+TEST(Supervision, ANormalStopLogsNoEvent) {
+    for (const bool clientAtTheStop : {true, false}) {
+        SCOPED_TRACE(clientAtTheStop ? "an application holds the keyboard" : "no application");
+        ScratchInstall install{"KIVCTRL", "kivsim", "terminal.kiv"};
+        install.writeFile("log/logging.on", "");
+        Child kivsim = vesktest::startKivsim(install);
+        ASSERT_TRUE(kivsim.started());
+        Child server = vesktest::startServer(install);
+        ASSERT_TRUE(server.started());
+        plat::setInstallRoot(install.root());
+        PosArg args[] = {{"readTimeout", 100}};
+        ASSERT_EQ(kivclient::posInitialize("STOPE2E", "stop.res", 0, 0, args, 1), 0) << errno;
+        std::map<uint32_t, bool> online;
+        const uint32_t planarKeyboard = vesktest::onlineParam(0, 0, 0x81, 9);
+        const uint32_t sioKeyboard = vesktest::onlineParam(1, 0x11, 0x10, 9);
+        ASSERT_TRUE(vesktest::awaitQueueMessage(
+            [&](const QueueMsg& m) {
+                if (m.msg == POSM_SYS_DEVICE_ONLINE) online[m.mp1] = true;
+                return online[planarKeyboard] && online[sioKeyboard];
+            },
+            20s))
+            << "the planar and SIO keyboards never came online";
+        PosArg where[] = {{"slotNumber", 0}, {"portNumber", 0}, {"deviceNumber", 0x81}};
+        ASSERT_GT(kivclient::posOpen("KEYBOARD", "PosKeyboard", where, 3), 0) << errno;
+        if (!clientAtTheStop) kivclient::termClientApi();
 
-    EXPECT_TRUE(vesktest::stopServer(server, 10s));
-    std::string log;
-    for (const auto& entry : fs::directory_iterator(install.root() / "log"))
-        if (entry.path().filename().string().starts_with("er")) log += install.readFile(entry.path());
-    for (const char* event : {"Id(1001/", "Id(1002/", "Id(101/"})
-        EXPECT_EQ(log.find(event), std::string::npos) << log;
-    kivclient::termClientApi();
-    plat::setInstallRoot({});
+        EXPECT_TRUE(vesktest::stopServer(server, 10s));
+        std::string log;
+        for (const auto& entry : fs::directory_iterator(install.root() / "log"))
+            if (entry.path().filename().string().starts_with("er")) log += install.readFile(entry.path());
+        EXPECT_EQ(log.find("Id("), std::string::npos) << log;
+        if (clientAtTheStop) kivclient::termClientApi();
+        plat::setInstallRoot({});
+    }
 }
 
 // ---- a registry file that is not in order ----
