@@ -205,6 +205,8 @@ TEST_F(ServiceLauncherTest, ReportsEveryStepInOrderAndTheStopClosesTheServerWind
     uint32_t owner = 0;
     plat::getWindowThreadProcessId(window, &owner);
     EXPECT_EQ(static_cast<pid_t>(owner), server) << "running before the server's window was there";
+    // The UPS monitor, started before the server, may note itself after the server served.
+    ASSERT_TRUE(dir.eventuallyLaunched(3));
     const std::vector<std::string> launched = dir.launched();
     ASSERT_EQ(launched.size(), 3u);
     EXPECT_EQ(launched.front(), "KIVTORVA") << "the keyboard utility is waited for before the others start";
@@ -243,6 +245,7 @@ TEST_F(ServiceLauncherTest, MissingUtilitiesArePassedOver) {
         ServiceLauncher launcher(options(dir));
         std::thread service([&] { launcher.Run(); });
         ASSERT_TRUE(manager.waitForReports(3));
+        EXPECT_TRUE(dir.eventuallyLaunched(present.size()));
         EXPECT_EQ(dir.launched().size(), present.size());
         manager.control(plat::SERVICE_CONTROL_STOP);
         service.join();
@@ -388,7 +391,7 @@ TEST_F(ServiceLauncherTest, TheWaitForTheKeyboardUtilityIsBounded) {
     clock->advance(1);
     ASSERT_TRUE(manager_.waitForReports(3));
     EXPECT_EQ(manager_.reports(), kStart);
-    EXPECT_EQ(dir.launched().size(), 3u);
+    EXPECT_TRUE(dir.eventuallyLaunched(3));
     EXPECT_EQ(log_.text(), "kivstart: KIVTORVA still runs after 60 s; the start goes on without it\n");
     manager_.control(plat::SERVICE_CONTROL_STOP);
     service.join();
