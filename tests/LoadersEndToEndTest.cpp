@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/OutputChild.h"
 #include "tests/support/SimulatedSystem.h"
 
 namespace {
@@ -56,6 +57,25 @@ std::string SmallFont() {
     }
     Record(file, 0xFE, {});
     return file;
+}
+
+// One S-record line of `type` (1: 16-bit address, 2: 24-bit) with its count and checksum.
+std::string SRecord(int type, uint32_t address, const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> bytes;
+    const int addressBytes = type == 1 ? 2 : 3;
+    bytes.push_back(static_cast<uint8_t>(addressBytes + data.size() + 1));
+    for (int i = addressBytes - 1; i >= 0; --i) bytes.push_back(static_cast<uint8_t>(address >> (8 * i)));
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    unsigned sum = 0;
+    for (const uint8_t b : bytes) sum += b;
+    bytes.push_back(static_cast<uint8_t>(~sum));
+    std::string line = "S" + std::to_string(type);
+    for (const uint8_t b : bytes) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02X", b);
+        line += pair;
+    }
+    return line + "\n";
 }
 
 std::string ReadSample(const char* name) {
@@ -135,6 +155,56 @@ TEST_F(LoadersEndToEnd, Kivfnt73RefusesABadFileBeforeTouchingThePrinter) {
     EXPECT_EQ(log.find("Erasing"), std::string::npos) << log;
 }
 
+// A font file with nothing to load is refused before the programs become clients: the printers'
+// fonts are never erased for it. Each says why in its log and on standard error and ends with 0.
+TEST_F(LoadersEndToEnd, AnEmptyFontFileIsRefusedBeforeThePrinterIsTouched) {
+    std::string endOnly;
+    Record(endOnly, 0xFE, {});
+    std::string metricsOnly;
+    Record(metricsOnly, 0xEF, {12, 0});
+    Record(metricsOnly, 0xEC, {0x52, 0x03});
+    install_.writeFile("font/empty.fnt", "");
+    install_.writeFile("font/end.fnt", endOnly);
+    install_.writeFile("font/metrics.fnt", metricsOnly);
+    install_.writeFile("font/comments.fon", "* nothing but a comment\n\n");
+    struct Case {
+        const char* program;
+        std::vector<std::string> args;
+        const char* log;
+        std::string refusal;
+    };
+    const std::vector<Case> cases = {
+        {"KIVFNT73",
+         {"-P", "17", "-S", "1", "-F", "empty.fnt"},
+         "kivfnt73.log",
+         "Font file 'empty.fnt' is not valid: no characters\n"},
+        {"KIVFNT73",
+         {"-P", "17", "-S", "1", "-F", "metrics.fnt"},
+         "kivfnt73.log",
+         "Font file 'metrics.fnt' is not valid: no characters\n"},
+        {"KIVFNTRJ",
+         {"-P", "17", "-S", "1", "-F", "end.fnt"},
+         "kivfntrj.log",
+         "Font file 'end.fnt' is not valid: no characters\n"},
+        {"KIVM7CLD",
+         {"-P", "17", "-S", "1", "-F", "../font/comments.fon"},
+         "kivm7cld.log",
+         "Font file '../font/comments.fon' is not valid: no keyword or character lines\n"},
+    };
+    for (const Case& c : cases) {
+        const vesktest::Ran ran =
+            vesktest::runProgram(install_.program(c.program), c.args, install_.environment(), 30s);
+        const std::string log = install_.readFile(std::string("log/") + c.log);
+        EXPECT_EQ(ran.status, 0) << c.program << "\n" << log;
+        EXPECT_NE(log.find(c.refusal), std::string::npos) << c.refusal << "--- log:\n" << log;
+        EXPECT_NE(ran.err.find("not valid"), std::string::npos) << c.program << " stderr: " << ran.err;
+        // Not a client: no device message reached it, and nothing was erased or reset.
+        EXPECT_EQ(log.find("POSM_SYS_DEVICE_ONLINE"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Erasing"), std::string::npos) << log;
+        EXPECT_EQ(log.find("WriteToPrinter"), std::string::npos) << log;
+    }
+}
+
 TEST_F(LoadersEndToEnd, Kivfnt73RecoversFromAPrinterErrorAndGivesUpOnAPrinterThatKeepsFailing) {
     vesktest::TerminalHands hands;
     ASSERT_TRUE(hands.ready());
@@ -164,6 +234,28 @@ TEST_F(LoadersEndToEnd, Kivfld73ReplacesThe7352FirmwareFromAnObjcopyFileThroughI
     ExpectLines(log, {"file's EC Level is 0x22 and Boot Level is 0x16\n", "7352 Printer EC level is 0x20\n",
                       "7352 Printer EC level is 0x21\n", "SUCCESS - firmware load complete\n"});
     EXPECT_EQ(log.find("errno"), std::string::npos) << log;
+}
+
+// A file of S1 and S2 records for a printer whose level (0x20) lies above the file's: the erase is
+// "ETB" and the S1 records go too, converted as the printer's loader takes them (count one more, a 00
+// before the 16-bit address, the line's checksum), and the printer takes every one of them.
+TEST_F(LoadersEndToEnd, Kivfld73SendsS1AndS2RecordsThePrinterTakes) {
+    std::string file = "EcLevel 1f\nBootLevel 16\nDevType 1\n";
+    file += "S00F000068656C6C6F202020202000003C\n";
+    for (uint32_t at = 0; at < 0x40; at += 0x10) {
+        std::vector<uint8_t> data(16);
+        for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(at + i * 7);
+        file += SRecord(1, 0x1000 + at, data);
+        file += SRecord(2, 0x20000 + at, data);
+    }
+    file += "S9030000FC\n";
+    install_.writeFile("font/mixed.fw", file);
+    std::string log;
+    EXPECT_EQ(RunToEnd("KIVFLD73", {"-P", "17", "-S", "1", "-F", "../font/mixed.fw"}, "kivfld73.log", log),
+              0u);
+    ExpectLines(log, {"file's EC Level is 0x1f and Boot Level is 0x16\n", "7352 Printer EC level is 0x20\n",
+                      "7352 Printer EC level is 0x21\n", "SUCCESS - firmware load complete\n"});
+    EXPECT_EQ(log.find("not expected"), std::string::npos) << log;
 }
 
 TEST_F(LoadersEndToEnd, Kivfld73TestModeOnlyReadsTheLevel) {
@@ -226,6 +318,7 @@ TEST_F(LoadersEndToEnd, KivfnvfdLoadsTheSampleFontIntoTheUsbCharacterGraphicDisp
     std::string log;
     EXPECT_EQ(RunToEnd("KIVFNVFD", {"-P", "17", "-S", "8", "-F", "samplevfd.fnt"}, "kivfnvfd.log", log), 0u);
     EXPECT_EQ(WithoutDates(log),
+              "Vesk download utility\n"
               "Start:  DATE\n"
               "Sending Write Mode command\n"
               "Erasing Font ROM Area\n"
@@ -244,6 +337,7 @@ TEST_F(LoadersEndToEnd, KivfnvfdLoadsTheSampleFontIntoTheUsbCharacterGraphicDisp
     // -Z only erases the font area, and resets.
     EXPECT_EQ(RunToEnd("KIVFNVFD", {"-Z", "-S", "8", "-P", "17"}, "kivfnvfd.log", log), 0u);
     EXPECT_EQ(WithoutDates(log),
+              "Vesk download utility\n"
               "Start:  DATE\n"
               "Sending Write Mode command\n"
               "Erasing Font ROM Area\n"
@@ -256,6 +350,32 @@ TEST_F(LoadersEndToEnd, KivfnvfdLoadsTheSampleFontIntoTheUsbCharacterGraphicDisp
         << hands.showUsb("apa");
 }
 
+// No display at the port asked for: past its 30 s the run logs its not-online line at every tick and
+// goes on waiting until it is stopped.
+TEST_F(LoadersEndToEnd, KivfnvfdSaysTheDisplayIsNotOnlineAtEveryTickAndWaitsOn) {
+    install_.writeFile("font/samplevfd.fnt", ReadSample("samplevfd.fnt"));
+    Child loader(install_, "KIVFNVFD", {"-P", "18", "-S", "8", "-F", "samplevfd.fnt"});
+    ASSERT_TRUE(loader.started());
+    auto lines = [&] {
+        const std::string log = install_.readFile("log/kivfnvfd.log");
+        size_t count = 0;
+        for (size_t at = 0; (at = log.find("VFD display not online\n", at)) != std::string::npos; ++at)
+            ++count;
+        return count;
+    };
+    ASSERT_TRUE(vesktest::eventually([&] { return lines() >= 3; }, 60s))
+        << install_.readFile("log/kivfnvfd.log");
+    uint32_t exitCode = 99;
+    EXPECT_FALSE(loader.waitExit(200ms, exitCode)) << "the run goes on";
+    const size_t seen = lines();
+    ASSERT_TRUE(vesktest::eventually([&] { return lines() > seen; }, 10s)) << "a line at every tick";
+    loader.kill(SIGTERM);
+    ASSERT_TRUE(loader.waitExit(10s, exitCode));
+    const std::string log = WithoutDates(install_.readFile("log/kivfnvfd.log"));
+    EXPECT_EQ(log.rfind("Vesk download utility\nStart:  DATE\nVFD display not online\n", 0), 0u) << log;
+    EXPECT_EQ(log.find("Sending"), std::string::npos) << log;
+}
+
 TEST_F(LoadersEndToEnd, KivfnvfdEndsWithTheErrorBoxWhenTheDisplayReportsAHardwareError) {
     vesktest::TerminalHands hands;
     ASSERT_TRUE(hands.ready());
@@ -265,6 +385,7 @@ TEST_F(LoadersEndToEnd, KivfnvfdEndsWithTheErrorBoxWhenTheDisplayReportsAHardwar
     std::string log;
     EXPECT_EQ(RunToEnd("KIVFNVFD", {"-P", "17", "-S", "8", "-F", "samplevfd.fnt"}, "kivfnvfd.log", log), 0u);
     EXPECT_EQ(WithoutDates(log),
+              "Vesk download utility\n"
               "Start:  DATE\n"
               "Sending Write Mode command\n"
               "Erasing Font ROM Area\n"
@@ -298,11 +419,12 @@ TEST(LoaderPrograms, CommandLinesLockAndStop) {
     std::string log;
     EXPECT_EQ(run("KIVFNVFD", {"-N", "E", "-P", "17", "-S", "1", "-Z"}, "kivfnvfd.log", log), 1u);
     EXPECT_EQ(log.rfind("Error: Device Number is invalid .. (E)\n", 0), 0u) << log;
+    // A bare -P is ignored, and the -S after it is taken: only the port is missing.
     EXPECT_EQ(run("KIVFNTRJ", {"-P", "-S", "1", "-F", "x.fnt"}, "kivfntrj.log", log), 1u);
-    EXPECT_EQ(log.rfind("Error: option requires an argument -- (-P)\nError: Missing Port Number\n"
-                        "Error: Missing Slot Number\nError: Missing Font File Name\nUsage: KIVFNTRJ",
-                        0),
-              0u)
+    EXPECT_EQ(
+        log.rfind("Error: option requires an argument -- (-P)\nError: Missing Port Number\nUsage: KIVFNTRJ",
+                  0),
+        0u)
         << log;
     EXPECT_EQ(run("KIVFNT73", {"-P", "17", "-S", "1"}, "kivfnt73.log", log), 1u) << "no file";
     EXPECT_EQ(run("KIVFNT73", {"-P", "17", "-K"}, "kivfnt73.log", log), 0u) << "an unknown option";
@@ -320,7 +442,10 @@ TEST(LoaderPrograms, CommandLinesLockAndStop) {
 
     // Test mode waits at its first step; a second start meanwhile ends at once, writing no log; SIGTERM
     // stops the first cleanly.
-    install.writeFile("font/sample73.fnt", std::string("\xFE\x00\x00\x00", 4));
+    std::string oneCharacter;
+    Record(oneCharacter, 0xF6, {0, 0, 0, 0x41, 1, 1, 0, 0, 0x7E});
+    Record(oneCharacter, 0xFE, {});
+    install.writeFile("font/sample73.fnt", oneCharacter);
     vesktest::Child first(install, "KIVFNT73", {"-P", "17", "-S", "1", "-T", "-F", "sample73.fnt"});
     ASSERT_TRUE(vesktest::eventually(
         [&] {
@@ -333,6 +458,73 @@ TEST(LoaderPrograms, CommandLinesLockAndStop) {
     uint32_t code = 99;
     EXPECT_TRUE(first.waitExit(10s, code));
     EXPECT_EQ(code, 0u);
+}
+
+// Whole logs of runs that end before a device is reached (no server here): the files refused, each
+// with the lines its program gives, and the client initialisation that fails.
+TEST(LoaderPrograms, WholeLogsOfRunsThatEndBeforeTheDevice) {
+    vesktest::ScratchInstall install{"KIVM7CLD", "KIVFLD73", "KIVFNVFD", "KIVFNTRJ"};
+    install.writeFile("font/one.fon", "width 12\n0041AABB\n");
+    install.writeFile("font/level.fw", "EcLevel 22\nBootLevel 16\nDevType 3\nS9030000FC\n");
+    install.writeFile("font/noboot.fw", "EcLevel 22\nBoot 16\nDevType 2\n");
+    install.writeFile("font/short.fnt", std::string(511, 'Z'));
+    std::filesystem::create_directories(install.root() / "font" / "adir.fon");
+    struct Case {
+        const char* program;
+        std::vector<std::string> args;
+        const char* log;
+        std::string expected;
+        const char* stderrSays;
+    };
+    const std::string banner = "Vesk download utility\n";
+    const std::vector<Case> cases = {
+        {"KIVM7CLD",
+         {"-P", "17", "-S", "1", "-F", "../font/one.fon"},
+         "kivm7cld.log",
+         "Reading the number of characters from '../font/one.fon'\n"
+         "Total Characters = 1\n"
+         "PosInitialize: errno = POSERR_SYS_SERVICE_NOT_AVAILABLE\n"
+         "Initialization failed, errno=0x151 (337)\n",
+         "initialisation failed"},
+        {"KIVM7CLD",
+         {"-P", "17", "-S", "1", "-F", "none.fon"},
+         "kivm7cld.log",
+         "Reading the number of characters from 'none.fon'\n"
+         "Could not open 'none.fon' for counting\n"
+         "Initialization failed, errno=0x0 (0)\n",
+         "could not open none.fon"},
+        {"KIVM7CLD",
+         {"-P", "17", "-S", "1", "-F", "../font/adir.fon"},
+         "kivm7cld.log",
+         "Reading the number of characters from '../font/adir.fon'\n"
+         "Font file '../font/adir.fon' is not valid: not a plain file\n",
+         "not a plain file"},
+        {"KIVFLD73",
+         {"-P", "17", "-S", "1", "-F", "../font/level.fw"},
+         "kivfld73.log",
+         "file's EC Level is 0x22 and Boot Level is 0x16\n"
+         "error reading firmware file (header may be invalid)\n",
+         "header"},
+        {"KIVFLD73",
+         {"-P", "17", "-S", "1", "-F", "../font/noboot.fw"},
+         "kivfld73.log",
+         "file's DevType is 0x02\n"
+         "error reading firmware file (header may be invalid)\n",
+         "header"},
+        {"KIVFNVFD",
+         {"-P", "17", "-S", "8", "-F", "short.fnt"},
+         "kivfnvfd.log",
+         banner + "Start:  DATE\nCould not read 1st block of font file 'short.fnt' for reading\n",
+         "first block"},
+    };
+    for (const Case& c : cases) {
+        const vesktest::Ran ran =
+            vesktest::runProgram(install.program(c.program), c.args, install.environment(), 30s);
+        const std::string log = WithoutDates(install.readFile(std::string("log/") + c.log));
+        EXPECT_EQ(ran.status, 0) << c.program;
+        EXPECT_EQ(log, c.expected) << c.program << " " << c.args.back();
+        EXPECT_NE(ran.err.find(c.stderrSays), std::string::npos) << c.program << " stderr: " << ran.err;
+    }
 }
 
 }  // namespace frame_test

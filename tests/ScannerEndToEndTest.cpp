@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -98,7 +99,7 @@ class ScannerEndToEnd : public ::testing::Test {
         return status.value_or(-1);
     }
 
-    vesktest::ScratchInstall install_{"KIVCTRL", "kivsim", "kivsimctl", "terminal.kiv"};
+    vesktest::ScratchInstall install_{"KIVCTRL", "kivsim", "kivsimctl", "kivclient", "terminal.kiv"};
     Child kivsim_;
     Child server_;
     std::optional<vesktest::TerminalHands> hands_;
@@ -150,6 +151,124 @@ TEST_F(ScannerEndToEnd, UnpluggedTheScannerGoesOfflineAndPluggedInComesBackStill
     // The application still holds it: the next label is its.
     ASSERT_TRUE(hands_->scanLabel(kTreeName, "AFTERPLUG"));
     EXPECT_EQ(readLabels(handle, 1), std::vector<std::string>{"AFTERPLUG"});
+}
+
+// Reports the scanner's interface cannot hold (one byte, a length it does not have, a report id it does
+// not have) are dropped: the scanner stays online for its holder and the next label is read.
+TEST_F(ScannerEndToEnd, BadReportsAreDroppedAndTheNextLabelIsRead) {
+    ASSERT_TRUE(awaitScanner(vesktest::kOnlineMessage)) << "the scanner did not come online";
+    const int handle = openAndAcquire();
+    ASSERT_GT(handle, 0) << errno;
+    auto report = [](uint8_t id, size_t bytes) {
+        std::vector<std::string> args = {"usb", "input", kTreeName, "0", std::to_string(id)};
+        for (size_t i = 1; i < bytes; ++i) args.push_back("65");
+        return args;
+    };
+    for (const auto& args : {report(255, 1), report(0, 63), report(0, 65), report(0, 201), report(5, 64)}) {
+        ASSERT_TRUE(vesktest::eventually(
+            [&] { return hands_->showUsb(kTreeName).find("waiting reads 1") != std::string::npos; }, 20s));
+        ASSERT_EQ(kivsimctl(args), 0) << args.size();
+    }
+    ASSERT_EQ(kivsimctl({"usb", "scan", "AFTERBAD"}), 0);
+    bool offline = false;
+    std::vector<std::string> labels;
+    vesktest::awaitQueueMessage(
+        [&](const QueueMsg& m) {
+            if (m.msg == kOfflineMessage && m.mp1 == kScannerParam) offline = true;
+            if (m.msg != kScanDataMessage) return false;
+            char buffer[64];
+            int n = 0;
+            while ((n = kivclient::posRead(handle, buffer, sizeof buffer)) > 0)
+                labels.emplace_back(buffer, static_cast<size_t>(n));
+            return !labels.empty();
+        },
+        20s);
+    EXPECT_FALSE(offline);
+    EXPECT_EQ(labels, std::vector<std::string>{"AFTERBAD"});
+}
+
+// A label scanned while the scanner, plugged in again, is still being configured is label data, not an
+// answer: the scanner comes online and its holder reads the label.
+TEST_F(ScannerEndToEnd, ALabelScannedWhileTheScannerIsConfiguredAfterAPlugIsReadAndTheScannerComesOnline) {
+    ASSERT_TRUE(awaitScanner(vesktest::kOnlineMessage)) << "the scanner did not come online";
+    const int handle = openAndAcquire();
+    ASSERT_GT(handle, 0) << errno;
+    ASSERT_TRUE(hands_->plugUsb(kTreeName, false));
+    ASSERT_TRUE(awaitScanner(kOfflineMessage, 20s)) << "no offline message";
+    ASSERT_TRUE(hands_->plugUsb(kTreeName, true));
+    ASSERT_TRUE(hands_->scanLabel(kTreeName, "DURINGCONFIG"));
+    ASSERT_TRUE(awaitScanner(vesktest::kOnlineMessage)) << "the scanner did not come back online";
+    // Its data message may have come before the online one: the label is read as it waits.
+    char buffer[64];
+    int n = 0;
+    ASSERT_TRUE(vesktest::eventually(
+        [&] { return (n = kivclient::posRead(handle, buffer, sizeof buffer)) != 0; }, 20s));
+    ASSERT_GT(n, 0) << errno;
+    EXPECT_EQ(std::string(buffer, static_cast<size_t>(n)), "DURINGCONFIG");
+    ASSERT_TRUE(hands_->scanLabel(kTreeName, "NEXT"));
+    EXPECT_EQ(readLabels(handle, 1), std::vector<std::string>{"NEXT"});
+}
+
+// Labels belong to the application that holds the scanner: what another application left unread when
+// it ended, and what was scanned while nobody held the scanner, never reach the next holder.
+TEST_F(ScannerEndToEnd, LabelsOfAnApplicationThatEndedNeverReachTheNextHolder) {
+    ASSERT_TRUE(awaitScanner(vesktest::kOnlineMessage)) << "the scanner did not come online";
+    Child holder(install_, "kivclient", {"--hold", "8", "0x11", "0x4A", "PosScanner"});
+    PosArg where[] = {{"slotNumber", kSlot}, {"portNumber", kPort}, {"deviceNumber", kAddress}};
+    const int handle = kivclient::posOpen("SCANNER", "PosScanner", where, 3);
+    ASSERT_GT(handle, 0) << errno;
+    constexpr int kDeviceInUse = 313;
+    ASSERT_TRUE(vesktest::eventually([&] {
+        if (kivclient::posIOCtl(handle, POS_SYS_ACQUIRE_DEVICE, nullptr, 0) >= 0) {
+            kivclient::posIOCtl(handle, POS_SYS_RELEASE_DEVICE, nullptr, 0);
+            return false;
+        }
+        return errno == kDeviceInUse;
+    })) << "the other application never held the scanner";
+    for (const char* label : {"THEIRS1", "THEIRS2", "THEIRS3", "THEIRS4"})
+        ASSERT_EQ(kivsimctl({"usb", "scan", label}), 0);
+    ASSERT_TRUE(vesktest::eventually(
+        [&] { return hands_->showUsb(kTreeName).find("waiting reads 1") != std::string::npos; }, 20s));
+    holder.kill(SIGKILL);
+    uint32_t code = 0;
+    ASSERT_TRUE(holder.waitExit(10s, code));
+    ASSERT_EQ(kivsimctl({"usb", "scan", "ORPHAN"}), 0);
+    ASSERT_TRUE(vesktest::eventually(
+        [&] { return hands_->showUsb(kTreeName).find("waiting reads 1") != std::string::npos; }, 20s));
+
+    ASSERT_GE(kivclient::posIOCtl(handle, POS_SYS_ACQUIRE_DEVICE, nullptr, 0), 0) << errno;
+    char buffer[64];
+    EXPECT_EQ(kivclient::posRead(handle, buffer, sizeof buffer), 0)
+        << "a label of before the acquire was read";
+    ASSERT_EQ(kivsimctl({"usb", "scan", "MINE"}), 0);
+    EXPECT_EQ(readLabels(handle, 1), std::vector<std::string>{"MINE"});
+}
+
+// More labels than the queue holds while the application does not read: the oldest are dropped, and
+// its next read says so (POSERR_SYS_DATA_LOST) before the labels still waiting, in order.
+TEST_F(ScannerEndToEnd, AnOverrunIsSeenByTheNextReadThenTheLabelsStillWaitingFollow) {
+    ASSERT_TRUE(awaitScanner(vesktest::kOnlineMessage)) << "the scanner did not come online";
+    const int handle = openAndAcquire();
+    ASSERT_GT(handle, 0) << errno;
+    constexpr int kScanned = 300, kKept = 256;
+    for (int i = 0; i < kScanned; ++i) {
+        ASSERT_TRUE(hands_->scanLabel(kTreeName, "L" + std::to_string(10000 + i))) << i;
+        if (i % 32 == 31 || i == kScanned - 1) {
+            ASSERT_TRUE(vesktest::eventually(
+                [&] { return hands_->showUsb(kTreeName).find("waiting reads 1") != std::string::npos; }, 20s))
+                << "the server's reader did not come back for more";
+        }
+    }
+    char buffer[64];
+    EXPECT_EQ(kivclient::posRead(handle, buffer, sizeof buffer), -1);
+    EXPECT_EQ(errno, POSERR_SYS_DATA_LOST);
+    std::vector<std::string> read;
+    int n = 0;
+    while ((n = kivclient::posRead(handle, buffer, sizeof buffer)) > 0) read.emplace_back(buffer, size_t(n));
+    EXPECT_EQ(n, 0) << errno;
+    ASSERT_EQ(read.size(), static_cast<size_t>(kKept));
+    EXPECT_EQ(read.front(), "L" + std::to_string(10000 + kScanned - kKept));
+    EXPECT_EQ(read.back(), "L" + std::to_string(10000 + kScanned - 1));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // answers behind a pseudo-terminal that kivsim maps as COM1 in the install's registry; this process is
 // an OPOS application that drives the cash drawer service object by name through IDispatch (the
 // CashDrawer control stand-in), and a person's hand on the drawer is kivsimctl.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 #include "opos/cashdrawer/tests/DrawerRig.h"
 #include "platform/base/ManualClock.h"
 #include "platform/base/tests/ClockPusher.h"
+#include "platform/com/ClassRegistry.h"
 #include "platform/registry/Registry.h"
 #include "tests/support/OutputChild.h"
 #include "tests/support/SimulatedSystem.h"
@@ -62,6 +64,10 @@ class SerialDrawerEndToEnd : public ::testing::Test {
         plat::regSetString(key, "COM2", "/dev/ttyS1");
         plat::regCloseKey(key);
 
+        // The run's runtime directory this user's alone, or shared with its group as a server's is with
+        // the store users.
+        ASSERT_EQ(::chmod(vesktest::runRuntimeDirectory().c_str(), S_IRWXU | (sharedRuntime() ? S_IRWXG : 0)),
+                  0);
         kivsim_ = vesktest::startKivsim(install_);
         ASSERT_TRUE(kivsim_.started()) << "kivsim did not start";
         ASSERT_EQ(DrawerRig::runRegsvr(VESK_SERIALPORT_LIBRARY), 0u);
@@ -71,9 +77,12 @@ class SerialDrawerEndToEnd : public ::testing::Test {
     void TearDown() override {
         controls_.clear();
         kivsim_ = Child();
+        ::chmod(vesktest::runRuntimeDirectory().c_str(), S_IRWXU | S_IRWXG);
         plat::regSetStorePath({});
         unsetenv("VESK_REGISTRY");
     }
+
+    virtual bool sharedRuntime() const { return false; }
 
     // kivsimctl with `args`: its exit status and what it printed.
     int kivsimctl(const std::vector<std::string>& args, std::string* out = nullptr) {
@@ -100,8 +109,8 @@ class SerialDrawerEndToEnd : public ::testing::Test {
     std::vector<std::unique_ptr<CashDrawerControl>> controls_;
 };
 
-// kivsim maps COM1 to its drawer's pseudo-terminal, private to this user; the stale pseudo-terminal
-// mapping is gone and a real port's is kept; kivsim's own mapping goes with it.
+// kivsim maps COM1 to its drawer's pseudo-terminal, private to this user (the runtime directory is); the
+// stale pseudo-terminal mapping is gone and a real port's is kept; kivsim's own mapping goes with it.
 TEST_F(SerialDrawerEndToEnd, TheDrawersPortIsMappedWhileKivsimRuns) {
     const std::string path = mappedPort("COM1");
     ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << path;
@@ -123,6 +132,24 @@ TEST_F(SerialDrawerEndToEnd, TheDrawersPortIsMappedWhileKivsimRuns) {
     EXPECT_EQ(code, 0u);
     EXPECT_EQ(mappedPort("COM1"), "");
     EXPECT_EQ(mappedPort("COM2"), "/dev/ttyS1");
+}
+
+class SharedRuntimeSerialDrawer : public SerialDrawerEndToEnd {
+    bool sharedRuntime() const override { return true; }
+};
+
+// With the runtime directory shared with its group, the drawer's line is that group's too: a store
+// application of the group can open the drawer.
+TEST_F(SharedRuntimeSerialDrawer, TheDrawersLineIsTheRuntimeDirectorysGroups) {
+    struct stat dir {};
+    ASSERT_EQ(::stat(vesktest::runRuntimeDirectory().c_str(), &dir), 0);
+    const std::string path = mappedPort("COM1");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_gid, dir.st_gid);
+    EXPECT_EQ(st.st_mode & 07777, S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP);
+    enabled();
 }
 
 // The application opens the drawer; a person closes it with kivsimctl, and the application hears it.
@@ -159,6 +186,42 @@ TEST_F(SerialDrawerEndToEnd, AMutedDrawerFailsTheHealthCheck) {
     EXPECT_EQ(c.Call("CheckHealth", {1}), OPOS_SUCCESS);
     EXPECT_EQ(c.GetString(PIDX_CheckHealthText).rfind("Drawer is present.  Response Time = ", 0), 0u)
         << c.GetString(PIDX_CheckHealthText);
+}
+
+// kivoposreg registers the tree's OPOS libraries relative to the tree, in the tree's registry; a copy of
+// the whole tree, registry and all, then makes the service object from the copy's own library.
+TEST(OposRegistration, ACopiedTreeMakesItsObjectsFromItsOwnLibraries) {
+    namespace fs = std::filesystem;
+    vesktest::ScratchInstall install{"kivoposreg"};
+    std::vector<std::string> environment;
+    for (const std::string& entry : install.environment())
+        if (entry.rfind("VESK_REGISTRY=", 0) != 0) environment.push_back(entry);
+    vesktest::OutputChild child(install.program("kivoposreg"), {}, environment);
+    ASSERT_EQ(child.waitExit(30s).value_or(-1), 0) << child.out();
+
+    const fs::path copy = install.root().string() + "-copy";
+    fs::copy(install.root(), copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    plat::regSetStorePath(copy / "registry.dat");
+    plat::CLSID clsid{};
+    ASSERT_EQ(plat::clsidFromProgId("KIVOPOS.OCASHDRW.SO", clsid), plat::S_OK);
+    plat::Handle key = plat::kNullHandle;
+    std::string library;
+    ASSERT_EQ(plat::regOpenKey(plat::HKEY_CLASSES_ROOT,
+                               "CLSID\\" + plat::guidToString(clsid) + "\\InprocServer32", key),
+              0u);
+    plat::regQueryString(key, "", library);
+    plat::regCloseKey(key);
+    EXPECT_EQ(library, "dll/libkivocd14.so");
+    plat::ComPtr<plat::IDispatch> so;
+    ASSERT_EQ(plat::CoCreateInstance(clsid, nullptr, plat::CLSCTX_ALL, plat::IDispatch::kIid, so.putVoid()),
+              plat::S_OK);
+    Dl_info info{};
+    ASSERT_NE(dladdr(*reinterpret_cast<void**>(so.get()), &info), 0);
+    EXPECT_EQ(fs::path(info.dli_fname), copy / "dll" / "libkivocd14.so");
+    so.reset();
+    plat::regSetStorePath({});
+    std::error_code ignored;
+    fs::remove_all(copy, ignored);
 }
 
 }  // namespace

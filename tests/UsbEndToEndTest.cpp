@@ -16,6 +16,7 @@
 #include "core/requests/QueueMsg.h"
 #include "platform/base/InstallRoot.h"
 #include "tests/support/ClientQueue.h"
+#include "tests/support/OutputChild.h"
 #include "tests/support/SimulatedSystem.h"
 
 namespace {
@@ -128,6 +129,31 @@ TEST_F(UsbEndToEnd, KeysFromTheUsbKeyboardArriveInOrderAndCardsAreRead) {
     EXPECT_EQ(std::string(buffer, static_cast<size_t>(n)), tracks);
 }
 
+// A report the keyboard's interface cannot hold (one byte, or longer than its reports) is dropped: the
+// keyboard stays online and its next key arrives.
+TEST_F(UsbEndToEnd, ABadReportFromTheKeyboardIsDroppedAndTheNextKeyArrives) {
+    ASSERT_TRUE(awaitOnline({kKeyboard})) << "the USB keyboard did not come online";
+    const int handle = openAndAcquire(kKeyboard);
+    ASSERT_GT(handle, 0) << errno;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"usb", "input", kKeyboard.treeName, "0", "255"},
+          std::vector<std::string>{"usb", "input", kKeyboard.treeName, "0", "0", "1", "2", "3", "4", "5", "6",
+                                   "7", "8", "9"}}) {
+        vesktest::OutputChild child(install_.program("kivsimctl"), args, install_.environment());
+        ASSERT_EQ(child.waitExit(10s), 0) << child.err();
+    }
+    ASSERT_TRUE(hands_->pressUsbKey(kKeyboard.treeName, 0x42));
+    bool offline = false;
+    ASSERT_TRUE(vesktest::awaitQueueMessage(
+        [&](const QueueMsg& m) {
+            if (m.msg == kOfflineMessage && m.mp1 == paramOf(kKeyboard)) offline = true;
+            return m.msg == kKeyMessage && (m.mp2 & 0xFF) == 0x42;
+        },
+        20s))
+        << "the key did not arrive";
+    EXPECT_FALSE(offline);
+}
+
 TEST_F(UsbEndToEnd, TextWrittenToTheUsbDisplayIsShown) {
     ASSERT_TRUE(awaitOnline({kDisplay})) << "the USB display did not come online";
     const int handle = openAndAcquire(kDisplay);
@@ -177,6 +203,35 @@ TEST_F(UsbEndToEnd, UnplugTakesTheDisplayOfflineAndAQuickReplugBringsItBackOnce)
     EXPECT_EQ(kivclient::posWrite(handle, text.data(), static_cast<int>(text.size())),
               static_cast<int>(text.size()));
     EXPECT_NE(hands_->showUsb(kDisplay.treeName).find("text \"" + text + "\""), std::string::npos);
+}
+
+// The terminal's POS keyboard starts in the PC mode: the server's HID adapter manager asks it to switch
+// through its administration interface, the keyboard leaves the bus and comes back as the POS keyboard,
+// and the next pass makes its devices.
+class UsbSwitchEndToEnd : public UsbEndToEnd {
+  protected:
+    void SetUp() override {
+        std::string terminal = install_.readFile("bin/terminal.kiv");
+        const std::string pos = "usb.keyboard:               posKeyboard";
+        const size_t at = terminal.find(pos);
+        ASSERT_NE(at, std::string::npos);
+        terminal.replace(at, pos.size(), "usb.keyboard:               pcKeyboard");
+        install_.writeFile("bin/terminal.kiv", terminal);
+        UsbEndToEnd::SetUp();
+    }
+};
+
+TEST_F(UsbSwitchEndToEnd, AKeyboardInThePcModeIsSwitchedComesBackAsAPosKeyboardAndServesItsKeys) {
+    ASSERT_TRUE(awaitOnline({kKeyboard, kReader}, 60s)) << hands_->showUsb(kKeyboard.treeName);
+    const std::string shown = hands_->showUsb(kKeyboard.treeName);
+    EXPECT_NE(shown.find("product 0x4801"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("mode pos"), std::string::npos) << shown;
+    const int handle = openAndAcquire(kKeyboard);
+    ASSERT_GT(handle, 0) << errno;
+    ASSERT_TRUE(hands_->pressUsbKey(kKeyboard.treeName, 0x41));
+    ASSERT_TRUE(vesktest::awaitQueueMessage(
+        [&](const QueueMsg& m) { return m.msg == kKeyMessage && (m.mp2 & 0xFF) == 0x41; }, 20s))
+        << "the key did not arrive";
 }
 
 // The default terminal's hub also has a character/graphic display (first APA role: 0x2A).

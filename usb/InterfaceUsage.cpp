@@ -35,8 +35,13 @@ void ParseInterfaceUsage(char* text, int& usagePage, int& usage) {
         const char* at = equals;
         while (*at == ' ') ++at;
         if (*at == '\0') break;
+        // Four places, always: past the string's end a place counts 0 ("A0" reads 0xA000).
         int value = 0;
-        for (int digit = 0; digit < 4 && at[digit] != '\0'; ++digit) value = value << 4 | hexValue(at[digit]);
+        bool ended = false;
+        for (int digit = 0; digit < 4; ++digit) {
+            ended = ended || at[digit] == '\0';
+            value = value << 4 | (ended ? 0 : hexValue(at[digit]));
+        }
         numbers[read++] = value;
     }
     if (read >= 1) (pageFirst ? usagePage : usage) = numbers[0];

@@ -389,9 +389,15 @@ int USBFLASH::WriteImage(const std::vector<uint8_t>& records, uint8_t c1, uint8_
 size_t USBFLASH::CommandCapacity() const {
     for (const HIDP_VALUE_CAPS& cap : current.outputValueCaps) {
         if (cap.UsagePage == kVendorPage && !cap.IsRange && cap.Usage == kCommandUsage)
-            return static_cast<uint16_t>(cap.BitSize * cap.ReportCount) / 8u;
+            return ValueBytes(cap);
     }
     return 0;
+}
+
+size_t USBFLASH::ValueBytes(const HIDP_VALUE_CAPS& cap) {
+    // ceil(BitSize x ReportCount / 8), the product taken as 16 bits; the value functions are handed one
+    // byte more.
+    return (static_cast<uint16_t>(cap.BitSize * cap.ReportCount) + 7u) / 8u;
 }
 
 int USBFLASH::SendCommand(const std::vector<uint8_t>& command) {
@@ -400,13 +406,13 @@ int USBFLASH::SendCommand(const std::vector<uint8_t>& command) {
     for (const HIDP_VALUE_CAPS& c : current.outputValueCaps)
         if (c.UsagePage == kVendorPage && !c.IsRange && c.Usage == kCommandUsage) cap = &c;
     if (cap == nullptr || current.outputReport.empty()) return kStatusNoValue;
-    const size_t capacity = static_cast<uint16_t>(cap->BitSize * cap->ReportCount) / 8u;
+    const size_t capacity = ValueBytes(*cap);
     if (command.size() > capacity) return kStatusFailed;
     current.outputReport[0] = static_cast<char>(cap->ReportID);
     std::vector<char> value(capacity + 1, 0);
     std::copy(command.begin(), command.end(), value.begin());
     if (hidpSetUsageValueArray(HidP_Output, kVendorPage, 0, kCommandUsage, value.data(),
-                               static_cast<uint16_t>(capacity), current.preparsed,
+                               static_cast<uint16_t>(capacity + 1), current.preparsed,
                                current.outputReport.data(),
                                static_cast<uint32_t>(current.outputReport.size())) != HIDP_STATUS_SUCCESS)
         return kStatusFailed;
@@ -444,10 +450,10 @@ int USBFLASH::ReadStatus() {
     if (bytes != current.inputReport.size()) return kStatusNoValue;
     for (const HIDP_VALUE_CAPS& c : current.inputValueCaps) {
         if (c.UsagePage != kVendorPage || c.IsRange || c.Usage != kStatusUsage) continue;
-        const size_t length = static_cast<uint16_t>(c.BitSize * c.ReportCount) / 8u;
+        const size_t length = ValueBytes(c);
         std::vector<char> value(length + 1, 0);
         if (hidpGetUsageValueArray(HidP_Input, kVendorPage, 0, kStatusUsage, value.data(),
-                                   static_cast<uint16_t>(length), current.preparsed,
+                                   static_cast<uint16_t>(length + 1), current.preparsed,
                                    current.inputReport.data(),
                                    static_cast<uint32_t>(current.inputReport.size())) != HIDP_STATUS_SUCCESS)
             return kStatusNoAnswer;

@@ -60,6 +60,8 @@ class USBFLASH {
     int ReadStatus();
     // The capacity of the output value 0xFF45/0xA001 in bytes, 0 when there is none.
     size_t CommandCapacity() const;
+    // The bytes a value array of the capability takes.
+    static size_t ValueBytes(const plat::HIDP_VALUE_CAPS& cap);
     void ResetMarkedTargets();
 
     HidDeviceInfo current;

@@ -41,7 +41,10 @@ HIDDEVICE::HIDDEVICE(const DeviceID& id, const unsigned char* name)
 HIDDEVICE::~HIDDEVICE() {
     tprintf(">HIDDEV::~HIDDEVICE - %s (%x.%x.%x) counts:\n", std::string(ShortName()).c_str(), deviceId.slot,
             deviceId.port, deviceId.address);
-    CloseInterface();
+    {
+        std::lock_guard open(openLock_);
+        CloseInterface();
+    }
     for (Overlapped* ov : {&readOverlapped, &writeOverlapped}) {
         if (ov->event != kNullHandle) closeHandle(ov->event);
         ov->event = kNullHandle;
@@ -98,16 +101,17 @@ const HIDP_VALUE_CAPS* HIDDEVICE::FindValueCap(HIDP_REPORT_TYPE type, uint16_t u
     return nullptr;
 }
 
-void HIDDEVICE::LoadCaps(HIDP_REPORT_TYPE type, uint16_t reportLength, uint16_t count,
-                         std::vector<char>& report, std::vector<HIDP_VALUE_CAPS>& valueCaps) {
+void HIDDEVICE::LoadCaps(HIDP_REPORT_TYPE type, PHIDP_PREPARSED_DATA preparsed, uint16_t reportLength,
+                         uint16_t count, std::vector<char>& report, std::vector<HIDP_VALUE_CAPS>& valueCaps) {
     report.assign(reportLength, 0);
     valueCaps.assign(count, HIDP_VALUE_CAPS{});
     uint16_t length = count;
     // The counts of the capabilities size the array; what the call answers is not looked at.
-    hidpGetValueCaps(type, valueCaps.data(), length, info->preparsed);
+    hidpGetValueCaps(type, valueCaps.data(), length, preparsed);
 }
 
 int HIDDEVICE::HIDCreateDevice(unsigned short, unsigned short, const char* path) {
+    std::lock_guard open(openLock_);
     tprintf(">HIDDEV::HIDcreatedevice - enter\n");
     tprintf("%s\n", path ? path : "");
     // A device opened before is closed first, so that nothing of it leaks or is used by the new one.
@@ -120,40 +124,40 @@ int HIDDEVICE::HIDCreateDevice(unsigned short, unsigned short, const char* path)
     tprintf("<HIDDEV::CreateFile - returned = 0x%x\n", rc == 0 ? handle : kInvalidHandleValue);
     if (rc != 0) return 1;
 
+    // Everything is loaded aside; the device is published only whole. A failed step leaves it closed.
+    HidDeviceInfo loaded;
+    loaded.handle = handle;
+    auto fail = [&](int result) {
+        if (loaded.preparsed) hidFreePreparsedData(loaded.preparsed);
+        closeHandle(handle);
+        return result;
+    };
+    if (!hidGetPreparsedData(handle, loaded.preparsed)) {
+        loaded.preparsed = nullptr;
+        return fail(2);
+    }
+    if (!hidGetAttributes(handle, loaded.attributes)) return fail(3);
+    tprintf("HIDDEVICE::HIDCreateDevice VendorID = 0x%x, ProductID = 0x%x, VersionNumber = 0x%x\n",
+            loaded.attributes.VendorID, loaded.attributes.ProductID, loaded.attributes.VersionNumber);
+    if (hidpGetCaps(loaded.preparsed, loaded.caps) != HIDP_STATUS_SUCCESS) return fail(4);
+    const HIDP_CAPS& c = loaded.caps;
+    tprintf("HIDDEVICE::HIDCreateDevice UsagePage = 0x%x, Usage = 0x%x\n", c.UsagePage, c.Usage);
+    tprintf("HIDDEVICE::HIDCreateDevice Input = %d, Output = %d, Feature = %d\n", c.InputReportByteLength,
+            c.OutputReportByteLength, c.FeatureReportByteLength);
+    LoadCaps(HidP_Input, loaded.preparsed, c.InputReportByteLength, c.NumberInputValueCaps,
+             loaded.inputReport, loaded.inputValueCaps);
+    LoadCaps(HidP_Output, loaded.preparsed, c.OutputReportByteLength, c.NumberOutputValueCaps,
+             loaded.outputReport, loaded.outputValueCaps);
+    LoadCaps(HidP_Feature, loaded.preparsed, c.FeatureReportByteLength, c.NumberFeatureValueCaps,
+             loaded.featureReport, loaded.featureValueCaps);
+    // Nothing is in flight while the device is closed: the transfer blocks are renewed safely.
     ReplaceEvent(readOverlapped);
     ReplaceEvent(writeOverlapped);
     {
         std::lock_guard guard(stateLock_);
-        info->handle = handle;
+        *info = std::move(loaded);
         open_ = true;
     }
-
-    if (!hidGetPreparsedData(handle, info->preparsed)) {
-        info->preparsed = nullptr;
-        return 2;
-    }
-    if (!hidGetAttributes(handle, info->attributes)) {
-        hidFreePreparsedData(info->preparsed);
-        info->preparsed = nullptr;
-        return 3;
-    }
-    tprintf("HIDDEVICE::HIDCreateDevice VendorID = 0x%x, ProductID = 0x%x, VersionNumber = 0x%x\n",
-            info->attributes.VendorID, info->attributes.ProductID, info->attributes.VersionNumber);
-    if (hidpGetCaps(info->preparsed, info->caps) != HIDP_STATUS_SUCCESS) {
-        hidFreePreparsedData(info->preparsed);
-        info->preparsed = nullptr;
-        return 4;
-    }
-    const HIDP_CAPS& c = info->caps;
-    tprintf("HIDDEVICE::HIDCreateDevice UsagePage = 0x%x, Usage = 0x%x\n", c.UsagePage, c.Usage);
-    tprintf("HIDDEVICE::HIDCreateDevice Input = %d, Output = %d, Feature = %d\n", c.InputReportByteLength,
-            c.OutputReportByteLength, c.FeatureReportByteLength);
-    LoadCaps(HidP_Input, c.InputReportByteLength, c.NumberInputValueCaps, info->inputReport,
-             info->inputValueCaps);
-    LoadCaps(HidP_Output, c.OutputReportByteLength, c.NumberOutputValueCaps, info->outputReport,
-             info->outputValueCaps);
-    LoadCaps(HidP_Feature, c.FeatureReportByteLength, c.NumberFeatureValueCaps, info->featureReport,
-             info->featureValueCaps);
     SetFlags(kFlagHidOpened);
     return 0;
 }
@@ -162,6 +166,7 @@ int HIDDEVICE::HIDRead(unsigned short usagePage, unsigned short usage, char* dat
     if (!Enter()) {
         tprintf("<HIDDEVICE::HIDRead - ReadFile failed - exited  rc = 0x%x\n", ERROR_INVALID_HANDLE);
         tprintf("<HIDDEV::HIDRead rc = 0x%x - exit\n", ERROR_INVALID_HANDLE);
+        lastReadFault_ = ReadFault::Gone;
         return 7;
     }
     const Handle handle = info->handle;
@@ -190,21 +195,30 @@ int HIDDEVICE::HIDRead(unsigned short usagePage, unsigned short usage, char* dat
     }
     tprintf("<HIDDEV::HIDRead rc = 0x%x - exit\n", error);
     int result = 0;
+    ReadFault fault = ReadFault::None;
     if (error != 0 || last != reportLength) {
         result = 7;
+        // A report of another length than the interface's, or longer than its buffer: the device sent
+        // it, and is there. Nothing at all, or any other failure of the read, is the device gone.
+        const bool sentWrong =
+            (error == 0 && last != 0) || error == ERROR_INSUFFICIENT_BUFFER || error == ERROR_MORE_DATA;
+        fault = sentWrong ? ReadFault::Length : ReadFault::Gone;
     } else if (const HIDP_VALUE_CAPS* cap = FindValueCap(HidP_Input, usagePage, usage); !cap) {
         result = 6;
+        fault = ReadFault::Value;
     } else {
         const uint16_t valueLength = ValueLength(*cap);
         std::vector<char> value(valueLength, 0);
         if (hidpGetUsageValueArray(HidP_Input, usagePage, 0, usage, value.data(), valueLength,
                                    info->preparsed, report, reportLength) != HIDP_STATUS_SUCCESS) {
             result = 9;
+            fault = ReadFault::Value;
         } else if (data) {
             std::memcpy(data, value.data(), std::min<size_t>(length, valueLength));
         }
         tprintf("<HIDDEVICE::HIDRead - ReadFile - exited  rc = 0x%x\n", result);
     }
+    lastReadFault_ = fault;
     Leave();
     return result;
 }
@@ -322,6 +336,7 @@ int HIDDEVICE::HIDSetFeature(unsigned short usagePage, unsigned short usage, cha
 void HIDDEVICE::HIDClose() {
     tprintf(">HIDDEV::HIDClose - %s (%x.%x.%x) counts:\n", std::string(ShortName()).c_str(), deviceId.slot,
             deviceId.port, deviceId.address);
+    std::lock_guard open(openLock_);
     CloseInterface();
     tprintf("<HIDDEV::HIDClose - exited\n");
 }

@@ -11,11 +11,20 @@
 // goes through a staging buffer of that length, so that the caller's buffer is read or written only up
 // to the length the caller gave.
 //
+// A failed HIDRead tells its reader what it met (LastReadFault): a report the device sent that is not
+// what its descriptor promises (a length the interface does not have, a value that cannot be taken out
+// of it, such as a report id the device does not have), or the device gone (not connected, its handle
+// closed, or any other failure of the read itself). A reader drops the first kind and reads on.
+//
 // Threads: one reader may block in HIDRead while others write and get or set features (separate
 // overlapped blocks and buffers; the feature buffer is guarded). HIDClose, or a new HIDCreateDevice,
-// on another thread cancels a blocked read and waits until every operation in flight has left.
+// on another thread cancels a blocked read and waits until every operation in flight has left. An open
+// loads the interface aside and publishes it whole, under the lock: an operation on another thread
+// meets either the closed device or the fully loaded one. A failed open leaves the device closed. Opens
+// and closes run one at a time.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -44,6 +53,10 @@ class HIDDEVICE : public PDEV {
 
     const HidDeviceInfo& Info() const { return *info; }
 
+    // What the last HIDRead that failed met (None after one that succeeded).
+    enum class ReadFault : uint8_t { None, Length, Value, Gone };
+    ReadFault LastReadFault() const { return lastReadFault_.load(); }
+
   protected:
     std::unique_ptr<HidDeviceInfo> info;
     plat::Overlapped readOverlapped;
@@ -59,12 +72,15 @@ class HIDDEVICE : public PDEV {
                                               uint16_t usage) const;
     // The value length of a capability.
     static uint16_t ValueLength(const plat::HIDP_VALUE_CAPS& cap);
-    void LoadCaps(plat::HIDP_REPORT_TYPE type, uint16_t reportLength, uint16_t count,
-                  std::vector<char>& report, std::vector<plat::HIDP_VALUE_CAPS>& valueCaps);
+    static void LoadCaps(plat::HIDP_REPORT_TYPE type, plat::PHIDP_PREPARSED_DATA preparsed,
+                         uint16_t reportLength, uint16_t count, std::vector<char>& report,
+                         std::vector<plat::HIDP_VALUE_CAPS>& valueCaps);
 
+    std::mutex openLock_;  // HIDCreateDevice, HIDClose and the destructor, one at a time
     std::mutex stateLock_;
     std::condition_variable idle_;
     int inFlight_ = 0;
     bool open_ = false;
     std::mutex featureLock_;
+    std::atomic<ReadFault> lastReadFault_{ReadFault::None};
 };

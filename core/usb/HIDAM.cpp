@@ -727,6 +727,9 @@ int HIDAM::MakeInitOpenPDEV(const DeviceID& id, int classId, const char* path) {
         if (rc != POS_SUCCESS) {
             if (PluginTables::instance().FindDeviceRow(id.address, classId) < 0) unmakeable_.insert(key);
         } else {
+            // The slot stays locked until the new device is in its list and open: a device that confirms
+            // itself during Init (its reader may answer at once) is found by the clients it told.
+            SlotLock slotLock(*slot);
             tprintf(" HIDAM:MakeInitOpenPDEV() Init() (Before).\n");
             rc = pdev->Init(path);
             tprintf(" HIDAM:MakeInitOpenPDEV() Init() (After). rc = 0x%x\n", rc);
@@ -757,6 +760,7 @@ namespace {
 struct ArrivalWatch {
     std::mutex lock;
     std::vector<std::string> present;
+    Hwnd window{};  // the window told: the one registered last
     std::unique_ptr<HidArrivalRegistration> registration;
 };
 
@@ -778,16 +782,20 @@ void RegisterHidDevices(Hwnd window) {
     // One registration per process; it lives until the process ends, as the platform's handle does.
     static ArrivalWatch* watch = new ArrivalWatch;
     std::lock_guard guard(watch->lock);
+    // A window registered again, or another one, is the one told from now on.
+    watch->window = window;
     if (watch->registration) {
         tprintf(">HIDAM::RegisterDeviceNotification worked\n");
         return;
     }
     watch->present = presentPaths();
-    auto onChange = [window] {
+    auto onChange = [] {
         std::vector<std::string> now = presentPaths();
         bool arrived = false;
+        Hwnd told{};
         {
             std::lock_guard inner(watch->lock);
+            told = watch->window;
             // Only a set that strictly shrank is a removal: notices of a quick unplug and plug again come
             // together and leave the set as it was, and that device is back.
             const bool shrank =
@@ -796,7 +804,7 @@ void RegisterHidDevices(Hwnd window) {
             arrived = !shrank;
             watch->present = std::move(now);
         }
-        postMessage(window, WM_DEVICECHANGE, arrived ? kDbtDeviceArrival : kDbtDeviceRemoveComplete, 0);
+        postMessage(told, WM_DEVICECHANGE, arrived ? kDbtDeviceArrival : kDbtDeviceRemoveComplete, 0);
     };
     std::unique_ptr<HidArrivalRegistration> registration;
     if (hidRegisterArrival(onChange, registration) == 0) {

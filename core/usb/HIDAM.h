@@ -141,5 +141,6 @@ class HIDAM : public ADAPTER {
 
 // Registers the server window for HID interface arrivals: each arrival reaches it as WM_DEVICECHANGE
 // with DBT_DEVICEARRIVAL (a removal with DBT_DEVICEREMOVECOMPLETE). Needs the HID services loaded
-// (the manager's first tick). The registration lasts as long as the process.
+// (the manager's first tick). The registration lasts as long as the process; registering again, with
+// the same window or another, makes that window the one told.
 void RegisterHidDevices(plat::Hwnd window);

@@ -45,6 +45,8 @@ class AttachedThread {
 };
 
 thread_local AttachedThread tAttached;
+// Calls to the listener under way on this thread (a listener may unhook from inside its call).
+thread_local int tCalling = 0;
 
 const void* thisModule() {
     Dl_info info{};
@@ -104,6 +106,11 @@ bool KeyboardHookBridge::unhook(JNIEnv* env) {
     }
     // Outside the lock: removing the last hook waits for the keyboard thread, which may be in process().
     plat::unhookWindowsHookEx(hook);
+    {
+        // A call that took the listener before it was cleared still uses the reference.
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [this] { return calling_ == tCalling; });
+    }
     env->DeleteGlobalRef(listener);
     return true;
 }
@@ -139,8 +146,24 @@ plat::LResult KeyboardHookBridge::process(int32_t code, plat::WParam wParam, pla
             method = processKey_;
             vm = vm_;
         }
+        if (ours && key != -1) {
+            // Counted under the lock that unhook clears the listener under: it waits for this call.
+            ++calling_;
+            ++tCalling;
+        }
     }
     if (!ours || key == -1) return plat::callNextHookEx(hook, code, wParam, lParam);
+    struct CallEnd {
+        KeyboardHookBridge& bridge;
+        ~CallEnd() {
+            {
+                std::lock_guard lock(bridge.mutex_);
+                --bridge.calling_;
+                --tCalling;
+            }
+            bridge.idle_.notify_all();
+        }
+    } callEnd{*this};
     JNIEnv* env = tAttached.env(vm);
     if (env == nullptr) return plat::callNextHookEx(hook, code, wParam, lParam);
     const auto bits = static_cast<uint32_t>(lParam);

@@ -6,6 +6,7 @@
 #include <jni.h>
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -20,6 +21,8 @@ class KeyboardHookBridge {
     // False when a hook is installed, the map is not 256 ints, the listener has no processKey(IIII)Z or
     // the hook cannot be installed.
     bool hook(JNIEnv* env, jobject listener, jintArray map);
+    // Removes the hook; the listener's reference goes once no call to it is under way on another thread
+    // (with a hook after ours, removing ours does not wait for the keyboard thread).
     bool unhook(JNIEnv* env);
     bool setCapsLock(bool on);
 
@@ -28,6 +31,8 @@ class KeyboardHookBridge {
 
   private:
     std::mutex mutex_;
+    std::condition_variable idle_;  // a call to the listener ended
+    int calling_ = 0;               // calls to the listener under way, on every thread
     plat::Hhook hook_ = 0;
     uint32_t processId_ = 0;
     std::array<jint, 256> map_{};

@@ -38,10 +38,12 @@ void skip(std::string_view line, size_t& at, size_t count) {
     at = std::min(line.size(), at + count);
 }
 
-// "%x" of the field read with "%lx"; a field that holds no number reads as 0.
+// "%x" of the field read with "%lx"; a field that holds no number reads as 0, and so does a signed one
+// or one wider than the file's six digits: "-1" would read as eight digits, which a save cuts to six.
 std::string normalised(const std::string& field) {
     unsigned long value = 0;
-    if (std::sscanf(field.c_str(), "%lx", &value) != 1) value = 0;
+    const bool signedField = !field.empty() && (field[0] == '-' || field[0] == '+');
+    if (signedField || std::sscanf(field.c_str(), "%lx", &value) != 1 || value > 0xFFFFFF) value = 0;
     char text[16];
     std::snprintf(text, sizeof text, "%x", static_cast<unsigned>(value));
     return text;

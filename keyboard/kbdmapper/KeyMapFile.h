@@ -5,7 +5,7 @@
 //   RecordKey      :0x1e:VK_........    :0x41
 //
 // Reading finds the fields by their ":" separators, so a one-digit scan code reads as well as a
-// two-digit one; a field that is no hexadecimal number reads as 0.
+// two-digit one; a field that is no hexadecimal number (a signed one among them) reads as 0.
 #pragma once
 
 #include <filesystem>

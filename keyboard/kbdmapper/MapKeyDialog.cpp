@@ -12,8 +12,6 @@ MapKeyDialog::MapKeyDialog(std::string scanCode, std::string mappingValue)
     : scanCode_(std::move(scanCode)), mappingValue_(std::move(mappingValue)) {}
 
 std::string MapKeyDialog::Refusal(std::string_view value) {
-    // An empty value would be saved as a field without digits, which reads back as a different key.
-    if (value.empty()) return "Enter a Mapping Value";
     if (value.find_first_not_of("0123456789ABCDEFabcdef") != std::string_view::npos)
         return "Non Hex Value entered";
     if (value.size() > kMaxMappingValue) return "Mapping Value has at most 3 Hex digits";

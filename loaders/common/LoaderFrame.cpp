@@ -43,6 +43,9 @@ plat::LResult TextProc(plat::Hwnd hwnd, uint32_t message, plat::WParam wParam, p
             const int rc = CreateKIVWindowInfo(hwnd);
             if (rc == 1) {
                 SetKIVWindowFont(hwnd, "FixedSys", gFrame.profile->fontHeight);
+                // Printed as every line is: into the log and the window (the log's window sink is set
+                // once the window exists).
+                if (gFrame.log != nullptr) gFrame.log->Write(kBanner);
                 WriteKIVWindowText(hwnd, kBanner);
             }
             return rc;

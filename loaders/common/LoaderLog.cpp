@@ -1,6 +1,6 @@
 #include "loaders/common/LoaderLog.h"
 
-#include <cctype>
+#include "core/log/HexDump.h"
 
 namespace loaders {
 
@@ -46,25 +46,20 @@ void LoaderLog::dprintf(const char* format, ...) {
     va_end(args);
 }
 
-void LoaderLog::HexDisplay(std::span<const uint8_t> bytes) {
-    if (!debug_) return;
-    for (size_t offset = 0; offset < bytes.size(); offset += 16) {
-        std::string hex;
-        std::string text;
-        for (size_t i = 0; i < 16; ++i) {
-            if (i == 8) hex += "- ";
-            if (offset + i < bytes.size()) {
-                char pair[4];
-                const uint8_t byte = bytes[offset + i];
-                std::snprintf(pair, sizeof pair, "%02X ", byte);
-                hex += pair;
-                text += std::isprint(byte) ? static_cast<char>(byte) : '.';
-            } else {
-                hex += "   ";
-            }
+void LoaderLog::WriteHexRows(std::span<const uint8_t> bytes, std::string_view dotted) {
+    clHexRows(bytes, true, [&](std::string_view row) {
+        std::string line(row);
+        if (!dotted.empty()) {
+            // The character column follows the first " | ": the hex part holds none.
+            for (size_t i = line.find(" | ") + 3; i < line.size(); ++i)
+                if (dotted.find(line[i]) != std::string_view::npos) line[i] = '.';
         }
-        dprintf("%04zX  %s| %s\n", offset, hex.c_str(), text.c_str());
-    }
+        Write(line);
+    });
+}
+
+void LoaderLog::HexDisplay(std::span<const uint8_t> bytes, std::string_view dotted) {
+    if (debug_) WriteHexRows(bytes, dotted);
 }
 
 }  // namespace loaders

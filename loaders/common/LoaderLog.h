@@ -8,6 +8,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace loaders {
 
@@ -32,8 +33,12 @@ class LoaderLog {
     // The same, only with -X.
     void dprintf(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void Write(const std::string& text);
-    // 16 bytes a line through dprintf: offset, hex with "- " before the ninth, "| " and the characters.
-    void HexDisplay(std::span<const uint8_t> bytes);
+    // The status window's hex rows (core/log/HexDump.h): "0000: ", 16 bytes in hexadecimal with "- "
+    // before the ninth, the last row filled with "-- ", then " | " and the characters, where a byte of
+    // `dotted` shows as "." like an unprintable one. Always written.
+    void WriteHexRows(std::span<const uint8_t> bytes, std::string_view dotted = {});
+    // The same through dprintf: only with -X.
+    void HexDisplay(std::span<const uint8_t> bytes, std::string_view dotted = {});
 
   private:
     void vwrite(const char* format, va_list args);

@@ -110,8 +110,7 @@ int OptionParser::Next() {
     if (variant_ == OptionVariant::B && args_[index_][0] == '-') {
         std::snprintf(line, sizeof line, "Error: option requires an argument -- (-%c)\n", letter);
         log_(line);
-        // The next argument is skipped (the Part's rule), and the option comes back without a value.
-        ++index_;
+        // The option comes back without a value; the argument that begins with '-' is the next option.
         return letter;
     }
     argument_ = args_[index_];

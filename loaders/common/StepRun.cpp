@@ -49,7 +49,6 @@ void StepRun::OnOnline(const QueueMessage& m) {
                      {"printMode", 128}};
     deviceHandle_ = OpenAndAcquire(printer_.name, "PosPrinter", args, 4, true);
     iState_ = 0;
-    if (deviceHandle_ > 0) notOnlineLogged_ = false;
 }
 
 void StepRun::OnOffline(const QueueMessage& m) {

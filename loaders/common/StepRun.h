@@ -61,7 +61,6 @@ class StepRun : public LoaderRun {
     const int finalState_;
     bool haveOnline_ = false;
     QueueMessage online_{};
-    bool notOnlineLogged_ = false;  // the not-online line since the limit was last crossed
     const Printer printer_;
 };
 

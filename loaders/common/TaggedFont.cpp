@@ -45,20 +45,30 @@ bool TakeCharacter(TaggedFont& font, bool dbcs, std::span<const uint8_t> p, std:
         error = "impact pattern outside its record";
         return false;
     }
+    // The pattern of `length` bytes at `at`; past the record's end it reads as 0.
     auto entry = [&](size_t at, size_t length) {
         std::vector<uint8_t> e;
         if (dbcs) e.push_back(p[2]);
         e.push_back(p[3]);
-        e.insert(e.end(), p.begin() + static_cast<std::ptrdiff_t>(at),
-                 p.begin() + static_cast<std::ptrdiff_t>(at + length));
+        for (size_t i = at; i < at + length; ++i) e.push_back(i < p.size() ? p[i] : 0);
         return e;
     };
+    // A single-byte impact pattern is two bytes a column: with the impact width known, its length is
+    // twice that width, whatever the record's own length says.
+    size_t sbcsImpactLength = impactLength;
+    if (!dbcs && font.impactWidth != 0) {
+        sbcsImpactLength = 2u * font.impactWidth;
+        if (impact && sbcsImpactLength > kImpactMax) {
+            error = "impact width over 16 for an impact pattern";
+            return false;
+        }
+    }
     const size_t limit = dbcs ? kMaxDbcs : kMaxSbcs;
     if (thermal &&
         !AddEntry(dbcs ? font.dbcsThermal : font.sbcsThermal, entry(kThermalAt, thermalLength), limit, error))
         return false;
-    if (impact &&
-        !AddEntry(dbcs ? font.dbcsImpact : font.sbcsImpact, entry(kImpactAt, impactLength), limit, error))
+    if (impact && !AddEntry(dbcs ? font.dbcsImpact : font.sbcsImpact,
+                            entry(kImpactAt, dbcs ? impactLength : sbcsImpactLength), limit, error))
         return false;
     return true;
 }
@@ -105,7 +115,8 @@ std::optional<TaggedFont> ParseTaggedFont(std::span<const uint8_t> bytes, FontTa
         uint16_t value = 0;
         const bool known7368 =
             tag == 0xEA || tag == 0xEB || tag == 0xEC || tag == 0xED || tag == 0xF5 || tag == 0xF6;
-        switch (tags == FontTags::P7368 && !known7368 ? 0 : tag) {
+        const uint16_t kind = tags == FontTags::P7368 && !known7368 ? 0 : tag;
+        switch (kind) {
             case 0xEA:
                 ok = text(font.date);
                 break;
@@ -159,6 +170,37 @@ std::optional<TaggedFont> ParseTaggedFont(std::span<const uint8_t> bytes, FontTa
             }
         }
         if (!ok) return std::nullopt;
+        switch (kind) {
+            case 0xF5:
+            case 0xF6:
+                break;
+            case 0xEA:
+                font.records.push_back({kind, 0, font.date});
+                break;
+            case 0xED:
+                font.records.push_back({kind, static_cast<uint16_t>(p[0] << 8 | p[1]), {}});
+                break;
+            case 0xEB:
+            case 0xEC:
+            case 0xEF:
+            case 0xF0:
+            case 0xF1:
+            case 0xF2:
+            case 0xF3:
+            case 0xF4:
+            case 0xF7:
+                font.records.push_back({kind, U16(p), {}});
+                break;
+            default:
+                font.records.push_back({0, 0, font.unknown.back()});
+        }
+    }
+    // The download erases the printer's fonts before it sends the file's: a file without a character
+    // would leave the printer with none.
+    if (font.sbcsThermal.entries.empty() && font.sbcsImpact.entries.empty() &&
+        font.dbcsThermal.entries.empty() && font.dbcsImpact.entries.empty()) {
+        error = "no characters";
+        return std::nullopt;
     }
     return font;
 }

@@ -2,11 +2,13 @@
 // payload, up to the end tag 0xFE or the end of the file. The 7368's file knows only the date, version,
 // code page, vector, character and end tags: its other tags (the 7352's metrics too) are unknown text.
 // In a character record the first pattern (flag 4, length 5, data 8) is the 7352's thermal and the
-// 7368's 24-dot pattern, the second (flag 6, length 7, data 80) the impact and the 16-dot pattern. The whole
+// 7368's 24-dot pattern, the second (flag 6, length 7, data 80) the impact and the 16-dot pattern; a
+// single-byte impact pattern read after a non-zero impact width is twice that width long. The whole
 // file is read and checked before anything goes to the printer: a truncated record, a value or vector record
 // of the wrong length, a text over 100 bytes, a character record outside 8..112 bytes or whose patterns pass
 // it (thermal at most 72, impact at most 32 bytes), more than 3 vectors, 256 SBCS or 20,000 DBCS characters
-// of a kind, or characters of one table with different pattern lengths make the file bad, with the reason.
+// of a kind, characters of one table with different pattern lengths, or no character at all make the file
+// bad, with the reason.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +25,14 @@ struct FontTable {
     size_t entryLength = 0;  // the bytes of every entry
 };
 
+// A record of the file other than a character: its tag (0 for one the file's kind does not know), its
+// number (a vector's first and last lead byte as high and low byte) or its text.
+struct TagRecord {
+    uint16_t tag = 0;
+    uint16_t value = 0;
+    std::string text;
+};
+
 struct TaggedFont {
     uint16_t thermalWidth = 0, thermalHeight = 0, impactWidth = 0, impactHeight = 0;
     uint16_t sbcsSpacing = 0, dbcsSpacing = 0;
@@ -33,6 +43,7 @@ struct TaggedFont {
     std::vector<std::string> unknown;
     std::vector<std::pair<uint8_t, uint8_t>> vectors;
     FontTable sbcsThermal, sbcsImpact, dbcsThermal, dbcsImpact;
+    std::vector<TagRecord> records;  // in file order
 };
 
 inline constexpr size_t kMaxVectors = 3;

@@ -1,5 +1,6 @@
 #include "loaders/kivfld73/FirmwareFile73.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -28,25 +29,31 @@ int Hex(char c) {
 
 }  // namespace
 
-std::optional<FirmwareFile73> ParseFirmwareHeader(std::string_view text, size_t& end) {
+std::optional<FirmwareFile73> ParseFirmwareHeader(std::string_view text, size_t& end, FirmwareFile73* read) {
     FirmwareFile73 file;
     size_t at = 0;
     const char* names[] = {"EcLevel", "BootLevel", "DevType"};
     uint32_t* values[] = {&file.ecLevel, &file.bootLevel, &file.devType};
+    bool whole = true;
     for (int i = 0; i < 3; ++i) {
         bool ended = false;
         std::string_view line = NextLine(text, at, ended);
-        if (!ended || line.size() > kHeaderChars) return std::nullopt;
         char buffer[kHeaderChars + 1] = {};
-        std::memcpy(buffer, line.data(), line.size());
-        if (std::strncmp(buffer, names[i], std::strlen(names[i])) != 0) return std::nullopt;
+        std::memcpy(buffer, line.data(), std::min(line.size(), kHeaderChars));
         char word[kHeaderChars + 1] = {};
         unsigned value = 0;
-        if (std::sscanf(buffer, "%19s %x", word, &value) != 2) return std::nullopt;
+        // A line that is cut, too long or not the one expected leaves its value missing (0).
+        if (!ended || line.size() > kHeaderChars ||
+            std::strncmp(buffer, names[i], std::strlen(names[i])) != 0 ||
+            std::sscanf(buffer, "%19s %x", word, &value) != 2) {
+            whole = false;
+            continue;
+        }
         *values[i] = value;
     }
     end = at;
-    if (file.ecLevel == 0 || file.bootLevel == 0 || file.devType == 0 || file.devType > kMaxDevType)
+    if (read != nullptr) *read = file;
+    if (!whole || file.ecLevel == 0 || file.bootLevel == 0 || file.devType == 0 || file.devType > kMaxDevType)
         return std::nullopt;
     return file;
 }

@@ -27,8 +27,10 @@ struct FirmwareFile73 {
 inline constexpr uint32_t kMaxDevType = 2;
 inline constexpr size_t kMaxFirmwareLine = 2054;
 
-// The header alone: nothing when a value is missing or 0, or DevType is above 2.
-std::optional<FirmwareFile73> ParseFirmwareHeader(std::string_view text, size_t& end);
+// The header alone: nothing when a value is missing or 0, or DevType is above 2. `read`, when given,
+// gets the values as read also then (a missing one 0).
+std::optional<FirmwareFile73> ParseFirmwareHeader(std::string_view text, size_t& end,
+                                                  FirmwareFile73* read = nullptr);
 // The whole file, or nothing with `error` saying what is wrong (and on which line).
 std::optional<FirmwareFile73> ParseFirmwareFile73(std::string_view text, std::string& error);
 

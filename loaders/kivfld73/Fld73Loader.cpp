@@ -1,6 +1,7 @@
 #include "loaders/kivfld73/Fld73Loader.h"
 
-#include <thread>
+#include <cstdio>
+#include <utility>
 #include <vector>
 
 namespace loaders {
@@ -21,15 +22,19 @@ Fld73Loader::Fld73Loader(LoaderApi& api, LoaderLog& log, plat::Clock& clock, con
     : LoaderRun(api, log, clock, kErrnoNames73, kMessageNames73, options), file_(file) {}
 
 bool Fld73Loader::Tick() {
+    Flush();
     QueueMessage message{};
     int rc = 0;
     if (ReadQueue(message, rc)) ProcessPosMessage(message);
     if (deviceHandle_ == -1 && PastOnlineLimit(kOnlineLimitMs)) {
         if (!options_.quiet) log_.aprintf("7352 printer not online\n");
+        std::fprintf(stderr, "KIVfld73: the 7352 printer did not come online within %llu s\n",
+                     static_cast<unsigned long long>(kOnlineLimitMs / 1000));
         End(true);
     } else {
         ReportReadError(rc);
     }
+    if (Ended()) Abandon();
     return Ended();
 }
 
@@ -63,20 +68,40 @@ void Fld73Loader::OnPrinterError(const QueueMessage& m) {
 }
 
 void Fld73Loader::WriteToPrinter(std::span<const uint8_t> bytes) {
-    if (Ended()) return;
-    // The records go one after another without waiting for the printer: a write the server's queue
-    // for the printer has no room for yet is tried again while the queue drains, for a bounded time.
-    const uint64_t until = clock_.monotonicMs() + kFullQueueWaitMs;
-    for (;;) {
-        const int rc = api_.Write(deviceHandle_, bytes.data(), static_cast<int>(bytes.size()));
-        if (rc >= 0) return;
-        if (api_.LastError() != kStatusOutputFull || clock_.monotonicMs() >= until) {
-            End(true);
-            if (!options_.quiet) log_.aprintf("PosWrite Printer: errno = %s\n", ErrnoName(api_.LastError()));
-            return;
+    if (!Ended()) pending_.emplace_back(bytes.begin(), bytes.end());
+}
+
+void Fld73Loader::Flush() {
+    // The records go one after another without waiting for the printer. A write the server's queue for
+    // the printer has no room for yet waits for the next tick, so that the message loop never stops.
+    while (!pending_.empty() && !Ended()) {
+        const std::vector<uint8_t>& command = pending_.front();
+        if (api_.Write(deviceHandle_, command.data(), static_cast<int>(command.size())) >= 0) {
+            pending_.pop_front();
+            fullSinceMs_.reset();
+            continue;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const int error = api_.LastError();
+        if (error == kStatusOutputFull) {
+            const uint64_t now = clock_.monotonicMs();
+            if (!fullSinceMs_) fullSinceMs_ = now;
+            if (now - *fullSinceMs_ < kFullQueueWaitMs) return;
+        }
+        End(true);
+        if (!options_.quiet) log_.aprintf("PosWrite Printer: errno = %s\n", ErrnoName(error));
     }
+    if (Ended()) return;
+    resetOnAbandon_ = false;
+    if (afterWrites_) std::exchange(afterWrites_, nullptr)();
+}
+
+void Fld73Loader::Abandon() {
+    // The reset goes out also after a failed record, so that the printer restarts.
+    if (resetOnAbandon_ && !pending_.empty() && deviceHandle_ > 0)
+        api_.Write(deviceHandle_, kReset, sizeof kReset);
+    resetOnAbandon_ = false;
+    pending_.clear();
+    afterWrites_ = nullptr;
 }
 
 void Fld73Loader::LoadFirmwarePhase(const QueueMessage& m) {
@@ -127,6 +152,7 @@ void Fld73Loader::LoadFirmwarePhase(const QueueMessage& m) {
             }
             WriteToPrinter(kEnterLoader);
             WriteToPrinter(kReset);
+            Flush();
             phase_ = 1;
             return;
         }
@@ -135,24 +161,29 @@ void Fld73Loader::LoadFirmwarePhase(const QueueMessage& m) {
             const bool within = level >= file_.bootLevel && level <= file_.ecLevel;
             const uint8_t erase[] = {0xFF, 0x01, 0x45, static_cast<uint8_t>(subtype_ == 0 ? 0x52 : 0x54),
                                      static_cast<uint8_t>(within ? 0x41 : 0x42)};
+            resetOnAbandon_ = true;
             WriteToPrinter(erase);
             SendFirmwareRecords();
-            // The reset goes out also after a failed record, so that the printer restarts.
-            if (deviceHandle_ > 0) api_.Write(deviceHandle_, kReset, sizeof kReset);
+            WriteToPrinter(kReset);
             phase_ = 2;
+            Flush();
             return;
         }
         case 2: {
             GetEcLevel(slot_);
             api_.IOCtl(deviceHandle_, POS_PRN_RESUME_PRINTING, nullptr, 0);
+            phase_ = 3;
+            // The normal mode and the reset follow once the commands out of the loader are written.
+            afterWrites_ = [this, quiet] {
+                SetPrintMode(1, false);
+                api_.IOCtl(deviceHandle_, POS_PRN_RESET_PRINTER, nullptr, 0);
+                const bool failed = Failed();
+                End();
+                if (!quiet && !failed) log_.aprintf("SUCCESS - firmware load complete\n");
+            };
             WriteToPrinter(kLeaveLoader1);
             WriteToPrinter(kLeaveLoader2);
-            SetPrintMode(1, false);
-            api_.IOCtl(deviceHandle_, POS_PRN_RESET_PRINTER, nullptr, 0);
-            const bool failed = Failed();
-            End();
-            if (!quiet && !failed) log_.aprintf("SUCCESS - firmware load complete\n");
-            phase_ = 3;
+            Flush();
             return;
         }
         default:

@@ -5,7 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
 #include <span>
+#include <vector>
 
 #include "loaders/common/LoaderRun.h"
 #include "loaders/kivfld73/FirmwareFile73.h"
@@ -17,7 +21,8 @@ class Fld73Loader : public LoaderRun {
     static constexpr uint64_t kOnlineLimitMs = 60'000;
     static constexpr uint32_t kLowestLevelVr12 = 0x0B;
     static constexpr uint32_t kLowestLevelVr345 = 0x14;
-    // A write the server's printer queue has no room for yet is tried again this long.
+    // A write the server's printer queue has no room for yet is tried again at each tick, for this long
+    // at most without one going through.
     static constexpr uint64_t kFullQueueWaitMs = 30'000;
     static constexpr int kStatusOutputFull = 320;
 
@@ -25,15 +30,23 @@ class Fld73Loader : public LoaderRun {
                 LoaderOptionsBase options);
 
     int InitializeClient() { return LoaderRun::InitializeClient("kivfld73", 500, false); }
+    // One timer tick: the commands still waiting for room, then the next queue message. True when the
+    // run has ended.
     bool Tick();
     void ProcessPosMessage(const QueueMessage& message);
-    // At the end of the message loop: release and close the printer.
     int Phase() const { return phase_; }
 
   private:
     void LoadFirmwarePhase(const QueueMessage& message);
     void SendFirmwareRecords();
+    // The command goes after those still waiting for room in the server's printer queue (Flush writes).
     void WriteToPrinter(std::span<const uint8_t> bytes);
+    // Writes the waiting commands in order until the queue is full; once all are written, what was to
+    // follow them runs.
+    void Flush();
+    // The run ended: the waiting commands are dropped, but for the reset that restarts a printer left
+    // in the middle of its records.
+    void Abandon();
     void OnPrinterError(const QueueMessage& message);
 
     const FirmwareFile73& file_;
@@ -41,6 +54,10 @@ class Fld73Loader : public LoaderRun {
     int printerLevel_ = -1;
     uint8_t subtype_ = 0;
     uint8_t slot_ = 0;
+    std::deque<std::vector<uint8_t>> pending_;
+    std::function<void()> afterWrites_;
+    std::optional<uint64_t> fullSinceMs_;
+    bool resetOnAbandon_ = false;
 };
 
 }  // namespace loaders

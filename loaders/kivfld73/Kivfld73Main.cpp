@@ -83,12 +83,13 @@ class Kivfld73 final : public loaders::LoaderProgram {
         }
         const std::string text = file.text();
         size_t end = 0;
-        const auto header = loaders::ParseFirmwareHeader(text, end);
-        if (header && !quiet) {
-            log.aprintf("file's EC Level is 0x%02x and Boot Level is 0x%02x\n", header->ecLevel,
-                        header->bootLevel);
-            log.aprintf("file's DevType is 0x%02x\n", header->devType);
-        }
+        loaders::FirmwareFile73 read;
+        const auto header = loaders::ParseFirmwareHeader(text, end, &read);
+        // The values as read, also from a header that is not valid.
+        if (!quiet && read.ecLevel != 0 && read.bootLevel != 0)
+            log.aprintf("file's EC Level is 0x%02x and Boot Level is 0x%02x\n", read.ecLevel, read.bootLevel);
+        if (!quiet && read.devType >= 1 && read.devType <= loaders::kMaxDevType)
+            log.aprintf("file's DevType is 0x%02x\n", read.devType);
         if (!header) {
             if (!quiet) log.aprintf("error reading firmware file (header may be invalid)\n");
             std::fprintf(stderr, "KIVfld73: %s: the header may be invalid\n", file_.c_str());

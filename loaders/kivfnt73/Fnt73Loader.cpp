@@ -41,11 +41,9 @@ bool Fnt73Loader::Tick() {
         QueueMessage message{};
         if (ReadQueue(message, rc)) ProcessPosMessage(message);
     }
-    // The not-online line is written once each time the wait passes the limit, not at every tick.
-    if (deviceHandle_ == -1 && PastOnlineLimit(kOnlineLimitMs)) {
-        if (!notOnlineLogged_ && !options_.quiet) log_.aprintf("7352 printer not online\n");
-        notOnlineLogged_ = true;
-    }
+    // Past the limit the line comes at every tick while no device is open; the run goes on.
+    if (deviceHandle_ == -1 && PastOnlineLimit(kOnlineLimitMs) && !options_.quiet)
+        log_.aprintf("7352 printer not online\n");
     if (Ended()) return true;
     if (deviceHandle_ > 0) SendNextCommand();
     ReportReadError(rc);
@@ -185,6 +183,48 @@ void Fnt73Loader::SendNextCommand() {
     if (Ended()) return;
     WriteToPrinter(kStatusRequest);
     StepSent(iState_);
+}
+
+void LogFontRecords(LoaderLog& log, const TaggedFont& font) {
+    for (const loaders::TagRecord& r : font.records) {
+        switch (r.tag) {
+            case 0xEA:
+                log.dprintf("Date:       %s\n", r.text.c_str());
+                break;
+            case 0xEB:
+                log.dprintf("Version:    %02d\n", r.value);
+                break;
+            case 0xEC:
+                log.dprintf("Code Page:  %d\n", r.value);
+                break;
+            case 0xED:
+                log.dprintf("Vector:     %02x.%02x\n", r.value >> 8, r.value & 0xFF);
+                break;
+            case 0xEF:
+                log.dprintf("Thermal Width:      %d\n", r.value);
+                break;
+            case 0xF0:
+                log.dprintf("Thermal Height:     %d\n", r.value);
+                break;
+            case 0xF1:
+                log.dprintf("Impact Width:      %d\n", r.value);
+                break;
+            case 0xF2:
+                log.dprintf("Impact Height:     %d\n", r.value);
+                break;
+            case 0xF3:
+                log.dprintf("DBCS Spacing:    %d\n", r.value);
+                break;
+            case 0xF4:
+                log.dprintf("SBCS Spacing:    %d\n", r.value);
+                break;
+            case 0xF7:
+                log.dprintf("DBCS Matrix:    %d\n", r.value);
+                break;
+            default:
+                log.dprintf("Unknown:    %s\n", r.text.c_str());
+        }
+    }
 }
 
 }  // namespace loaders

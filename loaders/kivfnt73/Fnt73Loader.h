@@ -37,4 +37,8 @@ class Fnt73Loader : public StepRun {
     uint32_t ticks_ = 0;
 };
 
+// With -X: a line for each of the file's descriptive records (date, version, code page, vectors,
+// metrics, matrix type, unknown texts), in the file's order.
+void LogFontRecords(LoaderLog& log, const TaggedFont& font);
+
 }  // namespace loaders

@@ -91,21 +91,7 @@ class Kivfnt73 final : public loaders::LoaderProgram {
             std::fprintf(stderr, "KIVFNT73: font file '%s' is not valid: %s\n", file_.c_str(), error.c_str());
             return 0;
         }
-        if (options_.debug) {
-            if (!font_->date.empty()) log.dprintf("Date:       %s\n", font_->date.c_str());
-            if (font_->version) log.dprintf("Version:    %02d\n", *font_->version);
-            log.dprintf("Code Page:  %d\n", font_->codePage);
-            for (const auto& [first, last] : font_->vectors)
-                log.dprintf("Vector:     %02x.%02x\n", first, last);
-            log.dprintf("Thermal Width:      %d\n", font_->thermalWidth);
-            log.dprintf("Thermal Height:     %d\n", font_->thermalHeight);
-            log.dprintf("Impact Width:      %d\n", font_->impactWidth);
-            log.dprintf("Impact Height:     %d\n", font_->impactHeight);
-            log.dprintf("DBCS Spacing:    %d\n", font_->dbcsSpacing);
-            log.dprintf("SBCS Spacing:    %d\n", font_->sbcsSpacing);
-            if (font_->matrixType) log.dprintf("DBCS Matrix:    %d\n", *font_->matrixType);
-            for (const auto& text : font_->unknown) log.dprintf("Unknown:    %s\n", text.c_str());
-        }
+        loaders::LogFontRecords(log, *font_);
         loader_ = std::make_unique<loaders::Fnt73Loader>(loaders::BoundClientApi(), log, plat::clock(),
                                                          *font_, options_);
         if (loader_->InitializeClient() != 0) return 0;

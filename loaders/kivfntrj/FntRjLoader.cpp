@@ -38,23 +38,7 @@ constexpr uint8_t kStatusRequest[] = {0x1B, 0x53, 0x1F};
 }  // namespace
 
 void CommandDump(LoaderLog& log, std::span<const uint8_t> bytes) {
-    if (!log.Debug()) return;
-    for (size_t offset = 0; offset < bytes.size(); offset += 16) {
-        std::string hex, text;
-        for (size_t i = 0; i < 16; ++i) {
-            if (i == 8) hex += "- ";
-            if (offset + i < bytes.size()) {
-                const uint8_t b = bytes[offset + i];
-                char pair[4];
-                std::snprintf(pair, sizeof pair, "%02X ", b);
-                hex += pair;
-                text += std::isprint(b) && b != '#' && b != '%' && b != '\\' ? static_cast<char>(b) : '.';
-            } else {
-                hex += "   ";
-            }
-        }
-        log.dprintf("%04zX  %s| %s\n", offset, hex.c_str(), text.c_str());
-    }
+    log.HexDisplay(bytes, "#%\\");
 }
 
 FntRjLoader::FntRjLoader(LoaderApi& api, LoaderLog& log, plat::Clock& clock, const TaggedFont& font,
@@ -83,11 +67,9 @@ bool FntRjLoader::Tick() {
             if (ReadQueue(message, rc)) ProcessPosMessage(message);
         }
     }
-    // The not-online line is written once each time the wait passes the limit, not at every tick.
-    if (deviceHandle_ == -1 && !Ended() && PastOnlineLimit(kOnlineLimitMs)) {
-        if (!notOnlineLogged_ && !options_.quiet) log_.aprintf("7368 printer not online\n");
-        notOnlineLogged_ = true;
-    }
+    // Past the limit the line comes at every tick while no device is open; the run goes on.
+    if (deviceHandle_ == -1 && !Ended() && PastOnlineLimit(kOnlineLimitMs) && !options_.quiet)
+        log_.aprintf("7368 printer not online\n");
     if (Ended()) return true;
     if (deviceHandle_ > 0) SendNextCommand();
     ReportReadError(rc);

@@ -115,6 +115,8 @@ class Kivfnvfd final : public loaders::LoaderProgram {
                 // The whole file is checked first: a bad one ends the run with the display untouched.
                 if (error == "not a valid font file") {
                     log.aprintf("Font file '%s' is not a valid font file\n", file_.c_str());
+                } else if (error == "no whole first block") {
+                    log.aprintf("Could not read 1st block of font file '%s' for reading\n", file_.c_str());
                 } else {
                     log.aprintf("Font file '%s' is not valid: %s\n", file_.c_str(), error.c_str());
                 }

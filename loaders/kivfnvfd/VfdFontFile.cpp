@@ -13,10 +13,6 @@ std::optional<VfdFontFile> ParseVfdFontFile(std::span<const uint8_t> bytes, std:
         error = "not a valid font file";
         return std::nullopt;
     }
-    if (bytes.size() % kVfdBlockBytes != 0) {
-        error = "not a whole number of blocks";
-        return std::nullopt;
-    }
     VfdFontFile file;
     file.sendBlockNumber = static_cast<uint16_t>(bytes[250] << 8 | bytes[251]);
     if (file.sendBlockNumber == 0 || file.sendBlockNumber > kVfdMaxBlocks) {

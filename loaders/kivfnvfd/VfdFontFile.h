@@ -1,7 +1,8 @@
-// The VFD display's font file: a whole number of 512-byte blocks, block 0 a header that begins with
+// The VFD display's font file: 512-byte blocks, block 0 a header that begins with
 // the magic "ZUNPosVFDFont   " and holds the number of blocks to send (`SendBlockNumber`, big-endian at
-// offset 250, block 0 included). Read and checked whole: the magic, the block count (1 to 4,096, and
-// no more than the file holds) and the file's length.
+// offset 250, block 0 included). Read and checked whole: a whole first block, the magic, and the block
+// count (1 to 4,096, and no more whole blocks than the file holds); what follows the blocks sent is not
+// read.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +25,8 @@ struct VfdFontFile {
     }
 };
 
-// The file, or nothing with `error` saying why not ("not a valid font file" for a wrong magic).
+// The file, or nothing with `error` saying why not: "no whole first block" for a file shorter than a
+// block, "not a valid font file" for a wrong magic.
 std::optional<VfdFontFile> ParseVfdFontFile(std::span<const uint8_t> bytes, std::string& error);
 
 }  // namespace loaders

@@ -57,11 +57,9 @@ bool VfdLoader::Tick() {
         QueueMessage message{};
         if (ReadQueue(message, rc)) ProcessPosMessage(message);
     }
-    // The not-online line is written once each time the wait passes the limit, not at every tick.
-    if (deviceHandle_ == -1 && !Ended() && PastOnlineLimit(kOnlineLimitMs)) {
-        if (!notOnlineLogged_ && !options_.quiet) log_.aprintf("VFD display not online\n");
-        notOnlineLogged_ = true;
-    }
+    // Past the limit the line comes at every tick while no device is open; the run goes on.
+    if (deviceHandle_ == -1 && !Ended() && PastOnlineLimit(kOnlineLimitMs) && !options_.quiet)
+        log_.aprintf("VFD display not online\n");
     if (Ended()) return true;
     if (deviceHandle_ > 0) SendNextCommand();
     ReportReadError(rc);
@@ -111,7 +109,6 @@ void VfdLoader::OnOnline(const QueueMessage& m) {
     deviceHandle_ = OpenAndAcquire("USBVFD", "PosDisplay", args, 4, false, "    ");
     log_.dprintf("<OpenAndAcquire: exit rcdev=%d\n", deviceHandle_);
     iState_ = 0;
-    if (deviceHandle_ > 0) notOnlineLogged_ = false;
 }
 
 void VfdLoader::OnOffline(const QueueMessage& m) {

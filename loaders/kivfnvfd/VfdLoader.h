@@ -44,7 +44,6 @@ class VfdLoader : public LoaderRun {
     int lastSent_ = 0;
     size_t nextBlock_ = 0;
     int lastPercent_ = -1;
-    bool notOnlineLogged_ = false;
     QueueMessage online_{};
 };
 

@@ -96,6 +96,8 @@ class Kivm7cld final : public loaders::LoaderProgram {
             rc = 253;
         } else if (file.status == loaders::LoaderFile::Status::Refused) {
             log.aprintf("Font file '%s' is not valid: %s\n", file_.c_str(), file.why.c_str());
+            std::fprintf(stderr, "KIVM7CLD: font file '%s' is not valid: %s\n", file_.c_str(),
+                         file.why.c_str());
             return 0;
         } else {
             std::string error;
@@ -114,8 +116,12 @@ class Kivm7cld final : public loaders::LoaderProgram {
                                                        font_ ? *font_ : kEmpty, options_, verify_);
         if (rc == 0) rc = loader_->InitializeClient();
         if (rc != 0) {
-            const int error = rc == 253 ? 0 : loaders::BoundClientApi().LastError();
-            log.aprintf("Initialization failed, errno=0x%x (%d)\n", static_cast<unsigned>(rc), error);
+            // The client's error number (0 when the file could not be opened: no call was made).
+            const int error = loaders::BoundClientApi().LastError();
+            log.aprintf("Initialization failed, errno=0x%x (%d)\n", static_cast<unsigned>(error), error);
+            std::fprintf(
+                stderr, "KIVM7CLD: %s\n",
+                rc == 253 ? ("could not open " + file_).c_str() : "the client initialisation failed");
             return 0;
         }
         return -1;

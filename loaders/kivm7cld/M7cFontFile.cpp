@@ -73,6 +73,11 @@ std::optional<M7cFontFile> ParseM7cFontFile(std::string_view text, std::string& 
         file.items.push_back({M7cItem::Kind::Character, 0, std::move(bytes)});
         ++file.characters;
     }
+    // The download erases the printer's FEPROM first: a file with nothing to load would only erase it.
+    if (file.items.empty()) {
+        error = "no keyword or character lines";
+        return std::nullopt;
+    }
     return file;
 }
 

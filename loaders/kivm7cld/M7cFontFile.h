@@ -2,7 +2,8 @@
 // lines and empty lines skipped; keyword lines ("width", "height", "space", "codepage", "mode" as a
 // prefix, then a decimal number, with a default when there is none; height 9 or 16, any other 9; every
 // value within 16 bits); character lines of hexadecimal digit pairs: a two-byte code (00 first for a
-// single-byte code) and the dot pattern. A line that is none of these, or odd digits, refuse the file.
+// single-byte code) and the dot pattern. A line that is none of these, or odd digits, refuse the file, and
+// so does a file with neither a keyword nor a character line.
 #pragma once
 
 #include <cstdint>

@@ -69,6 +69,8 @@ bool M7cLoader::Tick() {
     if (ReadQueue(message, rc)) ProcessPosMessage(message);
     if (deviceHandle_ == -1 && PastOnlineLimit(kOnlineLimitMs)) {
         if (!options_.quiet) log_.aprintf("Model 7C printer not online\n");
+        std::fprintf(stderr, "KIVM7CLD: the Model 7C printer did not come online within %llu s\n",
+                     static_cast<unsigned long long>(kOnlineLimitMs / 1000));
         End(true);
     } else {
         ReportReadError(rc);
@@ -138,13 +140,8 @@ void M7cLoader::OnOnline(const QueueMessage& m) {
         s.slot != options_.slot || deviceHandle_ != -1)
         return;
     PosArg args[] = {{"slotNumber", options_.slot}, {"portNumber", options_.port}, {"deviceNumber", kDevice}};
-    const int handle = api_.Open("model7c", "PosPrinter", args, 3);
-    if (handle > 0 && api_.IOCtl(handle, POS_SYS_ACQUIRE_DEVICE, nullptr, 0) != 0) {
-        api_.Close(handle);
-        if (!options_.quiet) log_.aprintf("Error opening printer, rc=0x%x\n", static_cast<unsigned>(-1));
-        End(true);
-        return;
-    }
+    // The open and the acquire say what failed; this handler says that the run ends for it.
+    const int handle = OpenAndAcquire("model7c", "PosPrinter", args, 3, false);
     if (handle <= 0) {
         if (!options_.quiet) log_.aprintf("Error opening printer, rc=0x%x\n", static_cast<unsigned>(handle));
         End(true);
@@ -404,21 +401,7 @@ void M7cLoader::DumpDataBlock(const char* title, std::span<const uint8_t> bytes)
     if (bytes.empty()) return;
     log_.aprintf("\nDATA BLOCK: \"%s\"  Address: %p  Size: %u\n\n", title,
                  static_cast<const void*>(bytes.data()), static_cast<unsigned>(bytes.size()));
-    for (size_t offset = 0; offset < bytes.size(); offset += 16) {
-        std::string hex, text;
-        for (size_t i = 0; i < 16; ++i) {
-            if (i == 8) hex += "- ";
-            if (offset + i < bytes.size()) {
-                char pair[4];
-                std::snprintf(pair, sizeof pair, "%02X ", bytes[offset + i]);
-                hex += pair;
-                text += std::isprint(bytes[offset + i]) ? static_cast<char>(bytes[offset + i]) : '.';
-            } else {
-                hex += "   ";
-            }
-        }
-        log_.aprintf("%04zX  %s| %s\n", offset, hex.c_str(), text.c_str());
-    }
+    log_.WriteHexRows(bytes);
     log_.aprintf("\n\n");
 }
 

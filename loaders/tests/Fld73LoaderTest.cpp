@@ -96,6 +96,14 @@ class ScriptedPrinter : public loaders::LoaderApi {
     int Write(int, const void* data, int length) override {
         const auto* p = static_cast<const uint8_t*>(data);
         const Bytes unit(p, p + length);
+        ++attempts;
+        const bool record = unit.size() > 4 && unit[0] == 0x01 && unit[1] == 0x44;
+        full = record && records == fullAtRecord && fullAttempts > 0;
+        if (full) {
+            --fullAttempts;
+            return -1;
+        }
+        if (record) ++records;
         writes.push_back(unit);
         if (unit.size() > 4 && unit[0] == 0x01 && unit[1] == 0x44) {
             const uint32_t address = static_cast<uint32_t>(unit[4]) << 16 | unit[5] << 8 | unit[6];
@@ -110,8 +118,14 @@ class ScriptedPrinter : public loaders::LoaderApi {
         return length;
     }
     int Close(int) override { return 0; }
-    int LastError() override { return 0; }
+    int LastError() override { return full ? 320 : 0; }
 
+    // The server's queue for the printer is full for `fullAttempts` tries of record `fullAtRecord`.
+    int fullAtRecord = -1;
+    int fullAttempts = 0;
+    bool full = false;
+    int records = 0;
+    int attempts = 0;
     uint8_t level = 0x18;
     loaders::QueueMessage online{0, 0x420D, 0x01113503, 2};
     std::deque<loaders::QueueMessage> queue;
@@ -211,6 +225,51 @@ TEST(Fld73Loader, LevelsAndModesChooseTheEraseAndTheRecords) {
     }
 }
 
+// A record the server's full printer queue cannot take yet is tried again at the next tick, not in a
+// loop within this one: the message loop keeps turning. A queue that stays full for the limit (on the
+// clock) fails the run, and the reset still goes so that the printer restarts.
+TEST(Fld73Loader, ARecordTheFullQueueRefusesWaitsForTheNextTick) {
+    std::string error;
+    std::string text = kHeader;
+    for (int i = 0; i < 4; ++i) text += "S2050100FF00FA\n";
+    const auto file = loaders::ParseFirmwareFile73(text, error);
+    ASSERT_TRUE(file) << error;
+
+    Rig run;
+    run.printer.fullAtRecord = 1;
+    run.printer.fullAttempts = 3;
+    loaders::Fld73Loader loader(run.printer, run.log, run.clock, *file, {17, 1, false, false, false});
+    loader.InitializeClient();
+    run.printer.queue.push_back(run.printer.online);
+    // Phase 0, then the printer's restart into its loader: its online starts the records.
+    for (int i = 0; i < 3 && run.printer.records == 0; ++i) ASSERT_FALSE(loader.Tick());
+    ASSERT_EQ(run.printer.records, 1) << "the erase and the first record, then the queue is full";
+    const int attempts = run.printer.attempts;
+    ASSERT_FALSE(loader.Tick());
+    EXPECT_EQ(run.printer.attempts, attempts + 1) << "one more try a tick";
+    EXPECT_EQ(run.printer.records, 1);
+    ASSERT_TRUE(run.Go(loader)) << run.transcript;
+    EXPECT_FALSE(loader.Failed()) << run.transcript;
+    EXPECT_EQ(run.printer.records, 4);
+    EXPECT_NE(run.transcript.find("SUCCESS - firmware load complete\n"), std::string::npos) << run.transcript;
+
+    Rig stuck;
+    stuck.printer.fullAtRecord = 2;
+    stuck.printer.fullAttempts = 1'000'000;
+    loaders::Fld73Loader blocked(stuck.printer, stuck.log, stuck.clock, *file, {17, 1, false, false, false});
+    blocked.InitializeClient();
+    stuck.printer.queue.push_back(stuck.printer.online);
+    for (int i = 0; i < 3 && stuck.printer.records < 2; ++i) ASSERT_FALSE(blocked.Tick());
+    ASSERT_EQ(stuck.printer.records, 2);
+    stuck.clock.advance(loaders::Fld73Loader::kFullQueueWaitMs - 1);
+    ASSERT_FALSE(blocked.Tick());
+    stuck.clock.advance(1);
+    ASSERT_TRUE(blocked.Tick());
+    EXPECT_TRUE(blocked.Failed());
+    EXPECT_NE(stuck.transcript.find("PosWrite Printer: errno = 320"), std::string::npos) << stuck.transcript;
+    EXPECT_EQ(stuck.printer.writes.back(), (Bytes{0x00, 0x40, 0x00})) << "the printer restarts";
+}
+
 TEST(Fld73Loader, TestModeReadsTheLevelAndWritesNothing) {
     std::string error;
     const auto file = loaders::ParseFirmwareFile73(std::string(kHeader) + "S2050100FF00FA\n", error);
@@ -232,7 +291,10 @@ TEST(Fld73Loader, APrinterNeverOnlineEndsTheRunAfterTheLimit) {
     run.clock.advance(60'000);
     EXPECT_FALSE(loader.Tick());
     run.clock.advance(1);
+    testing::internal::CaptureStderr();
     EXPECT_TRUE(loader.Tick());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "KIVfld73: the 7352 printer did not come online within 60 s\n");
     EXPECT_EQ(run.transcript, "7352 printer not online\n");
     // A printer error outside the firmware range ends a run; one in it is expected.
 }

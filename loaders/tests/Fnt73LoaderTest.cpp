@@ -141,6 +141,78 @@ TEST(Fnt73Loader, ABadFileIsRefusedWhole) {
     EXPECT_FALSE(loaders::ParseTaggedFont(long_record, loaders::FontTags::P7352, error));
 }
 
+// A single-byte impact pattern is twice the impact width long when the width is given: a font with
+// width 9 and 24-byte patterns sends 18 bytes of each.
+TEST(Fnt73Loader, TheImpactWidthSetsTheSingleByteImpactPatternLength) {
+    auto impactCharacter = [](uint8_t code) {
+        Bytes p(80 + 24, 0);
+        p[3] = code;
+        p[6] = 1;
+        p[7] = 24;
+        for (size_t i = 0; i < 24; ++i) p[80 + i] = static_cast<uint8_t>(code + i);
+        return p;
+    };
+    Bytes file;
+    Record(file, 0xF1, {9, 0});
+    Record(file, 0xF2, {9, 0});
+    Record(file, 0xF6, impactCharacter(0x41));
+    Record(file, 0xF6, impactCharacter(0x42));
+    std::string error;
+    const auto font = loaders::ParseTaggedFont(file, loaders::FontTags::P7352, error);
+    ASSERT_TRUE(font) << error;
+    const uint8_t header[] = {0xFE, 0x1B, 0x26, 0x05};
+    const auto blocks = loaders::SbcsBlocks(font->sbcsImpact, header, 1000);
+    ASSERT_EQ(blocks.size(), 1u);
+    Bytes expected{0xFE, 0x1B, 0x26, 0x05, 0x41, 0x42};
+    for (const uint8_t code : {0x41, 0x42})
+        for (size_t i = 0; i < 18; ++i) expected.push_back(static_cast<uint8_t>(code + i));
+    EXPECT_EQ(blocks[0].bytes, expected);
+    EXPECT_EQ(blocks[0].bytes.size(), 42u);
+
+    // Without a width the record's own length holds; a width whose patterns could not fit is refused.
+    Bytes plain;
+    Record(plain, 0xF6, impactCharacter(0x41));
+    ASSERT_TRUE(loaders::ParseTaggedFont(plain, loaders::FontTags::P7352, error));
+    EXPECT_EQ(loaders::ParseTaggedFont(plain, loaders::FontTags::P7352, error)->sbcsImpact.entryLength, 25u);
+    Bytes wide;
+    Record(wide, 0xF1, {17, 0});
+    Record(wide, 0xF6, impactCharacter(0x41));
+    EXPECT_FALSE(loaders::ParseTaggedFont(wide, loaders::FontTags::P7352, error));
+    EXPECT_NE(error.find("impact width"), std::string::npos) << error;
+}
+
+// With -X the file's descriptive records are logged in the file's order, each as often as it comes,
+// and only those the file has.
+TEST(Fnt73Loader, TheDescriptiveRecordsAreLoggedInFileOrder) {
+    Bytes file;
+    Record(file, 0xF1, {9, 0});
+    Record(file, 0xEB, {3, 0});
+    Record(file, 0xED, {0x81, 0x9F});
+    Record(file, 0xEA, {'0', '1', '/', '0', '2', 0});
+    Record(file, 0xE0, {'n', 'o', 't', 'e'});
+    Record(file, 0xED, {0xE0, 0xEF});
+    Record(file, 0xF6, SbcsThermal(0x41));
+    Record(file, 0xF7, {1, 0});
+    std::string error;
+    const auto font = loaders::ParseTaggedFont(file, loaders::FontTags::P7352, error);
+    ASSERT_TRUE(font) << error;
+    loaders::LoaderLog log;
+    std::string transcript;
+    log.SetSink([&](const std::string& line) { transcript += line; });
+    loaders::LogFontRecords(log, *font);
+    EXPECT_EQ(transcript, "") << "only with -X";
+    log.SetDebug(true);
+    loaders::LogFontRecords(log, *font);
+    EXPECT_EQ(transcript,
+              "Impact Width:      9\n"
+              "Version:    03\n"
+              "Vector:     81.9f\n"
+              "Date:       01/02\n"
+              "Unknown:    note\n"
+              "Vector:     e0.ef\n"
+              "DBCS Matrix:    1\n");
+}
+
 TEST(Fnt73Loader, PrinterErrorsRepeatTheStepAndTheTenthGivesUp) {
     Rig run;
     loaders::Fnt73Loader loader(run.printer, run.log, run.clock, run.font,

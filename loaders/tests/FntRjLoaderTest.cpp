@@ -163,7 +163,7 @@ TEST(FntRjLoader, TenPrinterErrorsGiveUpAsFailed) {
               std::string::npos);
 }
 
-TEST(FntRjLoader, AnInactiveServerFailsTheFirstTickAndTheNotOnlineLineComesOncePerCrossing) {
+TEST(FntRjLoader, AnInactiveServerFailsTheFirstTickAndTheNotOnlineLineComesAtEveryTickPastTheLimit) {
     Rig down;
     down.printer.initialize = -1;
     loaders::FntRjLoader failed(down.printer, down.log, down.clock, down.font, kOptions);
@@ -176,12 +176,27 @@ TEST(FntRjLoader, AnInactiveServerFailsTheFirstTickAndTheNotOnlineLineComesOnceP
     Rig run;
     loaders::FntRjLoader loader(run.printer, run.log, run.clock, run.font, kOptions);
     loader.InitializeClient();
-    for (int i = 0; i < 2400; ++i) {
+    // 60 s of ticks: a reminder every 401 ticks, and no printer yet past the limit.
+    for (int i = 0; i < 1200; ++i) {
         run.clock.advance(50);
         ASSERT_FALSE(loader.Tick());
     }
     const std::string wait = "Please wait... still downloading fonts\n";
-    EXPECT_EQ(run.transcript, wait + wait + "7368 printer not online\n" + wait + wait + wait);
+    EXPECT_EQ(run.transcript, wait + wait);
+    run.transcript.clear();
+    for (int i = 0; i < 3; ++i) {
+        run.clock.advance(50);
+        ASSERT_FALSE(loader.Tick()) << "the run goes on";
+    }
+    const std::string line = "7368 printer not online\n";
+    EXPECT_EQ(run.transcript, line + line + wait + line);
+    // Online at last: the line stops.
+    run.printer.queue.push_back(kOnline);
+    run.transcript.clear();
+    loader.Tick();
+    run.clock.advance(50);
+    loader.Tick();
+    EXPECT_EQ(run.transcript.find("not online"), std::string::npos) << run.transcript;
 }
 
 }  // namespace fntrj_test

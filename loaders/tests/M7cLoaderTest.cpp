@@ -30,10 +30,10 @@ class Model7C : public loaders::LoaderApi {
         mct[41] = 3;
     }
     int Initialize(const char*, PosArg*, int) override { return 0; }
-    int Open(const char*, const char*, PosArg*, int) override { return 7; }
+    int Open(const char*, const char*, PosArg*, int) override { return openResult; }
     int IOCtl(int, int request, PosArg*, int) override {
         requests.push_back(request);
-        return 0;
+        return request == 301 ? acquireResult : 0;
     }
     int Read(int, void* buffer, int) override {
         if (queue.empty()) return 0;
@@ -72,8 +72,11 @@ class Model7C : public loaders::LoaderApi {
         return length;
     }
     int Close(int) override { return 0; }
-    int LastError() override { return 0; }
+    int LastError() override { return lastError; }
 
+    int openResult = 7;
+    int acquireResult = 0;
+    int lastError = 0;
     std::map<int, uint16_t> mct;
     std::deque<loaders::QueueMessage> queue;
     std::vector<Bytes> writes;
@@ -204,6 +207,68 @@ TEST(M7cLoader, VerifyPrintsEveryCharacterBatchByBatch) {
     EXPECT_EQ(prints[1].size(), 50u + 2);
 }
 
+// The verify print's data block: its title line, the status window's hex rows ("0000: ", "- " before
+// the ninth byte, the last row filled with "-- "), and two line ends.
+TEST(M7cLoader, TheVerifyPrintDumpsEachBatchAsADataBlock) {
+    std::string text = "width 9\nheight 10\nspace 3\ncodepage 850\nmode 0\n";
+    for (int c = 0x41; c < 0x53; ++c) text += CharacterLine(c, 4);
+    text += "0141AABB\n";  // a double-byte code: both bytes printed
+    Rig rig(text);
+    rig.font.items[1].value = 10;
+    loaders::M7cLoader loader(rig.printer, rig.log, rig.clock, rig.font, {17, 1, false, false, false}, true);
+    loader.InitializeClient();
+    rig.printer.queue.push_back(kOnline);
+    ASSERT_TRUE(rig.Go(loader));
+    std::string dump = rig.transcript.substr(rig.transcript.find("*  Printing characters"));
+    const size_t address = dump.find("Address: ");
+    ASSERT_NE(address, std::string::npos) << dump;
+    dump.replace(address + 9, dump.find("  Size", address) - address - 9, "ADDRESS");
+    EXPECT_EQ(dump,
+              "*  Printing characters                   *\n"
+              "******************************************\n"
+              "\nDATA BLOCK: \"Write Data\"  Address: ADDRESS  Size: 20\n\n"
+              "0000: 41 42 43 44 45 46 47 48 - 49 4A 4B 4C 4D 4E 4F 50  | ABCDEFGHIJKLMNOP\n"
+              "0010: 51 52 01 41 -- -- -- -- - -- -- -- -- -- -- -- --  | QR.A            \n"
+              "\n\n"
+              "WriteToPrinter: 41.42.43.44.45.46.47.48.49.4A.4B.4C.4D.4E.4F.50.51.52.01.41.1B.47\n"
+              "Length = 22\n"
+              "POSQ Message from Handle  7: POSM_PRN_CHASE_COMPLETE\n"
+              "     mp1 = 0x00000007 (7)\n"
+              "     mp2 = 0x00000000 (0)\n");
+}
+
+// The online handler's open and acquire each say what failed with the client's error, then the
+// handler says the run ends.
+TEST(M7cLoader, AFailedOpenOrAcquireIsSaidTwice) {
+    struct Case {
+        int open, acquire;
+        const char* lines;
+    };
+    const std::vector<Case> cases = {
+        {-1, 0,
+         "Error opening PosPrinter: errno = POSERR_SYS_DEVICE_OFFLINE\n"
+         "Error opening printer, rc=0xffffffff\n"},
+        {7, 315,
+         "Error acquiring PosPrinter: errno = POSERR_SYS_DEVICE_OFFLINE\n"
+         "Error opening printer, rc=0xffffffff\n"},
+    };
+    for (const Case& c : cases) {
+        Rig rig(CharacterLine(0x41, 10));
+        rig.printer.openResult = c.open;
+        rig.printer.acquireResult = c.acquire;
+        rig.printer.lastError = 317;
+        loaders::M7cLoader loader(rig.printer, rig.log, rig.clock, rig.font, {17, 1, false, false, false},
+                                  false);
+        loader.InitializeClient();
+        rig.printer.queue.push_back(kOnline);
+        ASSERT_TRUE(rig.Go(loader));
+        EXPECT_TRUE(loader.Failed());
+        EXPECT_EQ(rig.transcript,
+                  std::string("POSM_SYS_DEVICE_ONLINE - SLOT_1, PORT_1, PRINTER: (PRINTER_3)\n") + c.lines);
+        EXPECT_TRUE(rig.printer.writes.empty());
+    }
+}
+
 TEST(M7cLoader, APrinterErrorEndsTheRunAndANeverOnlinePrinterTooAfterTheLimit) {
     Rig rig(CharacterLine(0x41, 10));
     rig.printer.failWrites = 5;
@@ -221,7 +286,10 @@ TEST(M7cLoader, APrinterErrorEndsTheRunAndANeverOnlinePrinterTooAfterTheLimit) {
     idle.clock.advance(120'000);
     EXPECT_FALSE(waiting.Tick());
     idle.clock.advance(1);
+    testing::internal::CaptureStderr();
     EXPECT_TRUE(waiting.Tick());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "KIVM7CLD: the Model 7C printer did not come online within 120 s\n");
     EXPECT_EQ(idle.transcript, "Model 7C printer not online\n");
 }
 

@@ -73,6 +73,13 @@ constexpr loaders::LoaderOptionsBase kOptions{17, 1, false, false, false};
 TEST(VfdFontFile, CheckedWhole) {
     std::string error;
     EXPECT_TRUE(loaders::ParseVfdFontFile(Image(3, 3), error));
+    // What follows the blocks the header counts, a partial block among it, is not read.
+    Bytes trailing = Image(3, 2);
+    trailing.resize(trailing.size() + 100, 0x77);
+    const auto file = loaders::ParseVfdFontFile(trailing, error);
+    ASSERT_TRUE(file) << error;
+    EXPECT_EQ(file->sendBlockNumber, 2);
+    EXPECT_EQ(file->image.size(), 2 * loaders::kVfdBlockBytes);
     struct Case {
         Bytes image;
         const char* why;
@@ -84,8 +91,8 @@ TEST(VfdFontFile, CheckedWhole) {
     const std::vector<Case> cases = {{badMagic, "not a valid font file"},
                                      {Image(2, 3), "fewer blocks"},
                                      {Image(1, 0), "outside 1 to 4096"},
-                                     {cut, "whole number"},
-                                     {Bytes(100, 0), "first block"}};
+                                     {cut, "fewer blocks"},
+                                     {Bytes(511, 0), "no whole first block"}};
     for (const Case& c : cases) {
         EXPECT_FALSE(loaders::ParseVfdFontFile(c.image, error));
         EXPECT_NE(error.find(c.why), std::string::npos) << error;

@@ -9,6 +9,7 @@
 #include "opos/cashdrawer/ServiceObjectTrace.h"
 #include "opos/common/CriticalSectionLock.h"
 #include "opos/common/TraceSwitches.h"
+#include "platform/base/Beep.h"
 #include "platform/base/Clock.h"
 #include "platform/com/PumpingWait.h"
 #include "platform/registry/Registry.h"
@@ -31,8 +32,9 @@ bool isSet(Handle event) {
     return waitForSingleObject(event, 0) == WAIT_OBJECT_0;
 }
 
-// A device name comes from the application: before it names a shared object or a registry key, every
-// character that could reach another name ('\', '/', '.', '~' and controls) is escaped as ~XX.
+// A device name comes from the application: before it names a shared object, every character that
+// could reach another name ('\', '/', '.', '~' and controls) is escaped as ~XX. (The registry key is
+// named by the name itself: a registry path cannot leave the OPOS class key.)
 std::string escapedDeviceName(const std::string& name) {
     std::string out;
     for (unsigned char c : name) {
@@ -84,19 +86,13 @@ CZUNCashDrawer::~CZUNCashDrawer() {
     for (Handle h :
          {drawerClosed_, deviceEnabled_, drawerOpen_, freeze_, powerNotify_, statusReceived_, statusPulse_})
         if (h != kNullHandle) closeHandle(h);
-    closeClaimObjects();
+    claim_.close();
     --liveInstances();
 }
 
 void* CZUNCashDrawer::findInterface(const IID& iid) {
     if (iid == ICashDrawer::kIid || iid == IDispatch::kIid) return static_cast<ICashDrawer*>(this);
     return nullptr;
-}
-
-void CZUNCashDrawer::closeClaimObjects() {
-    if (claimSemaphore_ != kNullHandle) closeHandle(claimSemaphore_);
-    if (claimTestMutex_ != kNullHandle) closeHandle(claimTestMutex_);
-    claimSemaphore_ = claimTestMutex_ = kNullHandle;
 }
 
 // ---- internal state ----
@@ -218,16 +214,9 @@ uint8_t CZUNCashDrawer::GetStatusByte() {
 }
 
 bool CZUNCashDrawer::IsClaimedElsewhere() {
-    bool elsewhere = false;
-    // Without claim objects (never opened) nobody can hold this instance's device.
-    if (!claimed_ && claimSemaphore_ != kNullHandle && claimTestMutex_ != kNullHandle) {
-        waitPumping(claimTestMutex_, INFINITE);
-        if (waitForSingleObject(claimSemaphore_, 0) == WAIT_OBJECT_0)
-            releaseSemaphore(claimSemaphore_);
-        else
-            elsewhere = true;
-        releaseMutex(claimTestMutex_);
-    }
+    // Without claim objects (never opened) nobody can hold this instance's device; a holder that died
+    // holds nothing.
+    const bool elsewhere = !claimed_ && claim_.heldElsewhere();
     SO_TRACE("IsClaimedElsewhere()  Returning %s", boolText(elsewhere));
     return elsewhere;
 }
@@ -248,13 +237,15 @@ void CZUNCashDrawer::SetStatusByte(uint8_t now) {
         SO_VERBOSE("SetStatusByte(...)  LastStatusByte = %#x, CurrentStatusByte = %#x", last, now);
         lastStatusByte_ = now;
         ++statusBytesReceived_;
+        // The event of the old state is reset before the one of the new state is set: a waiter woken by
+        // the new state (OpenDrawer) never finds the old one still standing.
         if (presentAndClosed(now, bits)) {
-            setEvent(drawerClosed_);
             resetEvent(drawerOpen_);
+            setEvent(drawerClosed_);
             SO_VERBOSE("SetStatusByte(...) Drawer Closed");
         } else {
-            setEvent(drawerOpen_);
             resetEvent(drawerClosed_);
+            setEvent(drawerOpen_);
             SO_VERBOSE("SetStatusByte(...) Drawer Opened");
         }
         SO_VERBOSE("SetStatusByte(...)  EnableEvents = %i", eventsOn);
@@ -422,10 +413,8 @@ HRESULT CZUNCashDrawer::OpenService(BSTR DeviceClass, BSTR DeviceName, IDispatch
 int32_t CZUNCashDrawer::openService(const std::string& deviceClass, IDispatch* sink) {
     if (deviceName_.empty()) return OPOS_E_NOEXIST;
     if (deviceClass != "CashDrawer") return OPOS_E_NOSERVICE;
-    const std::string escaped = escapedDeviceName(deviceName_);
-
     Handle key = kNullHandle;
-    if (regOpenKey(HKEY_LOCAL_MACHINE, std::string(kOposClassKey) + "\\" + escaped, key) != 0)
+    if (regOpenKey(HKEY_LOCAL_MACHINE, std::string(kOposClassKey) + "\\" + deviceName_, key) != 0)
         return OPOS_E_NOEXIST;
     struct KeyCloser {
         Handle k;
@@ -481,15 +470,16 @@ int32_t CZUNCashDrawer::openService(const std::string& deviceClass, IDispatch* s
     checkHealthText_ = "[Error]";
 
     // A re-open makes its claim objects anew for the new name.
-    closeClaimObjects();
-    const std::string semaphoreName = escaped + "_SHARED_OPOS_SEMAPHORE";
-    const uint32_t semaphoreError = createSemaphore(semaphoreName.c_str(), 1, 1, claimSemaphore_);
-    SO_VERBOSE("OpenService(...) Claim Semaphore h=%#x name=%s", claimSemaphore_, semaphoreName.c_str());
+    claim_.close();
+    const std::string escaped = escapedDeviceName(deviceName_);
+    const uint32_t semaphoreError = claim_.openSemaphore(escaped);
+    SO_VERBOSE("OpenService(...) Claim Semaphore h=%#x name=%s", claim_.semaphore(),
+               (escaped + "_SHARED_OPOS_SEMAPHORE").c_str());
     if (semaphoreError != 0) return OPOS_E_FAILURE;
-    const std::string mutexName = escaped + "_SHARED_OPOS_MUTEX";
     bool existed = true;
-    const uint32_t mutexError = createMutex(mutexName.c_str(), false, claimTestMutex_, &existed);
-    SO_VERBOSE("OpenService(...) Claimed Mutex h=%#x name=%s", claimTestMutex_, mutexName.c_str());
+    const uint32_t mutexError = claim_.openMutex(escaped, &existed);
+    SO_VERBOSE("OpenService(...) Claimed Mutex h=%#x name=%s", claim_.mutex(),
+               (escaped + "_SHARED_OPOS_MUTEX").c_str());
     if (mutexError != 0) return OPOS_E_FAILURE;
 
     if (!existed && !(lastStatusByte_ & kStatusReporting)) {
@@ -510,7 +500,7 @@ HRESULT CZUNCashDrawer::Close(int32_t* plRetVal) {
         eventThread_.reset();
     }
     resetEvent(drawerOpen_);
-    if (claimed_ && claimSemaphore_ != kNullHandle) releaseSemaphore(claimSemaphore_);
+    if (claimed_) claim_.release();
     claimed_ = 0;
     SetDeviceEnabled(0);
     SetFreezeEvents(0);
@@ -533,11 +523,11 @@ HRESULT CZUNCashDrawer::Claim(int32_t Timeout, int32_t* plRetValue) {
         result = OPOS_E_ILLEGAL;
     } else if (claimed_) {
         result = OPOS_SUCCESS;
-    } else if (claimSemaphore_ == kNullHandle) {
+    } else if (claim_.semaphore() == kNullHandle) {
         result = OPOS_E_CLOSED;  // never opened: there is no device to claim
     } else {
         const uint32_t timeout = Timeout == -1 ? INFINITE : static_cast<uint32_t>(Timeout);
-        if (waitPumping(claimSemaphore_, timeout) == WAIT_OBJECT_0) {
+        if (claim_.claim(timeout)) {
             claimed_ = 1;
             result = OPOS_SUCCESS;
         } else {
@@ -556,7 +546,7 @@ HRESULT CZUNCashDrawer::Release(int32_t* plRetVal) {
     if (!plRetVal) return E_POINTER;
     int32_t result = OPOS_E_NOTCLAIMED;
     if (claimed_) {
-        releaseSemaphore(claimSemaphore_);
+        claim_.release();
         result = OPOS_SUCCESS;
     }
     claimed_ = 0;
@@ -654,14 +644,16 @@ HRESULT CZUNCashDrawer::OpenDrawer(int32_t* lpRetVal) {
 
 uint32_t CZUNCashDrawer::beeperThread(int32_t frequency, int32_t duration, int32_t delay) {
     SO_TRACE("BeeperThreadProc()  Entered.");
-    // The sleeps end early when the drawer closes; without a speaker a beep is its duration of quiet.
+    // A beep and the pause after it are sat out whole; the drawer is looked at between them. Without a
+    // speaker (or at a frequency the speaker cannot give) a beep is its duration of quiet.
     while (!isSet(drawerClosed_)) {
         if (frequency)
             SO_TRACE("BeeperThreadProc()  Beeping.");
         else
             SO_TRACE("BeeperThreadProc()  Frequency == 0, so just sleeping.");
-        waitForSingleObject(drawerClosed_, static_cast<uint32_t>(duration));
-        if (!isSet(drawerClosed_)) waitForSingleObject(drawerClosed_, static_cast<uint32_t>(delay));
+        if (frequency <= 0 || !plat::Beep(static_cast<uint32_t>(frequency), static_cast<uint32_t>(duration)))
+            sleepMs(static_cast<uint32_t>(duration));
+        if (!isSet(drawerClosed_)) sleepMs(static_cast<uint32_t>(delay));
     }
     SO_TRACE("BeeperThreadProc()  Exiting");
     return 0;

@@ -13,6 +13,7 @@
 #include "opos/cashdrawer/CEventNotificationThread.h"
 #include "opos/cashdrawer/CashDrawerTypeLib.h"
 #include "opos/cashdrawer/ICashDrawer.h"
+#include "opos/cashdrawer/SharedClaim.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/TypeInfo.h"
 
@@ -71,7 +72,6 @@ class CZUNCashDrawer final : public plat::ComObject, public ICashDrawer, public 
     int32_t GetPowerNotify();
     int32_t GetPowerState();
     bool IsClaimedElsewhere();
-    void closeClaimObjects();
     int32_t openService(const std::string& deviceClass, plat::IDispatch* sink);
     int32_t healthCheckInternal();
     uint32_t beeperThread(int32_t frequency, int32_t duration, int32_t delay);
@@ -79,8 +79,7 @@ class CZUNCashDrawer final : public plat::ComObject, public ICashDrawer, public 
     int32_t claimed_ = 0;
     uint8_t lastStatusByte_ = 0;
     uint32_t statusBytesReceived_ = 0;
-    plat::Handle claimSemaphore_ = plat::kNullHandle;
-    plat::Handle claimTestMutex_ = plat::kNullHandle;
+    SharedClaim claim_;  // the claim semaphore and the claim test mutex, with the holder's record
     plat::Handle drawerClosed_ = plat::kNullHandle;
     plat::Handle deviceEnabled_ = plat::kNullHandle;
     plat::Handle drawerOpen_ = plat::kNullHandle;

@@ -18,17 +18,15 @@ CLogFile::~CLogFile() {
 }
 
 int CLogFile::Open(const char* path, const char* tag, int flush) {
-    if (IsOpen() || !path || !*path || !tag || !*tag) return 0;
-    tag_ = std::string(tag) + " ";
-    flush_ = flush;
+    if (!path || !*path || !tag || !*tag) return 0;
+    std::lock_guard guard(openLock_);
+    if (IsOpen()) return 0;
     // Appending: the position is the file's end at every write, whoever else writes to it.
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0644);
     if (fd < 0) return 0;
-    int expected = -1;
-    if (!fd_.compare_exchange_strong(expected, fd, std::memory_order_acq_rel)) {
-        ::close(fd);
-        return 0;
-    }
+    tag_ = std::string(tag) + " ";
+    flush_ = flush;
+    fd_.store(fd, std::memory_order_release);
     return 1;
 }
 

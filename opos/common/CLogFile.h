@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <mutex>
 #include <string>
 
 namespace opos {
@@ -30,6 +31,9 @@ class CLogFile {
     int Flushes() const { return flush_; }
 
   private:
+    // Opens one at a time: the tag and the flush flag are set before the descriptor is published, and
+    // never again once it is, since writers read them without a lock.
+    std::mutex openLock_;
     std::string tag_;
     int flush_ = 1;
     std::atomic<int> fd_{-1};

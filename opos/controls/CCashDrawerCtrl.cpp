@@ -30,6 +30,7 @@ const ControlProfile& cashDrawerProfile() {
         .firedLineAlways = false,
         .directIOPostLineAlways = true,
         .modifiedOnlyWhileOpen = false,
+        .destructorLine = false,
     };
     return p;
 }

@@ -61,6 +61,7 @@ const ControlProfile& profile() {
         .firedLineAlways = false,
         .directIOPostLineAlways = true,
         .modifiedOnlyWhileOpen = false,
+        .destructorLine = false,
     };
     return p;
 }
@@ -116,94 +117,64 @@ void CLineDisplayCtrl::addLineDisplayMembers() {
     numberProperties(kNumbers, false);
     stringProperty(27, "CharacterSetList", 1005001, "GetCharacterSetList, string='%s'");
 
-    // Every method forwards its arguments as they came, in order.
+    // Every method forwards its arguments as they came, in order; the text of DisplayText and
+    // DisplayTextAt as narrow text of the ANSI code page, as the control holds every string.
     auto longs = [this](size_t member, VARIANT* s, uint32_t n) {
         std::vector<VARIANT> args(s, s + n);
+        std::vector<Bstr> narrowed;
+        for (VARIANT& arg : args)
+            if (arg.vt == VT_BSTR) {
+                narrowed.emplace_back(bstrToAnsi(arg.bstrVal));
+                arg.bstrVal = narrowed.back().get();
+            }
         return forward(member, args.data(), n);
     };
-    resultMethod(
-        49, "DisplayText", {{"Data", VT_BSTR}, {"Attribute", VT_I4}},
-        [=, this](VARIANT* s) {
-            const int32_t rc = longs(kDisplayText, s, 2);
-            trace().line("DisplayText rc=%d", rc);
-            return rc;
-        },
-        true);
-    resultMethod(
-        50, "DisplayTextAt", {{"Row", VT_I4}, {"Column", VT_I4}, {"Data", VT_BSTR}, {"Attribute", VT_I4}},
-        [=, this](VARIANT* s) {
-            const int32_t rc = longs(kDisplayTextAt, s, 4);
-            trace().line("DisplayTextAt rc=%d", rc);
-            return rc;
-        },
-        true);
-    resultMethod(
-        51, "ClearText", {},
-        [=, this](VARIANT* s) {
-            const int32_t rc = longs(kClearText, s, 0);
-            trace().line("ClearText rc=%d", rc);
-            return rc;
-        },
-        true);
-    resultMethod(
-        52, "ScrollText", {{"Direction", VT_I4}, {"Units", VT_I4}},
-        [=, this](VARIANT* s) {
-            const int32_t rc = longs(kScrollText, s, 2);
-            trace().line("ScrollText rc=%d", rc);
-            return rc;
-        },
-        true);
-    resultMethod(
-        53, "SetDescriptor", {{"Descriptor", VT_I4}, {"Attribute", VT_I4}},
-        [=, this](VARIANT* s) {
-            trace().line("SetDescriptor(%d, %d) entered", s[0].lVal, s[1].lVal);
-            const int32_t rc = longs(kSetDescriptor, s, 2);
-            trace().line("SetDescriptor(%d, %d) returning, rc=%d", s[0].lVal, s[1].lVal, rc);
-            return rc;
-        },
-        true);
-    resultMethod(
-        54, "ClearDescriptors", {},
-        [=, this](VARIANT* s) {
-            const int32_t rc = longs(kClearDescriptors, s, 0);
-            trace().line("ClearDescriptors rc=%d", rc);
-            return rc;
-        },
-        true);
-    resultMethod(
-        55, "CreateWindow",
-        {{"Row", VT_I4},
-         {"Column", VT_I4},
-         {"Height", VT_I4},
-         {"Width", VT_I4},
-         {"LogicalHeight", VT_I4},
-         {"LogicalWidth", VT_I4}},
-        [=, this](VARIANT* s) {
-            trace().line("QCreateWindow(%d, %d, %d, %d, %d, %d) entered", s[0].lVal, s[1].lVal, s[2].lVal,
-                         s[3].lVal, s[4].lVal, s[5].lVal);
-            const int32_t rc = longs(kCreateWindow, s, 6);
-            trace().line("QCreateWindow() rc=%d", rc);
-            return rc;
-        },
-        true);
-    resultMethod(
-        56, "DestroyWindow", {},
-        [=, this](VARIANT* s) {
-            trace().line("QDestroyWindow() entered");
-            const int32_t rc = longs(kDestroyWindow, s, 0);
-            trace().line("QDestroyWindow() returning, rc=%d", rc);
-            return rc;
-        },
-        true);
-    resultMethod(
-        57, "RefreshWindow", {{"Window", VT_I4}},
-        [=, this](VARIANT* s) {
-            trace().line("RefreshWindow(%d) entered", s[0].lVal);
-            const int32_t rc = longs(kRefreshWindow, s, 1);
-            trace().line("RefreshWindow(%d) returning, rc=%d", s[0].lVal, rc);
-            return rc;
-        },
-        true);
+    // The trace formats are the constant texts below.
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    // A method with only an exit line "<name> rc=%d".
+    auto plain = [=, this](DISPID id, std::string_view name, std::vector<ParamInfo> params, size_t member,
+                           const char* exit) {
+        const uint32_t count = static_cast<uint32_t>(params.size());
+        resultMethod(id, name, std::move(params), [=, this](VARIANT* s) {
+            const int32_t rc = longs(member, s, count);
+            return complete(rc, [&] { trace().line(exit, rc); });
+        });
+    };
+    plain(49, "DisplayText", {{"Data", VT_BSTR}, {"Attribute", VT_I4}}, kDisplayText, "DisplayText rc=%d");
+    plain(50, "DisplayTextAt", {{"Row", VT_I4}, {"Column", VT_I4}, {"Data", VT_BSTR}, {"Attribute", VT_I4}},
+          kDisplayTextAt, "DisplayTextAt rc=%d");
+    plain(51, "ClearText", {}, kClearText, "ClearText rc=%d");
+    plain(52, "ScrollText", {{"Direction", VT_I4}, {"Units", VT_I4}}, kScrollText, "ScrollText rc=%d");
+    resultMethod(53, "SetDescriptor", {{"Descriptor", VT_I4}, {"Attribute", VT_I4}}, [=, this](VARIANT* s) {
+        trace().line("SetDescriptor(%d, %d) entered", s[0].lVal, s[1].lVal);
+        const int32_t rc = longs(kSetDescriptor, s, 2);
+        return complete(
+            rc, [&] { trace().line("SetDescriptor(%d, %d) returning, rc=%d", s[0].lVal, s[1].lVal, rc); });
+    });
+    plain(54, "ClearDescriptors", {}, kClearDescriptors, "ClearDescriptors rc=%d");
+    resultMethod(55, "CreateWindow",
+                 {{"Row", VT_I4},
+                  {"Column", VT_I4},
+                  {"Height", VT_I4},
+                  {"Width", VT_I4},
+                  {"LogicalHeight", VT_I4},
+                  {"LogicalWidth", VT_I4}},
+                 [=, this](VARIANT* s) {
+                     trace().line("QCreateWindow(%d, %d, %d, %d, %d, %d) entered", s[0].lVal, s[1].lVal,
+                                  s[2].lVal, s[3].lVal, s[4].lVal, s[5].lVal);
+                     const int32_t rc = longs(kCreateWindow, s, 6);
+                     return complete(rc, [&] { trace().line("QCreateWindow() rc=%d", rc); });
+                 });
+    resultMethod(56, "DestroyWindow", {}, [=, this](VARIANT* s) {
+        trace().line("QDestroyWindow() entered");
+        const int32_t rc = longs(kDestroyWindow, s, 0);
+        return complete(rc, [&] { trace().line("QDestroyWindow() returning, rc=%d", rc); });
+    });
+    resultMethod(57, "RefreshWindow", {{"Window", VT_I4}}, [=, this](VARIANT* s) {
+        trace().line("RefreshWindow(%d) entered", s[0].lVal);
+        const int32_t rc = longs(kRefreshWindow, s, 1);
+        return complete(rc, [&] { trace().line("RefreshWindow(%d) returning, rc=%d", s[0].lVal, rc); });
+    });
 }
 
 }  // namespace opos

@@ -51,7 +51,7 @@ COposControl::COposControl(IUnknown* outer, const ControlProfile& profile, uint3
 
 COposControl::~COposControl() {
     if (open_) Close();
-    trace_.line("Control Object Destructor");
+    if (profile_.destructorLine) trace_.line("Control Object Destructor");
     so_.ReleaseDispatch();
     if (windowMade_ && window_) destroyWindow(window_);
 }
@@ -81,6 +81,8 @@ HRESULT COposControl::GetIDsOfNames(const IID&, const OLECHAR* const* names, uin
 }
 HRESULT COposControl::Invoke(DISPID id, const IID&, LCID, uint16_t flags, DISPPARAMS* params, VARIANT* result,
                              EXCEPINFO* exception, uint32_t* argError) {
+    // SOProcessID is a name in the interface only: invoking it finds no member.
+    if (id == profile_.ids.soProcessID) return DISP_E_MEMBERNOTFOUND;
     return map_.invoke(id, flags, params, result, exception, argError);
 }
 HRESULT COposControl::FindConnectionPoint(const IID& iid, IConnectionPoint** out) {
@@ -157,14 +159,24 @@ void COposControl::stringProperty(DISPID id, std::string_view name, int32_t inde
 }
 
 void COposControl::resultMethod(DISPID id, std::string_view name, std::vector<ParamInfo> params,
-                                std::function<int32_t(VARIANT*)> body, bool keepInStep) {
+                                std::function<int32_t(VARIANT*)> body) {
     const size_t resultSlot = params.size();
     params.push_back({"result", static_cast<VARTYPE>(VT_BYREF | VT_I4), PARAMFLAG_FOUT | PARAMFLAG_FRETVAL});
     map_.method(id, name, std::move(params), [=, this](VARIANT* slots) {
-        const int32_t result = body(slots);
-        *slots[resultSlot].plVal = result;
-        return keepInStep ? keepResultCodeInStep(result) : S_OK;
+        // A method called from an event handler inside this one has a write-back of its own.
+        const HRESULT outer = std::exchange(writeBack_, S_OK);
+        *slots[resultSlot].plVal = body(slots);
+        return std::exchange(writeBack_, outer);
     });
+}
+
+int32_t COposControl::complete(int32_t result, const std::function<void()>& exitLine) {
+    if (profile_.methodsKeepResultCode) {
+        const HRESULT hr = keepResultCodeInStep(result);
+        if (FAILED(hr)) writeBack_ = hr;
+    }
+    exitLine();
+    return result;
 }
 
 int32_t COposControl::forward(size_t member, VARIANT* args, uint32_t count) {
@@ -246,25 +258,20 @@ void COposControl::addCommonMembers() {
     numberProperty(d.powerState, "PowerState", VT_I4, 14, 0, 0, "GetPowerState, value=%d");
 
     // Open keeps ResultCode in step itself.
-    resultMethod(
-        d.open, "Open", {{"DeviceName", VT_BSTR}},
-        [this](VARIANT* s) { return Open(bstrToAnsi(s[0].bstrVal)); }, false);
-    resultMethod(
-        d.close, "Close", {}, [this](VARIANT*) { return Close(); }, profile_.methodsKeepResultCode);
-    resultMethod(
-        d.claim, "Claim", {{"Timeout", VT_I4}}, [this](VARIANT* s) { return Claim(s[0].lVal); },
-        profile_.methodsKeepResultCode);
-    resultMethod(
-        d.release, "Release", {}, [this](VARIANT*) { return ReleaseDevice(); },
-        profile_.methodsKeepResultCode);
-    resultMethod(
-        d.checkHealth, "CheckHealth", {{"Level", VT_I4}},
-        [this](VARIANT* s) { return CheckHealth(s[0].lVal); }, profile_.methodsKeepResultCode);
-    resultMethod(
-        d.directIO, "DirectIO",
-        {{"Command", VT_I4}, {"pData", VT_BYREF | VT_I4}, {"pString", VT_BYREF | VT_BSTR}},
-        [this](VARIANT* s) { return DirectIO(s[0].lVal, s[1].plVal, s[2].pbstrVal); },
-        profile_.methodsKeepResultCode);
+    resultMethod(d.open, "Open", {{"DeviceName", VT_BSTR}},
+                 [this](VARIANT* s) { return Open(bstrToAnsi(s[0].bstrVal)); });
+    resultMethod(d.close, "Close", {}, [this](VARIANT*) { return Close(); });
+    resultMethod(d.claim, "Claim", {{"Timeout", VT_I4}}, [this](VARIANT* s) { return Claim(s[0].lVal); });
+    resultMethod(d.release, "Release", {}, [this](VARIANT*) { return ReleaseDevice(); });
+    resultMethod(d.checkHealth, "CheckHealth", {{"Level", VT_I4}},
+                 [this](VARIANT* s) { return CheckHealth(s[0].lVal); });
+    resultMethod(d.directIO, "DirectIO",
+                 {{"Command", VT_I4}, {"pData", VT_BYREF | VT_I4}, {"pString", VT_BYREF | VT_BSTR}},
+                 [this](VARIANT* s) { return DirectIO(s[0].lVal, s[1].plVal, s[2].pbstrVal); });
+    // Declared for the service object, with nothing behind it (Invoke answers that it does not exist).
+    map_.method(d.soProcessID, "SOProcessID",
+                {{"result", static_cast<VARTYPE>(VT_BYREF | VT_I4), PARAMFLAG_FOUT | PARAMFLAG_FRETVAL}},
+                [](VARIANT*) { return DISP_E_MEMBERNOTFOUND; });
 
     map_.method(d.soDirectIO, "SODirectIO",
                 {{"EventNumber", VT_I4}, {"pData", VT_BYREF | VT_I4}, {"pString", VT_BYREF | VT_BSTR}},
@@ -274,14 +281,13 @@ void COposControl::addCommonMembers() {
                     v.reference = s[1].plVal;
                     v.text = s[2].pbstrVal;
                     relayFromServiceObject(kRelayDirectIO, v, 0, *texts,
-                                           [&] { fireRelayed(kRelayDirectIO, v, 0, false); });
+                                           [&] { fireRelayed(kRelayDirectIO, v, 0); });
                     return S_OK;
                 });
     map_.method(d.soStatusUpdate, "SOStatusUpdate", {{"Status", VT_I4}}, [this](VARIANT* s) {
         RelayValues v;
         v.first = s[0].lVal;
-        relayFromServiceObject(kRelayStatus, v, 0, kStatusTexts,
-                               [&] { fireRelayed(kRelayStatus, v, 0, false); });
+        relayFromServiceObject(kRelayStatus, v, 0, kStatusTexts, [&] { fireRelayed(kRelayStatus, v, 0); });
         return S_OK;
     });
 }
@@ -407,8 +413,7 @@ int32_t COposControl::Close() {
         }
         if (result == kSuccess) so_.ReleaseDispatch();
     }
-    trace_.line("Close() returning, rc=%d", result);
-    return result;
+    return complete(result, [&] { trace_.line("Close() returning, rc=%d", result); });
 }
 
 int32_t COposControl::Claim(int32_t timeout) {
@@ -424,8 +429,7 @@ int32_t COposControl::Claim(int32_t timeout) {
             claimed_ = true;
         }
     }
-    trace_.line("Claim(%d) returning, rc=%d", timeout, result);
-    return result;
+    return complete(result, [&] { trace_.line("Claim(%d) returning, rc=%d", timeout, result); });
 }
 
 int32_t COposControl::ReleaseDevice() {
@@ -439,8 +443,7 @@ int32_t COposControl::ReleaseDevice() {
         dropPendingRelays();
         if (!so_.CallLong(kRelease, {}, result)) result = kFailure;
     }
-    trace_.line("Release() returning, rc=%d", result);
-    return result;
+    return complete(result, [&] { trace_.line("Release() returning, rc=%d", result); });
 }
 
 int32_t COposControl::CheckHealth(int32_t level) {
@@ -448,8 +451,7 @@ int32_t COposControl::CheckHealth(int32_t level) {
     arg.vt = VT_I4;
     arg.lVal = level;
     const int32_t result = forward(kCheckHealth, &arg, 1);
-    trace_.line("CheckHealth(%d), rc=%d", level, result);
-    return result;
+    return complete(result, [&] { trace_.line("CheckHealth(%d), rc=%d", level, result); });
 }
 
 int32_t COposControl::DirectIO(int32_t command, int32_t* data, BSTR* text) {
@@ -461,8 +463,7 @@ int32_t COposControl::DirectIO(int32_t command, int32_t* data, BSTR* text) {
     args[2].vt = VT_BYREF | VT_BSTR;
     args[2].pbstrVal = text;
     const int32_t result = forward(kDirectIO, args, 3);
-    trace_.line("DirectIO(%d), rc=%d", command, result);
-    return result;
+    return complete(result, [&] { trace_.line("DirectIO(%d), rc=%d", command, result); });
 }
 
 // ---- the event relay ----
@@ -528,31 +529,58 @@ LResult COposControl::FireEventMsg(WParam wParam, LParam lParam) {
     if (found != relays_.end()) {
         EventRelay& r = found->second;
         RelayValues values;
-        bool take = false;
+        bool open = false;
+        bool pending = false;
         {
             std::lock_guard guard(state_);
-            if (deliverable(false))
-                take = r.take(values);
+            open = deliverable(false);
+            if (open)
+                pending = r.take(values);
             else
                 r.drop();
         }
-        if (take) {
-            fireRelayed(static_cast<RelayKind>(wParam), values, lParam, true);
-            r.finish();
-            if (profile_.firedLineAlways)
-                trace_.line("FireEventMsg(%d) Event fired and returned", static_cast<int>(wParam));
-            else
-                trace_.verboseLine("FireEventMsg(%d) Event fired and returned", static_cast<int>(wParam));
-        }
+        if (open) fireFromWindow(static_cast<RelayKind>(wParam), r, pending ? &values : nullptr, lParam);
     }
     trace_.verboseLine("FireEventMsg(%d, %d) Exiting", static_cast<int>(wParam), static_cast<int>(lParam));
     return 1;
 }
 
-void COposControl::fireRelayed(RelayKind kind, const RelayValues& values, LParam, bool fromWindow) {
+void COposControl::firedLine(RelayKind kind) {
+    if (profile_.firedLineAlways)
+        trace_.line("FireEventMsg(%d) Event fired and returned", static_cast<int>(kind));
+    else
+        trace_.verboseLine("FireEventMsg(%d) Event fired and returned", static_cast<int>(kind));
+}
+
+void COposControl::fireStatusFromWindow(EventRelay& relay, const RelayValues* pending, LParam lParam) {
+    trace_.line("FireEventMsg(%d, %d) Sending status update event", kRelayStatus, static_cast<int>(lParam));
+    if (pending) {
+        // A status update carries nothing by reference, so its sender goes on before the handler runs:
+        // a handler that disables or closes the device stops the service object's event thread and
+        // waits for it, and that thread must not be waiting for this handler in turn.
+        relay.finish();
+        fireRelayed(kRelayStatus, *pending, lParam);
+    }
+    firedLine(kRelayStatus);
+}
+
+void COposControl::fireFromWindow(RelayKind kind, EventRelay& relay, const RelayValues* pending,
+                                  LParam lParam) {
     if (kind == kRelayDirectIO) {
-        if (fromWindow)
-            trace_.line("FireEventMsg(%d) %d  Sending DirectIO event", kRelayDirectIO, values.first);
+        trace_.line("FireEventMsg(%d) %d  Sending DirectIO event", kRelayDirectIO,
+                    pending ? pending->first : kEmptySlot);
+        if (pending) {
+            fireRelayed(kRelayDirectIO, *pending, lParam);
+            relay.finish();
+        }
+        firedLine(kRelayDirectIO);
+    } else if (kind == kRelayStatus) {
+        fireStatusFromWindow(relay, pending, lParam);
+    }
+}
+
+void COposControl::fireRelayed(RelayKind kind, const RelayValues& values, LParam) {
+    if (kind == kRelayDirectIO) {
         VARIANT args[3] = {};
         args[0].vt = VT_I4;
         args[0].lVal = values.first;
@@ -562,7 +590,6 @@ void COposControl::fireRelayed(RelayKind kind, const RelayValues& values, LParam
         args[2].pbstrVal = values.text;
         fire(profile_.directIOEvent, args, 3, "Trap caught in call to FireDirectIOEvent from FireEventMsg");
     } else if (kind == kRelayStatus) {
-        if (fromWindow) trace_.line("FireEventMsg(%d, %d) Sending status update event", kRelayStatus, 0);
         VARIANT arg{};
         arg.vt = VT_I4;
         arg.lVal = values.first;

@@ -32,6 +32,8 @@
 namespace opos {
 
 inline constexpr int32_t kControlObjectVersion = 1004301;
+// What an empty event slot holds.
+inline constexpr int32_t kEmptySlot = 2989;
 
 // One number property of a control's own, as its table gives it.
 struct ControlNumberRow {
@@ -105,10 +107,12 @@ class COposControl : public plat::ComObject,
     // when the call fails.
     void numberProperties(std::span<const ControlNumberRow> rows, bool setterVerbose);
     void stringProperty(plat::DISPID id, std::string_view name, int32_t index, const char* getLabel);
-    // A method with long result: the body's result is stored, then ResultCode kept in step when
-    // `keepInStep`.
+    // A method with long result: the body's result is stored. A failed write-back of ResultCode that
+    // the body made through complete() reaches the caller as the call's failure.
     void resultMethod(plat::DISPID id, std::string_view name, std::vector<plat::ParamInfo> params,
-                      std::function<int32_t(plat::VARIANT*)> body, bool keepInStep);
+                      std::function<int32_t(plat::VARIANT*)> body);
+    // The end of a method: ResultCode kept in step (when the control does that), then its exit line.
+    int32_t complete(int32_t result, const std::function<void()>& exitLine);
     // The result of a service-object member: 101 while closed, 111 when the call raises an error.
     int32_t forward(size_t member, plat::VARIANT* args, uint32_t count);
     plat::HRESULT keepResultCodeInStep(int32_t result);
@@ -118,9 +122,17 @@ class COposControl : public plat::ComObject,
                                 const RelayTexts& texts, const std::function<void()>& fireDirect);
     // Fires an event at every connected sink; a failure writes the trap line.
     void fire(plat::DISPID event, plat::VARIANT* argsFirstToLast, uint32_t count, const char* trapText);
-    // Fires one kind of event with `values`: from the relay window (with its trace line) or directly on
-    // the owner thread. The frame knows DirectIO and status updates.
-    virtual void fireRelayed(RelayKind kind, const RelayValues& values, plat::LParam lParam, bool fromWindow);
+    // Fires one kind of event with `values` (from the relay window or directly on the owner thread).
+    // The frame knows DirectIO and status updates.
+    virtual void fireRelayed(RelayKind kind, const RelayValues& values, plat::LParam lParam);
+    // The window side of a relay message of `kind` while the control is open and claimed: its trace
+    // lines, and the event fired with the values of the relay `pending` (null when none waits), which
+    // is then ended.
+    virtual void fireFromWindow(RelayKind kind, EventRelay& relay, const RelayValues* pending,
+                                plat::LParam lParam);
+    void fireStatusFromWindow(EventRelay& relay, const RelayValues* pending, plat::LParam lParam);
+    // "Event fired and returned", always or verbose as the control writes it.
+    void firedLine(RelayKind kind);
     EventRelay& relay(RelayKind kind) { return relays_[kind]; }
 
   private:
@@ -141,6 +153,7 @@ class COposControl : public plat::ComObject,
     bool windowMade_ = false;
     bool dirty_ = false;
     int32_t freezeCount_ = 0;
+    plat::HRESULT writeBack_ = plat::S_OK;  // of the method running on the owner thread
     plat::Hwnd window_ = 0;
     uint32_t ownerThread_ = 0;
     std::map<int, EventRelay> relays_;

@@ -67,7 +67,8 @@ const ControlProfile& profile() {
                 .checkHealth = 29,
                 .directIO = 33,
                 .soDirectIO = 38,
-                .soStatusUpdate = 41},
+                .soStatusUpdate = 41,
+                .soProcessID = 42},
         .directIOEvent = 1,
         .statusUpdateEvent = 4,
         .ownerThreadNeedsClaim = false,
@@ -75,6 +76,7 @@ const ControlProfile& profile() {
         .firedLineAlways = true,
         .directIOPostLineAlways = false,
         .modifiedOnlyWhileOpen = true,
+        .destructorLine = true,
     };
     return p;
 }
@@ -121,15 +123,11 @@ void CToneCtrl::addToneMembers() {
     auto method = [this](DISPID id, std::string_view name, std::vector<ParamInfo> params, size_t member,
                          const char* entered, const char* returning) {
         const uint32_t count = static_cast<uint32_t>(params.size());
-        resultMethod(
-            id, name, std::move(params),
-            [=, this](VARIANT* s) {
-                trace().line("%s", entered);
-                const int32_t rc = forward(member, s, count);
-                trace().line(returning, rc);
-                return rc;
-            },
-            false);
+        resultMethod(id, name, std::move(params), [=, this](VARIANT* s) {
+            trace().line("%s", entered);
+            const int32_t rc = forward(member, s, count);
+            return complete(rc, [&] { trace().line(returning, rc); });
+        });
     };
     method(31, "ClearOutput", {}, kClearOutput, "ClearOutput() entered", "ClearOutput() returning, rc=%d");
     method(36, "Sound", {{"NumberOfCycles", VT_I4}, {"InterSoundWait", VT_I4}}, kSound, "Sound() entered",
@@ -149,23 +147,20 @@ void CToneCtrl::addToneMembers() {
                      v.third = s[2].lVal;
                      v.reference = s[3].plVal;
                      relayFromServiceObject(kRelayError, v, 0, kErrorTexts,
-                                            [&] { fireRelayed(kRelayError, v, 0, false); });
+                                            [&] { fireRelayed(kRelayError, v, 0); });
                      return S_OK;
                  });
     map().method(40, "SOOutputComplete", {{"OutputID", VT_I4}}, [this](VARIANT* s) {
         RelayValues v;
         v.first = s[0].lVal;
         relayFromServiceObject(kRelayOutputComplete, v, v.first, kOutputCompleteTexts,
-                               [&] { fireRelayed(kRelayOutputComplete, v, v.first, false); });
+                               [&] { fireRelayed(kRelayOutputComplete, v, v.first); });
         return S_OK;
     });
 }
 
-void CToneCtrl::fireRelayed(RelayKind kind, const RelayValues& values, LParam lParam, bool fromWindow) {
+void CToneCtrl::fireRelayed(RelayKind kind, const RelayValues& values, LParam lParam) {
     if (kind == kRelayError) {
-        if (fromWindow)
-            trace().line("FireEventMsg(%d) - %d, %d, %d Sending error event", kRelayError, values.first,
-                         values.second, values.third);
         VARIANT args[4] = {};
         args[0].vt = VT_I4;
         args[0].lVal = values.first;
@@ -177,16 +172,43 @@ void CToneCtrl::fireRelayed(RelayKind kind, const RelayValues& values, LParam lP
         args[3].plVal = values.reference;
         fire(kErrorEvent, args, 4, "Trap caught in call to FireErrorEvent from FireEventMsg");
     } else if (kind == kRelayOutputComplete) {
-        if (fromWindow)
-            trace().line("FireEventMsg(%d, %d) Sending output complete event", kRelayOutputComplete,
-                         static_cast<int>(lParam));
         VARIANT arg{};
         arg.vt = VT_I4;
         arg.lVal = static_cast<int32_t>(lParam);
         fire(kOutputCompleteEvent, &arg, 1,
              "Trap caught in call to FireOutputCompletEvent from FireEventMsg");
     } else {
-        COposControl::fireRelayed(kind, values, lParam, fromWindow);
+        COposControl::fireRelayed(kind, values, lParam);
+    }
+}
+
+// The tone indicator's window side: DirectIO and error events only when one waits in their slot; an
+// output-complete event whatever its slot holds (the message carries its OutputID); a status update as
+// the frame has it.
+void CToneCtrl::fireFromWindow(RelayKind kind, EventRelay& relay, const RelayValues* pending, LParam lParam) {
+    switch (kind) {
+        case kRelayDirectIO:
+        case kRelayError:
+            if (!pending) return;
+            if (kind == kRelayDirectIO)
+                trace().line("FireEventMsg(%d) %d  Sending DirectIO event", kRelayDirectIO, pending->first);
+            else
+                trace().line("FireEventMsg(%d) - %d, %d, %d Sending error event", kRelayError, pending->first,
+                             pending->second, pending->third);
+            fireRelayed(kind, *pending, lParam);
+            firedLine(kind);
+            relay.finish();
+            return;
+        case kRelayOutputComplete:
+            trace().line("FireEventMsg(%d, %d) Sending output complete event", kRelayOutputComplete,
+                         static_cast<int>(lParam));
+            fireRelayed(kind, pending ? *pending : RelayValues{}, lParam);
+            firedLine(kind);
+            if (pending) relay.finish();
+            return;
+        case kRelayStatus:
+            fireStatusFromWindow(relay, pending, lParam);
+            return;
     }
 }
 

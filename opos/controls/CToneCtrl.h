@@ -23,8 +23,9 @@ class CToneCtrl : public COposControl {
     static int liveInstances();
 
   protected:
-    void fireRelayed(RelayKind kind, const RelayValues& values, plat::LParam lParam,
-                     bool fromWindow) override;
+    void fireRelayed(RelayKind kind, const RelayValues& values, plat::LParam lParam) override;
+    void fireFromWindow(RelayKind kind, EventRelay& relay, const RelayValues* pending,
+                        plat::LParam lParam) override;
 
   private:
     void addToneMembers();

@@ -19,6 +19,7 @@ struct CommonDispIds {
         deviceDescription, deviceName, binaryConversion, capPowerReporting, powerNotify, powerState;
     plat::DISPID open, close, claim, release, checkHealth, directIO;
     plat::DISPID soDirectIO, soStatusUpdate;
+    plat::DISPID soProcessID;  // declared only
 };
 
 // The common members' DISPIDs of the controls whose dispatch interface numbers them in the usual order
@@ -47,7 +48,8 @@ inline constexpr CommonDispIds kUsualCommonDispIds{.checkHealthText = 1,
                                                    .checkHealth = 47,
                                                    .directIO = 48,
                                                    .soDirectIO = 58,
-                                                   .soStatusUpdate = 59};
+                                                   .soStatusUpdate = 59,
+                                                   .soProcessID = 60};
 
 struct ControlProfile {
     std::string_view deviceClass;   // passed to OpenService
@@ -75,6 +77,8 @@ struct ControlProfile {
     bool directIOPostLineAlways;
     // A property setter marks the persistent state modified only while the control is open (else always).
     bool modifiedOnlyWhileOpen;
+    // The destructor writes "Control Object Destructor" before it closes the trace.
+    bool destructorLine;
 };
 
 }  // namespace opos

@@ -29,7 +29,7 @@ HKCR
 }
 )";
 
-// Misc status 131473 (0x20591): set client site first, invisible at run time, activate when visible,
+// Misc status 132497 (0x20591): set client site first, invisible at run time, activate when visible,
 // inside-out, cannot link inside, recompose on resize.
 constexpr std::string_view kClass = R"(
 HKCR
@@ -50,7 +50,7 @@ HKCR
             'Control'
             'MiscStatus' = s '0'
             {
-                '1' = s '131473'
+                '1' = s '132497'
             }
             'TypeLib' = s '%LIBID%'
             'Version' = s '1.0'

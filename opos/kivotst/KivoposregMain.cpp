@@ -16,7 +16,8 @@ constexpr plat::CommandLine::Program kProgram{
     "Registers the OPOS components of the install tree (dll/: the cash drawer service object and its\n"
     "serial-port component, the LineDisplay and ToneIndicator controls, the CashDrawer control stand-in)\n"
     "and writes the OPOS device keys of the simulated terminal: CashDrawer1 (drawer 1 on COM1),\n"
-    "LineDisplay1 and ToneIndicator1. kivotst then lists and tests them.\n"
+    "LineDisplay1 and ToneIndicator1. kivotst then lists and tests them. In the tree's own registry the\n"
+    "libraries are registered by their paths relative to the tree, so a copy of the tree uses its own.\n"
     "\n"
     "Exit status: 0 when done, 1 when a library could not be registered or a key written, 2 for a wrong\n"
     "command line.\n"};

@@ -1,6 +1,7 @@
 // kivregsvr: registers an in-process server library (a COM class's library, such as the cash drawer
 // service object) by running its DllRegisterServer entry, or unregisters it with -u, as the system's
-// registration tool does. The registry is the install's (or the one VESK_REGISTRY names).
+// registration tool does. The registry is the install's (or the one VESK_REGISTRY names); a library below
+// the registry's folder is registered by its path relative to that folder, any other by its absolute path.
 
 #include <cstdio>
 #include <filesystem>
@@ -15,7 +16,8 @@ namespace {
 constexpr plat::CommandLine::Program kProgram{
     "kivregsvr", "usage: kivregsvr [-u] LIBRARY\n",
     "Runs the library's DllRegisterServer entry, or with -u (--unregister) its DllUnregisterServer,\n"
-    "writing or removing its classes in the registry.\n"
+    "writing or removing its classes in the registry. A library below the registry's folder (the\n"
+    "install root) is registered by its path relative to that folder, so a copied tree keeps its own.\n"
     "\n"
     "Exit status: 0 when done, 1 when the library cannot be loaded, lacks the entry or the entry\n"
     "failed, 2 for a wrong command line.\n"};

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -130,7 +132,9 @@ HRESULT SerialPort::SetReadTimeout(int32_t ms) {
 }
 
 HRESULT SerialPort::SetWriteTimeout(int32_t ms) {
-    return ms < 0 ? E_INVALIDARG : S_OK;
+    if (ms < 0) return E_INVALIDARG;
+    writeTimeoutMs_ = ms;
+    return S_OK;
 }
 
 HRESULT SerialPort::Write(VARIANT data, int32_t flush) {
@@ -139,6 +143,15 @@ HRESULT SerialPort::Write(VARIANT data, int32_t flush) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+            // The line's output is full: it gets the write time-out to take more, no longer.
+            pollfd out{fd_, POLLOUT, 0};
+            const int ready = ::poll(&out, 1, writeTimeoutMs_.load());
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0 || (out.revents & (POLLERR | POLLHUP | POLLNVAL)))
+                return hresultFromWin32(ERROR_GEN_FAILURE);
+            continue;
+        }
         if (n <= 0) return hresultFromWin32(ERROR_GEN_FAILURE);
         bytes = bytes.subspan(static_cast<size_t>(n));
     }
@@ -198,13 +211,25 @@ HRESULT SerialPortFactory::OpenPort(int32_t portNumber, ISerialPort** port) {
     *port = nullptr;
     const std::string path = SerialPort::devicePath(portNumber);
     if (path.empty() || path[0] != '/') return E_INVALIDARG;
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return hresultFromWin32(errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
+    // Non-blocking: the reader waits in poll and a read never sleeps, so closing the port never waits
+    // for the line.
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == EBUSY) return hresultFromWin32(ERROR_ACCESS_DENIED);  // held exclusively elsewhere
+        return hresultFromWin32(errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
+    }
     // Only a terminal is a serial port: a plain file or anything else named here is refused.
     termios t{};
     if (!::isatty(fd) || ::tcgetattr(fd, &t) != 0) {
         ::close(fd);
         return E_INVALIDARG;
+    }
+    // A serial port has one opener: two readers of one line would each take bytes meant for the other.
+    // The lock holds against every opener of this component (whatever its privileges); TIOCEXCL turns
+    // away any other unprivileged open of the device as well. Both go with the descriptor.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
+        ::close(fd);
+        return hresultFromWin32(ERROR_ACCESS_DENIED);
     }
     cfmakeraw(&t);
     t.c_cflag |= CLOCAL | CREAD;

@@ -1,6 +1,9 @@
 // A serial port on termios: a real port on a terminal, a pseudo-terminal in tests and under kivsim.
 // Received bytes go to the event sinks from a reader thread of the port's own, in order, until the
 // port is closed (its last reference released) or the line hangs up (one DISPID 3 event then).
+// A port has one opener at a time: the factory opens the device exclusively, and a port another
+// process (or another port object) holds is refused. The device is read without blocking, so the
+// reader stops as soon as the port is closed, whatever the line does.
 #pragma once
 
 #include <termios.h>
@@ -42,6 +45,7 @@ class SerialPort final : public plat::ComObject, public ISerialPort, public plat
     plat::HRESULT applyAttribute(void (*change)(::termios&, int32_t), int32_t value);
 
     int fd_;
+    std::atomic<int> writeTimeoutMs_{750};
     int wake_[2] = {-1, -1};  // the reader's stop pipe
     plat::ConnectionPoint events_;
     std::thread reader_;

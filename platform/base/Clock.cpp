@@ -1,11 +1,14 @@
 #include "platform/base/Clock.h"
 
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/base/ManualClock.h"
 
@@ -65,11 +68,45 @@ uint64_t waitSliceMs(uint64_t deadline) {
     return clock().isManual() ? std::min(left, kManualSliceMs) : left;
 }
 
+namespace {
+
+// The threads asleep in sleepMs on a manual clock (a handful at a time, in tests).
+std::mutex gSleepersLock;
+std::vector<long> gSleepers;
+
+class ManualSleep {
+  public:
+    ManualSleep() : manual_(clock().isManual()) {
+        if (!manual_) return;
+        std::lock_guard guard(gSleepersLock);
+        gSleepers.push_back(static_cast<long>(::gettid()));
+    }
+    ~ManualSleep() {
+        if (!manual_) return;
+        std::lock_guard guard(gSleepersLock);
+        const auto at = std::find(gSleepers.begin(), gSleepers.end(), static_cast<long>(::gettid()));
+        if (at != gSleepers.end()) gSleepers.erase(at);
+    }
+    ManualSleep(const ManualSleep&) = delete;
+    ManualSleep& operator=(const ManualSleep&) = delete;
+
+  private:
+    const bool manual_;
+};
+
+}  // namespace
+
 void sleepMs(uint32_t ms) {
     const uint64_t deadline = deadlineAfter(ms);
+    const ManualSleep asleep;
     for (uint64_t slice = waitSliceMs(deadline); msUntil(deadline) > 0; slice = waitSliceMs(deadline)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::max<uint64_t>(slice, 1)));
     }
+}
+
+bool asleepOnManualClock(long tid) {
+    std::lock_guard guard(gSleepersLock);
+    return std::find(gSleepers.begin(), gSleepers.end(), tid) != gSleepers.end();
 }
 
 ManualClock::ManualClock(uint64_t startMs, std::chrono::system_clock::time_point wall)

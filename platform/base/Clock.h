@@ -46,4 +46,9 @@ uint64_t waitSliceMs(uint64_t deadline);
 // Sleeps on the current clock (a manual clock ends the sleep once it has been stepped far enough).
 void sleepMs(uint32_t ms);
 
+// Whether the thread of kernel id `tid` (gettid) is asleep in sleepMs on a manual clock, its deadline
+// already set: a test that steps the clock for a thread it drives steps it then, so that no step passes
+// before the thread has begun to wait for it.
+bool asleepOnManualClock(long tid);
+
 }  // namespace plat

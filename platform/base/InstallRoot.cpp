@@ -24,6 +24,11 @@ std::filesystem::path installRoot() {
     return programDirectory().parent_path();
 }
 
+bool installRootSet() {
+    std::lock_guard guard(gLock);
+    return !gOverride.empty();
+}
+
 void setInstallRoot(const std::filesystem::path& root) {
     std::lock_guard guard(gLock);
     gOverride = root;

@@ -1,5 +1,6 @@
 #include "platform/com/ClassRegistry.h"
 
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -75,7 +76,17 @@ HRESULT CoGetClassObject(const CLSID& clsid, uint32_t, const IID& iid, void** ou
     }
     std::string path;
     if (!readDefault("CLSID\\" + guidToString(clsid) + "\\InprocServer32", path)) return REGDB_E_CLASSNOTREG;
-    if (path.empty() || path[0] != '/') return CO_E_DLLNOTFOUND;
+    if (path.empty()) return CO_E_DLLNOTFOUND;
+    if (path[0] != '/') {
+        // Registered relative to the folder of the registry file: resolved against the registry read now,
+        // never leading out of that folder.
+        const std::filesystem::path relative = std::filesystem::path(path).lexically_normal();
+        if (relative.empty() || *relative.begin() == ".." || *relative.begin() == ".")
+            return CO_E_DLLNOTFOUND;
+        std::error_code ec;
+        path = (std::filesystem::absolute(regStorePath(), ec).parent_path() / relative).string();
+        if (ec) return CO_E_DLLNOTFOUND;
+    }
     Handle library = 0;
     {
         std::lock_guard guard(t.lock);

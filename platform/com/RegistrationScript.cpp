@@ -237,8 +237,19 @@ std::string modulePath(const void* address) {
     Dl_info info{};
     if (!dladdr(address, &info) || !info.dli_fname) return {};
     std::error_code ec;
-    const std::filesystem::path path = std::filesystem::canonical(info.dli_fname, ec);
-    return ec ? std::string() : path.string();
+    const std::filesystem::path canonical = std::filesystem::canonical(info.dli_fname, ec);
+    if (ec) return {};
+    // Below the folder of the registry it is written to, a library is named from there: an install tree
+    // copied or moved whole, its registry with it, goes on loading its own libraries.
+    const std::filesystem::path loaded = std::filesystem::absolute(info.dli_fname, ec).lexically_normal();
+    const std::filesystem::path root = std::filesystem::absolute(regStorePath(), ec).parent_path();
+    for (const auto& [file, base] : {std::pair{loaded, root.lexically_normal()},
+                                     std::pair{canonical, std::filesystem::weakly_canonical(root, ec)}}) {
+        const std::filesystem::path relative = file.lexically_relative(base);
+        if (!ec && !relative.empty() && *relative.begin() != ".." && *relative.begin() != ".")
+            return relative.string();
+    }
+    return canonical.string();
 }
 
 }  // namespace plat

@@ -35,7 +35,8 @@ using RegistrationSymbols = std::map<std::string, std::string>;
 HRESULT applyRegistrationScript(Handle root, std::string_view script, const RegistrationSymbols& symbols,
                                 bool registering);
 
-// The absolute path of the library (or program) holding `address`: what %MODULE% stands for.
+// What %MODULE% stands for: the path of the library (or program) holding `address`, relative to the
+// folder of the registry file (regStorePath) when the library lies below it, else absolute.
 std::string modulePath(const void* address);
 
 }  // namespace plat

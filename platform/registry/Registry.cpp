@@ -1,5 +1,7 @@
 #include "platform/registry/Registry.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -387,7 +389,20 @@ std::filesystem::path regStorePath() {
     }
     const char* fromEnvironment = std::getenv("VESK_REGISTRY");
     if (fromEnvironment && *fromEnvironment) return fromEnvironment;
-    return installRoot() / "registry.dat";
+    if (installRootSet()) return installRoot() / "registry.dat";
+    return regLibraryRoot() / "registry.dat";
+}
+
+std::filesystem::path regLibraryRoot() {
+    // The platform library's own file, as it was loaded (symbolic links kept: a tree of links to
+    // another tree's libraries is a tree of its own).
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<const void*>(&regLibraryRoot), &info) != 0 && info.dli_fname != nullptr) {
+        std::error_code ec;
+        const std::filesystem::path self = std::filesystem::absolute(info.dli_fname, ec).lexically_normal();
+        if (!ec && self.parent_path().filename() == "dll") return self.parent_path().parent_path();
+    }
+    return installRoot();
 }
 
 void regSetStorePath(const std::filesystem::path& path) {

@@ -16,7 +16,9 @@
 //   1015 for a store file that is not in order (nothing is then read from or written to it).
 //
 // The keys live in one store file per install root, <install root>/registry.dat, or the file named by
-// the environment variable VESK_REGISTRY, or by regSetStorePath. Every process of the install shares
+// the environment variable VESK_REGISTRY, or by regSetStorePath. The install root is the one of the
+// libraries the process runs (regLibraryRoot), so a program outside the tree that uses its libraries
+// reaches the tree's registry. Every process of the install shares
 // it: a change is visible to the next call of every other process and is written whole (old file or new
 // file after any crash). All functions may be called from any thread.
 #pragma once
@@ -113,8 +115,12 @@ uint32_t regQueryInfoKey(Handle key, RegKeyInfo& info);
 // ---- the store ----
 
 // The store file root keys reach now: the one set by regSetStorePath, else VESK_REGISTRY, else
-// <install root>/registry.dat. Keys already open stay in the store they were opened in.
+// registry.dat in the install root that setInstallRoot gave, else in regLibraryRoot(). Keys already open
+// stay in the store they were opened in.
 std::filesystem::path regStorePath();
+// The install root of the platform library itself: the parent of the dll/ directory it was loaded from;
+// the program's install root when it was not loaded from a dll/ directory.
+std::filesystem::path regLibraryRoot();
 // Sets the store file for the rest of the process (tests, tools working on another install); an empty
 // path goes back to VESK_REGISTRY or the install root's.
 void regSetStorePath(const std::filesystem::path& path);

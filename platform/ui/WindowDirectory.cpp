@@ -202,21 +202,67 @@ void WindowDirectory::remove(Hwnd hwnd) {
     writeAll(fd_, &records_[index].hwnd, sizeof(uint32_t), recordOffset(index));
 }
 
-bool WindowDirectory::readForeign(uint32_t slot, uint32_t index, WindowFileHeader& header,
-                                  WindowRecord& record, uid_t* owner) const {
+const WindowDirectory::ForeignFile* WindowDirectory::foreignFile(uint32_t slot, const struct stat& now) {
+    const auto kept = foreign_.find(slot);
+    if (kept != foreign_.end()) {
+        if (kept->second.dev == now.st_dev && kept->second.ino == now.st_ino) {
+            kept->second.used = ++lookups_;
+            return &kept->second;
+        }
+        dropForeignFile(slot);
+    }
     const int fd = ::open((dir_ / fileName(slot)).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return false;
+    if (fd < 0) return nullptr;
     struct stat st {};
-    const bool read =
-        ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
-        static_cast<size_t>(st.st_size) == kFileSize && readAll(fd, &header, sizeof header, 0) &&
-        (index >= kWindowRecords || readAll(fd, &record, sizeof record, recordOffset(index)));
-    ::close(fd);
-    if (!read || header.magic != kMagic || header.version != kVersion || header.slot != slot) return false;
-    // Its entries are those of the process it names only when that process runs as the file's owner.
+    WindowFileHeader header{};
     uid_t uid = 0;
-    if (!processUser(header.pid, uid) || uid != st.st_uid) return false;
-    if (!ProcessIdentity::isAlive(header.pid, header.startTime)) return false;
+    // Its entries are those of the process it names only when that process runs as the file's owner.
+    if (::fstat(fd, &st) != 0 || st.st_dev != now.st_dev || st.st_ino != now.st_ino ||
+        !readAll(fd, &header, sizeof header, 0) || header.magic != kMagic || header.version != kVersion ||
+        header.slot != slot || !processUser(header.pid, uid) || uid != st.st_uid) {
+        ::close(fd);
+        return nullptr;
+    }
+    if (foreign_.size() >= kForeignFilesKept) {
+        const auto oldest =
+            std::min_element(foreign_.begin(), foreign_.end(),
+                             [](const auto& a, const auto& b) { return a.second.used < b.second.used; });
+        dropForeignFile(oldest->first);
+    }
+    return &(foreign_[slot] = ForeignFile{fd, st.st_dev, st.st_ino, ++lookups_, header});
+}
+
+void WindowDirectory::dropForeignFile(uint32_t slot) {
+    const auto kept = foreign_.find(slot);
+    if (kept == foreign_.end()) return;
+    ::close(kept->second.fd);
+    foreign_.erase(kept);
+}
+
+bool WindowDirectory::readForeign(uint32_t slot, uint32_t index, WindowFileHeader& header,
+                                  WindowRecord& record, uid_t* owner, bool live) {
+    // The name is looked at every time: a file replaced or made writable by others since is read anew
+    // or not at all.
+    struct stat st {};
+    if (::lstat((dir_ / fileName(slot)).c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || static_cast<size_t>(st.st_size) != kFileSize) {
+        std::lock_guard guard(foreignLock_);
+        dropForeignFile(slot);
+        return false;
+    }
+    bool read = false;
+    {
+        std::lock_guard guard(foreignLock_);
+        if (const ForeignFile* file = foreignFile(slot, st)) {
+            // An entry needs only the process the file was checked for; the whole head (its high-water
+            // mark moves) is read for a look at all the entries.
+            header = file->header;
+            read = index < kWindowRecords ? readAll(file->fd, &record, sizeof record, recordOffset(index))
+                                          : readAll(file->fd, &header, sizeof header, 0);
+        }
+    }
+    if (!read || header.magic != kMagic || header.version != kVersion || header.slot != slot) return false;
+    if (live && !ProcessIdentity::isAlive(header.pid, header.startTime)) return false;
     if (owner) *owner = st.st_uid;
     return true;
 }
@@ -235,7 +281,9 @@ bool WindowDirectory::owner(Hwnd hwnd, WindowOwner& out) {
     }
     WindowFileHeader header{};
     WindowRecord record{};
-    if (!readForeign(slot, index, header, record) || record.hwnd != hwnd) return false;
+    // Whether the owner still runs is its callers' question (the directory may name a process that
+    // has died since, as the handle's reader learns when it asks).
+    if (!readForeign(slot, index, header, record, nullptr, false) || record.hwnd != hwnd) return false;
     out = {header.pid, record.tid, header.startTime};
     return true;
 }

@@ -17,12 +17,14 @@
 // which the device server removes at its start) and removes its file when it ends.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -106,9 +108,24 @@ class WindowDirectory {
     // Writes the file's present content under a private name and moves it to `name` (the lock held).
     uint32_t publish(const std::string& name, bool replace);
     // Reads another process's entry `index` of `slot` after checking the file: false when it is no
-    // whole file of a live process of the user that owns it.
+    // whole file of a process of the user that owns it, or (with `live`) of one that has ended.
     bool readForeign(uint32_t slot, uint32_t index, WindowFileHeader& header, WindowRecord& record,
-                     uid_t* owner = nullptr) const;
+                     uid_t* owner = nullptr, bool live = true);
+
+    // Another process's file as last checked, kept open: every message to a window of another process
+    // asks for its owner, and a lookup then costs one look at the name (the same file still there?) and
+    // one read, where the first one opened and checked the file and its process.
+    struct ForeignFile {
+        int fd = -1;
+        dev_t dev = 0;
+        ino_t ino = 0;
+        uint64_t used = 0;          // the lookup that last took it (the least recent goes first)
+        WindowFileHeader header{};  // as checked: its process and slot stay the file's for good
+    };
+    static constexpr size_t kForeignFilesKept = 64;
+    // The open file of `slot`, checked (foreignLock_ held): null when it is no file to read.
+    const ForeignFile* foreignFile(uint32_t slot, const struct stat& now);
+    void dropForeignFile(uint32_t slot);
 
     const std::filesystem::path dir_;
     std::mutex lock_;
@@ -119,6 +136,9 @@ class WindowDirectory {
     ino_t ino_ = 0;
     WindowFileHeader header_{};
     std::array<WindowRecord, kWindowRecords> records_{};
+    std::mutex foreignLock_;
+    std::map<uint32_t, ForeignFile> foreign_;
+    uint64_t lookups_ = 0;
 };
 
 }  // namespace plat::ui

@@ -133,11 +133,36 @@ void USCNOEMP::LogReport(uint32_t eventId, uint32_t status, uint32_t extra, cons
                static_cast<uint16_t>(length));
 }
 
+void USCNOEMP::DropReport(HIDDEVICE::ReadFault fault, int result) {
+    const auto bit = static_cast<uint8_t>(1u << static_cast<unsigned>(fault));
+    if (droppedKinds_.fetch_or(bit) & bit) return;
+    Trace("<USCNOEMP::NewMsgRcvd() report dropped rc = 0x%x\n", static_cast<unsigned>(result));
+    clErrorLog(fault == HIDDEVICE::ReadFault::Length ? 34909 : 34910, kMsgLengthError,
+               static_cast<uint32_t>(result), kModule, this,
+               static_cast<uint16_t>(std::min<size_t>(sizeof *this, 0xFFFF)));
+}
+
 uint32_t USCNOEMP::NewMsgRcvd() {
     Trace(">USCNOEMP::NewMsgRcvd()\n");
-    do {
+    // The bytes the input value holds (63 for the scanner): what lies past them is not the device's.
+    size_t valueBytes = kReportBytes;
+    for (const plat::HIDP_VALUE_CAPS& cap : Info().inputValueCaps) {
+        if (cap.UsagePage == usagePage && !cap.IsRange && cap.Usage == inputUsage) {
+            const auto bits = static_cast<uint16_t>(cap.BitSize * cap.ReportCount);
+            valueBytes = std::min<size_t>((bits + 7u) / 8u, kReportBytes);
+            break;
+        }
+    }
+    // The reader reads on until the scanner is gone; a report it cannot use is dropped.
+    while (!stopping_) {
         uint8_t report[kReportBytes] = {};
-        if (HIDRead(usagePage, inputUsage, reinterpret_cast<char*>(report), sizeof report) != 0) {
+        const int rc = HIDRead(usagePage, inputUsage, reinterpret_cast<char*>(report), sizeof report);
+        if (rc != 0) {
+            const ReadFault fault = LastReadFault();
+            if (fault != ReadFault::Gone && !stopping_) {
+                DropReport(fault, rc);
+                continue;
+            }
             Trace("<USCNOEMP::NewMsgRcvd() Block Read failed\n");
             readerRunning = 0;
             if (!stopping_) NowNotConfirmed();
@@ -145,8 +170,8 @@ uint32_t USCNOEMP::NewMsgRcvd() {
             if (current >= 0 && current < 32) pendingMask.fetch_and(~Bit(current));
             break;
         }
-        HandleReport(report, sizeof report);
-    } while (readerRunning.load() == 1 && !stopping_);
+        HandleReport(report, valueBytes);
+    }
     HIDClose();
     Trace("<USCNOEMP::NewMsgRcvd() exit\n");
     return 1;
@@ -159,9 +184,15 @@ void USCNOEMP::HandleReport(const uint8_t* report, size_t length) {
         LogReport(34901, kMsgLengthError, L, report, std::min<size_t>(L, held));
     } else {
         const uint8_t s1 = report[1], s2 = report[2], s3 = report[3];
+        // The data count, never past what the report holds.
+        int n =
+            std::clamp<int>(static_cast<int>(std::min<size_t>(L, held)) - 4, 0, static_cast<int>(held) - 4);
         int current = currentRequest.load();
-        if ((s1 & 0xA0) || (!(s3 & 0x01) && current == kRequestConfigA) ||
-            (!(s3 & 0x04) && current == kRequestConfigB) || (s2 & 0x80) || (s3 & 0x20)) {
+        // Label data is no answer: neither an acceptance nor a refusal of what is on its way.
+        const bool labelData = n != 0 && !(s1 & 0x46) && !(s3 & 0x38) && current != kRequestDirectIo;
+        const bool refusedA = !labelData && !(s3 & 0x01) && current == kRequestConfigA;
+        const bool refusedB = !labelData && !(s3 & 0x04) && current == kRequestConfigB;
+        if ((s1 & 0xA0) || refusedA || refusedB || (s2 & 0x80) || (s3 & 0x20)) {
             const size_t logged = std::min<size_t>(L, held);
             if (s1 & 0xA0) {
                 QueuePartialLabels();
@@ -176,16 +207,20 @@ void USCNOEMP::HandleReport(const uint8_t* report, size_t length) {
                 QueuePartialLabels();
                 LogReport(34904, kHwError, s3, report, logged);
             }
-            if (!(s3 & 0x01) && current == kRequestConfigA) {
+            if (refusedA) {
                 if (configA == kDefaultConfigA) {
+                    // Refused even the default: the scanner is reported failed, not left unconfirmed.
                     LogReport(34905, kHwError, s3, report, logged);
                     pendingMask.store(0);
                     currentRequest.store(-1);
+                    NowNotConfirmed();
                 } else {
+                    // Sent again, now as the default (the request stays pending).
                     configA = kDefaultConfigA;
+                    currentRequest.store(-1);
                 }
             }
-            if (!(s3 & 0x04) && current == kRequestConfigB) {
+            if (refusedB) {
                 LogReport(34906, kHwError, s3, report, logged);
                 pendingMask.fetch_and(~(Bit(kRequestConfigB) | Bit(kRequestReadConfigB)));
                 currentRequest.store(-1);
@@ -194,11 +229,13 @@ void USCNOEMP::HandleReport(const uint8_t* report, size_t length) {
 
         // Answers.
         current = currentRequest.load();
-        auto answered = [this](int n) {
-            pendingMask.fetch_and(~Bit(n));
+        auto answered = [this](int request) {
+            pendingMask.fetch_and(~Bit(request));
             currentRequest.store(-1);
         };
-        if (current == kRequestStatus) {
+        if (labelData) {
+            // Label data answers nothing.
+        } else if (current == kRequestStatus) {
             answered(kRequestStatus);
             readerRunning = 1;
         } else if (current == kRequestConfigA && (s3 & 0x01)) {
@@ -210,10 +247,8 @@ void USCNOEMP::HandleReport(const uint8_t* report, size_t length) {
             answered(current);
         }
 
-        // Echoes, then the data; never past what the report holds.
+        // Echoes, then the data.
         const uint8_t* data = report + 4;
-        int n =
-            std::clamp<int>(static_cast<int>(std::min<size_t>(L, held)) - 4, 0, static_cast<int>(held) - 4);
         if ((s1 & 0x02) && n != 0) {
             if (n >= static_cast<int>(echoA.size())) {
                 std::memcpy(echoA.data(), data, echoA.size());

@@ -3,9 +3,17 @@
 // three status bytes as answers to the pending requests, checks the configuration echoes against the
 // configuration last sent and hands label and direct-I/O data to the scanner base (USCP).
 //
-// Reports come from the device and are not trusted: the data count is clamp(min(L, 64) - 4, 0) for a
-// length byte L, an echo is taken only when the report holds all of it, and a report whose length byte
-// is below 3 is logged (34901) and dropped.
+// Reports come from the device and are not trusted: the data count is clamp(min(L, V) - 4, 0) for a
+// length byte L and the V bytes the interface's value holds (63 for the scanner), an echo is taken only
+// when the report holds all of it, and a report whose length byte is below 3 is logged (34901) and
+// dropped. A report the interface cannot hold (another length, a report id it does not have) is dropped
+// and logged once per kind (34909 length, 34910 value), and the reader reads on: it ends only when the
+// scanner is gone (unplugged, or its interface closed), taking it offline.
+//
+// Only a status or configuration answer answers a request: a report carrying label data is label data,
+// whatever request is on its way. A refused configuration A that differs from the default is sent again
+// as the default; the default refused too gives up (34905: the pending requests are dropped and the
+// scanner is reported offline), never left waiting unconfirmed.
 //
 // Threads: Init on the HID adapter manager's thread, the reader on its own. Destroying the object stops
 // the reader (the interface is closed under it, which ends its read) and waits for it first.
@@ -64,8 +72,11 @@ class USCNOEMP : public USCP {
     const std::array<uint8_t, 8>& EchoB() const { return echoB; }
 
   protected:
-    // One report as the reader handles it: answers, echoes, data, and the per-report work.
+    // One report as the reader handles it: answers, echoes, data, and the per-report work. `length` is
+    // how many bytes of `report` the device's value holds.
     void HandleReport(const uint8_t* report, size_t length);
+    // A report the interface could not hold: logged once per kind, then only dropped.
+    void DropReport(HIDDEVICE::ReadFault fault, int result);
 
     uint16_t vidFilter = 0xFFFF;
     uint16_t pidFilter = 0xFFFF;
@@ -87,4 +98,5 @@ class USCNOEMP : public USCP {
     std::atomic<uint8_t> readerRunning{0};
     uint8_t firstInit = 1;
     std::atomic<bool> stopping_{false};
+    std::atomic<uint8_t> droppedKinds_{0};  // bit per ReadFault kind already logged
 };

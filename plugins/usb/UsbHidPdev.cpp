@@ -4,9 +4,18 @@
 #include <vector>
 
 #include "contracts/UsbDeviceProtocol.h"
+#include "core/log/ErrorLog.h"
 #include "core/requests/PosStatus.h"
 
 namespace usbplug {
+
+namespace {
+
+constexpr char kModule[] = "UsbHidPdev.cpp, USB device plug-ins, Vesk";
+constexpr uint32_t kEventLengthDropped = 20601;
+constexpr uint32_t kEventValueDropped = 20602;
+
+}  // namespace
 
 UsbHidPdev::UsbHidPdev(const DeviceID& id, const char* name, uint16_t usage, size_t inputBytes)
     : HIDDEVICE(id, reinterpret_cast<const unsigned char*>(name)), usage_(usage), inputBytes_(inputBytes) {}
@@ -84,13 +93,26 @@ int UsbHidPdev::Send(std::span<const uint8_t> message) {
                     static_cast<unsigned short>(value.size()));
 }
 
+void UsbHidPdev::DropReport(ReadFault fault, int result) {
+    const auto bit = static_cast<uint8_t>(1u << static_cast<unsigned>(fault));
+    if (droppedKinds_.fetch_or(bit) & bit) return;
+    clErrorLog(fault == ReadFault::Length ? kEventLengthDropped : kEventValueDropped, POSERR_SYS_HW_ERROR,
+               static_cast<uint32_t>(result), kModule, this, static_cast<uint16_t>(sizeof(PDEV)));
+}
+
 void UsbHidPdev::ReadLoop() {
     std::vector<char> value(inputBytes_ + 1, 0);
     while (!stopping_.load()) {
         const int rc = HIDRead(usbdev::kPage, usbdev::inputUsage(usage_), value.data(),
                                static_cast<unsigned short>(value.size()));
-        if (rc == 7 || stopping_.load()) break;
-        if (rc != 0) continue;
+        if (stopping_.load()) break;
+        if (rc != 0) {
+            // Only a device gone ends the reader; a report it cannot use is dropped.
+            const ReadFault fault = LastReadFault();
+            if (fault == ReadFault::Gone) break;
+            DropReport(fault, rc);
+            continue;
+        }
         OnInput(std::span(reinterpret_cast<const uint8_t*>(value.data()), inputBytes_));
     }
     readerAlive_.store(false);

@@ -6,8 +6,12 @@
 //   old interface is closed, the new one opened (absent, 317, when it does not open) and the reader
 //   started; a device opened before comes online again.
 // - Open: the first one confirms the device.
-// - The reader hands every input value to OnInput; a read that fails (the device left the bus) takes
-//   the device offline and ends the reader. The next Init brings it back.
+// - The reader hands every input value to OnInput. A report the interface cannot hold (another length,
+//   a report id it does not have) is dropped, logged once per kind (event 20601 length, 20602 value),
+//   and the reader reads on; a read that fails because the device is gone (it left the bus, or its
+//   interface was closed) takes the device offline and ends the reader. The next Init brings it back.
+// - Send needs no lock of its own: the HID device base admits a write only to an interface open whole,
+//   so a write during an Init meets either the closed interface or the new one.
 // - Term stops the reader, closes the interface and goes offline.
 #pragma once
 
@@ -47,10 +51,11 @@ class UsbHidPdev : public HIDDEVICE {
   private:
     void StopReader();
     void ReadLoop();
+    void DropReport(ReadFault fault, int result);
 
     const uint16_t usage_;
     const size_t inputBytes_;
-    std::mutex lifeLock_;  // Init, Term and the writers against each other
+    std::mutex lifeLock_;  // Init and Term against each other
     std::string path_;
     bool attached_ = false;
     bool opened_ = false;
@@ -58,6 +63,7 @@ class UsbHidPdev : public HIDDEVICE {
     std::thread reader_;
     std::atomic<bool> readerAlive_{false};
     std::atomic<bool> stopping_{false};
+    std::atomic<uint8_t> droppedKinds_{0};  // bit per ReadFault kind already logged
 };
 
 }  // namespace usbplug

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/requests/RequestEnvelope.h"
+#include "platform/base/Beep.h"
 #include "platform/base/WinError.h"
 #include "platform/process/ProcessControl.h"
 #include "platform/sync/Sync.h"
@@ -290,6 +291,9 @@ int ServiceLauncher::LaunchPrograms() {
         StopPrograms();
         return 0;
     }
+
+    // The start's signal to whoever stands at the terminal: 200 Hz for a second.
+    plat::Beep(200, 1000);
     SetState(plat::SERVICE_RUNNING);
     return 1;
 }

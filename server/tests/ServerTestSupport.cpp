@@ -210,7 +210,18 @@ void FakeSlotService::StopAdapter(int slot) {
     std::lock_guard guard(lock_);
     calls_.push_back({'A', slot, 0});
     sinceStop_ = 0;
+    stoppingThread_ = static_cast<long>(::gettid());
     changed_.notify_all();
+}
+
+int FakeSlotService::callsSinceStop() const {
+    std::lock_guard guard(lock_);
+    return sinceStop_;
+}
+
+long FakeSlotService::stoppingThread() const {
+    std::lock_guard guard(lock_);
+    return stoppingThread_;
 }
 
 void FakeSlotService::RegisterHidDevices(plat::Hwnd) {

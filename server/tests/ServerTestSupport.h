@@ -137,6 +137,9 @@ class FakeSlotService : public SlotService {
     void TraceText(std::string_view text) override;
 
     std::vector<Call> calls() const;
+    // Service calls since the adapter was told to stop, and the kernel id of the thread that told it.
+    int callsSinceStop() const;
+    long stoppingThread() const;
     // Waits (real time, at most 10 s) until `done` holds for the calls.
     bool waitFor(const std::function<bool(const std::vector<Call>&)>& done) const;
     // Steps the clock by `stepMs` until `done` holds for the calls (at most 1,000 steps).
@@ -154,6 +157,7 @@ class FakeSlotService : public SlotService {
     mutable std::condition_variable changed_;
     std::vector<Call> calls_;
     int sinceStop_ = -1;
+    long stoppingThread_ = 0;
     bool blockNext_ = false;
     bool blocked_ = false;
     bool released_ = false;

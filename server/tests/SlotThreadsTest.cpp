@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -256,8 +257,25 @@ TEST(SlotThreads, AdapterThreadStopsItsAdapterAndServicesUntilItHasStopped) {
         // The planar thread's first service too, so that it cannot fall among the adapter's below.
         ASSERT_TRUE(service.waitFor([](const Calls& calls) { return Count(calls, {'S', 0, 1}) == 1; }));
 
-        srvtest::ClockTicker ticker(*clock, 10);
+        // The clock moves with the adapter's thread: a pause of 10 ms passes once the thread has served
+        // and gone to sleep, then freely once it has served its last. The stop's rounds and its bounded
+        // wait thus see the adapter served at its own pace, however slowly a loaded machine runs it.
+        std::atomic<bool> stopped{false};
+        std::thread pace([&] {
+            int stepped = 0;
+            while (!stopped) {
+                const int served = service.callsSinceStop();
+                if (served >= static_cast<int>(c.calls) ||
+                    (served > stepped && plat::asleepOnManualClock(service.stoppingThread()))) {
+                    clock->advance(10);
+                    stepped = served;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
         EXPECT_EQ(threads.StopSlotThreads().stillRunning, 0);
+        stopped = true;
+        pace.join();
         const Calls calls = service.calls();
         const auto stop = std::find(calls.begin(), calls.end(), Call{'A', 3, 0});
         ASSERT_NE(stop, calls.end());

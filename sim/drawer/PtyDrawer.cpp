@@ -18,7 +18,8 @@
 
 namespace sim {
 
-PtyDrawer::PtyDrawer(SerialDrawerController controller) : controller_(controller) {
+PtyDrawer::PtyDrawer(SerialDrawerController controller, std::optional<gid_t> shareWith)
+    : controller_(controller) {
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     char name[128];
     if (master_ < 0 || ::grantpt(master_) != 0 || ::ptsname_r(master_, name, sizeof name) != 0) {
@@ -28,9 +29,11 @@ PtyDrawer::PtyDrawer(SerialDrawerController controller) : controller_(controller
         return;
     }
     // grantpt leaves the slave writable by the tty group where devpts is mounted mode=620 (the usual
-    // default): the drawer's line is this user's alone, so the slave is made 0600 before it is unlocked
-    // and checked once open.
-    if (::chmod(name, S_IRUSR | S_IWUSR) != 0 || ::unlockpt(master_) != 0) {
+    // default): the drawer's line is this user's alone, or its and one group's, so the slave gets its
+    // group and mode before it is unlocked and is checked once open.
+    const mode_t mode = shareWith ? S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP : S_IRUSR | S_IWUSR;
+    if ((shareWith && ::chown(name, static_cast<uid_t>(-1), *shareWith) != 0) || ::chmod(name, mode) != 0 ||
+        ::unlockpt(master_) != 0) {
         std::fprintf(stderr, "drawer: the pseudo-terminal %s cannot be made private: %s\n", name,
                      std::strerror(errno));
         ::close(master_);
@@ -39,9 +42,10 @@ PtyDrawer::PtyDrawer(SerialDrawerController controller) : controller_(controller
     }
     slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     struct stat st {};
-    if (slave_ < 0 || ::fstat(slave_, &st) != 0 || st.st_uid != ::geteuid() ||
-        (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-        std::fprintf(stderr, "drawer: the pseudo-terminal %s is not this user's alone\n", name);
+    if (slave_ < 0 || ::fstat(slave_, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 0777) != mode ||
+        (shareWith && st.st_gid != *shareWith)) {
+        std::fprintf(stderr, "drawer: the pseudo-terminal %s is not this user's%s alone\n", name,
+                     shareWith ? " and its group's" : "");
         if (slave_ >= 0) ::close(slave_);
         ::close(master_);
         master_ = slave_ = -1;

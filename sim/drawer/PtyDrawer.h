@@ -4,9 +4,12 @@
 // hangs up).
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -18,14 +21,18 @@ namespace sim {
 
 class PtyDrawer {
   public:
-    explicit PtyDrawer(SerialDrawerController controller = SerialDrawerController());
+    // `shareWith`: a group whose members may use the line too (the group of a runtime directory that
+    // the server's user shares with store users); none: the line is this user's alone.
+    explicit PtyDrawer(SerialDrawerController controller = SerialDrawerController(),
+                       std::optional<gid_t> shareWith = std::nullopt);
     ~PtyDrawer();
     PtyDrawer(const PtyDrawer&) = delete;
     PtyDrawer& operator=(const PtyDrawer&) = delete;
 
     // False when no pseudo-terminal could be made (the reason went to standard error).
     bool ok() const { return master_ >= 0; }
-    // The slave side's path ("/dev/pts/N"): the serial port's device, mode 0600 and this user's.
+    // The slave side's path ("/dev/pts/N"): the serial port's device, this user's with mode 0600, or
+    // with the group shared and mode 0660.
     const std::string& devicePath() const { return path_; }
 
     void closeByHand(int drawer);

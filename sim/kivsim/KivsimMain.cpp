@@ -4,7 +4,9 @@
 // processes over "kivsim.sock" in the runtime directory (platform/ui/RuntimeDirectory.h); a process
 // reaches them after plat::connectSimulatedTerminal() (platform/device/SimulatedTerminal.h).
 // The serial cash drawer, when the description has one, answers behind a pseudo-terminal that kivsim
-// maps as "COM<n>" in the install's registry for as long as it runs (SerialPortMapping.h).
+// maps as "COM<n>" in the install's registry for as long as it runs (SerialPortMapping.h). The line is
+// kivsim's user's (mode 0600), and its runtime directory's group's too (0660) when that directory is
+// shared with its group, as a server's is with the store users.
 //
 //   kivsim [--terminal FILE] [--state DIR]
 //
@@ -127,7 +129,12 @@ int main(int argc, char** argv) {
     if (lock.get() < 0 || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0)
         return fail("another kivsim serves " + runtime.string());
 
-    auto host = kivsim::TerminalHost::start(*description, {}, error);
+    // A runtime directory shared with a group (the server's, which store users belong to) shares the
+    // serial drawer's line with that group too, so their applications can open the drawer.
+    kivsim::TerminalHost::Options options;
+    if (struct stat st{}; ::stat(runtime.c_str(), &st) == 0 && (st.st_mode & S_IRWXG) == S_IRWXG)
+        options.serialDrawerGroup = st.st_gid;
+    auto host = kivsim::TerminalHost::start(*description, options, error);
     if (!host) return fail(error);
     int exitCode = 0;
     {

@@ -81,8 +81,8 @@ std::unique_ptr<TerminalHost> TerminalHost::start(const TerminalDescription& des
     // A pseudo-terminal named by an earlier run is never used again; this run maps its own.
     if (!SerialPortMapping::clearStale(error)) return nullptr;
     if (const SerialDrawerDescription& drawer = description.serialDrawer; drawer.present) {
-        host->serialDrawer_ =
-            std::make_shared<sim::PtyDrawer>(sim::SerialDrawerController(true, drawer.drawers == 2));
+        host->serialDrawer_ = std::make_shared<sim::PtyDrawer>(
+            sim::SerialDrawerController(true, drawer.drawers == 2), options.serialDrawerGroup);
         if (!host->serialDrawer_->ok()) {
             error = "the serial drawer has no pseudo-terminal";
             return nullptr;

@@ -6,8 +6,11 @@
 // plat::ScopedDeviceBackend for each of userDevices()).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +39,8 @@ class TerminalHost {
         // caller polls the machine (tests). The thread ends with stop() or the host.
         bool poll = true;
         nt::Kernel::Options kernel;
+        // The group the serial drawer's line is shared with (a shared runtime directory's), or none.
+        std::optional<gid_t> serialDrawerGroup = std::nullopt;
     };
 
     // Writes the description's registry values, builds the machine, gives each card its firmware

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "contracts/HidRequests.h"
 #include "platform/base/WinError.h"
@@ -45,8 +46,9 @@ void SimHidInterface::deliverLocked(Report report, std::vector<Completion>& done
         if (reader->isComplete()) continue;  // ended by its file's close
         auto out = reader->output();
         if (out.size() < report.size()) {
+            // Too long for the read: it fails that read and is used up, as a queued one is.
             done.push_back({std::move(reader), plat::ERROR_INSUFFICIENT_BUFFER, 0});
-            continue;
+            return;
         }
         std::memcpy(out.data(), report.data(), report.size());
         done.push_back({std::move(reader), 0, static_cast<uint32_t>(report.size())});
@@ -128,8 +130,51 @@ void SimHidInterface::cancel(const std::shared_ptr<DeviceRequest>& request) {
     request->complete(plat::ERROR_OPERATION_ABORTED);
 }
 
+namespace {
+
+// The step a request of the file's side is, for its hook.
+std::optional<SimHidInterface::Step> stepOf(uint32_t code) {
+    using Step = SimHidInterface::Step;
+    switch (code) {
+        case hidreq::kGetReportDescriptor:
+            return Step::Descriptor;
+        case hidreq::kGetAttributes:
+            return Step::Attributes;
+        case hidreq::kGetSerial:
+            return Step::Serial;
+        case hidreq::kReadReport:
+            return Step::Read;
+        case hidreq::kWriteReport:
+            return Step::Write;
+        case hidreq::kGetFeature:
+            return Step::GetFeature;
+        case hidreq::kSetFeature:
+            return Step::SetFeature;
+        default:
+            return std::nullopt;
+    }
+}
+
+}  // namespace
+
+void SimHidInterface::onNext(Step step, std::function<void()> hook) {
+    std::lock_guard guard(lock_);
+    hooks_[step] = std::move(hook);
+}
+
 void SimHidInterface::request(const FileState& file, std::shared_ptr<DeviceRequest> request) {
     const uint32_t code = request->code();
+    {
+        std::function<void()> hook;
+        if (const auto step = stepOf(code)) {
+            std::lock_guard guard(lock_);
+            if (const auto it = hooks_.find(*step); it != hooks_.end()) {
+                hook = std::move(it->second);
+                hooks_.erase(it);
+            }
+        }
+        if (hook) hook();
+    }
     const auto in = request->input();
     auto out = request->output();
     std::vector<Report> answers;
@@ -151,7 +196,9 @@ void SimHidInterface::request(const FileState& file, std::shared_ptr<DeviceReque
             }
         } else if (code == hidreq::kGetAttributes) {
             const int version = version_.load();
-            const hidreq::Attributes a{description_.vendorId, description_.productId,
+            const int product = productId_.load();
+            const hidreq::Attributes a{description_.vendorId,
+                                       product >= 0 ? static_cast<uint16_t>(product) : description_.productId,
                                        version >= 0 ? static_cast<uint16_t>(version) : description_.version};
             if (!(error = takeFailure(Step::Attributes))) {
                 if (out.size() < sizeof a) {

@@ -58,10 +58,15 @@ class SimHidInterface : public plat::DeviceBackend, public std::enable_shared_fr
     std::vector<Report> featuresSet() const;
     // The next request of this step fails with `error`.
     void failNext(Step step, uint32_t error);
+    // The next request of this step (not Open) first runs `hook` on the requesting thread, before the
+    // interface handles it: a test holds a caller half way through what it does.
+    void onNext(Step step, std::function<void()> hook);
 
     // The version number the attributes report from now on (a device that took new firmware); safe to
     // call from a responder.
     void setVersion(uint16_t version) { version_.store(version); }
+    // The product id the attributes report from now on (a keyboard that came back in another mode).
+    void setProductId(uint16_t productId) { productId_.store(productId); }
 
     bool plugged() const;
     // Plugging out ends pending reads and the files open now; plugging in lets new files open.
@@ -101,7 +106,9 @@ class SimHidInterface : public plat::DeviceBackend, public std::enable_shared_fr
     std::vector<Report> written_;
     std::vector<Report> featuresSet_;
     std::map<Step, std::deque<uint32_t>> failures_;
-    std::atomic<int> version_{-1};  // -1: the description's
+    std::map<Step, std::function<void()>> hooks_;
+    std::atomic<int> version_{-1};    // -1: the description's
+    std::atomic<int> productId_{-1};  // -1: the description's
 };
 
 }  // namespace sim

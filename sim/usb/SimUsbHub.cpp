@@ -72,8 +72,9 @@ class HubFile final : public plat::DeviceFile {
                     const auto device = tree.deviceDescriptor(static_cast<size_t>(child));
                     std::memcpy(&info.deviceDescriptor, device.data(), sizeof info.deviceDescriptor);
                     info.currentConfigurationValue = 1;
-                    info.lowSpeed = node.description.model->lowSpeed;
-                    info.deviceIsHub = node.description.model->ports != 0;
+                    const SimUsbModel& model = tree.model(static_cast<size_t>(child));
+                    info.lowSpeed = model.lowSpeed;
+                    info.deviceIsHub = model.ports != 0;
                     info.deviceAddress = node.address;
                     info.connectionStatus = usbreq::kDeviceConnected;
                     for (const auto& hid : node.hid) {

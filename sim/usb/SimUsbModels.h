@@ -11,7 +11,7 @@ namespace sim {
 // id (platform/usb/UsbSettings.h), kept here on its own so the simulator stays an independent check.
 inline constexpr uint16_t kSimMakerVendorId = 0xF5E1;
 
-inline constexpr std::array<SimUsbModel, 8> kSimUsbModels = {{
+inline constexpr std::array<SimUsbModel, 9> kSimUsbModels = {{
     {"hub", 0x1D6B, 0x0002, 0x0100, "", "", "", false, 15, {}},
     {"terminalHub",
      0,
@@ -30,6 +30,20 @@ inline constexpr std::array<SimUsbModel, 8> kSimUsbModels = {{
      "",
      "POS Keyboard",
      "KB",
+     true,
+     0,
+     {{{"Usage Page=FF45 Usage=1400", 0xFF45, 0x1400, 8, 8},
+       {"Usage Page=FF45 Usage=1600", 0xFF45, 0x1600, 64, 8},
+       {"Usage Page=FF45 Usage=1500", 0xFF45, 0x1500, 8, 8}}}},
+    // A POS keyboard that starts in the PC mode: switched through its administration interface, it
+    // leaves the bus and comes back as the POS keyboard (product 0x4801).
+    {"pcKeyboard",
+     0,
+     0x4601,
+     0x0105,
+     "",
+     "POS Keyboard (PC mode)",
+     "PK",
      true,
      0,
      {{{"Usage Page=FF45 Usage=1400", 0xFF45, 0x1400, 8, 8},

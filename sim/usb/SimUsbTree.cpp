@@ -47,8 +47,8 @@ std::string SimUsbTree::hidName(const Node& node, size_t index, unsigned number)
            hex4(number).substr(2) + "#" + std::to_string(index + 1);
 }
 
-uint16_t SimUsbTree::vendorId(const Node& node) const {
-    return node.description.model->vendorId ? node.description.model->vendorId : kSimMakerVendorId;
+uint16_t SimUsbTree::vendorId(const SimUsbModel& model) {
+    return model.vendorId ? model.vendorId : kSimMakerVendorId;
 }
 
 std::shared_ptr<SimUsbTree> SimUsbTree::build(const SimUsbTreeDescription& description) {
@@ -71,7 +71,7 @@ std::shared_ptr<SimUsbTree> SimUsbTree::build(const SimUsbTreeDescription& descr
             const uint16_t hidProduct =
                 i.usage == SimUps::kUsage ? SimUps::kHidProductId : d.model->productId;
             node.hid[k] = tree->hidBus_->add(
-                {hidName(node, index, k), tree->vendorId(node), hidProduct, d.model->bcdDevice, d.serial,
+                {hidName(node, index, k), vendorId(*d.model), hidProduct, d.model->bcdDevice, d.serial,
                  simVendorReportDescriptor(i.usagePage, i.usage, i.inputBytes, i.outputBytes)});
             const uint8_t inputBytes = i.inputBytes;
             if (i.usage == SimUps::kUsage) {
@@ -87,12 +87,72 @@ std::shared_ptr<SimUsbTree> SimUsbTree::build(const SimUsbTreeDescription& descr
                 });
             }
         }
-        node.behaviour = attachSimUsbBehaviour(*d.model, node.hid);
+        std::weak_ptr<SimUsbTree> weak = tree;
+        const SimUsbModel* posModel = simPosModeModel(*d.model);
+        node.behaviour = attachSimUsbBehaviour(*d.model, node.hid, [weak, index, posModel] {
+            if (auto t = weak.lock()) t->queueReenumeration(index, posModel);
+        });
         tree->nodes_.push_back(std::move(node));
     }
     tree->control_ = std::make_shared<SimUsbControlDevice>(tree);
     tree->updateHid();
     return tree;
+}
+
+SimUsbTree::~SimUsbTree() {
+    {
+        std::lock_guard guard(workLock_);
+        stopping_ = true;
+    }
+    workReady_.notify_all();
+    if (worker_.joinable()) worker_.join();
+}
+
+const SimUsbModel& SimUsbTree::model(size_t index) const {
+    std::lock_guard guard(lock_);
+    return *nodes_[index].description.model;
+}
+
+void SimUsbTree::queueReenumeration(size_t index, const SimUsbModel* model) {
+    std::lock_guard guard(workLock_);
+    if (stopping_) return;
+    work_.emplace_back(index, model);
+    if (!worker_.joinable()) {
+        worker_ = std::thread([this] {
+            std::unique_lock lock(workLock_);
+            for (;;) {
+                workReady_.wait(lock, [this] { return stopping_ || !work_.empty(); });
+                if (stopping_) return;
+                const auto [device, comesBackAs] = work_.front();
+                work_.pop_front();
+                lock.unlock();
+                reenumerate(device, comesBackAs);
+                lock.lock();
+                ++reenumerations_;
+            }
+        });
+    }
+    workReady_.notify_all();
+}
+
+int SimUsbTree::reenumerations() const {
+    std::lock_guard guard(workLock_);
+    return reenumerations_;
+}
+
+void SimUsbTree::reenumerate(size_t index, const SimUsbModel* model) {
+    Node& node = nodes_[index];
+    for (const auto& hid : node.hid)
+        if (hid) hidBus_->setPlugged(hid->description().name, false);
+    if (model) {
+        {
+            std::lock_guard guard(lock_);
+            node.description.model = model;
+        }
+        for (const auto& hid : node.hid)
+            if (hid) hid->setProductId(model->productId);
+    }
+    updateHid();
 }
 
 std::shared_ptr<SimHidScanner> SimUsbTree::scanner(int index) const {
@@ -144,7 +204,7 @@ std::string SimUsbTree::listText() const {
         const Node& n = nodes_[i];
         const std::string hub = n.parent < 0 ? "hcd" + std::to_string(n.description.controller)
                                              : nodes_[static_cast<size_t>(n.parent)].description.name;
-        text += n.description.name + " " + std::string(n.description.model->kind) + " on " + hub + " port " +
+        text += n.description.name + " " + std::string(model(i).kind) + " on " + hub + " port " +
                 std::to_string(n.description.port) + " serial " + n.description.serial +
                 (connected(static_cast<int>(i)) ? " plugged\n" : " unplugged\n");
     }
@@ -155,9 +215,9 @@ std::string SimUsbTree::showText(std::string_view name) const {
     const int index = find(name);
     if (index < 0) return {};
     const Node& n = nodes_[static_cast<size_t>(index)];
-    const SimUsbModel& m = *n.description.model;
+    const SimUsbModel& m = model(static_cast<size_t>(index));
     std::string text = "name " + n.description.name + "\nkind " + std::string(m.kind) + "\nvendor 0x" +
-                       hex4(vendorId(n)) + "\nproduct 0x" + hex4(m.productId) + "\nversion 0x" +
+                       hex4(vendorId(m)) + "\nproduct 0x" + hex4(m.productId) + "\nversion 0x" +
                        hex4(m.bcdDevice) + "\nserial " + n.description.serial + "\naddress " +
                        std::to_string(n.address) + "\nstate " + (connected(index) ? "plugged" : "unplugged") +
                        "\n";
@@ -234,8 +294,8 @@ int SimUsbTree::connectedAt(int hubNode, unsigned controller, unsigned port) con
 
 std::vector<uint8_t> SimUsbTree::deviceDescriptor(size_t index) const {
     const Node& n = nodes_[index];
-    const SimUsbModel& m = *n.description.model;
-    const uint16_t vendor = vendorId(n);
+    const SimUsbModel& m = model(index);
+    const uint16_t vendor = vendorId(m);
     return {18,
             usbreq::kDeviceDescriptorType,
             0x10,
@@ -257,8 +317,7 @@ std::vector<uint8_t> SimUsbTree::deviceDescriptor(size_t index) const {
 }
 
 std::vector<uint8_t> SimUsbTree::configurationDescriptor(size_t index) const {
-    const Node& n = nodes_[index];
-    const SimUsbModel& m = *n.description.model;
+    const SimUsbModel& m = model(index);
     std::vector<uint8_t> d = {9, usbreq::kConfigurationDescriptorType, 0, 0, 0, 1, 0, 0xA0, 50};
     uint8_t interfaces = 0;
     if (m.ports) {
@@ -286,7 +345,7 @@ std::vector<uint8_t> SimUsbTree::configurationDescriptor(size_t index) const {
 
 std::vector<uint8_t> SimUsbTree::stringDescriptor(size_t index, uint8_t number) const {
     const Node& n = nodes_[index];
-    const SimUsbModel& m = *n.description.model;
+    const SimUsbModel& m = model(index);
     std::string_view text;
     if (number == kManufacturerString) {
         text = m.manufacturer;

@@ -4,17 +4,21 @@
 // plugs and unplugs them and sends input reports by hand.
 //
 // Unplugging a device unplugs its HID interfaces and everything below it (a hub takes its devices
-// along); plugging it back brings back those whose own plug is in. Each HID interface of the maker's
+// along); plugging it back brings back those whose own plug is in. A keyboard switched from the PC mode
+// to the POS mode leaves the bus and comes back as its POS model (product id and strings), on a thread
+// of the tree's own, outside the interface that took the switch. Each HID interface of the maker's
 // kinds answers an output report as its device would: the UPS with its status, every other one with an
 // input report echoing the output's bytes.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -39,6 +43,14 @@ class SimUsbTree : public std::enable_shared_from_this<SimUsbTree> {
     };
 
     static std::shared_ptr<SimUsbTree> build(const SimUsbTreeDescription& description);
+    ~SimUsbTree();
+
+    // The model device `index` is now (a switched keyboard's changes).
+    const SimUsbModel& model(size_t index) const;
+    // Device `index` leaves the bus and comes back as `model`, later, on the tree's own thread.
+    void queueReenumeration(size_t index, const SimUsbModel* model);
+    // Re-enumerations queued and done so far.
+    int reenumerations() const;
 
     const std::vector<Node>& nodes() const { return nodes_; }
     const std::shared_ptr<SimHidBus>& hidBus() const { return hidBus_; }
@@ -93,10 +105,11 @@ class SimUsbTree : public std::enable_shared_from_this<SimUsbTree> {
 
     // The HID interface name of interface `number` of device `index`.
     static std::string hidName(const Node& node, size_t index, unsigned number);
-    uint16_t vendorId(const Node& node) const;
+    static uint16_t vendorId(const SimUsbModel& model);
 
   private:
     void updateHid();
+    void reenumerate(size_t index, const SimUsbModel* model);
 
     std::vector<Node> nodes_;
     std::shared_ptr<SimHidBus> hidBus_ = std::make_shared<SimHidBus>();
@@ -105,6 +118,14 @@ class SimUsbTree : public std::enable_shared_from_this<SimUsbTree> {
     std::map<UsbStep, std::deque<uint32_t>> failures_;
     std::map<int, std::shared_ptr<SimUps>> ups_;  // by device index
     std::map<int, std::shared_ptr<SimHidScanner>> scanners_;
+
+    // The tree's own thread for re-enumerations, started at the first.
+    mutable std::mutex workLock_;
+    std::condition_variable workReady_;
+    std::deque<std::pair<size_t, const SimUsbModel*>> work_;
+    bool stopping_ = false;
+    int reenumerations_ = 0;
+    std::thread worker_;
 };
 
 // The report descriptor of a HID interface of the maker's kinds: the vendor page's top-level

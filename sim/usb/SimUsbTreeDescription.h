@@ -3,7 +3,8 @@
 // host controller).
 //
 // Terminal description entries (sim/kivsim/TerminalDescription.h), NAME letters and digits:
-//   usb.NAME          the kind: hub, terminalHub, posKeyboard, systemKeyboard, scanner, ups, vfd or
+//   usb.NAME          the kind: hub, terminalHub, posKeyboard, pcKeyboard (a POS keyboard still in the
+//                     PC mode, which the server switches), systemKeyboard, scanner, ups, vfd or
 //                     apaDisplay (the character/graphic display)
 //   usb.NAME.on       the hub it hangs on: another device's NAME, or hcdN for the root hub of host
 //                     controller N (0-9; default hcd0)

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "platform/base/InstallRoot.h"
 #include "platform/base/tests/ClockPusher.h"
 #include "platform/device/DeviceRegistry.h"
+#include "sim/usb/ScopedSimHidBus.h"
 #include "sim/usb/SimUsbTree.h"
 #include "usb/USBFLASH.h"
 
@@ -277,3 +279,30 @@ TEST_F(UsbFlashTest, DevicesOnTheFirstHubAndTheTwoMarkedProductsAreReset) {
 }
 
 }  // namespace
+
+// A flash interface whose values are not whole bytes: the command value is 31 four-bit items (124 bits,
+// 16 bytes), the status 17 (68 bits, 9 bytes). Their lengths are the rounded-up bytes, so the flash
+// goes through.
+TEST_F(UsbFlashTest, ValuesOfBitCountsThatAreNotWholeBytesTakeTheirRoundedUpLength) {
+    const std::vector<uint8_t> descriptor = {
+        0x06, 0x45, 0xFF, 0x0A, 0x00, 0xA0, 0xA1, 0x01,  // vendor page, flash collection
+        0x15, 0x00, 0x25, 0x0F, 0x75, 0x04,              // four-bit items
+        0x95, 0x11, 0x0A, 0x02, 0xA0, 0x81, 0x02,        // status in: 17 items
+        0x95, 0x1F, 0x0A, 0x01, 0xA0, 0x91, 0x02,        // command out: 31 items
+        0xC0};
+    auto bus = std::make_shared<sim::SimHidBus>();
+    auto hid = bus->add({"HID#VID_F5E1&PID_4601&MI_00#1", 0xF5E1, 0x4601, 0x0122, "SNIB", descriptor});
+    std::vector<std::vector<uint8_t>> commands;
+    hid->setResponder([&commands](std::span<const uint8_t> output) {
+        commands.emplace_back(output.begin(), output.end());
+        return std::vector<sim::SimHidInterface::Report>{sim::SimHidInterface::Report(1 + 9, 0)};
+    });
+    sim::ScopedSimHidBus scoped(bus);
+    ASSERT_TRUE(scoped.ok());
+    file("kiv4601.dat", image("4601", "0123", 0x0123));
+    EXPECT_EQ(run(), 0);
+    EXPECT_NE(log().find("Checksum written flash should have been okay \n"), std::string::npos) << log();
+    ASSERT_EQ(commands.size(), 4u);  // erase, two records, checksum
+    EXPECT_EQ(commands[0],
+              (std::vector<uint8_t>{0, 0x04, 0x00, 0x01, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+}

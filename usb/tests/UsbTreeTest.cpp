@@ -101,7 +101,8 @@ TEST(InterfaceUsage, StringsAsTheKeyboardsAndDisplaysWriteThem) {
         {"Usage=1400", -1, 0x1400, nullptr},                    // one "=": only the first number
         {"No usage here", -1, -1, nullptr},                     // no "=": nothing
         {"PAGE=  12G4 usage=  0001", 0x1204, 0x0001, nullptr},  // blanks skipped; a stray character counts 0
-        {"Usage Page=FF", 0xFF, -1, nullptr},                   // the string ends inside the number
+        {"Usage Page=FF", 0xFF00, -1, nullptr},                 // the string ends inside the number:
+        {"Usage Page=FF45 Usage=A0", 0xFF45, 0xA000, nullptr},  // the places past it count 0
         {"Usage Page=", -1, -1, nullptr},                       // and right after the "="
     };
     for (const auto& c : cases) {

@@ -4,6 +4,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <future>
+#include <span>
+#include <string>
 #include <thread>
 
 #include "core/hid/HIDDEVICE.h"
@@ -17,6 +21,7 @@ namespace {
 
 constexpr const char* kScanner = "HID#VID_F5E1&PID_4A00&MI_00#7";
 constexpr const char* kDisplay = "HID#VID_F5E1&PID_4B10&MI_01#7";
+constexpr const char* kUps = "HID#VID_F5E1&PID_4581&MI_00#7";
 const std::string kScannerPath = std::string("\\\\.\\") + kScanner;
 const std::string kDisplayPath = std::string("\\\\.\\") + kDisplay;
 const unsigned char kName[] = "USCNOEMP";
@@ -28,10 +33,12 @@ class HidDeviceBase : public ::testing::Test {
         auto bus = std::make_shared<sim::SimHidBus>();
         bus->add({kScanner, 0xF5E1, 0x4A00, 0x0102, "S7", hidfixtures::kVendorScanner});
         bus->add({kDisplay, 0xF5E1, 0x4B10, 0x0003, "D7", hidfixtures::kNumberedDisplay});
+        bus->add({kUps, 0xF5E1, 0x4581, 0x0101, "U7", hidfixtures::kPowerDeviceUps});
         return bus;
     }
     sim::SimHidInterface& scanner() { return *scoped_.bus().find(kScanner); }
     sim::SimHidInterface& display() { return *scoped_.bus().find(kDisplay); }
+    sim::SimHidInterface& ups() { return *scoped_.bus().find(kUps); }
 
     sim::ScopedSimHidBus scoped_;
 };
@@ -177,4 +184,199 @@ TEST_F(HidDeviceBase, CloseOnAnotherThreadEndsABlockedReadAndUnplugFailsIt) {
     const size_t handles = plat::openHandleCount();
     ASSERT_EQ(device.HIDCreateDevice(0, 0, kScannerPath.c_str()), 0);
     EXPECT_EQ(plat::openHandleCount(), handles);
+}
+
+TEST_F(HidDeviceBase, AFeatureWhoseValueCannotBeTakenOutIs12) {
+    HIDDEVICE device({8, 17, 0x90}, kName);
+    ASSERT_EQ(device.HIDCreateDevice(0, 0, (std::string("\\\\.\\") + kUps).c_str()), 0);
+    // The device answers the feature report, but remaining capacity is a single value, not an array.
+    ups().setFeature({1, 80, 0x10, 0x0E});
+    char value[4] = {};
+    EXPECT_EQ(device.HIDGetFeature(0x85, 0x66, value, sizeof value), 12);
+}
+
+TEST_F(HidDeviceBase, AFailedOpenLeavesTheDeviceClosedWithNothingHeld) {
+    HIDDEVICE device({8, 17, 0x4A}, kName);
+    ASSERT_EQ(device.HIDCreateDevice(0, 0, kScannerPath.c_str()), 0);
+    device.HIDClose();
+    const size_t before = plat::openHandleCount();  // the transfer blocks' events stay with the object
+    const struct {
+        Step step;
+        int expected;
+    } failures[] = {{Step::Descriptor, 2}, {Step::Attributes, 3}};
+    for (const auto& f : failures) {
+        ASSERT_EQ(device.HIDCreateDevice(0, 0, kScannerPath.c_str()), 0);
+        scanner().failNext(f.step, plat::ERROR_GEN_FAILURE);
+        EXPECT_EQ(device.HIDCreateDevice(0, 0, kScannerPath.c_str()), f.expected);
+        EXPECT_EQ(plat::openHandleCount(), before) << f.expected;
+        EXPECT_EQ(device.Info().handle, plat::kNullHandle) << f.expected;
+        // Closed: a read fails at once as a device gone, a write finds nothing to write to.
+        char label[64];
+        EXPECT_EQ(device.HIDRead(0xFF45, 0x4A02, label, sizeof label), 7);
+        EXPECT_EQ(device.LastReadFault(), HIDDEVICE::ReadFault::Gone);
+        EXPECT_EQ(device.HIDWrite(0xFF45, 0x4A01, label, sizeof label), 6);
+        EXPECT_TRUE(scanner().writtenReports().empty());
+    }
+    // Usable for another open.
+    ASSERT_EQ(device.HIDCreateDevice(0, 0, kScannerPath.c_str()), 0);
+    char command[64] = {1};
+    EXPECT_EQ(device.HIDWrite(0xFF45, 0x4A01, command, sizeof command), 0);
+}
+
+TEST_F(HidDeviceBase, AFailedReadTellsAReportTheDeviceSentFromTheDeviceGone) {
+    using Fault = HIDDEVICE::ReadFault;
+    const struct {
+        const char* what;
+        const char* path;
+        std::function<void(HIDDEVICE&, sim::SimHidInterface&)> act;
+        uint16_t usage;
+        int result;
+        Fault fault;
+    } cases[] = {
+        {"one byte", kScanner, [](HIDDEVICE&, sim::SimHidInterface& i) { i.sendInput({0xFF}); }, 0x4A02, 7,
+         Fault::Length},
+        {"63 bytes", kScanner,
+         [](HIDDEVICE&, sim::SimHidInterface& i) { i.sendInput(std::vector<uint8_t>(63, 1)); }, 0x4A02, 7,
+         Fault::Length},
+        {"201 bytes", kScanner,
+         [](HIDDEVICE&, sim::SimHidInterface& i) { i.sendInput(std::vector<uint8_t>(201, 1)); }, 0x4A02, 7,
+         Fault::Length},
+        {"a report id the device does not have", kDisplay,
+         [](HIDDEVICE&, sim::SimHidInterface& i) {
+             i.sendInput({1, 0, 0, 0, 0, 0, 0});
+         },
+         0x2403, 9, Fault::Value},
+        {"unplugged", kScanner,
+         [this](HIDDEVICE&, sim::SimHidInterface&) { scoped_.bus().setPlugged(kScanner, false); }, 0x4A02, 7,
+         Fault::Gone},
+        {"closed", kScanner, [](HIDDEVICE& d, sim::SimHidInterface&) { d.HIDClose(); }, 0x4A02, 7,
+         Fault::Gone},
+    };
+    for (const auto& c : cases) {
+        scoped_.bus().setPlugged(kScanner, true);
+        sim::SimHidInterface& hid = *scoped_.bus().find(c.path);
+        HIDDEVICE device({8, 17, 0x4A}, kName);
+        ASSERT_EQ(device.HIDCreateDevice(0, 0, (std::string("\\\\.\\") + c.path).c_str()), 0) << c.what;
+        std::atomic<int> result{-1};
+        std::thread reader([&] {
+            char value[64];
+            result = device.HIDRead(0xFF45, c.usage, value, sizeof value);
+        });
+        ASSERT_TRUE(eventually([&] { return hid.pendingReads() == 1; })) << c.what;
+        c.act(device, hid);
+        reader.join();
+        EXPECT_EQ(result.load(), c.result) << c.what;
+        EXPECT_EQ(device.LastReadFault(), c.fault) << c.what;
+        if (c.fault == Fault::Gone) continue;
+        // The device is still there: the next report is read whole.
+        std::thread next([&] {
+            char value[64];
+            result = device.HIDRead(0xFF45, c.usage, value, sizeof value);
+        });
+        ASSERT_TRUE(eventually([&] { return hid.pendingReads() == 1; })) << c.what;
+        if (c.path == kScanner) {
+            std::vector<uint8_t> whole(65, 2);
+            whole[0] = 0;  // the report id of an unnumbered device
+            hid.sendInput(whole);
+        } else {
+            hid.sendInput({2, 0x21, 0x43, static_cast<uint8_t>(0xC5), 0xAB, 0x23, 0x01});
+        }
+        next.join();
+        EXPECT_EQ(result.load(), 0) << c.what;
+        EXPECT_EQ(device.LastReadFault(), Fault::None) << c.what;
+    }
+}
+
+// An open half way (held inside the device's attributes request) is closed to every other thread: a
+// read fails at once as a device gone, a write finds nothing, and neither meets what is being loaded.
+TEST_F(HidDeviceBase, AnOpenHalfWayIsClosedToOtherThreads) {
+    HIDDEVICE device({8, 17, 0x4A}, kName);
+    for (int reopen = 0; reopen < 2; ++reopen) {
+        std::promise<void> inside, go;
+        std::shared_future<void> released = go.get_future().share();
+        scanner().onNext(Step::Attributes, [&, released] {
+            inside.set_value();
+            released.wait();
+        });
+        std::atomic<int> opened{-1};
+        std::thread opener([&] { opened = device.HIDCreateDevice(0, 0, kScannerPath.c_str()); });
+        inside.get_future().wait();
+        char command[64] = {1};
+        EXPECT_EQ(device.HIDWrite(0xFF45, 0x4A01, command, sizeof command), 6) << reopen;
+        std::atomic<int> read{-1};
+        std::thread reader([&] {
+            char value[64];
+            read = device.HIDRead(0xFF45, 0x4A02, value, sizeof value);
+        });
+        const bool atOnce = eventually([&] { return read.load() != -1; });
+        EXPECT_TRUE(atOnce) << reopen;
+        go.set_value();
+        opener.join();
+        if (!atOnce) device.HIDClose();
+        reader.join();
+        EXPECT_EQ(read.load(), 7) << reopen;
+        EXPECT_EQ(opened.load(), 0) << reopen;
+        EXPECT_EQ(device.HIDWrite(0xFF45, 0x4A01, command, sizeof command), 0) << reopen;
+    }
+    EXPECT_EQ(scanner().writtenReports().size(), 2u);
+}
+
+// The manager re-opens a device (a replug) while a client's request writes to it and its reader reads
+// on other threads: every write meets either the closed device (6), its close (8: the transfer ends
+// with the handle) or the whole new one, and what it sends is whole; every read is whole or ends with
+// the handle (7). The device answers each report written with the same bytes.
+TEST_F(HidDeviceBase, OpensWritesAndReadsOnThreeThreadsNeverMeetAHalfLoadedDevice) {
+    scanner().setResponder([](std::span<const uint8_t> output) {
+        return std::vector<sim::SimHidInterface::Report>{{output.begin(), output.end()}};
+    });
+    HIDDEVICE device({8, 17, 0x4A}, kName);
+    ASSERT_EQ(device.HIDCreateDevice(0, 0, kScannerPath.c_str()), 0);
+    constexpr int kOpens = 150;
+    char command[64];
+    for (size_t i = 0; i < sizeof command; ++i) command[i] = static_cast<char>(i + 1);
+    std::atomic<int> written{0};
+    std::atomic<int> read{0};
+    std::atomic<bool> done{false};
+    std::atomic<int> unexpected{0};
+    std::thread writer([&] {
+        while (!done.load()) {
+            const int rc = device.HIDWrite(0xFF45, 0x4A01, command, sizeof command);
+            if (rc == 0)
+                ++written;
+            else if (rc != 6 && rc != 8)
+                ++unexpected;
+        }
+    });
+    std::thread reader([&] {
+        while (!done.load()) {
+            char value[64] = {};
+            const int rc = device.HIDRead(0xFF45, 0x4A02, value, sizeof value);
+            if (rc == 0 && std::memcmp(value, command, sizeof command) == 0)
+                ++read;
+            else if (rc != 7)
+                ++unexpected;
+        }
+    });
+    int opened = 0;
+    for (int i = 0; i < kOpens; ++i) {
+        // Each open follows at least one write to the device opened before it.
+        const int seen = written.load();
+        if (!eventually([&] { return written.load() > seen; })) break;
+        if (device.HIDCreateDevice(0, 0, kScannerPath.c_str()) == 0) ++opened;
+    }
+    done = true;
+    writer.join();
+    device.HIDClose();  // ends the reader's last read
+    reader.join();
+    EXPECT_EQ(opened, kOpens);
+    EXPECT_EQ(unexpected.load(), 0);
+    EXPECT_GT(read.load(), 0);
+    const auto reports = scanner().writtenReports();
+    EXPECT_EQ(reports.size(), static_cast<size_t>(written.load()));
+    for (const auto& r : reports) {
+        ASSERT_EQ(r.size(), 65u);
+        EXPECT_EQ(r[0], 0);
+        EXPECT_EQ(r[1], 1);
+        EXPECT_EQ(r[64], 64);
+    }
 }

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <new>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "core/objects/COMD.h"
+#include "core/requests/PosStatus.h"
 #include "core/resources/ObjectSupport.h"
 #include "core/tests/DeviceFakes.h"
 #include "core/tests/EventRecorder.h"
@@ -22,6 +24,8 @@
 #include "core/usb/UsbSniffer.h"
 #include "platform/device/DeviceRegistry.h"
 #include "platform/hid/Hid.h"
+#include "platform/ui/Ui.h"
+#include "platform/ui/UiConstants.h"
 #include "sim/usb/SimUsbTree.h"
 
 namespace {
@@ -177,6 +181,49 @@ TEST_F(HidamTest, SlotType4IsTheUsbSlotWithItsSniffer) {
     EXPECT_EQ(sniffer->TellPhys(nullptr, TELL_GET_ADDRESS_WAIT_TIME, wait, sizeof wait), 0);
     EXPECT_EQ(wait[0], 0);  // the PDEV default
     EXPECT_EQ(sniffer->TellPhys(nullptr, 4711, wait, sizeof wait), 311);
+}
+
+// A USB slot whose adapter cannot be made: 321, and no sniffer left behind.
+TEST_F(HidamTest, AUsbSlotWithoutAnAdapterAnswers321AndHoldsNoSniffer) {
+    class NoAdapterSlot : public UsbSlot {
+      public:
+        NoAdapterSlot() : UsbSlot(0xEEEE, 8, reinterpret_cast<const unsigned char*>("UsbSlot")) {}
+        int CreateAdapter(std::unique_ptr<ADAPTER>& out) override {
+            out.reset();
+            return POSERR_SYS_INTERNAL_ERROR;
+        }
+    };
+    auto made = std::make_unique<NoAdapterSlot>();
+    NoAdapterSlot& slot = *made;
+    scratch.comd().slots[8] = std::move(made);
+    EXPECT_EQ(slot.Init(), 321);
+    EXPECT_EQ(slot.adapter, nullptr);
+    EXPECT_EQ(At(slot, 0, 0xFE), nullptr);
+    EXPECT_TRUE(slottest::listOf(slot).empty());
+}
+
+// Registered again with another window (a new server window), the arrival notices go to that one only.
+TEST_F(HidamTest, ArrivalNoticesGoToTheWindowRegisteredLast) {
+    Tree tree(defaultTree());
+    ASSERT_EQ(plat::registerClass("HidamNoticeTest", plat::defWindowProc, 0), 0u);
+    const plat::Hwnd first = plat::createWindow("HidamNoticeTest", "first", 0, 0, nullptr);
+    const plat::Hwnd second = plat::createWindow("HidamNoticeTest", "second", 0, 0, nullptr);
+    ASSERT_NE(first, 0u);
+    ASSERT_NE(second, 0u);
+    RegisterHidDevices(first);
+    RegisterHidDevices(second);
+    tree->setPlugged("scanner", false);
+    plat::Msg msg{};
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool told = false;
+    while (!told && std::chrono::steady_clock::now() < end)
+        told = plat::peekMessage(msg, second, plat::WM_DEVICECHANGE, plat::WM_DEVICECHANGE, plat::PM_REMOVE);
+    EXPECT_TRUE(told) << "the window registered last was not told";
+    EXPECT_FALSE(
+        plat::peekMessage(msg, first, plat::WM_DEVICECHANGE, plat::WM_DEVICECHANGE, plat::PM_REMOVE));
+    plat::destroyWindow(first);
+    plat::destroyWindow(second);
+    plat::unregisterClass("HidamNoticeTest");
 }
 
 TEST_F(HidamTest, StartUpFlashesOnceThenTwoPassesMakeTheDevicesOfTheTree) {

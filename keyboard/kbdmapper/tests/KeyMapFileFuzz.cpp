@@ -1,5 +1,6 @@
 // The fuzz target of the key-map reader: whatever the file holds, every key read is a short lower-case
-// hexadecimal number, and what is read, written and read again stays the same.
+// hexadecimal number of at most the file's six digits, and what is read, written and read again stays the
+// same.
 #include "keyboard/kbdmapper/tests/KeyMapFileFuzz.h"
 
 #include <cstdlib>
@@ -14,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto entries = KeyMapFile::parse(text);
     for (const KeyMapFile::Entry& entry : entries) {
         for (const std::string* field : {&entry.scanCode, &entry.mappingValue}) {
-            if (field->empty() || field->size() > 8 ||
+            if (field->empty() || field->size() > 6 ||
                 field->find_first_not_of("0123456789abcdef") != field->npos)
                 std::abort();
         }

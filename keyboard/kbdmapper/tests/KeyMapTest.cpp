@@ -79,6 +79,16 @@ TEST(KeyMapFileFormat, FieldsSitInTheirColumnsAndReadBackByTheirSeparators) {
     EXPECT_EQ(KeyMapFile::parse(edited),
               (std::vector<KeyMapFile::Entry>{{"2a", "d"}, {"0", "0"}, {"10", "777777"}}));
     EXPECT_TRUE(KeyMapFile::parse("Comments only\n").empty());
+
+    // A sign makes a field no number: "-1" would otherwise read as eight digits and save as six, and the
+    // map read back would differ from the one saved.
+    const std::string signedFields =
+        "header\n"
+        "RecordKey      :0x-1:VK_........    :0x-1\n"
+        "RecordKey      :0x+1e:VK_........    :0x-0\n";
+    const auto read = KeyMapFile::parse(signedFields);
+    EXPECT_EQ(read, (std::vector<KeyMapFile::Entry>{{"0", "0"}, {"0", "0"}}));
+    EXPECT_EQ(KeyMapFile::parse(KeyMapFile::format(read)), read);
 }
 
 TEST(MapKeyValue, OneToThreeHexDigitsAreTaken) {
@@ -86,7 +96,7 @@ TEST(MapKeyValue, OneToThreeHexDigitsAreTaken) {
         {"41", ""},
         {"a", ""},
         {"1Bf", ""},
-        {"", "Enter a Mapping Value"},
+        {"", ""},
         {"4G", "Non Hex Value entered"},
         {"0x4", "Non Hex Value entered"},
         {"1234", "Mapping Value has at most 3 Hex digits"},
@@ -173,7 +183,7 @@ TEST_F(KbdMapper, SystemKeyboardKeysAreRecordedMappedMovedSavedAndReadBack) {
                EXPECT_EQ(m.control(IDC_SCAN_CODE)->text(), "30");
                EXPECT_FALSE(mapDrive.type(IDC_SCAN_CODE, "1")) << "the scan code is not to be typed";
                mapDrive.type(IDC_MAPPING_VALUE, "\b\b");
-               for (const char* attempt : {"", "4G", "1234"}) {
+               for (const char* attempt : {"4G", "1234"}) {
                    m.control(IDC_MAPPING_VALUE)->setText(attempt);
                    EXPECT_TRUE(mapDrive.click(plat::IDOK));
                    EXPECT_FALSE(m.ended()) << attempt;
@@ -184,8 +194,7 @@ TEST_F(KbdMapper, SystemKeyboardKeysAreRecordedMappedMovedSavedAndReadBack) {
                EXPECT_TRUE(mapDrive.click(plat::IDOK));
            });
            EXPECT_TRUE(drive.doubleClick(IDC_SCAN_CODES, 1));
-           EXPECT_EQ(refusals, (Strings{"Enter a Mapping Value", "Non Hex Value entered",
-                                        "Mapping Value has at most 3 Hex digits"}));
+           EXPECT_EQ(refusals, (Strings{"Non Hex Value entered", "Mapping Value has at most 3 Hex digits"}));
            EXPECT_FALSE(d.control(IDC_RECORD_ON)->checked());
            EXPECT_TRUE(d.control(IDC_RECORD_OFF)->checked());
            EXPECT_EQ(recordingFlag(), 0);

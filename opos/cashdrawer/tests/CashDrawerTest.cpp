@@ -1,19 +1,24 @@
 // The cash drawer service object as an OPOS application meets it through a control: every call by name
 // through IDispatch, the drawer a simulated microcontroller behind a pseudo-terminal.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "opos/cashdrawer/OposConstants.h"
 #include "opos/cashdrawer/tests/CashDrawerControl.h"
 #include "opos/cashdrawer/tests/DrawerRig.h"
+#include "platform/base/Beep.h"
 #include "platform/base/Clock.h"
 #include "platform/base/ManualClock.h"
 #include "platform/base/tests/ClockPusher.h"
@@ -78,6 +83,9 @@ TEST_F(CashDrawerTest, OpenServiceRefusesInTheOrderOfItsChecks) {
     DrawerRig::writeDevice("NoValues", "", "", "");
     DrawerRig::writeDevice("NoNumber", "5", "9600", "");
     DrawerRig::writeDevice("NoPort", "7", "9600", "1");
+    // Names with the characters that named objects cannot hold still name their registry keys.
+    DrawerRig::writeDevice("Shop\\CD.1", "", "", "");
+    DrawerRig::writeDevice("CD~2/b", "", "", "");
     DrawerRig::mapPort(7, (dir_ / "not-a-terminal").string());
     struct Case {
         const char* deviceClass;
@@ -91,6 +99,8 @@ TEST_F(CashDrawerTest, OpenServiceRefusesInTheOrderOfItsChecks) {
         {"CashDrawer", "NoValues", OPOS_E_FAILURE},
         {"CashDrawer", "NoNumber", OPOS_E_FAILURE},
         {"CashDrawer", "NoPort", OPOS_E_FAILURE},
+        {"CashDrawer", "Shop\\CD.1", OPOS_E_FAILURE},
+        {"CashDrawer", "CD~2/b", OPOS_E_FAILURE},
     };
     CashDrawerControl& c = control();
     ASSERT_EQ(c.Open("CD1", "NotYet"), OPOS_E_NOSERVICE);  // binds the service object
@@ -189,6 +199,79 @@ TEST_F(CashDrawerTest, OpenTheDrawerAndWaitForAPersonToCloseIt) {
     // Reporting was switched on by this first opener, and the commands went out as bytes.
     const std::vector<uint8_t> sent = rig_->drawer().received();
     EXPECT_EQ(sent, (std::vector<uint8_t>{0x06, 0x1B, 0x06, 0x07}));
+}
+
+// The beeper sits out its BeepDuration although the drawer closes meanwhile. (The trace says when the
+// beeper has begun its first beep, which is when the drawer is closed.)
+// The tones the speaker is asked for.
+class RecordingTones : public plat::ToneOutput {
+  public:
+    RecordingTones() : previous_(plat::setToneOutput(this)) {}
+    ~RecordingTones() override { plat::setToneOutput(previous_); }
+    bool beep(uint32_t period, uint32_t durationMs) override {
+        std::lock_guard guard(lock_);
+        beeps_.emplace_back(period, durationMs);
+        return true;
+    }
+    bool sound(uint32_t) override { return true; }
+    std::vector<std::pair<uint32_t, uint32_t>> beeps() const {
+        std::lock_guard guard(lock_);
+        return beeps_;
+    }
+
+  private:
+    mutable std::mutex lock_;
+    std::vector<std::pair<uint32_t, uint32_t>> beeps_;
+    plat::ToneOutput* previous_;
+};
+
+// While the drawer stays open the beeper sounds its tone (or, at frequency 0, keeps quiet) for the whole
+// duration and then pauses, even when the drawer is closed meanwhile.
+TEST_F(CashDrawerTest, TheBeeperSleepsItsWholeDuration) {
+    struct Case {
+        int32_t frequency;
+        const char* traced;
+    };
+    for (const Case k : {Case{0, "BeeperThreadProc()  Frequency == 0, so just sleeping."},
+                         Case{1000, "BeeperThreadProc()  Beeping."}}) {
+        SCOPED_TRACE(k.frequency);
+        const fs::path log = dir_ / ("beeper" + std::to_string(k.frequency) + ".log");
+        setenv("KIV_OPOS_TRACE", "on:cdso", 1);
+        setenv("KIV_OPOS_LOG_FILE", log.c_str(), 1);
+        CashDrawerControl& c = enabled();
+        unsetenv("KIV_OPOS_TRACE");
+        unsetenv("KIV_OPOS_LOG_FILE");
+        ASSERT_EQ(c.Call("OpenDrawer"), OPOS_SUCCESS);
+        RecordingTones tones;
+        plat::ScopedManualClock clock;
+        const uint64_t start = clock->monotonicMs();
+        std::atomic<uint64_t> returnedAt{0};
+        std::thread person([&] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            for (;;) {
+                std::ifstream in(log);
+                const std::string text((std::istreambuf_iterator<char>(in)),
+                                       std::istreambuf_iterator<char>());
+                if (text.find(k.traced) != std::string::npos || std::chrono::steady_clock::now() > deadline)
+                    break;
+                ::usleep(1000);
+            }
+            rig_->drawer().closeByHand(1);
+            waitDrawerOpened(c, 0);  // the manual clock stands still: no deadline passes
+            while (returnedAt == 0) {
+                clock->advance(250);
+                ::usleep(1000);
+            }
+        });
+        EXPECT_EQ(c.Call("WaitForDrawerClose", {0, k.frequency, 10'000, 10'000}), OPOS_SUCCESS);
+        returnedAt = clock->monotonicMs();
+        person.join();
+        EXPECT_GE(returnedAt - start, 10'000u);
+        using Beeps = std::vector<std::pair<uint32_t, uint32_t>>;
+        const Beeps expected = k.frequency ? Beeps{{plat::tonePeriod(1000), 10'000}} : Beeps{};
+        EXPECT_EQ(tones.beeps(), expected);
+        EXPECT_EQ(c.Call("Close"), OPOS_SUCCESS);
+    }
 }
 
 TEST_F(CashDrawerTest, FrozenUpdatesWaitAndDisablingDropsThem) {
@@ -357,6 +440,81 @@ TEST_F(CashDrawerTest, AClaimHeldByAnotherProcessGoesBackWhenItCloses) {
     plat::getExitCodeProcess(holder, code);
     EXPECT_EQ(code, 0u);
     for (plat::Handle h : {holder, claimed, release}) plat::closeHandle(h);
+}
+
+// Spawns the second process of the drawer tests (ClaimHolder.cpp) with `mode`.
+plat::Handle spawnHolder(const fs::path& dir, const char* mode, pid_t* pid = nullptr) {
+    plat::Handle holder = 0;
+    const std::vector<std::string> argv{"holder", dir.string(), mode};
+    EXPECT_EQ(plat::spawnProcess(VESK_CLAIM_HOLDER, argv, {}, holder, pid), 0u);
+    return holder;
+}
+
+// The exit status of a second process, 0xFFFF when it did not end within 30 s (it is killed then).
+uint32_t exitCodeOf(plat::Handle process) {
+    uint32_t code = 0xFFFF;
+    if (plat::waitProcess(process, 30'000) == plat::WAIT_OBJECT_0)
+        plat::getExitCodeProcess(process, code);
+    else
+        ::kill(plat::getProcessId(process), SIGKILL);
+    plat::closeHandle(process);
+    return code;
+}
+
+// Two applications on one serial port: the second opener is refused at once with 111, whichever
+// process came first, and the first one's Close ends promptly; then the port is free again.
+TEST_F(CashDrawerTest, ASerialPortHasOneOpenerAmongProcesses) {
+    plat::Handle opened = 0, release = 0;
+    ASSERT_EQ(plat::createEvent("cdtest.opened", true, false, opened), 0u);
+    ASSERT_EQ(plat::createEvent("cdtest.release", true, false, release), 0u);
+    CashDrawerControl& here = control();
+    ASSERT_EQ(here.Open("CD1"), OPOS_SUCCESS);
+    EXPECT_EQ(exitCodeOf(spawnHolder(dir_, "open")), static_cast<uint32_t>(OPOS_E_FAILURE));
+    EXPECT_EQ(here.Call("Close"), OPOS_SUCCESS);
+
+    const plat::Handle holder = spawnHolder(dir_, "open");
+    ASSERT_EQ(plat::waitForSingleObject(opened, 30'000), plat::WAIT_OBJECT_0);
+    CashDrawerControl& second = control();
+    EXPECT_EQ(second.Open("CD1"), OPOS_E_FAILURE);
+    plat::setEvent(release);
+    EXPECT_EQ(exitCodeOf(holder), 0u);
+    ASSERT_EQ(second.Open("CD1"), OPOS_SUCCESS);
+    EXPECT_EQ(second.GetNumber(PIDX_State), OPOS_S_IDLE);
+    for (plat::Handle h : {opened, release}) plat::closeHandle(h);
+}
+
+// An application whose StatusUpdateEvent handler disables the device gets control back: the put
+// returns, and the program goes on to its Close (the second process's exit status says how far it got).
+TEST_F(CashDrawerTest, AHandlerThatDisablesGetsControlBack) {
+    ASSERT_EQ(DrawerRig::runRegsvr(VESK_CASHDRAWER_CONTROL_LIBRARY), 0u);
+    EXPECT_EQ(exitCodeOf(spawnHolder(dir_, "disable")), 0u);
+}
+
+// A claim holder that is killed takes its claim with it, although other processes keep the claim's
+// semaphore alive: the next Claim within its time-out gets it.
+TEST_F(CashDrawerTest, AClaimDiesWithItsHolder) {
+    plat::Handle claimed = 0, release = 0;
+    ASSERT_EQ(plat::createEvent("cdtest.claimed", true, false, claimed), 0u);
+    ASSERT_EQ(plat::createEvent("cdtest.release", true, false, release), 0u);
+    CashDrawerControl& c = enabled();
+    pid_t pid = 0;
+    const plat::Handle holder = spawnHolder(dir_, "claim", &pid);
+    ASSERT_EQ(plat::waitForSingleObject(claimed, 30'000), plat::WAIT_OBJECT_0);
+    EXPECT_EQ(c.Call("Claim", {0}), OPOS_E_TIMEOUT);
+    EXPECT_EQ(c.Call("OpenDrawer"), OPOS_E_CLAIMED);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    EXPECT_EQ(exitCodeOf(holder), plat::kExitCodeSignalled | SIGKILL);
+    EXPECT_EQ(c.Call("Claim", {30'000}), OPOS_SUCCESS);
+    EXPECT_EQ(c.Call("OpenDrawer"), OPOS_SUCCESS);
+    // Given back, the claim is one again: the next claimant takes it at once, and only one may.
+    EXPECT_EQ(c.Call("Release"), OPOS_SUCCESS);
+    plat::Handle semaphore = 0;
+    ASSERT_EQ(plat::openSemaphore("CD1_SHARED_OPOS_SEMAPHORE", semaphore), 0u);
+    EXPECT_EQ(plat::waitForSingleObject(semaphore, 0), plat::WAIT_OBJECT_0);
+    EXPECT_EQ(plat::waitForSingleObject(semaphore, 0), plat::WAIT_TIMEOUT);
+    plat::releaseSemaphore(semaphore);
+    plat::closeHandle(semaphore);
+    for (plat::Handle h : {claimed, release}) plat::closeHandle(h);
 }
 
 TEST_F(CashDrawerTest, TheServerStaysLoadedWhileAnInstanceLivesAndUnregistersCleanly) {

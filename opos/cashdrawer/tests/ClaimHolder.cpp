@@ -1,16 +1,130 @@
-// A second process that opens the drawer CD1 of the test's registry with its own simulated drawer,
-// claims it, says so through the named event "cdtest.claimed", and closes when "cdtest.release" is set.
+// A second process on the drawer CD1, as another OPOS application on the terminal:
+//   holder DIR [claim]  opens CD1 with a simulated drawer of its own (a registry below DIR), claims it,
+//                       says so through the named event "cdtest.claimed" and closes when
+//                       "cdtest.release" is set;
+//   holder DIR open     opens CD1 of the registry it was given (VESK_REGISTRY), the caller's drawer;
+//                       when that fails, it ends at once with the result code as its exit status; else
+//                       it says so through "cdtest.opened" and closes when "cdtest.release" is set;
+//   holder DIR disable  an application on CD1 of that registry through the CashDrawer control
+//                       ("OPOS.CashDrawer"), whose StatusUpdateEvent handler disables the device: it
+//                       claims, asks for power notices and enables; the power notice that enabling
+//                       raises reaches the handler, whose put of DeviceEnabled must return. Exit status 0
+//                       when the program went on to its Close, else the step that failed.
 #include <cstdio>
+#include <cstring>
 
 #include "opos/cashdrawer/OposConstants.h"
 #include "opos/cashdrawer/tests/CashDrawerControl.h"
 #include "opos/cashdrawer/tests/DrawerRig.h"
+#include "opos/controls/CCashDrawerCtrl.h"
+#include "platform/base/Clock.h"
+#include "platform/com/Apartment.h"
+#include "platform/com/ClassRegistry.h"
+#include "platform/com/ConnectionPoint.h"
+#include "platform/com/DispatchMapObject.h"
 #include "platform/registry/Registry.h"
+#include "platform/ui/Ui.h"
+
+namespace {
+
+using namespace plat;
+
+// A call by name on a control: its long result, or -1 when the call failed.
+int32_t callControl(IDispatch* control, std::string_view name, uint16_t flags, std::vector<VARIANT> args) {
+    DISPID id = DISPID_UNKNOWN;
+    Variant result;
+    if (FAILED(dispatchIdOf(control, name, id)) ||
+        FAILED(dispatchCall(control, id, flags, args.data(), static_cast<uint32_t>(args.size()), &result)))
+        return -1;
+    return result.vt == VT_BOOL ? (result.boolVal ? 1 : 0) : result.lVal;
+}
+
+VARIANT longValue(int32_t v) {
+    VARIANT a{};
+    a.vt = VT_I4;
+    a.lVal = v;
+    return a;
+}
+
+int disableInHandler() {
+    CoInitializeEx(nullptr, 2);
+    CLSID clsid{};
+    ComPtr<IDispatch> control;
+    if (FAILED(clsidFromProgId("OPOS.CashDrawer", clsid)) ||
+        FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IDispatch::kIid, control.putVoid())))
+        return 10;
+    std::vector<int32_t> heard;
+    bool putReturned = false;
+    DispatchMap events(IID_NULL, "_DCashDrawerEvents");
+    events.method(2, "StatusUpdateEvent", {{"Status", VT_I4}}, [&](VARIANT* s) {
+        heard.push_back(s[0].lVal);
+        VARIANT off{};
+        off.vt = VT_BOOL;
+        off.boolVal = VARIANT_FALSE;
+        callControl(control.get(), "DeviceEnabled", DISPATCH_PROPERTYPUT, {off});
+        putReturned = true;
+        return S_OK;
+    });
+    ComPtr<IDispatch> sink;
+    uint32_t cookie = 0;
+    createComObject<DispatchMapObject>(nullptr, IDispatch::kIid, sink.putVoid(), &events);
+    if (FAILED(connectConnectionPoint(control.get(), opos::DIID__DCashDrawerEvents, sink.get(), cookie)))
+        return 11;
+    VARIANT name{};
+    name.vt = VT_BSTR;
+    name.bstrVal = bstrFromAnsi("CD1");
+    const int32_t opened = callControl(control.get(), "Open", DISPATCH_METHOD, {name});
+    SysFreeString(name.bstrVal);
+    if (opened != 0) return 12;
+    if (callControl(control.get(), "Claim", DISPATCH_METHOD, {longValue(5000)}) != 0) return 13;
+    callControl(control.get(), "PowerNotify", DISPATCH_PROPERTYPUT, {longValue(1)});
+    VARIANT on{};
+    on.vt = VT_BOOL;
+    on.boolVal = VARIANT_TRUE;
+    callControl(control.get(), "DeviceEnabled", DISPATCH_PROPERTYPUT, {on});
+    // The notice comes from the service object's event thread, through this thread's messages.
+    const uint64_t deadline = tickCount64() + 20'000;
+    Msg msg{};
+    while (!putReturned && tickCount64() < deadline)
+        if (msgWaitForMultipleObjects({}, 50) != WAIT_TIMEOUT)
+            while (peekMessage(msg, 0, 0, 0, PM_REMOVE)) dispatchMessage(msg);
+    if (!putReturned) return 14;
+    if (heard != std::vector<int32_t>{opos::OPOS_PS_ONLINE}) return 15;
+    if (callControl(control.get(), "DeviceEnabled", DISPATCH_PROPERTYGET, {}) != 0) return 16;
+    if (callControl(control.get(), "Close", DISPATCH_METHOD, {}) != 0) return 17;
+    disconnectConnectionPoint(control.get(), opos::DIID__DCashDrawerEvents, cookie);
+    return 0;
+}
+
+// Sets `told`, then waits for "cdtest.release" and closes: 0 when the close went through.
+int holdUntilReleased(opos::test::CashDrawerControl& control, const char* told) {
+    plat::Handle said = 0, release = 0;
+    int code = 1;
+    if (plat::openEvent(told, said) == 0 && plat::openEvent("cdtest.release", release) == 0) {
+        plat::setEvent(said);
+        plat::waitForSingleObject(release, 60'000);
+        code = control.Call("Close") == opos::OPOS_SUCCESS ? 0 : 1;
+    }
+    if (said) plat::closeHandle(said);
+    if (release) plat::closeHandle(release);
+    return code;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: holder DIR\n");
+    const bool openOnly = argc == 3 && std::strcmp(argv[2], "open") == 0;
+    const bool disable = argc == 3 && std::strcmp(argv[2], "disable") == 0;
+    if (argc < 2 || argc > 3 || (argc == 3 && !openOnly && !disable && std::strcmp(argv[2], "claim") != 0)) {
+        std::fprintf(stderr, "usage: holder DIR [claim|open|disable]\n");
         return 2;
+    }
+    if (disable) return disableInHandler();
+    if (openOnly) {
+        opos::test::CashDrawerControl control;
+        const int32_t result = control.Open("CD1");
+        if (result != opos::OPOS_SUCCESS) return static_cast<int>(result);
+        return holdUntilReleased(control, "cdtest.opened");
     }
     const std::filesystem::path dir = std::filesystem::path(argv[1]) / "holder";
     std::filesystem::create_directories(dir);
@@ -18,16 +132,8 @@ int main(int argc, char** argv) {
     {
         opos::test::DrawerRig rig(dir);
         opos::test::CashDrawerControl control;
-        plat::Handle claimed = 0, release = 0;
-        if (control.Open("CD1") == opos::OPOS_SUCCESS && control.Call("Claim", {0}) == opos::OPOS_SUCCESS &&
-            plat::openEvent("cdtest.claimed", claimed) == 0 &&
-            plat::openEvent("cdtest.release", release) == 0) {
-            plat::setEvent(claimed);
-            plat::waitForSingleObject(release, 60'000);
-            code = control.Call("Close") == opos::OPOS_SUCCESS ? 0 : 1;
-        }
-        if (claimed) plat::closeHandle(claimed);
-        if (release) plat::closeHandle(release);
+        if (control.Open("CD1") == opos::OPOS_SUCCESS && control.Call("Claim", {0}) == opos::OPOS_SUCCESS)
+            code = holdUntilReleased(control, "cdtest.claimed");
     }
     return code;
 }

@@ -189,4 +189,41 @@ TEST_F(TraceLogTest, TwoWritersAppendingAtOnceLoseNoLine) {
     }
 }
 
+// Several first opens at once, on several threads, while another thread writes: one of them opens the
+// log, and every line carries that opener's tag, never a tag of an open that lost.
+TEST_F(TraceLogTest, FirstOpensOnTwoThreadsAtOnceKeepTheWinnersTag) {
+    constexpr int kRounds = 40;
+    constexpr int kOpeners = 4;
+    for (int round = 0; round < kRounds; ++round) {
+        const fs::path file = dir_ / ("race" + std::to_string(round) + ".log");
+        CLogFile log;
+        std::atomic<int> ready{0};
+        std::atomic<int> winner{-1};
+        std::atomic<bool> done{false};
+        std::vector<std::thread> openers;
+        for (int i = 0; i < kOpeners; ++i)
+            openers.emplace_back([&, i] {
+                // Tags longer than a short string's own room: a torn one would be on the heap.
+                const std::string tag = "OPENER-" + std::string(24, static_cast<char>('a' + i));
+                ++ready;
+                while (ready < kOpeners + 1) {
+                }
+                if (log.Open(file.c_str(), tag.c_str(), 1) == 1) winner = i;
+            });
+        std::thread writer([&] {
+            ++ready;
+            while (!done)
+                if (log.IsOpen()) log.WriteLine("line");
+        });
+        for (std::thread& t : openers) t.join();
+        log.WriteLine("last");
+        done = true;
+        writer.join();
+        ASSERT_GE(winner.load(), 0) << "round " << round;
+        const std::string tag = " OPENER-" + std::string(24, static_cast<char>('a' + winner)) + " ";
+        for (const std::string& line : lines(file))
+            ASSERT_NE(line.find(tag), std::string::npos) << "round " << round << ": " << line;
+    }
+}
+
 }  // namespace

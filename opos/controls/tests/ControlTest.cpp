@@ -339,31 +339,179 @@ TEST_F(LineDisplayTest, CloseReleasesARelayThatWaits) {
     EXPECT_TRUE(heard_.empty());
 }
 
-TEST_F(LineDisplayTest, TraceLinesGoToTheLogOfTheControlsSwitch) {
-    const std::string log = (scratch_ / "opos.log").string();
-    setenv("KIV_OPOS_TRACE", "on:cdso,on:dspco", 1);
+// The trace lines a control of `kind` writes, from its construction to its destruction, while `body`
+// drives it (the fixture's control stands in for it meanwhile), each from its tag on. KIV_OPOS_TRACE_ALL
+// set to `all` switches the verbose lines on.
+std::vector<std::string> tracedLines(const ControlKind& kind, const std::string& log, const char* all,
+                                     const std::function<void()>& body, ComPtr<IDispatch>& slot) {
+    setenv("KIV_OPOS_TRACE", "on:cdso,on:dspco,on:tonco", 1);
     setenv("KIV_OPOS_LOG_FILE", log.c_str(), 1);
+    if (all) setenv("KIV_OPOS_TRACE_ALL", all, 1);
     {
         CLSID clsid{};
-        ASSERT_EQ(clsidFromProgId("OPOS.LineDisplay", clsid), S_OK);
+        EXPECT_EQ(clsidFromProgId(kind.progId, clsid), S_OK);
         ComPtr<IDispatch> traced;
-        ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IDispatch::kIid, traced.putVoid()), S_OK);
-        std::swap(traced, control_);
-        EXPECT_EQ(open(""), 109);
-        std::swap(traced, control_);
+        EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IDispatch::kIid, traced.putVoid()), S_OK);
+        std::swap(traced, slot);
+        body();
+        std::swap(traced, slot);
     }
-    unsetenv("KIV_OPOS_TRACE");
-    unsetenv("KIV_OPOS_LOG_FILE");
+    for (const char* v : {"KIV_OPOS_TRACE", "KIV_OPOS_LOG_FILE", "KIV_OPOS_TRACE_ALL"}) unsetenv(v);
     std::ifstream in(log);
     std::vector<std::string> texts;
     for (std::string line; std::getline(in, line);) {
-        const size_t tag = line.find("DSPCO: ");
-        ASSERT_NE(tag, std::string::npos) << line;
-        texts.push_back(line.substr(tag));
+        const size_t tag = line.find("CO: ");
+        EXPECT_NE(tag, std::string::npos) << line;
+        if (tag != std::string::npos) texts.push_back(line.substr(line.rfind(' ', tag) + 1));
     }
-    EXPECT_EQ(texts, (std::vector<std::string>{"DSPCO: Control Object Constructor", "DSPCO: Open()",
-                                               "DSPCO: Open() returning, rc=109",
-                                               "DSPCO: Control Object Destructor"}));
+    return texts;
+}
+
+TEST_F(LineDisplayTest, TraceLinesGoToTheLogOfTheControlsSwitch) {
+    const std::string log = (scratch_ / "opos.log").string();
+    // Only the ToneIndicator writes a line when it is destroyed.
+    EXPECT_EQ(tracedLines(
+                  kLineDisplay, log, nullptr, [&] { EXPECT_EQ(open(""), 109); }, control_),
+              (std::vector<std::string>{"DSPCO: Control Object Constructor", "DSPCO: Open()",
+                                        "DSPCO: Open() returning, rc=109"}));
+    ASSERT_EQ(runRegsvr(VESK_TONE_LIBRARY), 0u);
+    std::filesystem::remove(log);
+    EXPECT_EQ(
+        tracedLines(
+            kTone, log, nullptr, [&] { EXPECT_EQ(open(""), 109); }, control_),
+        (std::vector<std::string>{"TONCO: Control Object Constructor", "TONCO: Open()",
+                                  "TONCO: Open() returning, rc=109", "TONCO: Control Object Destructor"}));
+}
+
+// A method's exit line comes after ResultCode was kept in step.
+TEST_F(LineDisplayTest, TheExitLineFollowsTheResultCodeWriteBack) {
+    const std::string log = (scratch_ / "opos.log").string();
+    auto lineCount = [&] {
+        std::ifstream in(log);
+        size_t n = 0;
+        for (std::string line; std::getline(in, line);) ++n;
+        return n;
+    };
+    size_t linesAtWriteBack = 0;
+    const auto lines = tracedLines(
+        kLineDisplay, log, nullptr,
+        [&] {
+            ASSERT_EQ(open("LD1"), 0);
+            so_->numbers[6] = 5;  // the service object's ResultCode differs from what ClearText answers
+            so_->onSetNumber = [&](int32_t index, int32_t) {
+                if (index == 6) linesAtWriteBack = lineCount();
+            };
+            EXPECT_EQ(call("ClearText"), 0);
+            so_->onSetNumber = {};
+            EXPECT_EQ(so_->numbers[6], 0);
+            EXPECT_EQ(call("Close"), 0);
+        },
+        control_);
+    ASSERT_GE(lines.size(), 4u);
+    ASSERT_GT(linesAtWriteBack, 0u);
+    EXPECT_EQ(lines[linesAtWriteBack - 1], "DSPCO: Open(LD1) returning, rc=0");
+    EXPECT_EQ(lines[linesAtWriteBack], "DSPCO: ClearText rc=0");
+}
+
+// The window side of a relay message writes its lines whether or not an event waits in the slot.
+TEST_F(LineDisplayTest, RelayMessagesWithNothingWaitingAreTraced) {
+    const std::string log = (scratch_ / "opos.log").string();
+    const auto lines = tracedLines(
+        kLineDisplay, log, "on:dspco",
+        [&] {
+            ASSERT_EQ(open("LD1"), 0);
+            ASSERT_EQ(call("Claim", {longArg(0)}), 0);
+            // The control's window, as a relayed status update shows it.
+            const uint32_t relay = registerWindowMessage(kind_.relayMessage);
+            std::atomic<bool> returned{false};
+            std::thread sender([&] {
+                soCall("SOStatusUpdate", {longArg(4)});
+                returned = true;
+            });
+            Msg msg{};
+            const uint64_t deadline = tickCount64() + 10'000;
+            while (!peekMessage(msg, 0, relay, relay, PM_NOREMOVE) && tickCount64() < deadline)
+                std::this_thread::yield();
+            EXPECT_TRUE(pumpUntil([&] { return returned.load(); }));
+            sender.join();
+            ASSERT_NE(msg.hwnd, 0u);
+            EXPECT_TRUE(postMessage(msg.hwnd, relay, 2, 0));
+            EXPECT_TRUE(postMessage(msg.hwnd, relay, 5, 0));
+            EXPECT_TRUE(postMessage(msg.hwnd, relay, 9, 0));
+            // Messages are handled in order: the last one's exit line ends them.
+            EXPECT_TRUE(pumpUntil([&] {
+                std::ifstream in(log);
+                const std::string text((std::istreambuf_iterator<char>(in)),
+                                       std::istreambuf_iterator<char>());
+                return text.find("FireEventMsg(9, 0) Exiting") != std::string::npos;
+            }));
+            EXPECT_EQ(call("Close"), 0);
+        },
+        control_);
+    std::vector<std::string> relayLines;
+    for (const std::string& l : lines)
+        if (l.find("FireEventMsg") != std::string::npos) relayLines.push_back(l);
+    EXPECT_EQ(relayLines, (std::vector<std::string>{
+                              "DSPCO: FireEventMsg(5, 0) Entered",
+                              "DSPCO: FireEventMsg(5, 0) Sending status update event",
+                              "DSPCO: FireEventMsg(5) Event fired and returned",
+                              "DSPCO: FireEventMsg(5, 0) Exiting",
+                              "DSPCO: FireEventMsg(2, 0) Entered",
+                              "DSPCO: FireEventMsg(2) 2989  Sending DirectIO event",
+                              "DSPCO: FireEventMsg(2) Event fired and returned",
+                              "DSPCO: FireEventMsg(2, 0) Exiting",
+                              "DSPCO: FireEventMsg(5, 0) Entered",
+                              "DSPCO: FireEventMsg(5, 0) Sending status update event",
+                              "DSPCO: FireEventMsg(5) Event fired and returned",
+                              "DSPCO: FireEventMsg(5, 0) Exiting",
+                              "DSPCO: FireEventMsg(9, 0) Entered",
+                              "DSPCO: FireEventMsg(9, 0) Exiting",
+                          }));
+}
+
+// The registration of the three controls and the members declared for their service objects.
+TEST_F(LineDisplayTest, RegistrationValuesAndDeclaredMembers) {
+    ASSERT_EQ(runRegsvr(VESK_TONE_LIBRARY), 0u);
+    ASSERT_EQ(runRegsvr(VESK_CASHDRAWER_CONTROL_LIBRARY), 0u);
+    struct Row {
+        const char* progId;
+        DISPID soProcessId;  // DISPID_UNKNOWN: the control does not declare it
+    } rows[] = {{"OPOS.LineDisplay", 60}, {"OPOS.ToneIndicator", 42}, {"OPOS.CashDrawer", 60}};
+    for (const Row& row : rows) {
+        CLSID clsid{};
+        ASSERT_EQ(clsidFromProgId(row.progId, clsid), S_OK) << row.progId;
+        Handle key = 0;
+        ASSERT_EQ(regOpenKey(HKEY_CLASSES_ROOT, "CLSID\\" + guidToString(clsid) + "\\MiscStatus\\1", key),
+                  0u);
+        std::string misc;
+        EXPECT_EQ(regQueryString(key, "", misc), 0u);
+        regCloseKey(key);
+        EXPECT_EQ(misc, "132497") << row.progId;  // 0x20591, invisible at run time among them
+
+        ComPtr<IDispatch> control;
+        ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IDispatch::kIid, control.putVoid()), S_OK);
+        DISPID id = DISPID_UNKNOWN;
+        EXPECT_EQ(dispatchIdOf(control.get(), "SOProcessID", id), S_OK) << row.progId;
+        EXPECT_EQ(id, row.soProcessId) << row.progId;
+        Variant ignored;
+        EXPECT_EQ(dispatchCall(control.get(), id, DISPATCH_METHOD, nullptr, 0, &ignored),
+                  DISP_E_MEMBERNOTFOUND)
+            << row.progId;
+    }
+}
+
+// DisplayText and DisplayTextAt pass their text as the ANSI code page holds it.
+TEST_F(LineDisplayTest, DisplayTextIsNarrowedToTheAnsiCodePage) {
+    ASSERT_EQ(open("LD1"), 0);
+    const std::u16string wide = u"a\u20ACb\u4E2D";  // the euro sign is in the page, the last one is not
+    VARIANT text{};
+    text.vt = VT_BSTR;
+    text.bstrVal = SysAllocString(wide.c_str());
+    EXPECT_EQ(call("DisplayText", {text, longArg(0)}), 0);
+    EXPECT_EQ(call("DisplayTextAt", {longArg(1), longArg(2), text, longArg(0)}), 0);
+    SysFreeString(text.bstrVal);
+    EXPECT_EQ(so_->texts, (std::vector<std::u16string>{u"a\u20ACb?", u"a\u20ACb?"}));
+    EXPECT_EQ(call("Close"), 0);
 }
 
 // A property put marks the control's persistent state modified: the ToneIndicator only while open, the

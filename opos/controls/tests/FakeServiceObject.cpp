@@ -78,6 +78,7 @@ HRESULT FakeServiceObject::create(bool tone, const IID& iid, void** out) {
                           PARAMFLAG_FOUT | PARAMFLAG_FRETVAL});
         map->method(id, memberName, params, [this, name, n](VARIANT* s) -> HRESULT {
             std::function<void()> closing;
+            std::function<void()> setting;
             {
                 std::lock_guard guard(lock);
                 calls.push_back(name);
@@ -95,6 +96,12 @@ HRESULT FakeServiceObject::create(bool tone, const IID& iid, void** out) {
                     *s[n].plVal = numbers[s[0].lVal];
                 } else if (name == "SetPropertyNumber") {
                     numbers[s[0].lVal] = s[1].lVal;
+                    if (onSetNumber)
+                        setting = [hook = onSetNumber, index = s[0].lVal, value = s[1].lVal] {
+                            hook(index, value);
+                        };
+                } else if (name == "DisplayText" || name == "DisplayTextAt") {
+                    texts.emplace_back(bstrView(s[name == "DisplayText" ? 0 : 2].bstrVal));
                 } else if (name == "CreateWindow" || name == "Sound") {
                     for (size_t i = 0; i < n; ++i) created.push_back(s[i].lVal);
                     if (name == "Sound") *s[n].plVal = 7;
@@ -105,6 +112,7 @@ HRESULT FakeServiceObject::create(bool tone, const IID& iid, void** out) {
                 }
             }
             if (closing) closing();  // outside the lock: it may wait for the fake's other threads
+            if (setting) setting();
             return S_OK;
         });
     }

@@ -38,6 +38,8 @@ struct FakeServiceObject {
         openResult = 0;
         failing = false;
         onClose = {};
+        onSetNumber = {};
+        texts.clear();
     }
 
     std::set<std::string> missing;
@@ -50,6 +52,9 @@ struct FakeServiceObject {
     int32_t openResult = 0;
     bool failing = false;
     std::function<void()> onClose;
+    // Called (outside the lock) for every SetPropertyNumber(index, value).
+    std::function<void(int32_t, int32_t)> onSetNumber;
+    std::vector<std::u16string> texts;  // DisplayText's and DisplayTextAt's text as it came
 
   private:
     std::vector<std::unique_ptr<plat::DispatchMap>> maps_;  // outlive the objects made over them

@@ -2,6 +2,7 @@
 // itself, is found by ProgID and made by CLSID from its library, and unregisters.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <stdlib.h>
 #include "platform/com/ClassRegistry.h"
 #include "platform/com/RegistrationScript.h"
@@ -117,15 +118,46 @@ TEST_F(RegistrationTest, ScriptsThatDoNotParseChangeNothing) {
     EXPECT_FALSE(keyExists("Evil"));
 }
 
-TEST_F(RegistrationTest, AClassWhoseLibraryIsNotAnAbsolutePathIsNotLoaded) {
-    Handle key = 0;
-    ASSERT_EQ(regCreateKey(HKEY_CLASSES_ROOT, std::string(kClassKey) + "\\InprocServer32", key), 0u);
-    regSetString(key, "", "libcalc.so");
-    regCloseKey(key);
-    ComPtr<IUnknown> object;
-    EXPECT_EQ(
-        CoCreateInstance(comtest::kCalculatorClsid, nullptr, CLSCTX_ALL, IUnknown::kIid, object.putVoid()),
-        CO_E_DLLNOTFOUND);
+// A library below the registry's folder is registered from there, so a copy of the whole tree loads
+// the copy's library; a relative path never leads out of the folder of the registry read.
+TEST_F(RegistrationTest, ACopiedTreeLoadsItsOwnLibrary) {
+    namespace fs = std::filesystem;
+    const fs::path original = scratch_ / "original";
+    const fs::path copy = scratch_ / "copy";
+    fs::create_directories(original / "dll");
+    fs::copy_file(VESK_COM_TEST_SERVER, original / "dll" / "libcalc.so");
+    regSetStorePath(original / "registry.dat");
+    Handle library = 0;
+    ASSERT_EQ(loadLibrary(original / "dll" / "libcalc.so", library), 0u);
+    auto registerServer = reinterpret_cast<DllRegisterServerFn>(getProcAddress(library, "DllRegisterServer"));
+    ASSERT_NE(registerServer, nullptr);
+    ASSERT_EQ(registerServer(), S_OK);
+    EXPECT_EQ(text(std::string(kClassKey) + "\\InprocServer32"), "dll/libcalc.so");
+
+    fs::copy(original, copy, fs::copy_options::recursive);
+    regSetStorePath(copy / "registry.dat");
+    ComPtr<IDispatch> calc;
+    ASSERT_EQ(
+        CoCreateInstance(comtest::kCalculatorClsid, nullptr, CLSCTX_ALL, IDispatch::kIid, calc.putVoid()),
+        S_OK);
+    // The object's code (its interface's table) lies in the copy's library.
+    Dl_info info{};
+    ASSERT_NE(dladdr(*reinterpret_cast<void**>(calc.get()), &info), 0);
+    EXPECT_EQ(fs::path(info.dli_fname), copy / "dll" / "libcalc.so");
+    calc.reset();
+
+    for (const char* path :
+         {"libmissing.so", "../original/dll/libcalc.so", "dll/../../original/dll/libcalc.so"}) {
+        Handle key = 0;
+        ASSERT_EQ(regCreateKey(HKEY_CLASSES_ROOT, std::string(kClassKey) + "\\InprocServer32", key), 0u);
+        regSetString(key, "", path);
+        regCloseKey(key);
+        ComPtr<IUnknown> object;
+        EXPECT_EQ(CoCreateInstance(comtest::kCalculatorClsid, nullptr, CLSCTX_ALL, IUnknown::kIid,
+                                   object.putVoid()),
+                  CO_E_DLLNOTFOUND)
+            << path;
+    }
 }
 
 }  // namespace

@@ -620,7 +620,13 @@ TEST_F(RegistryTest, StorePathComesFromSettingThenEnvironmentThenInstallRoot) {
     }
     EXPECT_TRUE(std::filesystem::exists(dir() / "env.dat"));
     ::unsetenv("VESK_REGISTRY");
-    EXPECT_EQ(regStorePath(), installRoot() / "registry.dat");
+    // This program lies outside the install tree whose libraries it runs: the registry is that tree's,
+    // beside their dll/ folder, not one beside the program's own folder.
+    EXPECT_EQ(regStorePath(), std::filesystem::path(VESK_STAGE_DIR) / "registry.dat");
+    EXPECT_NE(regStorePath(), programDirectory().parent_path() / "registry.dat");
+    setInstallRoot(dir());
+    EXPECT_EQ(regStorePath(), dir() / "registry.dat");
+    setInstallRoot({});
     if (saved) ::setenv("VESK_REGISTRY", savedValue.c_str(), 1);
     useStore(store());
 }

@@ -25,7 +25,7 @@ class SCV : public VDEV {
     int AcquirePhysical() override;
     int GetValues(std::span<PosArgEntry> args) override;
     // The oldest label into `buffer`: 0 and its length (0 when none waits), 312 when it does not fit
-    // (it stays queued), 315 when not acquired.
+    // (it stays queued), 315 when not acquired, 322 once after labels were dropped for want of room.
     int Read(std::span<uint8_t> buffer, int& count) override;
     int TellVirt(const PDEV* device, int code, uint8_t* data, int length) override;
 

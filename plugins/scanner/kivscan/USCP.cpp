@@ -6,9 +6,17 @@
 #include <new>
 
 #include "contracts/ScannerProtocol.h"
+#include "core/log/ErrorLog.h"
 #include "core/objects/VDEV.h"
 #include "core/os/ObjectLock.h"
 #include "plugins/scanner/kivscan/DirectWrite.h"
+
+namespace {
+
+constexpr char kModule[] = "USCP.cpp, kivscan, Vesk scanner base library";
+constexpr uint32_t kEventLabelOverrun = 34921;
+
+}  // namespace
 
 USCP::USCP(const DeviceID& id, const unsigned char* name) : HIDDEVICE(id, name) {
     deviceType = kScannerDeviceType;
@@ -119,6 +127,20 @@ int USCP::Acquire(VDEV* vdev) {
     return rc;
 }
 
+int USCP::Release(VDEV* vdev) {
+    const int rc = PDEV::Release(vdev);
+    if (rc != 0) return rc;
+    // Nobody holds the scanner: what was scanned for the holder goes with it, and nothing more is kept.
+    std::lock_guard guard(labelLock_);
+    labelAccept1 = 0;
+    labelAccept2 = 0;
+    partial_.clear();
+    labels_.clear();
+    overrun_ = false;
+    directIoAnswers_.clear();
+    return rc;
+}
+
 int USCP::ParseLabelData(const unsigned char* data, int length, ScannerLabel*& label, int& used) {
     label = new (std::nothrow) ScannerLabel;
     used = 0;
@@ -172,21 +194,36 @@ void USCP::DiscardPartialLabel() {
 
 void USCP::QueueLabel(ScannerLabel*& label) {
     if (!label) return;
+    bool queued = false, overrun = false;
     {
         std::lock_guard guard(labelLock_);
-        std::vector<uint8_t> bytes(label->data,
-                                   label->data + std::min<int>(label->length, ScannerLabel::kMaxBytes));
-        if (label->type == ScannerLabel::kEmptyLabel) bytes.clear();
-        if (labels_.size() == kMaxQueuedLabels) labels_.pop_front();
-        labels_.push_back(std::move(bytes));
+        // Checked under the queue's lock, which a release also takes: a label is either the holder's
+        // (and goes with a release) or dropped, never left for the next application.
+        if (labelAccept1.load() == 1 || labelAccept2.load() == 1) {
+            std::vector<uint8_t> bytes(label->data,
+                                       label->data + std::min<int>(label->length, ScannerLabel::kMaxBytes));
+            if (label->type == ScannerLabel::kEmptyLabel) bytes.clear();
+            if (labels_.size() >= kMaxQueuedLabels) {
+                labels_.pop_front();
+                ++lostLabels_;
+                overrun = !overrun_;
+                overrun_ = true;
+            }
+            labels_.push_back(std::move(bytes));
+            queued = true;
+        }
     }
     delete label;
     label = nullptr;
-    Notify();
+    if (overrun)
+        clErrorLog(kEventLabelOverrun, kDataLost, static_cast<uint32_t>(kMaxQueuedLabels), kModule, this,
+                   static_cast<uint16_t>(std::min<size_t>(sizeof *this, 0xFFFF)));
+    if (queued) Notify();
 }
 
 void USCP::DirectIODataRcvd(const unsigned char* data, int length, int flag) {
     std::lock_guard guard(labelLock_);
+    if (directIoAnswers_.size() >= kMaxDirectIoAnswers) directIoAnswers_.pop_front();
     directIoAnswers_.emplace_back(std::vector<uint8_t>(data, data + std::max(length, 0)), flag);
 }
 
@@ -200,6 +237,10 @@ void USCP::Notify() {
 int USCP::TakeLabel(std::span<uint8_t> buffer, int& count) {
     count = 0;
     std::lock_guard guard(labelLock_);
+    if (overrun_) {
+        overrun_ = false;
+        return kDataLost;
+    }
     if (labels_.empty()) return 0;
     const std::vector<uint8_t>& oldest = labels_.front();
     if (oldest.size() > buffer.size()) return kBufferTooSmall;
@@ -222,7 +263,12 @@ size_t USCP::QueuedLabels() const {
     return labels_.size();
 }
 
+uint32_t USCP::LostLabels() const {
+    std::lock_guard guard(labelLock_);
+    return lostLabels_;
+}
+
 std::vector<std::pair<std::vector<uint8_t>, int>> USCP::DirectIoAnswers() const {
     std::lock_guard guard(labelLock_);
-    return directIoAnswers_;
+    return {directIoAnswers_.begin(), directIoAnswers_.end()};
 }

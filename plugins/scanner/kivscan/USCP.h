@@ -12,6 +12,13 @@
 // third byte); configuration B goes out as 0x23, its four pairs and 0 (its own second byte, always 0,
 // left out), so that the pairs start at the message's second byte, where the echo compares them.
 //
+// Labels belong to the open that holds the scanner: they are queued only while a label-acceptance flag
+// is set (acquiring sets it), and releasing the scanner, or closing the open that holds it, clears the
+// flags and empties the queue, so no label outlives the application it was scanned for. The queue holds
+// kMaxQueuedLabels; a label beyond that drops the oldest, logs an overrun (once until the holder hears
+// of it), and the holder's next read answers POSERR_SYS_DATA_LOST before the labels still waiting.
+// Direct-I/O answers are kept for the holder, the newest kMaxDirectIoAnswers of them.
+//
 // Threads: the plug-in's reader and the threads of client requests both send; one send at a time. The
 // mask and the current request are atomics. The acquiring virtual device is told of a new label under
 // the device's mutex, which a client's release and close also hold, so it cannot go away meanwhile.
@@ -45,7 +52,9 @@ class USCP : public HIDDEVICE {
     // TellVirt code to the acquiring virtual device: a label was queued.
     static constexpr int kTellLabelQueued = 1;
     static constexpr size_t kMaxQueuedLabels = 256;
+    static constexpr size_t kMaxDirectIoAnswers = 16;
     static constexpr int kBufferTooSmall = 312;  // POSERR_SYS_BUFFER_TOO_SMALL
+    static constexpr int kDataLost = 322;        // POSERR_SYS_DATA_LOST
     // The device class number of every scanner (PosScanner).
     static constexpr uint8_t kScannerDeviceType = 4;
 
@@ -56,6 +65,8 @@ class USCP : public HIDDEVICE {
     // {data, length, count} (12 bytes). Also turns label delivery on. 0, or 318 for a bad length.
     int TellPhys(const VDEV* vdev, int code, uint8_t* buffer, int length) override;
     int Acquire(VDEV* vdev) override;
+    // Also stops taking labels and empties the queue when the holder lets go.
+    int Release(VDEV* vdev) override;
     virtual int ParseLabelData(const unsigned char* data, int length, ScannerLabel*& label, int& used);
     virtual void StandardizeLabel(ScannerLabel* label);
     virtual int TimeToResetScanner();
@@ -63,9 +74,11 @@ class USCP : public HIDDEVICE {
     // The oldest label not yet read: true and its bytes, false when none waits.
     bool TakeLabel(std::vector<uint8_t>& label);
     // The oldest label into `buffer`: 0 with its length (0 when none waits); 312 when it does not fit,
-    // and it stays queued.
+    // and it stays queued; 322 once after labels were dropped for want of room (nothing is taken).
     int TakeLabel(std::span<uint8_t> buffer, int& count);
     size_t QueuedLabels() const;
+    // Labels dropped for want of room since the device was made.
+    uint32_t LostLabels() const;
     // Direct-I/O answers received, with their flags.
     std::vector<std::pair<std::vector<uint8_t>, int>> DirectIoAnswers() const;
 
@@ -103,5 +116,7 @@ class USCP : public HIDDEVICE {
     mutable std::mutex labelLock_;
     std::vector<uint8_t> partial_;
     std::deque<std::vector<uint8_t>> labels_;
-    std::vector<std::pair<std::vector<uint8_t>, int>> directIoAnswers_;
+    bool overrun_ = false;  // labels were dropped and the holder has not yet been told
+    uint32_t lostLabels_ = 0;
+    std::deque<std::pair<std::vector<uint8_t>, int>> directIoAnswers_;
 };

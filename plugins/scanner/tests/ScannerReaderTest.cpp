@@ -123,6 +123,31 @@ TEST(ScannerReader, OrderOfWorkReportByReport) {
         {"length below 3 is dropped", 2, 0x4, Report({2, 0, 0, 0}), 2, 0x4, {34901}, {}},
         {"a length beyond the report is bounded", -1, 0, Report({200, 0, 0, 0, 'Z'}), -1, 0, {}, {}},
         {"direct I/O", 15, 0x8000, Report({6, 0, 0, 0x08, 0x55, 0x66}), -1, 0, {}, {}},
+        // Label data is label data, whatever request is on its way: no answer, no refusal.
+        {"a label while configuration A is on its way",
+         7,
+         0x180,
+         Report({6, 0, 0, 0, 'L', 'A'}),
+         7,
+         0x180,
+         {},
+         {"LA"}},
+        {"a label while configuration B is on its way",
+         9,
+         0xA00,
+         Report({6, 0, 0, 0, 'L', 'B'}),
+         9,
+         0xA00,
+         {},
+         {"LB"}},
+        {"a label while the status is on its way",
+         2,
+         0x4,
+         Report({6, 0, 0, 0, 'L', 'S'}),
+         2,
+         0x4,
+         {},
+         {"LS"}},
     };
     for (const Case& c : cases) {
         Scanner scanner;
@@ -171,16 +196,54 @@ TEST(ScannerReader, ARefusedConfigurationFallsBackToTheDefaultThenGivesUp) {
     other[5] = 0x01;
     scanner.SetConfigA(other);
     const auto refused = Report({4, 0, 0, 0});
+    scanner.SetFlags(PDEV::kFlagConfirmed);
     scanner.Expect(7, 0x180);
     scanner.HandleReport(refused.data(), refused.size());
     EXPECT_EQ(scanner.ConfigurationA(), USCNOEMP::kDefaultConfigA);
-    EXPECT_EQ(scanner.PendingMask() & 0x80, 0x80u);  // still pending
+    EXPECT_EQ(scanner.PendingMask() & 0x80, 0x80u);  // still pending,
+    EXPECT_EQ(scanner.CurrentRequest(), -1);         // and sent again at the next chance
     EXPECT_TRUE(recorder.events().empty());
     scanner.Expect(7, 0x180);
     scanner.HandleReport(refused.data(), refused.size());
     EXPECT_EQ(Events(recorder), std::vector<uint32_t>{34905});
     EXPECT_EQ(scanner.PendingMask(), 0u);
     EXPECT_EQ(scanner.CurrentRequest(), -1);
+    // Given up: reported offline, not left as it was.
+    EXPECT_FALSE(scanner.TestFlags(PDEV::kFlagConfirmed));
+}
+
+TEST(ScannerReader, AFullQueueDropsTheOldestAndTheNextReadSaysDataWasLost) {
+    Scanner scanner;
+    scanner.AcceptLabels();
+    EventRecorder recorder;
+    const size_t extra = 3;
+    for (size_t i = 0; i < USCP::kMaxQueuedLabels + extra; ++i) {
+        const auto label = Report(
+            {7, 0, 0, 0, 'N', static_cast<int>('0' + i / 100 % 10), static_cast<int>('0' + i / 10 % 10)});
+        scanner.HandleReport(label.data(), label.size());
+    }
+    EXPECT_EQ(scanner.QueuedLabels(), USCP::kMaxQueuedLabels);
+    EXPECT_EQ(scanner.LostLabels(), extra);
+    EXPECT_EQ(Events(recorder), std::vector<uint32_t>{34921});  // once for the whole overrun
+    std::array<uint8_t, 64> buffer{};
+    int n = -1;
+    EXPECT_EQ(scanner.TakeLabel(buffer, n), USCP::kDataLost);
+    EXPECT_EQ(n, 0);
+    // Then the labels still waiting, the oldest first.
+    ASSERT_EQ(scanner.TakeLabel(buffer, n), 0);
+    EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + n), "N00");
+    EXPECT_EQ(scanner.QueuedLabels(), USCP::kMaxQueuedLabels - 1);
+}
+
+TEST(ScannerReader, DirectIoAnswersAreBounded) {
+    Scanner scanner;
+    for (int i = 0; i < 40; ++i) {
+        const auto answer = Report({5, 0, 0, 0x08, i});
+        scanner.HandleReport(answer.data(), answer.size());
+    }
+    const auto answers = scanner.DirectIoAnswers();
+    ASSERT_EQ(answers.size(), USCP::kMaxDirectIoAnswers);
+    EXPECT_EQ(answers.back().first, std::vector<uint8_t>{39});
 }
 
 // The scanner of a simulated bus in this process.
@@ -317,6 +380,109 @@ TEST_F(SimulatedScanner, AnOpenThatAcquiresConfiguresTheScannerAndReadsItsLabels
         open.pdev = nullptr;
     }
     EXPECT_TRUE(recorder.events().empty()) << ::testing::PrintToString(Events(recorder));
+}
+
+TEST_F(SimulatedScanner, ReportsTheInterfaceCannotHoldAreDroppedAndLoggedOnceAndTheReaderReadsOn) {
+    auto scanner = std::make_unique<Scanner>();
+    ASSERT_EQ(scanner->Init(kPath.c_str()), 0);
+    ASSERT_TRUE(Eventually([&] { return scanner->ReaderRunning() && scanner->PendingMask() == 0; }));
+    scanner->AcceptLabels();
+    EventRecorder recorder;
+    std::vector<uint8_t> otherId(64, 0);
+    otherId[0] = 5;  // a report id the scanner does not have
+    const std::vector<std::vector<uint8_t>> bad = {{0, 255},
+                                                   std::vector<uint8_t>(63, 0),
+                                                   std::vector<uint8_t>(65, 0),
+                                                   std::vector<uint8_t>(201, 0),
+                                                   otherId,
+                                                   {0, 255}};
+    for (const auto& report : bad) {
+        ASSERT_TRUE(Eventually([&] { return interface->pendingReads() == 1; }));
+        interface->sendInput(report);
+    }
+    const std::string label = "AFTERBAD";
+    ASSERT_TRUE(Eventually([&] { return interface->pendingReads() == 1; }));
+    ASSERT_TRUE(device->scan(std::span(reinterpret_cast<const uint8_t*>(label.data()), label.size())));
+    ASSERT_TRUE(Eventually([&] { return scanner->QueuedLabels() == 1; }));
+    EXPECT_EQ(scanner->Labels(), std::vector<std::string>{label});
+    EXPECT_TRUE(scanner->ReaderAlive());
+    EXPECT_EQ(Events(recorder), (std::vector<uint32_t>{34909, 34910}));
+}
+
+TEST_F(SimulatedScanner, ALengthByteBeyondTheValueTakesOnlyWhatTheValueHolds) {
+    auto scanner = std::make_unique<Scanner>();
+    ASSERT_EQ(scanner->Init(kPath.c_str()), 0);
+    ASSERT_TRUE(Eventually([&] { return scanner->ReaderRunning() && scanner->PendingMask() == 0; }));
+    scanner->AcceptLabels();
+    std::vector<uint8_t> report(1 + sim::SimHidScanner::kInputBytes, 'Z');
+    report[0] = 0;  // the report id
+    report[1] = 200;
+    report[2] = report[3] = report[4] = 0;
+    ASSERT_TRUE(Eventually([&] { return interface->pendingReads() == 1; }));
+    interface->sendInput(report);
+    ASSERT_TRUE(Eventually([&] { return scanner->QueuedLabels() == 1; }));
+    EXPECT_EQ(scanner->Labels(), std::vector<std::string>{std::string(sim::SimHidScanner::kMaxLabel, 'Z')});
+}
+
+// A label that was waiting in the scanner when it was opened comes before the answer to the status
+// request: it is label data, the reader reads on, and the scanner is configured and confirmed.
+TEST_F(SimulatedScanner, ALabelBeforeTheStatusAnswerNeitherEndsTheReaderNorAnswersARequest) {
+    EventRecorder recorder;
+    auto scanner = std::make_unique<Scanner>();
+    scanner->AcceptLabels();
+    const std::string label = "EARLY";
+    ASSERT_TRUE(device->scan(std::span(reinterpret_cast<const uint8_t*>(label.data()), label.size())));
+    ASSERT_EQ(scanner->Init(kPath.c_str()), 0);
+    ASSERT_TRUE(Eventually([&] {
+        return scanner->ReaderRunning() && scanner->PendingMask() == 0 &&
+               scanner->TestFlags(PDEV::kFlagConfirmed);
+    }));
+    EXPECT_TRUE(scanner->ReaderAlive());
+    EXPECT_EQ(scanner->Labels(), std::vector<std::string>{label});
+    EXPECT_TRUE(recorder.events().empty()) << ::testing::PrintToString(Events(recorder));
+}
+
+// Labels are the holder's: releasing (or closing) drops what it did not read, and nothing is queued
+// while nobody holds the scanner; the next holder reads only what was scanned for it.
+TEST_F(SimulatedScanner, LabelsGoWithTheHolderAndNoneAreKeptWhileNobodyHoldsTheScanner) {
+    auto scanner = std::make_unique<Scanner>();
+    ASSERT_EQ(scanner->Init(kPath.c_str()), 0);
+    ASSERT_TRUE(Eventually([&] { return scanner->ReaderRunning() && scanner->PendingMask() == 0; }));
+    auto scan = [&](const std::string& label) {
+        ASSERT_TRUE(device->scan(std::span(reinterpret_cast<const uint8_t*>(label.data()), label.size())));
+    };
+    auto readAll = [](USCNOEMV& open) {
+        std::array<uint8_t, 64> buffer{};
+        std::vector<std::string> read;
+        int n = 0;
+        while (open.Read(buffer, n) == 0 && n > 0) read.emplace_back(buffer.begin(), buffer.begin() + n);
+        return read;
+    };
+    for (int round = 0; round < 2; ++round) {
+        USCNOEMV open(DeviceID{8, 0x11, 0x4A}, 1);
+        open.pdev = scanner.get();
+        ASSERT_EQ(open.AcquirePhysical(), 0);
+        scanner->Unlock();
+        ASSERT_TRUE(
+            Eventually([&] { return scanner->PendingMask() == 0 && scanner->CurrentRequest() == -1; }));
+        EXPECT_TRUE(readAll(open).empty()) << round;  // nothing of the holder before, nor of nobody's
+        const std::string mine = "MINE" + std::to_string(round);
+        scan(mine);
+        scan(mine + "B");
+        ASSERT_TRUE(Eventually([&] { return scanner->QueuedLabels() == 2; }));
+        std::array<uint8_t, 64> buffer{};
+        int n = 0;
+        ASSERT_EQ(open.Read(buffer, n), 0);
+        EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + n), mine);
+        ASSERT_EQ(scanner->Lock(), 0);
+        ASSERT_EQ(open.ReleasePhysical(), 0);
+        open.pdev = nullptr;
+        EXPECT_EQ(scanner->QueuedLabels(), 0u) << round;
+        // Scanned while nobody holds the scanner: not kept for anyone.
+        scan("NOBODYS" + std::to_string(round));
+        ASSERT_TRUE(Eventually([&] { return interface->pendingReads() == 1; }));
+        EXPECT_EQ(scanner->QueuedLabels(), 0u) << round;
+    }
 }
 
 }  // namespace

@@ -389,6 +389,8 @@ TEST_F(ServiceLauncherTest, TheWaitForTheKeyboardUtilityIsBounded) {
     EXPECT_FALSE(manager_.waitForReports(3, 200ms)) << "the launch went on before its time";
     EXPECT_EQ(dir.launched().size(), 1u);
     clock->advance(1);
+    // The start's beep keeps its second on the same clock.
+    for (int i = 0; i < 2000 && !manager_.waitForReports(3, 10ms); ++i) clock->advance(250);
     ASSERT_TRUE(manager_.waitForReports(3));
     EXPECT_EQ(manager_.reports(), kStart);
     EXPECT_TRUE(dir.eventuallyLaunched(3));

@@ -22,6 +22,19 @@ TEST(PtyDrawerTest, TheSlaveIsThisUsersAlone) {
     EXPECT_EQ(st.st_mode & 07777, S_IRUSR | S_IWUSR);
 }
 
+// Shared with a group (the runtime directory's, when the server's user shares it with store users):
+// the group's members may open the line too, nobody else.
+TEST(PtyDrawerTest, ASharedSlaveIsTheGroupsToo) {
+    const gid_t group = ::getegid();
+    sim::PtyDrawer drawer(sim::SerialDrawerController(), group);
+    ASSERT_TRUE(drawer.ok());
+    struct stat st {};
+    ASSERT_EQ(::stat(drawer.devicePath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_gid, group);
+    EXPECT_EQ(st.st_mode & 07777, S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP);
+}
+
 // The byte the drawer sends next within `waitMs`, or -1.
 int lineByte(int port, int waitMs) {
     pollfd p{port, POLLIN, 0};

@@ -155,12 +155,15 @@ void SioPrinter::carryOut7352(const std::vector<uint8_t>& unit, Messages& answer
             return;
         }
         if (UnitStartsWith(unit, {0x01, 0x44}) && unit.size() >= 3 && (unit[2] == 0x4C || unit[2] == 0x4E)) {
-            // count, 3 address bytes, data, checksum: count covers address, data and checksum, and all
-            // of them with the count add up to 0xFF.
+            // count, 3 address bytes, data, checksum: count covers address, data and checksum. The
+            // checksum is the record line's own: all bytes add up to 0xFF for an S2 line; a record from
+            // an S1 line (its 16-bit address behind a 00, its count one more) adds up to one more.
             const std::span<const uint8_t> record(unit.data() + 3, unit.size() - 3);
             unsigned sum = 0;
             for (const uint8_t b : record) sum += b;
-            if (record.size() < 5 || record[0] != record.size() - 1 || (sum & 0xFF) != 0xFF) {
+            const bool s2Line = (sum & 0xFF) == 0xFF;
+            const bool s1Line = record.size() >= 5 && record[1] == 0x00 && ((sum - 1) & 0xFF) == 0xFF;
+            if (record.size() < 5 || record[0] != record.size() - 1 || !(s2Line || s1Line)) {
                 ++state_.faults;
                 answers.push_back({siodev::kPrinterFault, 0x41, 0x00});
                 return;

@@ -11,8 +11,9 @@
 // in order (up to kKeptUnits):
 // - 7352: a unit ending with the status request FE 1B 53 7B is answered with {kRasStatus, 1, 0, 0};
 //   FF 1B 23 n erases a font sector; E0 1B 29 00 makes the next restart go into the loader. In the
-//   loader, FF 01 45 52|54 41|42 erases the firmware, 01 44 4C|4E and an S2-style record (count,
-//   3-byte address, data, checksum) writes the firmware image (a wrong count or checksum is answered
+//   loader, FF 01 45 52|54 41|42 erases the firmware, 01 44 4C|4E and a record (count, 3-byte address,
+//   data, the checksum of the S2 or S1 line it came from: an S1 line's 16-bit address stands behind a
+//   00 and its count is one more) writes the firmware image (a wrong count or checksum is answered
 //   with {kPrinterFault, 0x41, 0x00} and not written), and the restart out of the loader takes the
 //   level given by setLevelAfterLoad (the level plus one unless set) when records were written.
 // - 7368: the status request is 1B 53 1F; 1B 23 n erases a sector.

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "contracts/UsbDeviceProtocol.h"
+#include "sim/usb/SimUsbModels.h"
 #include "sim/usb/devices/SimApaDisplay.h"
 
 namespace sim {
@@ -33,11 +34,14 @@ Report answer(std::initializer_list<uint8_t> bytes, size_t length) {
 
 class SimPosKeyboard : public SimUsbDeviceBehaviour {
   public:
+    explicit SimPosKeyboard(bool posMode, std::function<void()> switched)
+        : posMode_(posMode), switched_(std::move(switched)) {}
     void attach(const std::shared_ptr<SimHidInterface>& admin) {
         admin->setResponder([this](std::span<const uint8_t> output) {
             const auto v = valueOf(output);
             if (v.empty() || v[0] != usbdev::kSwitchToPos) return Reports{};
-            posMode_.store(true);
+            // A keyboard that was in the PC mode comes back on the bus in the POS mode.
+            if (!posMode_.exchange(true) && switched_) switched_();
             return Reports{answer({usbdev::kMode, usbdev::kModePos}, usbdev::kAdminBytes)};
         });
     }
@@ -46,7 +50,8 @@ class SimPosKeyboard : public SimUsbDeviceBehaviour {
     }
 
   private:
-    std::atomic<bool> posMode_{false};
+    std::atomic<bool> posMode_;
+    const std::function<void()> switched_;
 };
 
 class SimVfd : public SimUsbDeviceBehaviour {
@@ -155,14 +160,25 @@ class Combined : public SimUsbDeviceBehaviour {
 
 }  // namespace
 
+const SimUsbModel* simPosModeModel(const SimUsbModel& model) {
+    if (model.vendorId != 0 || (model.productId & 0xFF00) != 0x4600) return nullptr;
+    const auto pos = static_cast<uint16_t>(0x4800 | (model.productId & 0xFF));
+    for (const SimUsbModel& m : kSimUsbModels)
+        if (m.vendorId == 0 && m.productId == pos) return &m;
+    return nullptr;
+}
+
 std::shared_ptr<SimUsbDeviceBehaviour> attachSimUsbBehaviour(
-    const SimUsbModel& model, const std::vector<std::shared_ptr<SimHidInterface>>& hid) {
+    const SimUsbModel& model, const std::vector<std::shared_ptr<SimHidInterface>>& hid,
+    std::function<void()> switched) {
     auto all = std::make_shared<Combined>();
     for (size_t k = 0; k < hid.size() && k < model.interfaces.size(); ++k) {
         if (!hid[k] || model.vendorId != 0) continue;  // the maker's devices only
         switch (model.interfaces[k].usage) {
             case usbdev::kAdminUsage: {
-                auto kb = std::make_shared<SimPosKeyboard>();
+                const bool pcMode = simPosModeModel(model) != nullptr;
+                auto kb =
+                    std::make_shared<SimPosKeyboard>(!pcMode, pcMode ? switched : std::function<void()>{});
                 kb->attach(hid[k]);
                 all->parts.push_back(kb);
                 break;

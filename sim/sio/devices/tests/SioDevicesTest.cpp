@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -269,6 +270,41 @@ TEST(SioDevices, PrinterCarriesOutWholeDownloadUnitsAndAnswersStatusRequests) {
     // A piece with a bad last flag, and an empty restart with data, are malformed.
     feed(printer, {{kDownloadData, 2, 0}, {kPrinterRestart, 0}});
     EXPECT_EQ(printer.counters().malformed, 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// The 7352's loader takes the records of S2 lines as they are and those of S1 lines as the firmware
+// loader converts them (count one more, 00 before the address, the line's checksum unchanged).
+TEST(SioDevices, PrinterLoaderTakesRecordsOfS1AndS2Lines) {
+    using namespace siodev;
+    SioPrinter printer;
+    feed(printer, {{kIdentify}});
+    feed(printer, pieces({0xE0, 0x1B, 0x29, 0x00}));
+    feed(printer, pieces({0x00, 0x40, 0x00}));
+    ASSERT_TRUE(printer.takeRestart());
+    ASSERT_TRUE(printer.state().inLoader);
+    struct Case {
+        std::vector<uint8_t> record;  // after 01 44 4C
+        bool taken;
+    };
+    const std::vector<Case> cases = {
+        {{0x05, 0x01, 0x00, 0xFF, 0x00, 0xFA}, true},   // S2050100FF00FA
+        {{0x05, 0x00, 0x12, 0x34, 0xAB, 0x0A}, true},   // S1041234AB0A
+        {{0x05, 0x00, 0x12, 0x34, 0xAB, 0x0B}, false},  // its checksum wrong
+        {{0x05, 0x01, 0x12, 0x34, 0xAB, 0x0A}, false},  // an S1 sum without the 00
+        {{0x06, 0x00, 0x12, 0x34, 0xAB, 0x0A}, false},  // a count that does not fit
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> unit{0x01, 0x44, 0x4C};
+        unit.insert(unit.end(), c.record.begin(), c.record.end());
+        const Messages answers = feed(printer, pieces(unit));
+        EXPECT_EQ(answers.empty(), c.taken) << int(c.record.back());
+    }
+    EXPECT_EQ(printer.state().records, 2u);
+    EXPECT_EQ(printer.firmware(), (std::map<uint32_t, uint8_t>{{0x0100FF, 0x00}, {0x1234, 0xAB}}));
 }
 
 }  // namespace

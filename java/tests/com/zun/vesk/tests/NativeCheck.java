@@ -197,6 +197,47 @@ public final class NativeCheck {
         check(!keyboardThreadAlive(), "the keyboard thread is gone after unhooking");
     }
 
+    /** A listener that stays in its call until released. */
+    static final class HeldListener implements KeyListener {
+        final java.util.concurrent.CountDownLatch entered = new java.util.concurrent.CountDownLatch(1);
+        final java.util.concurrent.CountDownLatch release = new java.util.concurrent.CountDownLatch(1);
+
+        @Override
+        public boolean processKey(int key, int action, int repeatCount, int lParam) {
+            entered.countDown();
+            try {
+                release.await();
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+            }
+            return true;
+        }
+    }
+
+    /**
+     * With another hook after ours, unhookKeyboard on one thread while the listener's call is under way on
+     * the keyboard thread: the listener's reference stays until that call has returned.
+     */
+    private static void unhookWhileTheListenerRuns() throws InterruptedException {
+        KeyHands.install();
+        HeldListener listener = new HeldListener();
+        int[] map = new int[256];
+        Arrays.fill(map, -1);
+        map[0x1E] = 65;
+        check(Native.hookKeyboard(listener, map), "hookKeyboard for the held listener");
+        KeyHands.press(0x1E, false);
+        check(listener.entered.await(10, java.util.concurrent.TimeUnit.SECONDS), "the held listener is called");
+        java.util.concurrent.atomic.AtomicBoolean unhooked = new java.util.concurrent.atomic.AtomicBoolean();
+        Thread other = new Thread(() -> unhooked.set(Native.unhookKeyboard()));
+        other.start();
+        other.join(300);
+        check(!unhooked.get(), "unhookKeyboard waits for the listener's call under way");
+        listener.release.countDown();
+        other.join(10_000);
+        check(unhooked.get(), "unhookKeyboard returns once the listener's call has returned");
+        KeyHands.remove();
+    }
+
     private static void capsLock() {
         KeyHands.setCapsLockToggled(false);
         check(Native.setCapsLock(false), "setCapsLock(false)");
@@ -214,6 +255,7 @@ public final class NativeCheck {
         copyBack();
         readAndWrite();
         hook();
+        unhookWhileTheListenerRuns();
         capsLock();
         checkEquals(0, Native.term(), "term");
         for (String f : failures) System.out.println("FAILED: " + f);

@@ -1,0 +1,151 @@
+#include "opos/cashdrawer/SharedClaim.h"
+
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "platform/base/Clock.h"
+#include "platform/com/PumpingWait.h"
+#include "platform/process/ProcessControl.h"
+#include "platform/shm/FileMapping.h"
+#include "platform/sync/Sync.h"
+
+namespace opos {
+
+using namespace plat;
+
+namespace {
+
+// How often a claimant that waits looks whether the holder is still there.
+constexpr uint32_t kHolderLookMs = 200;
+
+// Field 22 of /proc/<pid>/stat: when the process started, in clock ticks since boot; 0 when unknown.
+uint64_t claimHolderStart(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t name = text.rfind(')');  // the command may hold blanks and parentheses
+    if (name == std::string::npos) return 0;
+    std::istringstream fields(text.substr(name + 1));
+    std::string field;
+    for (int index = 3; index <= 22 && (fields >> field); ++index)
+        if (index == 22) return std::strtoull(field.c_str(), nullptr, 10);
+    return 0;
+}
+
+}  // namespace
+
+uint32_t SharedClaim::openSemaphore(const std::string& name) {
+    return createSemaphore((name + "_SHARED_OPOS_SEMAPHORE").c_str(), 1, 1, semaphore_);
+}
+
+uint32_t SharedClaim::openMutex(const std::string& name, bool* existed) {
+    if (const uint32_t error = createMutex((name + "_SHARED_OPOS_MUTEX").c_str(), false, mutex_, existed))
+        return error;
+    if (const uint32_t error = createFileMapping((name + "_SHARED_OPOS_HOLDER").c_str(),
+                                                 static_cast<uint32_t>(sizeof(Holder)), record_))
+        return error;
+    void* view = nullptr;
+    size_t size = 0;
+    if (const uint32_t error = mapViewOfFile(record_, view, &size)) return error;
+    if (size < sizeof(Holder)) {
+        unmapViewOfFile(view);
+        return ERROR_INVALID_HANDLE;
+    }
+    holder_ = static_cast<Holder*>(view);
+    return 0;
+}
+
+void SharedClaim::close() {
+    if (holder_) unmapViewOfFile(holder_);
+    holder_ = nullptr;
+    for (Handle* h : {&semaphore_, &mutex_, &record_}) {
+        if (*h != kNullHandle) closeHandle(*h);
+        *h = kNullHandle;
+    }
+}
+
+void SharedClaim::lock() {
+    // A holder of the mutex that died leaves it to us (abandoned): the record is whole either way, as
+    // every write of it is one store of a few words.
+    waitPumping(mutex_, INFINITE);
+}
+
+void SharedClaim::unlock() {
+    releaseMutex(mutex_);
+}
+
+bool SharedClaim::holderGone() const {
+    if (!holder_) return false;
+    Holder h{};
+    std::memcpy(&h, holder_, sizeof h);
+    // Nobody recorded: a claimant is between its wait and its record (or nobody ever claimed).
+    if (h.pid == 0) return false;
+    const auto pid = static_cast<pid_t>(h.pid);
+    if (processLiveness(pid) == ProcessLiveness::Dead) return true;
+    // The id now stands for another process: the holder is gone as well.
+    const uint64_t start = claimHolderStart(pid);
+    return h.start != 0 && start != 0 && start != h.start;
+}
+
+void SharedClaim::recordSelf() {
+    if (!holder_) return;
+    const auto pid = static_cast<pid_t>(currentProcessId());
+    const Holder h{static_cast<uint32_t>(pid), 0, claimHolderStart(pid)};
+    std::memcpy(holder_, &h, sizeof h);
+}
+
+bool SharedClaim::takeIfFree() {
+    lock();
+    bool taken = waitForSingleObject(semaphore_, 0) == WAIT_OBJECT_0;
+    // A dead holder never gives the count back: its claim passes to us as it stands.
+    if (!taken) taken = holderGone();
+    if (taken) recordSelf();
+    unlock();
+    return taken;
+}
+
+bool SharedClaim::claim(uint32_t timeoutMs) {
+    if (semaphore_ == kNullHandle || mutex_ == kNullHandle) return false;
+    const uint64_t deadline = deadlineAfter(timeoutMs);
+    for (;;) {
+        if (takeIfFree()) return true;
+        const uint64_t left = msUntil(deadline);
+        if (left == 0) return false;
+        const auto slice = static_cast<uint32_t>(std::min<uint64_t>(left, kHolderLookMs));
+        if (waitPumping(semaphore_, slice) == WAIT_OBJECT_0) {
+            lock();
+            recordSelf();
+            unlock();
+            return true;
+        }
+    }
+}
+
+void SharedClaim::release() {
+    if (semaphore_ == kNullHandle) return;
+    if (mutex_ == kNullHandle) {
+        releaseSemaphore(semaphore_);
+        return;
+    }
+    lock();
+    if (holder_) std::memset(holder_, 0, sizeof(Holder));
+    releaseSemaphore(semaphore_);
+    unlock();
+}
+
+bool SharedClaim::heldElsewhere() {
+    if (semaphore_ == kNullHandle || mutex_ == kNullHandle) return false;
+    lock();
+    bool elsewhere = false;
+    if (waitForSingleObject(semaphore_, 0) == WAIT_OBJECT_0)
+        releaseSemaphore(semaphore_);
+    else
+        elsewhere = !holderGone();
+    unlock();
+    return elsewhere;
+}
+
+}  // namespace opos

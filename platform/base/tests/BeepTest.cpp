@@ -1,0 +1,104 @@
+// The beep on a recording tone output and the manual clock: the tone asked for, the caller held for the
+// duration also when nothing sounds, frequencies out of range refused at once, and a Tone that sounds
+// for its lifetime.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/base/Beep.h"
+#include "platform/base/ManualClock.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class RecordingTones : public plat::ToneOutput {
+  public:
+    explicit RecordingTones(bool sounds) : sounds_(sounds), previous_(plat::setToneOutput(this)) {}
+    ~RecordingTones() override { plat::setToneOutput(previous_); }
+
+    bool beep(uint32_t period, uint32_t durationMs) override {
+        std::lock_guard guard(lock_);
+        beeps_.emplace_back(period, durationMs);
+        return sounds_;
+    }
+    bool sound(uint32_t period) override {
+        std::lock_guard guard(lock_);
+        sounds_asked_.push_back(period);
+        return sounds_;
+    }
+    std::vector<std::pair<uint32_t, uint32_t>> beeps() const {
+        std::lock_guard guard(lock_);
+        return beeps_;
+    }
+    std::vector<uint32_t> sounds() const {
+        std::lock_guard guard(lock_);
+        return sounds_asked_;
+    }
+
+  private:
+    const bool sounds_;
+    plat::ToneOutput* previous_;
+    mutable std::mutex lock_;
+    std::vector<std::pair<uint32_t, uint32_t>> beeps_;
+    std::vector<uint32_t> sounds_asked_;
+};
+
+// Beep keeps the caller for its duration on the clock, whether the console sounds it or not.
+TEST(Beep, HoldsTheCallerForItsDurationOnTheClockWithOrWithoutASpeaker) {
+    for (const bool sounds : {true, false}) {
+        plat::ScopedManualClock clock;
+        RecordingTones tones(sounds);
+        auto beep = std::async(std::launch::async, [] { return plat::Beep(200, 1000); });
+        for (auto end = std::chrono::steady_clock::now() + 10s;
+             tones.beeps().empty() && std::chrono::steady_clock::now() < end;)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_EQ(tones.beeps(), (std::vector<std::pair<uint32_t, uint32_t>>{{5965, 1000}})) << sounds;
+        clock->advance(999);
+        EXPECT_EQ(beep.wait_for(50ms), std::future_status::timeout) << "returned before its second";
+        clock->advance(1);
+        ASSERT_EQ(beep.wait_for(10s), std::future_status::ready);
+        EXPECT_TRUE(beep.get());
+    }
+}
+
+TEST(Beep, FrequenciesOutsideTheSpeakersRangeAreRefusedAtOnce) {
+    plat::ScopedManualClock clock;  // never stepped: a wait would hang the test
+    RecordingTones tones(true);
+    struct Row {
+        uint32_t frequency;
+        bool taken;
+    };
+    for (const Row row : {Row{36, false}, Row{32768, false}, Row{0, false}}) {
+        EXPECT_EQ(plat::Beep(row.frequency, 500), row.taken) << row.frequency;
+    }
+    EXPECT_TRUE(plat::Beep(37, 0));
+    EXPECT_TRUE(plat::Beep(32767, 0));
+    EXPECT_TRUE(tones.beeps().empty()) << "no tone for a refused frequency or no duration";
+}
+
+TEST(Tone, SoundsFromItsMakingToItsEnd) {
+    RecordingTones tones(true);
+    {
+        plat::Tone tone(440);
+        EXPECT_TRUE(tone.sounding());
+        EXPECT_EQ(tones.sounds(), (std::vector<uint32_t>{2711}));
+    }
+    EXPECT_EQ(tones.sounds(), (std::vector<uint32_t>{2711, 0}));
+
+    RecordingTones quiet(false);
+    {
+        plat::Tone tone(440);
+        EXPECT_FALSE(tone.sounding());
+        plat::Tone refused(20);
+        EXPECT_FALSE(refused.sounding());
+    }
+    EXPECT_EQ(quiet.sounds(), (std::vector<uint32_t>{2711})) << "nothing to end when nothing sounded";
+}
+
+}  // namespace
