@@ -31,6 +31,20 @@ void SetOptions(uint16_t& options, uint16_t bits) {
     std::atomic_ref<uint16_t>(options).fetch_or(bits, std::memory_order_relaxed);
 }
 
+// A stop terminates each slot, slot 0 first, before the subsystem object deletes it: its sniffer, its
+// devices and its adapter go the way each kind of slot takes them down, so that only a slot a fault left
+// with devices or an adapter logs its destruction. While clients are still initialised (they are kept
+// until the process ends), their virtual devices hold the slots' devices: then the slots are not torn
+// down at all and stay, with their devices, until the process ends, as the clients do.
+void TermSlots(COMD& comd, bool clientsKept) {
+    static std::vector<SLOT*>& kept = *new std::vector<SLOT*>();
+    for (auto& slot : comd.slots) {
+        if (!slot) continue;
+        if (!clientsKept) slot->Term();
+        if (clientsKept || slot->pdevs.count() != 0) kept.push_back(slot.release());
+    }
+}
+
 }  // namespace
 
 ServerSubsystem::ServerSubsystem(int platformCode) : slotThreads_(*this, platformCode) {}
@@ -116,7 +130,14 @@ int ServerSubsystem::StopSubsystem() {
         if (!comd_) {
             result = POSERR_SYS_INTERNAL_ERROR;
         } else {
+            bool clientsKept = false;
+            {
+                ObjectLock<COMD> lock(*comd_);
+                clientsKept = !lock.held() || comd_->processList.count() != 0;
+            }
             comd_->KeepClientsUntilExit();
+            // A slot thread the stop gave up on may still be in its slot: its slots are left whole.
+            if (!slotThreads_.AnyRunning()) TermSlots(*comd_, clientsKept);
             comd_->Term();
             comd_.reset();
             pcomd = nullptr;

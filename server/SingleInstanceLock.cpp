@@ -6,10 +6,10 @@
 
 #include <cerrno>
 
-SingleInstanceLock::SingleInstanceLock(const std::filesystem::path& directory) {
+SingleInstanceLock::SingleInstanceLock(const std::filesystem::path& directory, const char* fileName) {
     // Readable and writable by the group as the runtime directory's sockets are, so that a second
     // server of another user of the group finds the lock taken rather than the file refused.
-    fd_ = ::open((directory / kFileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
+    fd_ = ::open((directory / fileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
     if (fd_ < 0) {
         state_ = errno == EACCES || errno == EPERM ? State::HeldElsewhere : State::Unavailable;
         return;

@@ -1,5 +1,7 @@
 // One server per runtime directory: an advisory lock on the file "KIVCTRL_LOCK" there, held for the
-// life of the process (the kernel drops it when the process ends, however it ends).
+// life of the process (the kernel drops it when the process ends, however it ends). The service launcher
+// holds one of its own ("KIVSTART_LOCK") the same way, and takes the server's for a moment to learn
+// whether a server already serves the directory.
 #pragma once
 
 #include <filesystem>
@@ -7,6 +9,7 @@
 class SingleInstanceLock {
   public:
     static constexpr const char* kFileName = "KIVCTRL_LOCK";
+    static constexpr const char* kLauncherFileName = "KIVSTART_LOCK";
 
     enum class State {
         Held,           // this object holds the lock
@@ -14,7 +17,7 @@ class SingleInstanceLock {
         Unavailable,    // the file could not be opened for another reason; nothing is known
     };
 
-    explicit SingleInstanceLock(const std::filesystem::path& directory);
+    explicit SingleInstanceLock(const std::filesystem::path& directory, const char* fileName = kFileName);
     ~SingleInstanceLock();
     SingleInstanceLock(const SingleInstanceLock&) = delete;
     SingleInstanceLock& operator=(const SingleInstanceLock&) = delete;

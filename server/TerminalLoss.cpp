@@ -20,9 +20,8 @@ constexpr char kModule[] = "TerminalLoss.cpp, kivctrl, Vesk device server";
 
 // Every device of every slot offline, one slot at a time under its lock, as the status display walks
 // them; the offline message goes out only on the edge, so a device already offline is not announced
-// again. The count of devices that were online.
-uint32_t TakeDevicesOffline(COMD& comd) {
-    uint32_t wereOnline = 0;
+// again.
+void TakeDevicesOffline(COMD& comd) {
     for (auto& slot : comd.slots) {
         if (!slot) continue;
         SlotLock lock(*slot);
@@ -30,11 +29,9 @@ uint32_t TakeDevicesOffline(COMD& comd) {
         for (int at = slot->pdevs.start(); at == 0; at = slot->pdevs.fwd()) {
             auto* pdev = static_cast<PDEV*>(slot->pdevs.get());
             if (pdev == nullptr || pdev->deviceType == kSnifferDeviceClass) continue;
-            if (pdev->Confirmed(pdev->deviceId.address)) ++wereOnline;
             pdev->NowNotConfirmed();
         }
     }
-    return wereOnline;
 }
 
 // Whether no application has a message left on its queue.
@@ -53,11 +50,21 @@ bool QueuesRead(COMD& comd) {
 }  // namespace
 
 TerminalLoss::~TerminalLoss() {
-    if (watching_) plat::setSimulatedTerminalLostHandler({});
+    if (watching_) {
+        plat::setSimulatedTerminalLostHandler({});
+        plat::setSimulatedTerminalBreakingHandler({});
+    }
+}
+
+void TerminalLoss::NoteBreak() {
+    if (!broken_.exchange(true)) announcedAtBreak_.store(PDEV::OfflineAnnouncements());
 }
 
 void TerminalLoss::Watch(plat::Hwnd window) {
     watching_ = true;
+    // Before any device can hear of the loss: the count starts here, or where the break is found.
+    announcedAtBreak_.store(PDEV::OfflineAnnouncements());
+    plat::setSimulatedTerminalBreakingHandler([this] { NoteBreak(); });
     plat::setSimulatedTerminalLostHandler(
         [window] { plat::postMessage(window, KIVCTRL_TERMINAL_LOST, 0, 0); });
     // Lost between the connect and now: nobody was told.
@@ -67,8 +74,9 @@ void TerminalLoss::Watch(plat::Hwnd window) {
 bool TerminalLoss::OnLost(plat::Hwnd window) {
     if (stopping_ || lost_) return false;
     lost_ = true;
-    uint32_t wereOnline = 0;
-    subsystem_.WithSubsystem([&](COMD& comd) { wereOnline = TakeDevicesOffline(comd); });
+    subsystem_.WithSubsystem([&](COMD& comd) { TakeDevicesOffline(comd); });
+    // Every device is offline now, and each was announced once: what the applications were told.
+    const uint32_t wereOnline = PDEV::OfflineAnnouncements() - announcedAtBreak_.load();
     clErrorLog(kEventTerminalLost, POSERR_SYS_DEVICE_OFFLINE, wereOnline, kModule);
     std::fprintf(stderr,
                  "KIVCTRL: lost the simulated terminal (kivsim): %u devices went offline; stopping with "

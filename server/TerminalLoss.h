@@ -11,6 +11,7 @@
 // Everything but the watch runs on the window thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/ui/Ui.h"
@@ -50,7 +51,13 @@ class TerminalLoss {
 
   private:
     bool DrainEnded() const;
+    // Offline messages announced so far, taken when the connection is found gone: the loss's count is
+    // what was announced after it, whichever thread told it first (a device's own reader that failed, or
+    // the loss's walk over the slots).
+    void NoteBreak();
 
+    std::atomic<bool> broken_{false};
+    std::atomic<uint32_t> announcedAtBreak_{0};
     ServerSubsystem& subsystem_;
     bool watching_ = false;
     bool lost_ = false;

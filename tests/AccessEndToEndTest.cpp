@@ -163,6 +163,15 @@ class ServiceUser : public ::testing::Test {
     Ran runClient(uid_t uid, std::optional<gid_t> group) const {
         return runProgram(kSetpriv, runAs(uid, group, "kivclient"), environment_, 20s);
     }
+    // A member's client run again until one gets through (20 s at most): the sign that the server serves.
+    bool memberGetsThrough(Ran& member) const {
+        return eventually(
+            [&] {
+                member = runClient(kMember, kService);
+                return member.status == 0;
+            },
+            20s);
+    }
 
     std::optional<ScratchInstall> install_;
     TempDirectory runtime_{"service"};
@@ -185,13 +194,7 @@ TEST_F(ServiceUser, ServesAMemberOfItsGroupAndRefusesEveryoneElse) {
     ASSERT_TRUE(server.started());
     // The member's first run that gets through is also the sign that the server is up.
     Ran member;
-    ASSERT_TRUE(eventually(
-        [&] {
-            member = runClient(kMember, kService);
-            return member.status == 0;
-        },
-        20s))
-        << member.out << member.err << server.err();
+    ASSERT_TRUE(memberGetsThrough(member)) << member.out << member.err << server.err();
     for (const char* step : {"PosInitialize: ok\n", "PosVersion: ok 2.1.3\n", "queue: ok", "PosTerm: ok\n"})
         EXPECT_NE(member.out.find(step), std::string::npos) << step << member.out;
     EXPECT_EQ(capabilitiesOf(server.pid()), "CapPrm:\t0000000000000000\nCapEff:\t0000000000000000\n");
@@ -214,13 +217,7 @@ TEST_F(ServiceUser, AMemberCannotCutTheClientsOffTheServer) {
     OutputChild server(kSetpriv, runAs(kService, std::nullopt, "KIVCTRL"), environment_);
     ASSERT_TRUE(server.started());
     Ran member;
-    ASSERT_TRUE(eventually(
-        [&] {
-            member = runClient(kMember, kService);
-            return member.status == 0;
-        },
-        20s))
-        << member.out << member.err << server.err();
+    ASSERT_TRUE(memberGetsThrough(member)) << member.out << member.err << server.err();
     std::vector<std::string> files;
     for (const auto& entry : fs::directory_iterator(runtime_.path())) {
         const std::string name = entry.path().filename().string();
@@ -246,13 +243,7 @@ TEST_F(ServiceUser, AMemberCannotCutTheClientsOffTheServer) {
     ASSERT_EQ(removed.status, 0) << removed.err;
     EXPECT_EQ(asMember("/usr/bin/truncate", {"-s", "131072", (runtime_.path() / "windows").string()}).status,
               0);
-    ASSERT_TRUE(eventually(
-        [&] {
-            member = runClient(kMember, kService);
-            return member.status == 0;
-        },
-        20s))
-        << member.out << member.err << server.err();
+    ASSERT_TRUE(memberGetsThrough(member)) << member.out << member.err << server.err();
     EXPECT_TRUE(fs::exists(files[0]));
     EXPECT_TRUE(fs::exists(socket));
     server.kill(SIGTERM);

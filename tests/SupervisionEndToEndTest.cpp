@@ -81,23 +81,24 @@ class RunScriptStops : public ::testing::TestWithParam<int> {
         for (const pid_t pid : vesktest::processesRunningFrom(install_.root())) ::kill(pid, SIGKILL);
     }
 
-    ScratchInstall install_{"kivstart", "KIVCTRL", "kivsim", "terminal.kiv"};
+    ScratchInstall install_{"kivstart", "KIVCTRL", "KIVUPSBG", "kivupsui", "kivsim", "terminal.kiv"};
 };
 
 // Off a terminal (as under `make run > log` or a service manager) each stop signal to the script ends
-// the server and kivsim in order: no process of the tree is left, and no socket.
+// the service (the server and the UPS monitor) and kivsim in order within five seconds: no process of
+// the tree is left, and no socket.
 TEST_P(RunScriptStops, BothChildrenAndLeavesNoSocket) {
     fs::copy_file(VESK_RUN_SCRIPT, install_.program("run"));
     Child script(install_, "run", {install_.root().string()});
     ASSERT_TRUE(script.started());
     ASSERT_TRUE(eventually([&] { return serverWindow() != 0; }, 20s))
         << "the script never started the server";
-    ASSERT_EQ(vesktest::processesRunningFrom(install_.root()).size(), 3u)
-        << "kivsim, kivstart and the server run";
+    ASSERT_TRUE(eventually([&] { return vesktest::processesRunningFrom(install_.root()).size() == 4; }, 10s))
+        << "kivsim, kivstart, the UPS monitor and the server run";
 
     script.kill(GetParam());
     uint32_t status = 99;
-    ASSERT_TRUE(script.waitExit(20s, status)) << "the script did not end";
+    ASSERT_TRUE(script.waitExit(5s, status)) << "the script did not end within 5 s";
     EXPECT_EQ(status, 0u);
     EXPECT_EQ(vesktest::processesRunningFrom(install_.root()), std::vector<pid_t>{});
     EXPECT_EQ(socketsLeft(), std::vector<std::string>{});
@@ -115,11 +116,34 @@ TEST_F(RunScriptStops, CtrlCAtTheTerminalStopsTheServerBeforeKivsim) {
         << "the script never started the server";
 
     script.killGroup(SIGINT);
-    EXPECT_EQ(script.waitExit(20s), 0) << script.err();
+    EXPECT_EQ(script.waitExit(5s), 0) << script.err();
     EXPECT_EQ(vesktest::processesRunningFrom(install_.root()), std::vector<pid_t>{});
     const std::string said = script.out() + script.err();
     EXPECT_NE(said.find("KIVCTRL: stopped on its window's request"), std::string::npos) << said;
     EXPECT_EQ(said.find("Id(811/"), std::string::npos) << "the server lost kivsim while it ran";
+}
+
+// kivsim dying under the system: the server reports the loss and ends, kivstart ends the UPS monitor
+// and itself, and the script ends with 1, leaving nothing of the tree.
+TEST_F(RunScriptStops, KivsimDyingEndsEverythingWithStatusOne) {
+    fs::copy_file(VESK_RUN_SCRIPT, install_.program("run"));
+    Child script(install_, "run", {install_.root().string()});
+    ASSERT_TRUE(script.started());
+    ASSERT_TRUE(eventually([&] { return serverWindow() != 0; }, 20s))
+        << "the script never started the server";
+    ASSERT_TRUE(eventually([&] { return vesktest::processesRunningFrom(install_.root()).size() == 4; }, 10s));
+    pid_t kivsim = 0;
+    for (const pid_t pid : vesktest::processesRunningFrom(install_.root())) {
+        std::error_code ec;
+        if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).filename() == "kivsim")
+            kivsim = pid;
+    }
+    ASSERT_NE(kivsim, 0);
+    ::kill(kivsim, SIGKILL);
+    uint32_t status = 99;
+    ASSERT_TRUE(script.waitExit(10s, status)) << "the script did not end";
+    EXPECT_EQ(status, 1u);
+    EXPECT_EQ(vesktest::processesRunningFrom(install_.root()), std::vector<pid_t>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, RunScriptStops, ::testing::Values(SIGTERM, SIGHUP, SIGINT),
@@ -221,6 +245,86 @@ TEST(Supervision, ServerRemovesSocketsDeadProcessesLeftAndNothingElse) {
     for (const Case& c : cases) fs::remove(runtime / c.name);
 }
 
+// ---- a normal stop ----
+
+// The server stopped on its window's request logs no event: each slot is terminated in order before it
+// is deleted, or, while an application is still initialised and holds a device open, left whole to end
+// with the process.
+TEST(Supervision, ANormalStopLogsNoEvent) {
+    for (const bool clientAtTheStop : {true, false}) {
+        SCOPED_TRACE(clientAtTheStop ? "an application holds the keyboard" : "no application");
+        ScratchInstall install{"KIVCTRL", "kivsim", "terminal.kiv"};
+        install.writeFile("log/logging.on", "");
+        Child kivsim = vesktest::startKivsim(install);
+        ASSERT_TRUE(kivsim.started());
+        Child server = vesktest::startServer(install);
+        ASSERT_TRUE(server.started());
+        plat::setInstallRoot(install.root());
+        PosArg args[] = {{"readTimeout", 100}};
+        ASSERT_EQ(kivclient::posInitialize("STOPE2E", "stop.res", 0, 0, args, 1), 0) << errno;
+        std::map<uint32_t, bool> online;
+        const uint32_t planarKeyboard = vesktest::onlineParam(0, 0, 0x81, 9);
+        const uint32_t sioKeyboard = vesktest::onlineParam(1, 0x11, 0x10, 9);
+        ASSERT_TRUE(vesktest::awaitQueueMessage(
+            [&](const QueueMsg& m) {
+                if (m.msg == POSM_SYS_DEVICE_ONLINE) online[m.mp1] = true;
+                return online[planarKeyboard] && online[sioKeyboard];
+            },
+            20s))
+            << "the planar and SIO keyboards never came online";
+        PosArg where[] = {{"slotNumber", 0}, {"portNumber", 0}, {"deviceNumber", 0x81}};
+        ASSERT_GT(kivclient::posOpen("KEYBOARD", "PosKeyboard", where, 3), 0) << errno;
+        if (!clientAtTheStop) kivclient::termClientApi();
+
+        EXPECT_TRUE(vesktest::stopServer(server, 10s));
+        std::string log;
+        for (const auto& entry : fs::directory_iterator(install.root() / "log"))
+            if (entry.path().filename().string().starts_with("er")) log += install.readFile(entry.path());
+        EXPECT_EQ(log.find("Id("), std::string::npos) << log;
+        if (clientAtTheStop) kivclient::termClientApi();
+        plat::setInstallRoot({});
+    }
+}
+
+// ---- a registry file that is not in order ----
+
+// kivsim with a registry.dat that does not parse says once what is wrong, as the server does, and serves
+// its terminal without what it would have written and read there (the serial drawer's port is not
+// mapped); the server comes up on it and finds its devices.
+TEST(Supervision, KivsimWithACorruptRegistrySaysSoOnceAndServes) {
+    ScratchInstall install{"KIVCTRL", "kivsim", "terminal.kiv"};
+    install.writeFile("registry.dat", "this line does not parse\n");
+    vesktest::OutputChild kivsim(install.program("kivsim"),
+                                 {"--terminal", install.program("terminal.kiv").string(), "--state",
+                                  (install.root() / "state").string()},
+                                 install.environment());
+    ASSERT_TRUE(eventually([&] { return kivsim.out().find("kivsim: ready") != std::string::npos; }, 10s))
+        << kivsim.err();
+    const std::string said = kivsim.err();
+    const std::string fault = "registry store " + (install.root() / "registry.dat").string() + ", line 1:";
+    ASSERT_NE(said.find(fault), std::string::npos) << said;
+    EXPECT_EQ(said.find(fault, said.find(fault) + 1), std::string::npos) << "said more than once: " << said;
+    EXPECT_NE(said.find("not mapped to COM1"), std::string::npos) << said;
+    EXPECT_EQ(install.readFile("registry.dat"), "this line does not parse\n") << "the file was changed";
+
+    Child server = vesktest::startServer(install);
+    ASSERT_TRUE(server.started());
+    plat::setInstallRoot(install.root());
+    PosArg args[] = {{"readTimeout", 100}};
+    ASSERT_EQ(kivclient::posInitialize("REGE2E", "reg.res", 0, 0, args, 1), 0) << errno;
+    const uint32_t sioKeyboard = vesktest::onlineParam(1, 0x11, 0x10, 9);
+    EXPECT_TRUE(vesktest::awaitQueueMessage(
+        [&](const QueueMsg& m) { return m.msg == POSM_SYS_DEVICE_ONLINE && m.mp1 == sioKeyboard; }, 20s))
+        << "the SIO keyboard never came online";
+    kivclient::termClientApi();
+    plat::setInstallRoot({});
+    EXPECT_TRUE(vesktest::stopServer(server, 10s));
+    kivsim.kill(SIGTERM);
+    EXPECT_EQ(kivsim.waitExit(10s), 0) << kivsim.err();
+    const std::string all = kivsim.err();
+    EXPECT_EQ(all.find(fault, all.find(fault) + 1), std::string::npos) << "said again at the stop: " << all;
+}
+
 // ---- losing the simulated terminal ----
 
 // kivsim dies under a running server while an application holds the planar keyboard: the application
@@ -279,9 +383,14 @@ TEST(Supervision, LosingKivsimTakesItsDevicesOfflineOnceAndEndsTheServer) {
     ASSERT_TRUE(status.has_value()) << "the server did not end";
     EXPECT_EQ(*status, 1) << server.err();
 
+    int told = 0;
     for (const auto& [device, wasOnline] : onlineAtLoss) {
         EXPECT_EQ(offlineAfterLoss[device], wasOnline ? 1 : 0) << std::hex << "device 0x" << device;
+        told += offlineAfterLoss[device];
     }
+    // The server counts what the applications were told.
+    EXPECT_NE(server.err().find(": " + std::to_string(told) + " devices went offline;"), std::string::npos)
+        << told << " offline messages; " << server.err();
     EXPECT_EQ(onlineAfterLoss, 0);
     EXPECT_NE(server.err().find("KIVCTRL: lost the simulated terminal (kivsim)"), std::string::npos)
         << server.err();

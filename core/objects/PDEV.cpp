@@ -1,6 +1,7 @@
 #include "core/objects/PDEV.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -167,10 +168,19 @@ void PDEV::NowConfirmed() {
     }
 }
 
+namespace {
+std::atomic<uint32_t> gOfflineAnnouncements{0};
+}  // namespace
+
 void PDEV::NowNotConfirmed() {
     if ((ClearFlags(kFlagConfirmed) & kFlagConfirmed) != 0) {
+        gOfflineAnnouncements.fetch_add(1, std::memory_order_relaxed);
         PostOfflineMsg(nullptr, deviceId.address, deviceType, subtype);
     }
+}
+
+uint32_t PDEV::OfflineAnnouncements() {
+    return gOfflineAnnouncements.load(std::memory_order_relaxed);
 }
 
 int PDEV::Open(const VDEV* /*vdev*/) {

@@ -73,6 +73,9 @@ class PDEV : public DEVICE {
     // Confirmation edges: each change of state broadcasts exactly one online or offline message.
     virtual void NowConfirmed();
     virtual void NowNotConfirmed();
+    // How many offline messages the devices of this process have announced to the applications so far
+    // (each device once per time it went offline): what a loss of every device counts as told.
+    static uint32_t OfflineAnnouncements();
     // DEVICE::Open.
     virtual int Open(const VDEV* vdev);
     // Input and errors the device class did not take: events 604 and 603.

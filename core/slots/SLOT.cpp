@@ -1,5 +1,6 @@
 #include "core/slots/SLOT.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -162,12 +163,22 @@ void SLOT::DeleteAllPdevs() {
                    sizeof(SLOT));
         return;
     }
-    // Terminating a PDEV unlinks it, so the walk goes over a copy of the list.
+    // Terminating a PDEV unlinks it, so the walk goes over a copy of the list. A PDEV handed over to the
+    // adapter for deletion is still listed, but it is the adapter's to delete (DeleteAnyReadyPdevs, or
+    // the adapter's end): taken here too, it would be deleted twice.
     std::vector<PDEV*> snapshot;
     try {
+        std::vector<void*> ready;
+        if (adapter && usable(adapter.get(), sizeof(ADAPTER))) {
+            for (int at = adapter->readyPdevs.start(); at == 0; at = adapter->readyPdevs.fwd())
+                ready.push_back(adapter->readyPdevs.get());
+        }
         snapshot.reserve(static_cast<size_t>(pdevs.count()));
-        for (int at = pdevs.start(); at == 0; at = pdevs.fwd())
-            snapshot.push_back(static_cast<PDEV*>(pdevs.get()));
+        for (int at = pdevs.start(); at == 0; at = pdevs.fwd()) {
+            void* listed = pdevs.get();
+            if (std::find(ready.begin(), ready.end(), listed) == ready.end())
+                snapshot.push_back(static_cast<PDEV*>(listed));
+        }
     } catch (const std::bad_alloc&) {
         clErrorLog(kEventDeleteAllFailed, POSERR_SYS_MEMORY_ALLOCATION, 0, kModule, this, sizeof(SLOT));
         return;

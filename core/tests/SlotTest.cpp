@@ -369,6 +369,31 @@ TEST_F(SlotTest, DeleteAllPdevsKeepsOneAClientHoldsOpenAndMarksItOffline) {
     EXPECT_EQ(logged[0].minor, 2u | 1u);  // the snapshot's size OR the number deleted
 }
 
+// A PDEV handed over to the adapter for deletion is the adapter's to delete: deleting all PDEVs passes it
+// over (taken there too, it was deleted twice when the slot was terminated), and terminating the slot
+// deletes it once, with the adapter, leaving the list empty.
+TEST_F(SlotTest, APdevHandedToTheAdapterIsDeletedOnlyByTheAdapter) {
+    ASSERT_EQ(slot->Init(), 0);
+    ASSERT_NE(slot->adapter, nullptr);
+    bool readyGone = false, otherGone = false;
+    auto& ready = Link<TestPdev>(DeviceID{kSlot, kPort, 0x20});
+    ready.destroyed = &readyGone;
+    auto& other = Link<TestPdev>(DeviceID{kSlot, kPort, 0x21});
+    other.destroyed = &otherGone;
+    ASSERT_EQ(slot->adapter->readyPdevs.linkin(&ready), 0);
+
+    slot->DeleteAllPdevs();
+    EXPECT_TRUE(otherGone);
+    EXPECT_FALSE(readyGone) << "deleted beside the adapter";
+    EXPECT_EQ(slottest::listOf(*slot), std::vector<PDEV*>{&ready});
+
+    EXPECT_EQ(slot->Term(), 0);
+    EXPECT_TRUE(readyGone);
+    EXPECT_TRUE(slottest::listOf(*slot).empty());
+    EXPECT_EQ(slot->adapter, nullptr);
+    EXPECT_TRUE(events.events().empty()) << eventIds(events).front();
+}
+
 TEST_F(SlotTest, OpenAllPdevsClosesAgainWhatItOpenedWhenOneFails) {
     auto& last = Link<TestPdev>(DeviceID{kSlot, kPort, 0x20});
     auto& failing = Link<TestPdev>(DeviceID{kSlot, kPort, 0x21});

@@ -4,14 +4,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "platform/base/Clock.h"
 #include "platform/com/PumpingWait.h"
 #include "platform/process/ProcessControl.h"
 #include "platform/shm/FileMapping.h"
 #include "platform/sync/Sync.h"
+#include "platform/ui/ProcessIdentity.h"
 
 namespace opos {
 
@@ -21,19 +20,6 @@ namespace {
 
 // How often a claimant that waits looks whether the holder is still there.
 constexpr uint32_t kHolderLookMs = 200;
-
-// Field 22 of /proc/<pid>/stat: when the process started, in clock ticks since boot; 0 when unknown.
-uint64_t claimHolderStart(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t name = text.rfind(')');  // the command may hold blanks and parentheses
-    if (name == std::string::npos) return 0;
-    std::istringstream fields(text.substr(name + 1));
-    std::string field;
-    for (int index = 3; index <= 22 && (fields >> field); ++index)
-        if (index == 22) return std::strtoull(field.c_str(), nullptr, 10);
-    return 0;
-}
 
 }  // namespace
 
@@ -86,14 +72,14 @@ bool SharedClaim::holderGone() const {
     const auto pid = static_cast<pid_t>(h.pid);
     if (processLiveness(pid) == ProcessLiveness::Dead) return true;
     // The id now stands for another process: the holder is gone as well.
-    const uint64_t start = claimHolderStart(pid);
+    const uint64_t start = ui::ProcessIdentity::startTime(h.pid);
     return h.start != 0 && start != 0 && start != h.start;
 }
 
 void SharedClaim::recordSelf() {
     if (!holder_) return;
     const auto pid = static_cast<pid_t>(currentProcessId());
-    const Holder h{static_cast<uint32_t>(pid), 0, claimHolderStart(pid)};
+    const Holder h{static_cast<uint32_t>(pid), 0, ui::ProcessIdentity::selfStartTime()};
     std::memcpy(holder_, &h, sizeof h);
 }
 

@@ -115,8 +115,9 @@ bool RemoteTerminal::connected() const {
     return connected_;
 }
 
-void RemoteTerminal::start(std::function<void()> lost) {
+void RemoteTerminal::start(std::function<void()> lost, std::function<void()> breaking) {
     lost_ = std::move(lost);
+    breaking_ = std::move(breaking);
     reader_ = std::thread([self = shared_from_this()] { self->readLoop(); });
 }
 
@@ -353,6 +354,8 @@ void RemoteTerminal::lose() {
     {
         std::lock_guard guard(lock_);
         if (!connected_) return;
+        // Under the lock: whoever sees the connection gone sees it after this.
+        if (breaking_) breaking_();
         connected_ = false;
         calls.swap(calls_);
     }

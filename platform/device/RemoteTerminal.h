@@ -7,6 +7,8 @@
 // When the connection ends (kivsim stopped or died, a frame that does not check, stop()), every call
 // still waiting and every request still pending ends with ERROR_DEVICE_NOT_CONNECTED, later calls fail
 // the same way at once, and the `lost` callback given to start() runs once, from the reader thread.
+// Before any of that, the `breaking` callback runs once, on the thread that finds the connection gone,
+// while no call can yet have failed because of it.
 #pragma once
 
 #include <condition_variable>
@@ -41,7 +43,7 @@ class RemoteTerminal : public std::enable_shared_from_this<RemoteTerminal> {
     bool connected() const;
 
     // Starts the reader thread.
-    void start(std::function<void()> lost);
+    void start(std::function<void()> lost, std::function<void()> breaking = {});
     // Ends the connection and waits for the reader thread (never call it from `lost`).
     void stop();
 
@@ -92,6 +94,7 @@ class RemoteTerminal : public std::enable_shared_from_this<RemoteTerminal> {
     std::vector<std::string> names_;
     std::thread reader_;
     std::function<void()> lost_;
+    std::function<void()> breaking_;
 
     std::mutex sendLock_;
     mutable std::mutex lock_;

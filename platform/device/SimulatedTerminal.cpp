@@ -23,6 +23,7 @@ struct Link {
     std::shared_ptr<RemoteTerminal> terminal;
     std::vector<std::string> names;  // registered for it
     std::function<void()> lostHandler;
+    std::function<void()> breakingHandler;
 };
 
 Link& link() {
@@ -75,20 +76,31 @@ uint32_t connectSimulatedTerminal(const std::filesystem::path& socketPath) {
         l.terminal = terminal;
         l.names = registered;
     }
-    terminal->start([self = terminal.get(), registered] {
-        unregisterAll(registered);
-        Link& current = link();
-        std::function<void()> lost;
-        {
-            std::lock_guard state(current.state);
-            // A disconnect forgot the connection before it ended it: no loss then.
-            if (current.terminal.get() != self) return;
-            current.terminal.reset();
-            current.names.clear();
-            lost = current.lostHandler;
-        }
-        if (lost) lost();
-    });
+    terminal->start(
+        [self = terminal.get(), registered] {
+            unregisterAll(registered);
+            Link& current = link();
+            std::function<void()> lost;
+            {
+                std::lock_guard state(current.state);
+                // A disconnect forgot the connection before it ended it: no loss then.
+                if (current.terminal.get() != self) return;
+                current.terminal.reset();
+                current.names.clear();
+                lost = current.lostHandler;
+            }
+            if (lost) lost();
+        },
+        [self = terminal.get()] {
+            Link& current = link();
+            std::function<void()> breaking;
+            {
+                std::lock_guard state(current.state);
+                if (current.terminal.get() != self) return;
+                breaking = current.breakingHandler;
+            }
+            if (breaking) breaking();
+        });
     return ERROR_SUCCESS;
 }
 
@@ -108,6 +120,12 @@ void setSimulatedTerminalLostHandler(std::function<void()> handler) {
     Link& l = link();
     std::lock_guard state(l.state);
     l.lostHandler = std::move(handler);
+}
+
+void setSimulatedTerminalBreakingHandler(std::function<void()> handler) {
+    Link& l = link();
+    std::lock_guard state(l.state);
+    l.breakingHandler = std::move(handler);
 }
 
 std::vector<std::string> simulatedTerminalNames() {

@@ -35,6 +35,11 @@ void disconnectSimulatedTerminal();
 // disconnect. Replaces the handler set before; an empty one sets none.
 void setSimulatedTerminalLostHandler(std::function<void()> handler);
 
+// `handler` runs once for each connection that ends other than by disconnectSimulatedTerminal, first of
+// all: on the thread that finds the connection gone, before any call fails because of it and before
+// the lost handler. It must only take note (an atomic store), never wait, post, connect or disconnect.
+void setSimulatedTerminalBreakingHandler(std::function<void()> handler);
+
 // The names registered for kivsim now: empty once a lost connection's names have left the namespace.
 std::vector<std::string> simulatedTerminalNames();
 

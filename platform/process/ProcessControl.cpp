@@ -177,6 +177,15 @@ pid_t getProcessId(Handle process) {
     return object ? object->pid() : 0;
 }
 
+uint32_t signalProcess(Handle process, int signal) {
+    const auto object = lookupHandleAs<ProcessObject>(process);
+    if (!object) return ERROR_INVALID_HANDLE;
+    if (object->ended()) return ERROR_SUCCESS;
+    if (syscall(SYS_pidfd_send_signal, object->pidfd(), signal, nullptr, 0) == 0) return ERROR_SUCCESS;
+    // ESRCH: it ended between the look and the signal.
+    return errno == ESRCH ? ERROR_SUCCESS : errorFromErrno(errno);
+}
+
 ProcessLiveness processLiveness(pid_t pid) {
     if (pid <= 0) return ProcessLiveness::Unknown;  // kill() would reach a whole process group
     ProcessLiveness found;

@@ -69,6 +69,12 @@ uint32_t getExitCodeProcess(Handle process, uint32_t& exitCode);
 // The process id behind a process handle, 0 when it is not one.
 pid_t getProcessId(Handle process);
 
+// Sends `signal` to the child behind a process handle, through its pidfd, so that it never reaches a
+// later process that got the same id: 0, ERROR_INVALID_HANDLE when `process` is not a process handle,
+// 0 as well when the child has ended already (nothing is left to signal), else the error of
+// errorFromErrno.
+uint32_t signalProcess(Handle process, int signal);
+
 // ---- liveness by process id ----
 
 enum class ProcessLiveness {

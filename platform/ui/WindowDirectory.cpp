@@ -267,7 +267,7 @@ bool WindowDirectory::readForeign(uint32_t slot, uint32_t index, WindowFileHeade
     return true;
 }
 
-bool WindowDirectory::owner(Hwnd hwnd, WindowOwner& out) {
+bool WindowDirectory::entry(Hwnd hwnd, WindowFileHeader& header, WindowRecord& record, bool live) {
     const uint32_t slot = slotOfHandle(hwnd);
     const uint32_t index = indexOfHandle(hwnd);
     if (slot == 0 || index >= kWindowRecords) return false;
@@ -275,15 +275,20 @@ bool WindowDirectory::owner(Hwnd hwnd, WindowOwner& out) {
         std::lock_guard guard(lock_);
         if (slot == slot_) {
             if (records_[index].hwnd != hwnd) return false;
-            out = {header_.pid, records_[index].tid, header_.startTime};
+            header = header_;
+            record = records_[index];
             return true;
         }
     }
+    return readForeign(slot, index, header, record, nullptr, live) && record.hwnd == hwnd;
+}
+
+bool WindowDirectory::owner(Hwnd hwnd, WindowOwner& out) {
     WindowFileHeader header{};
     WindowRecord record{};
     // Whether the owner still runs is its callers' question (the directory may name a process that
     // has died since, as the handle's reader learns when it asks).
-    if (!readForeign(slot, index, header, record, nullptr, false) || record.hwnd != hwnd) return false;
+    if (!entry(hwnd, header, record, false)) return false;
     out = {header.pid, record.tid, header.startTime};
     return true;
 }
@@ -350,20 +355,9 @@ bool WindowDirectory::setTitle(Hwnd hwnd, std::string_view title) {
 }
 
 bool WindowDirectory::title(Hwnd hwnd, std::string& out) {
-    const uint32_t slot = slotOfHandle(hwnd);
-    const uint32_t index = indexOfHandle(hwnd);
-    if (slot == 0 || index >= kWindowRecords) return false;
-    {
-        std::lock_guard guard(lock_);
-        if (slot == slot_) {
-            if (records_[index].hwnd != hwnd) return false;
-            out.assign(bounded(records_[index].title, sizeof records_[index].title));
-            return true;
-        }
-    }
     WindowFileHeader header{};
     WindowRecord record{};
-    if (!readForeign(slot, index, header, record) || record.hwnd != hwnd) return false;
+    if (!entry(hwnd, header, record, true)) return false;
     out.assign(bounded(record.title, sizeof record.title));
     return true;
 }

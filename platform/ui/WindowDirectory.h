@@ -107,6 +107,9 @@ class WindowDirectory {
     uint32_t claim();
     // Writes the file's present content under a private name and moves it to `name` (the lock held).
     uint32_t publish(const std::string& name, bool replace);
+    // The entry of `hwnd` and the head of its file, from this process's own entries or another's file
+    // (with `live`, only of a process that still runs).
+    bool entry(Hwnd hwnd, WindowFileHeader& header, WindowRecord& record, bool live);
     // Reads another process's entry `index` of `slot` after checking the file: false when it is no
     // whole file of a process of the user that owns it, or (with `live`) of one that has ended.
     bool readForeign(uint32_t slot, uint32_t index, WindowFileHeader& header, WindowRecord& record,

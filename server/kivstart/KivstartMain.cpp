@@ -14,16 +14,21 @@ constexpr plat::CommandLine::Program kProgram{
     "kivstart", "usage: kivstart [--keyboard-wait SECONDS]\n",
     "The service that starts the device layer at boot (the unit kivstart.service runs it under systemd):\n"
     "from its own directory it starts the keyboard set-up utility KIVTORVA and waits for it, then the\n"
-    "UPS monitor KIVUPSBG, then the device server KIVCTRL, and reports the service running. A program\n"
-    "that is missing is passed over, but for the server. SIGTERM, SIGINT or SIGHUP stops the service: the\n"
-    "server's window is closed and kivstart ends. Under systemd (NOTIFY_SOCKET set) it reports its\n"
-    "status, READY=1 once the server was started and STOPPING=1 when it stops; without it, it runs the\n"
-    "same way as a plain program.\n"
+    "UPS monitor KIVUPSBG, then the device server KIVCTRL, and reports the service running once the\n"
+    "server serves. A program that is missing is passed over, but for the server. SIGTERM, SIGINT or\n"
+    "SIGHUP stops the service: the window of the server it started is closed, the others it started are\n"
+    "ended, and kivstart ends once they all have (a program still there after 3.5 s is killed). A server\n"
+    "that ends on its own stops the service too. It starts nothing while a server already serves its\n"
+    "runtime directory or another kivstart runs for it. Under systemd (NOTIFY_SOCKET set) it reports its\n"
+    "status, READY=1 once the server serves and STOPPING=1 when it stops; the programs it starts do not\n"
+    "get NOTIFY_SOCKET. Without it, it runs the same way as a plain program.\n"
     "  --keyboard-wait SECONDS  how long the start waits for KIVTORVA before it goes on without it\n"
     "                           (default 300)\n"
     "\n"
-    "Exit status: 0 after a stop; the error number (1 when it does not fit) when the server cannot be\n"
-    "started or the service cannot run, said on standard output; 2 for a wrong command line.\n"};
+    "Exit status: 0 after a stop; 1 when it starts nothing (its runtime directory refused, a server\n"
+    "already serving it, another kivstart running) or the server ended on its own or never served, said\n"
+    "on standard error; the error number (1 when it does not fit) when the server cannot be started or\n"
+    "the service cannot run, said on standard output; 2 for a wrong command line.\n"};
 
 constexpr option kOptions[] = {
     {"keyboard-wait", required_argument, nullptr, 'k'},

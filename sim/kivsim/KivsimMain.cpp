@@ -164,9 +164,13 @@ int main(int argc, char** argv) {
         for (const std::string& name : host->deviceNames()) served += " " + name;
         for (const auto& device : host->userDevices()) served += " " + device.name;
         std::fprintf(stderr, "kivsim: serving%s at %s\n", served.c_str(), socketPath.c_str());
-        if (const auto& drawer = host->serialDrawer())
+        if (const auto& drawer = host->serialDrawer(); drawer && host->serialPortMapped()) {
             std::fprintf(stderr, "kivsim: serial drawer COM%u at %s\n", description->serialDrawer.port,
                          drawer->devicePath().c_str());
+        } else if (drawer) {
+            std::fprintf(stderr, "kivsim: serial drawer at %s, not mapped to COM%u\n",
+                         drawer->devicePath().c_str(), description->serialDrawer.port);
+        }
         std::fputs("kivsim: ready\n", stdout);
         std::fflush(stdout);
         plat::ServiceNotifier::Ready();

@@ -23,7 +23,7 @@ uint32_t openPorts(bool create, plat::Handle& key) {
 bool SerialPortMapping::clearStale(std::string& error) {
     plat::Handle key = plat::kNullHandle;
     uint32_t result = openPorts(false, key);
-    if (result == plat::ERROR_FILE_NOT_FOUND) return true;
+    if (result == plat::ERROR_FILE_NOT_FOUND || result == plat::ERROR_REGISTRY_CORRUPT) return true;
     std::vector<std::string> stale;
     for (uint32_t index = 0; result == 0; ++index) {
         std::string name;
@@ -53,6 +53,7 @@ std::unique_ptr<SerialPortMapping> SerialPortMapping::map(uint32_t port, const s
         result = plat::regSetString(key, valueName(port), path);
         plat::regCloseKey(key);
     }
+    if (result == plat::ERROR_REGISTRY_CORRUPT) return nullptr;
     if (result != 0) {
         error = "cannot map " + valueName(port) + " in " + kPortsKey + ": error " + std::to_string(result);
         return nullptr;

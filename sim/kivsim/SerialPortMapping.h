@@ -19,9 +19,10 @@ class SerialPortMapping {
     static constexpr const char* kPortsKey = "SOFTWARE\\ZUN\\Vesk\\SerialPorts";
 
     // Removes every value of the ports key that names a pseudo-terminal; false with `error` when the
-    // registry refused.
+    // registry refused. A store file that is not in order holds nothing that could be used: true.
     static bool clearStale(std::string& error);
-    // Maps "COM<port>" to `path`; null with `error` when the registry refused.
+    // Maps "COM<port>" to `path`; null with `error` when the registry refused, null with `error` empty
+    // when the store file is not in order (the registry said so; the port goes unmapped).
     static std::unique_ptr<SerialPortMapping> map(uint32_t port, const std::string& path, std::string& error);
     ~SerialPortMapping();
     SerialPortMapping(const SerialPortMapping&) = delete;

@@ -20,6 +20,8 @@ std::string hex8(uint32_t value) {
     return text;
 }
 
+// A store file that is not in order was said once by the registry itself, and is left for a person to
+// mend: the terminal goes on without the value, as the drivers go on without what they would have read.
 bool setRegistryString(const char* keyPath, const char* name, const std::string& value, std::string& error) {
     plat::Handle key = plat::kNullHandle;
     uint32_t result = plat::regCreateKey(plat::HKEY_LOCAL_MACHINE, keyPath, key);
@@ -27,6 +29,7 @@ bool setRegistryString(const char* keyPath, const char* name, const std::string&
         result = plat::regSetString(key, name, value);
         plat::regCloseKey(key);
     }
+    if (result == plat::ERROR_REGISTRY_CORRUPT) return true;
     if (result != 0)
         error =
             std::string("cannot set \"") + name + "\" of " + keyPath + ": error " + std::to_string(result);
@@ -85,8 +88,9 @@ std::unique_ptr<TerminalHost> TerminalHost::start(const TerminalDescription& des
             return nullptr;
         }
         host->serialDrawer_->setDelayMs(drawer.delayMs);
+        error.clear();
         host->serialPort_ = SerialPortMapping::map(drawer.port, host->serialDrawer_->devicePath(), error);
-        if (!host->serialPort_) return nullptr;
+        if (!host->serialPort_ && !error.empty()) return nullptr;
         control->setSerialDrawer(host->serialDrawer_, drawer.port);
     }
     host->control_ = std::move(control);

@@ -87,6 +87,8 @@ class TerminalHost {
     // The serial cash drawer behind its pseudo-terminal, null when the description has none. While the
     // host lives, "COM<port>" of the registry's serial ports names its slave (SerialPortMapping.h).
     const std::shared_ptr<sim::PtyDrawer>& serialDrawer() const { return serialDrawer_; }
+    // Whether the serial drawer's port is mapped in the registry (not when the store is not in order).
+    bool serialPortMapped() const { return serialPort_ != nullptr; }
 
     // The orderly end: stops the cards, unloads the drivers (no file may be open) and pushes every
     // NVRAM file to the disk. False with `error` when a driver would not unload or a flush failed.

@@ -226,6 +226,17 @@ TEST_F(ProcessTest, CallsOnAHandleThatIsNoProcessFail) {
     uint32_t code = 0;
     EXPECT_EQ(getExitCodeProcess(kInvalidHandle, code), ERROR_INVALID_HANDLE);
     EXPECT_EQ(getProcessId(kInvalidHandle), 0);
+    EXPECT_EQ(signalProcess(kInvalidHandle, SIGTERM), ERROR_INVALID_HANDLE);
+}
+
+// A signal through the handle reaches the child while it runs; once it has ended (and its id may be
+// another process's) a signal is nothing, and no error.
+TEST_F(ProcessTest, SignalReachesTheChildAndNothingOnceItEnded) {
+    const Handle h = start({"pause"});
+    ASSERT_NE(h, kNullHandle);
+    EXPECT_EQ(signalProcess(h, SIGTERM), ERROR_SUCCESS);
+    EXPECT_EQ(finish(h), kExitCodeSignalled | SIGTERM);
+    EXPECT_EQ(signalProcess(h, SIGKILL), ERROR_SUCCESS);
 }
 
 TEST_F(ProcessTest, ClosedHandlesLeaveNoZombies) {

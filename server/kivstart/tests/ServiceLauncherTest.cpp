@@ -1,7 +1,9 @@
 // kivstart against the recording control manager: the reports in their order for start, pause,
 // continue and stop, the launch order and the wait for the keyboard set-up utility (bounded, on the
-// injected clock), missing programs, a server that cannot start, and the stop reaching the server
-// window. The programs are stand-ins copied into a scratch directory under the programs' names.
+// injected clock), missing programs, a server that cannot start, never serves or ends on its own, a
+// start refused while a server or another launcher holds the runtime directory, and the stop reaching
+// the server window and ending every program started. The programs are stand-ins copied into a scratch
+// directory under the programs' names; the server's stand-in makes the server window.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -18,8 +20,10 @@
 
 #include "core/requests/RequestEnvelope.h"
 #include "platform/base/ManualClock.h"
+#include "platform/process/ProcessControl.h"
 #include "platform/service/tests/RecordingControlManager.h"
 #include "platform/ui/Ui.h"
+#include "server/SingleInstanceLock.h"
 #include "server/kivstart/ServiceLauncher.h"
 
 namespace {
@@ -59,22 +63,37 @@ class LaunchDirectory {
     fs::path launcher() const { return dir_.path() / "kivstart"; }
     void hang(const char* program) const { std::ofstream(dir_.path() / (std::string(program) + ".hang")); }
 
-    // The programs that started, in their order, and their process ids.
+    struct Line {
+        std::string name;
+        std::string pid;
+        std::string notify;  // "notify" when NOTIFY_SOCKET reached the program, else "-"
+    };
+    std::vector<Line> lines() const {
+        std::vector<Line> all;
+        std::ifstream log(dir_.path() / "launched.log");
+        for (Line line; log >> line.name >> line.pid >> line.notify;) all.push_back(line);
+        return all;
+    }
+    // The programs that started, in their order.
     std::vector<std::string> launched() const {
         std::vector<std::string> names;
-        std::ifstream log(dir_.path() / "launched.log");
-        std::string name;
-        pid_t pid = 0;
-        while (log >> name >> pid) names.push_back(name);
+        for (const Line& line : lines())
+            if (line.pid != "closed") names.push_back(line.name);
         return names;
     }
     pid_t pidOf(const std::string& program) const {
-        std::ifstream log(dir_.path() / "launched.log");
-        std::string name;
-        pid_t pid = 0;
-        while (log >> name >> pid)
-            if (name == program) return pid;
+        for (const Line& line : lines())
+            if (line.name == program && line.pid != "closed") return std::stoi(line.pid);
         return 0;
+    }
+    // Whether the server's stand-in got WM_CLOSE.
+    bool serverClosed() const {
+        for (const Line& line : lines())
+            if (line.name == "KIVCTRL" && line.pid == "closed") return true;
+        return false;
+    }
+    void write(const std::string& name, const std::string& text) const {
+        std::ofstream(dir_.path() / name) << text;
     }
     bool eventuallyLaunched(size_t count) const {
         for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
@@ -112,8 +131,10 @@ struct ProcessEnded {
 
 constexpr uint32_t kAll = 7;
 
-ServiceStatus report(uint32_t state, uint32_t checkPoint, uint32_t waitHint, uint32_t exitCode = 0) {
+ServiceStatus report(uint32_t state, uint32_t checkPoint, uint32_t waitHint, uint32_t exitCode = 0,
+                     uint32_t specific = 0) {
     ServiceStatus s;
+    s.serviceSpecificExitCode = specific;
     s.serviceType = 32;
     s.currentState = state;
     s.controlsAccepted = state == plat::SERVICE_START_PENDING ? 0 : kAll;
@@ -121,6 +142,27 @@ ServiceStatus report(uint32_t state, uint32_t checkPoint, uint32_t waitHint, uin
     s.checkPoint = checkPoint;
     s.waitHint = waitHint;
     return s;
+}
+
+// The service's own failure: stopped with the service-specific code 1.
+const ServiceStatus kFailed = report(plat::SERVICE_STOPPED, 0, 0, plat::ERROR_SERVICE_SPECIFIC_ERROR, 1);
+
+// A process that ended and was reaped, or was never there: gone for good.
+bool gone(pid_t pid) {
+    return pid > 0 && plat::processLiveness(pid) == plat::ProcessLiveness::Dead;
+}
+
+// The processes whose program lies in `directory` (a stand-in may be ended before it notes itself).
+std::vector<pid_t> runningFrom(const fs::path& directory) {
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const fs::path exe = fs::read_symlink(entry.path() / "exe", ec);
+        if (!ec && exe.parent_path() == directory) found.push_back(std::stoi(name));
+    }
+    return found;
 }
 
 const std::vector<ServiceStatus> kStart{report(plat::SERVICE_START_PENDING, 1, 5000),
@@ -146,32 +188,29 @@ class ServiceLauncherTest : public ::testing::Test {
 };
 
 // The whole life of the service: the reports of start, pause, continue, an interrogation, a shutdown
-// (nothing) and stop in their order; the keyboard utility ran first, and the stop closed the window of
-// the server.
+// (nothing) and stop in their order; the keyboard utility ran first, running was reported only once the
+// server's window was there, the programs never saw the service manager's socket, and the stop closed
+// the window of the server and waited for its end.
 TEST_F(ServiceLauncherTest, ReportsEveryStepInOrderAndTheStopClosesTheServerWindow) {
     LaunchDirectory dir{"KIVTORVA", "KIVUPSBG", "KIVCTRL"};
+    ::setenv("NOTIFY_SOCKET", "/nonexistent/notify", 1);
     ServiceLauncher launcher(options(dir));
+    ::unsetenv("NOTIFY_SOCKET");
     int status = -1;
     std::thread service([&] { status = launcher.Run(); });
     ASSERT_TRUE(manager_.waitForReports(3));
     EXPECT_EQ(manager_.reports(), kStart);
+    const pid_t server = dir.pidOf("KIVCTRL");
+    const plat::Hwnd window = plat::findWindow(kServerWindowClass, kServerWindowTitle);
+    uint32_t owner = 0;
+    plat::getWindowThreadProcessId(window, &owner);
+    EXPECT_EQ(static_cast<pid_t>(owner), server) << "running before the server's window was there";
+    // The UPS monitor, started before the server, may note itself after the server served.
     ASSERT_TRUE(dir.eventuallyLaunched(3));
     const std::vector<std::string> launched = dir.launched();
+    ASSERT_EQ(launched.size(), 3u);
     EXPECT_EQ(launched.front(), "KIVTORVA") << "the keyboard utility is waited for before the others start";
-    EXPECT_EQ(std::vector<std::string>(launched.begin() + 1, launched.end()).size(), 2u);
-
-    // The server's window, in this process; its procedure notes WM_CLOSE.
-    static bool closed = false;
-    ASSERT_EQ(plat::registerClass(
-                  kServerWindowClass,
-                  [](plat::Hwnd h, uint32_t m, plat::WParam w, plat::LParam l) -> plat::LResult {
-                      if (m == plat::WM_CLOSE) closed = true;
-                      return m == plat::WM_CLOSE ? 0 : plat::defWindowProc(h, m, w, l);
-                  },
-                  4),
-              0u);
-    const plat::Hwnd window = plat::createWindow(kServerWindowClass, kServerWindowTitle, 0, 0, nullptr);
-    ASSERT_NE(window, 0u);
+    for (const auto& line : dir.lines()) EXPECT_EQ(line.notify, "-") << line.name << " got NOTIFY_SOCKET";
 
     for (const uint32_t control :
          {plat::SERVICE_CONTROL_PAUSE, plat::SERVICE_CONTROL_CONTINUE, plat::SERVICE_CONTROL_INTERROGATE,
@@ -187,16 +226,13 @@ TEST_F(ServiceLauncherTest, ReportsEveryStepInOrderAndTheStopClosesTheServerWind
                      report(plat::SERVICE_RUNNING, 0, 0), report(plat::SERVICE_STOP_PENDING, 1, 5000),
                      report(plat::SERVICE_STOPPED, 0, 0)});
     EXPECT_EQ(manager_.reports(), expected);
-
-    plat::Msg msg;
-    while (plat::peekMessage(msg, 0, 0, 0, plat::PM_REMOVE)) plat::dispatchMessage(msg);
-    EXPECT_TRUE(closed) << "the server window got no WM_CLOSE";
-    plat::destroyWindow(window);
-    plat::unregisterClass(kServerWindowClass);
+    EXPECT_TRUE(dir.serverClosed()) << "the server window got no WM_CLOSE";
+    EXPECT_TRUE(gone(server)) << "stopped before the server ended";
+    EXPECT_EQ(log_.text(), "");
 }
 
 // The keyboard utility and the UPS monitor may be missing: the others start as ever, the service runs,
-// and a stop with no server window reports stopped with exit code 0.
+// and the stop reports stopped with exit code 0.
 TEST_F(ServiceLauncherTest, MissingUtilitiesArePassedOver) {
     const std::vector<std::vector<const char*>> cases{
         {"KIVUPSBG", "KIVCTRL"}, {"KIVTORVA", "KIVCTRL"}, {"KIVCTRL"}};
@@ -209,22 +245,25 @@ TEST_F(ServiceLauncherTest, MissingUtilitiesArePassedOver) {
         ServiceLauncher launcher(options(dir));
         std::thread service([&] { launcher.Run(); });
         ASSERT_TRUE(manager.waitForReports(3));
-        ASSERT_TRUE(dir.eventuallyLaunched(present.size()));
-        EXPECT_EQ(dir.pidOf("KIVCTRL") != 0, true);
+        EXPECT_TRUE(dir.eventuallyLaunched(present.size()));
+        EXPECT_EQ(dir.launched().size(), present.size());
         manager.control(plat::SERVICE_CONTROL_STOP);
         service.join();
         std::vector<ServiceStatus> expected = kStart;
         expected.insert(expected.end(),
                         {report(plat::SERVICE_STOP_PENDING, 1, 5000), report(plat::SERVICE_STOPPED, 0, 0)});
         EXPECT_EQ(manager.reports(), expected);
+        EXPECT_TRUE(dir.serverClosed());
         EXPECT_EQ(out_.text(), "");
     }
 }
 
 // A server that cannot start ends the process with the error, after reporting the service stopped with
-// it; a launcher path too long for the launch paths does the same, with a message that says so.
+// it and ending the UPS monitor it had started; a launcher path too long for the launch paths does the
+// same, with a message that says so.
 TEST_F(ServiceLauncherTest, AFatalErrorReportsStoppedWithTheErrorBeforeTheEnd) {
     LaunchDirectory dir{"KIVTORVA", "KIVUPSBG"};
+    dir.hang("KIVUPSBG");
     ServiceLauncher launcher(options(dir));
     try {
         launcher.Run();
@@ -235,6 +274,7 @@ TEST_F(ServiceLauncherTest, AFatalErrorReportsStoppedWithTheErrorBeforeTheEnd) {
     EXPECT_EQ(out_.text(), "In StartServiceCtrlDispatcher\nError number: 2\n");
     EXPECT_EQ(manager_.reports(),
               (std::vector<ServiceStatus>{kStart[0], kStart[1], report(plat::SERVICE_STOPPED, 0, 0, 2)}));
+    EXPECT_EQ(runningFrom(dir.launcher().parent_path()), std::vector<pid_t>{}) << "the UPS monitor was left";
 
     plat::RecordingControlManager manager;
     ServiceLauncher::Options deep = options(dir);
@@ -250,8 +290,90 @@ TEST_F(ServiceLauncherTest, AFatalErrorReportsStoppedWithTheErrorBeforeTheEnd) {
     EXPECT_EQ(manager.reports().back(), report(plat::SERVICE_STOPPED, 0, 0, 206));
 }
 
+// A server that ends before it serves, one that never serves, and one that ends on its own while the
+// service runs: the service says so, ends the UPS monitor it started, never reports running after the
+// end, and stops with the service-specific exit code 1 (exit status 1), for the manager to restart it.
+TEST_F(ServiceLauncherTest, AServerThatEndsOnItsOwnEndsTheServiceAndItsPrograms) {
+    enum class How { ExitsAtOnce, NeverServes, KilledWhileServing };
+    struct Case {
+        How how;
+        std::string said;
+    };
+    const std::vector<Case> cases{
+        {How::ExitsAtOnce,
+         "kivstart: the device server KIVCTRL ended with status 1 before it served; the "
+         "service does not start\n"},
+        {How::NeverServes,
+         "kivstart: the device server KIVCTRL does not serve after 0 s; the service does "
+         "not start\n"},
+        {How::KilledWhileServing,
+         "kivstart: the device server KIVCTRL ended on its own on SIGKILL; the "
+         "service stops\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        plat::RecordingControlManager manager;
+        Capture log;
+        LaunchDirectory dir{"KIVUPSBG", "KIVCTRL"};
+        dir.hang("KIVUPSBG");
+        if (c.how == How::ExitsAtOnce) dir.write("KIVCTRL.exit", "1");
+        if (c.how == How::NeverServes) dir.hang("KIVCTRL");
+        ServiceLauncher::Options o = options(dir);
+        o.log = log.file();
+        if (c.how == How::NeverServes) o.serverStartLimitMs = 300;
+        ServiceLauncher launcher(o);
+        int status = -1;
+        std::thread service([&] { status = launcher.Run(); });
+        if (c.how == How::KilledWhileServing) {
+            ASSERT_TRUE(manager.waitForReports(3));
+            ::kill(dir.pidOf("KIVCTRL"), SIGKILL);
+        }
+        service.join();
+        EXPECT_EQ(status, 1);
+        std::vector<ServiceStatus> expected{kStart[0], kStart[1]};
+        if (c.how == How::KilledWhileServing)
+            expected.insert(expected.end(), {kStart[2], report(plat::SERVICE_STOP_PENDING, 1,
+                                                               ServiceLauncher::kDefaultStopLimitMs + 1000)});
+        expected.push_back(kFailed);
+        EXPECT_EQ(manager.reports(), expected);
+        EXPECT_EQ(log.text(), c.said);
+        EXPECT_EQ(runningFrom(dir.launcher().parent_path()), std::vector<pid_t>{}) << "a program was left";
+    }
+}
+
+// While a server serves the runtime directory, or another launcher runs for it, a launcher starts
+// nothing: it says so and stops with the service-specific exit code 1.
+TEST_F(ServiceLauncherTest, StartsNothingWhileAServerOrAnotherLauncherHoldsTheRuntimeDirectory) {
+    struct Case {
+        const char* lock;
+        std::string said;
+    };
+    const std::string runtime = runtimeDirectory().string();
+    const std::vector<Case> cases{
+        {SingleInstanceLock::kFileName,
+         "kivstart: a device server already serves " + runtime + "; this kivstart starts nothing\n"},
+        {SingleInstanceLock::kLauncherFileName,
+         "kivstart: another kivstart runs for " + runtime + "; this one starts nothing\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lock);
+        plat::RecordingControlManager manager;
+        Capture log;
+        const SingleInstanceLock held(runtimeDirectory(), c.lock);
+        ASSERT_EQ(held.state(), SingleInstanceLock::State::Held);
+        LaunchDirectory dir{"KIVTORVA", "KIVUPSBG", "KIVCTRL"};
+        ServiceLauncher::Options o = options(dir);
+        o.log = log.file();
+        ServiceLauncher launcher(o);
+        EXPECT_EQ(launcher.Run(), 1);
+        EXPECT_EQ(manager.reports(), (std::vector<ServiceStatus>{kStart[0], kStart[1], kFailed}));
+        EXPECT_EQ(log.text(), c.said);
+        EXPECT_EQ(dir.launched(), std::vector<std::string>{});
+    }
+}
+
 // A keyboard utility that hangs holds the start only as long as the setting says: on the injected
-// clock the launch waits, then says so and starts the others.
+// clock the launch waits, then says so and starts the others. The stop ends it with the others.
 TEST_F(ServiceLauncherTest, TheWaitForTheKeyboardUtilityIsBounded) {
     LaunchDirectory dir{"KIVTORVA", "KIVUPSBG", "KIVCTRL"};
     dir.hang("KIVTORVA");
@@ -271,11 +393,11 @@ TEST_F(ServiceLauncherTest, TheWaitForTheKeyboardUtilityIsBounded) {
     for (int i = 0; i < 2000 && !manager_.waitForReports(3, 10ms); ++i) clock->advance(250);
     ASSERT_TRUE(manager_.waitForReports(3));
     EXPECT_EQ(manager_.reports(), kStart);
-    ASSERT_TRUE(dir.eventuallyLaunched(3));
+    EXPECT_TRUE(dir.eventuallyLaunched(3));
     EXPECT_EQ(log_.text(), "kivstart: KIVTORVA still runs after 60 s; the start goes on without it\n");
     manager_.control(plat::SERVICE_CONTROL_STOP);
     service.join();
-    ::kill(torva, SIGKILL);
+    EXPECT_TRUE(gone(torva)) << "the stop left the keyboard utility running";
 }
 
 }  // namespace
