@@ -48,7 +48,7 @@ uint32_t deviceIoControl(Handle file, uint32_t code, const void* in, uint32_t in
         if (overlapped) ov->status = error;
         return error;
     }
-    if (overlapped && !request->isComplete()) return ERROR_IO_PENDING;
+    if (overlapped && (request->pended() || !request->isComplete())) return ERROR_IO_PENDING;
 
     // Synchronous: the caller's thread waits for the answer, however late it comes.
     request->wait();

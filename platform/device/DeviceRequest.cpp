@@ -60,6 +60,16 @@ bool DeviceRequest::isComplete() const {
     return complete_;
 }
 
+void DeviceRequest::markPending() {
+    std::lock_guard guard(lock_);
+    pended_ = true;
+}
+
+bool DeviceRequest::pended() const {
+    std::lock_guard guard(lock_);
+    return pended_;
+}
+
 void DeviceRequest::wait() {
     std::unique_lock guard(lock_);
     done_.wait(guard, [this] { return signalled_; });

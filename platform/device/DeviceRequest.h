@@ -34,6 +34,11 @@ class DeviceRequest {
     // caller is told the count itself. False when the request had ended already.
     bool complete(uint32_t error, uint32_t information = 0);
     bool isComplete() const;
+    // The device keeps the request to answer it later: the caller of an overlapped request learns that
+    // it is pending (ERROR_IO_PENDING), also when the answer comes before the caller has looked, as a
+    // driver that returned pending is never taken for one that answered at once.
+    void markPending();
+    bool pended() const;
 
     // ---- the system's side ----
 
@@ -56,6 +61,7 @@ class DeviceRequest {
     std::condition_variable done_;
     bool complete_ = false;
     bool signalled_ = false;  // the caller's event is set: waiters may go
+    bool pended_ = false;
     uint32_t error_ = 0;
     uint32_t information_ = 0;
     void* callerOut_ = nullptr;

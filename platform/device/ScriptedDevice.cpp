@@ -63,6 +63,7 @@ class ScriptedDevice::File : public DeviceFile {
         // The handler runs unlocked: it may look at the device too.
         if (!queued && handler) reply = handler(request->code(), request->input());
         if (reply.kind == ScriptedReply::Kind::Pend) {
+            request->markPending();
             std::lock_guard guard(state_->lock);
             state_->pending.push_back(std::move(request));
             state_->changed.notify_all();

@@ -222,6 +222,7 @@ class LinuxHidFile final : public DeviceFile {
                 std::lock_guard guard(lock_);
                 if (gone_) return ERROR_DEVICE_NOT_CONNECTED;
                 if (closing_) return ERROR_OPERATION_ABORTED;
+                request->markPending();
                 reads_.push_back(request);
                 if (!reader_.joinable()) reader_ = std::thread([this] { readLoop(); });
                 more_.notify_all();

@@ -226,6 +226,7 @@ void SimHidInterface::request(const FileState& file, std::shared_ptr<DeviceReque
                 error = plat::ERROR_ACCESS_DENIED;
             } else if (!(error = takeFailure(Step::Read))) {
                 if (queued_.empty()) {
+                    request->markPending();
                     readers_.push_back(std::move(request));
                     return;  // pending until a report comes
                 }
