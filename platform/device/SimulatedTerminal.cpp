@@ -15,7 +15,7 @@ namespace plat {
 
 namespace {
 
-struct Link {
+struct TerminalLink {
     // Serialises connecting and disconnecting; never held by the reader thread.
     std::mutex connecting;
     // Guards the two below, briefly.
@@ -26,9 +26,9 @@ struct Link {
     std::function<void()> breakingHandler;
 };
 
-Link& link() {
+TerminalLink& link() {
     // Never destroyed: files of the names may be closed from static destructors.
-    static Link* instance = new Link;
+    static TerminalLink* instance = new TerminalLink;
     return *instance;
 }
 
@@ -46,7 +46,7 @@ uint32_t connectSimulatedTerminal() {
 }
 
 uint32_t connectSimulatedTerminal(const std::filesystem::path& socketPath) {
-    Link& l = link();
+    TerminalLink& l = link();
     std::lock_guard connecting(l.connecting);
     std::shared_ptr<RemoteTerminal> old;
     {
@@ -79,7 +79,7 @@ uint32_t connectSimulatedTerminal(const std::filesystem::path& socketPath) {
     terminal->start(
         [self = terminal.get(), registered] {
             unregisterAll(registered);
-            Link& current = link();
+            TerminalLink& current = link();
             std::function<void()> lost;
             {
                 std::lock_guard state(current.state);
@@ -92,7 +92,7 @@ uint32_t connectSimulatedTerminal(const std::filesystem::path& socketPath) {
             if (lost) lost();
         },
         [self = terminal.get()] {
-            Link& current = link();
+            TerminalLink& current = link();
             std::function<void()> breaking;
             {
                 std::lock_guard state(current.state);
@@ -105,7 +105,7 @@ uint32_t connectSimulatedTerminal(const std::filesystem::path& socketPath) {
 }
 
 void disconnectSimulatedTerminal() {
-    Link& l = link();
+    TerminalLink& l = link();
     std::lock_guard connecting(l.connecting);
     std::shared_ptr<RemoteTerminal> terminal;
     {
@@ -117,19 +117,19 @@ void disconnectSimulatedTerminal() {
 }
 
 void setSimulatedTerminalLostHandler(std::function<void()> handler) {
-    Link& l = link();
+    TerminalLink& l = link();
     std::lock_guard state(l.state);
     l.lostHandler = std::move(handler);
 }
 
 void setSimulatedTerminalBreakingHandler(std::function<void()> handler) {
-    Link& l = link();
+    TerminalLink& l = link();
     std::lock_guard state(l.state);
     l.breakingHandler = std::move(handler);
 }
 
 std::vector<std::string> simulatedTerminalNames() {
-    Link& l = link();
+    TerminalLink& l = link();
     std::lock_guard state(l.state);
     return l.names;
 }
