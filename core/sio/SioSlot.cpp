@@ -83,29 +83,9 @@ int SioSlot::CreateNvramPdev() {
         }
         return found;
     }
-    std::unique_ptr<PDEV> pdev;
-    if (const int rc = CreatePdev(id, info.pdevClass, pdev); rc != POS_SUCCESS) return rc;
-    if (!usable(pdev.get())) {
-        clErrorLog(kEventNvramPdevInvalid, POSERR_SYS_INTERNAL_ERROR, 0, kModule, this, sizeof(SioSlot));
-        pdev.release();  // not an object that can be deleted
-        return POSERR_SYS_INTERNAL_ERROR;
-    }
-    if (const int rc = pdev->Init(); rc != POS_SUCCESS) {
-        // An absent NVRAM (317) is no failure worth an event.
-        if (rc != POSERR_SYS_DEVICE_OFFLINE) {
-            clErrorLog(kEventNvramInitFailed, static_cast<uint32_t>(rc), 0, kModule, this, sizeof(SioSlot),
-                       pdev.get(), sizeof(PDEV));
-        }
-        return rc;
-    }
-    if (const int rc = AddPdev(pdev.get()); rc != POS_SUCCESS) {
-        clErrorLog(kEventNvramNotLinked, static_cast<uint32_t>(rc), 0, kModule, this, sizeof(SioSlot),
-                   pdev.get(), sizeof(PDEV));
-        pdev->Term();
-        ForgetPdev(pdev.get());
-        return rc;
-    }
-    pdev.release();  // the slot's list holds it now
+    const LinkEvents events{kModule, sizeof(SioSlot), kEventNvramPdevInvalid, kEventNvramInitFailed,
+                            kEventNvramNotLinked};
+    if (const int rc = CreateAndLinkPdev(id, info.pdevClass, events); rc != POS_SUCCESS) return rc;
     nvramCreated = 1;
     return POS_SUCCESS;
 }

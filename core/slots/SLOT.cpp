@@ -132,26 +132,9 @@ int SLOT::CreateSniffer(int classId) {
         snifferCreated = 1;
         return POS_SUCCESS;
     }
-    std::unique_ptr<PDEV> sniffer;
-    if (const int rc = CreatePdev(id, classId, sniffer); rc != POS_SUCCESS) return rc;
-    if (!usable(sniffer.get())) {
-        clErrorLog(kEventSnifferInvalid, POSERR_SYS_INTERNAL_ERROR, 0, kModule, this, sizeof(SLOT));
-        return POSERR_SYS_INTERNAL_ERROR;
-    }
-    if (const int rc = sniffer->Init(); rc != POS_SUCCESS) {
-        if (rc != POSERR_SYS_DEVICE_OFFLINE) {
-            clErrorLog(kEventSnifferInitFailed, static_cast<uint32_t>(rc), 0, kModule, this, sizeof(SLOT),
-                       sniffer.get(), sizeof(PDEV));
-        }
-        return rc;
-    }
-    if (const int rc = AddPdev(sniffer.get()); rc != POS_SUCCESS) {
-        clErrorLog(kEventSnifferNotAdded, static_cast<uint32_t>(rc), 0, kModule, this, sizeof(SLOT),
-                   sniffer.get(), sizeof(PDEV));
-        sniffer->Term();
-        return rc;
-    }
-    sniffer.release();  // the slot's list holds it now
+    const LinkEvents events{kModule, sizeof(SLOT), kEventSnifferInvalid, kEventSnifferInitFailed,
+                            kEventSnifferNotAdded};
+    if (const int rc = CreateAndLinkPdev(id, classId, events); rc != POS_SUCCESS) return rc;
     snifferCreated = 1;
     return POS_SUCCESS;
 }
@@ -617,4 +600,30 @@ int SLOT::TermWithSniffer() {
     const int sniffer = DeleteSniffer();
     const int base = SLOT::Term();
     return base != POS_SUCCESS ? base : sniffer;
+}
+
+int SLOT::CreateAndLinkPdev(const DeviceID& id, int requestedClass, const LinkEvents& events) {
+    std::unique_ptr<PDEV> pdev;
+    if (const int rc = CreatePdev(id, requestedClass, pdev); rc != POS_SUCCESS) return rc;
+    if (!usable(pdev.get())) {
+        clErrorLog(events.unusable, POSERR_SYS_INTERNAL_ERROR, 0, events.module, this, events.slotSize);
+        return POSERR_SYS_INTERNAL_ERROR;
+    }
+    if (const int rc = pdev->Init(); rc != POS_SUCCESS) {
+        // An absent device (317) is no failure worth an event.
+        if (rc != POSERR_SYS_DEVICE_OFFLINE) {
+            clErrorLog(events.initFailed, static_cast<uint32_t>(rc), 0, events.module, this, events.slotSize,
+                       pdev.get(), sizeof(PDEV));
+        }
+        return rc;
+    }
+    if (const int rc = AddPdev(pdev.get()); rc != POS_SUCCESS) {
+        clErrorLog(events.notLinked, static_cast<uint32_t>(rc), 0, events.module, this, events.slotSize,
+                   pdev.get(), sizeof(PDEV));
+        pdev->Term();
+        ForgetPdev(pdev.get());  // in case it was listed after all
+        return rc;
+    }
+    pdev.release();  // the slot's list holds it now
+    return POS_SUCCESS;
 }

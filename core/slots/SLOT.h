@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -121,6 +122,19 @@ class SLOT : public STG {
     int InitWithSniffer();
     // Their Term: the PDEVs, the sniffer, the base; the base's status when not 0, else the sniffer's.
     int TermWithSniffer();
+
+    // The events a caller of CreateAndLinkPdev logs its failures under: its module text and how much of
+    // the slot object goes into each event; the event for an object that fails the buffer test, for a
+    // failed Init (none for an absent device, 317) and for a PDEV the list refuses.
+    struct LinkEvents {
+        const char* module;
+        size_t slotSize;
+        uint32_t unusable, initFailed, notLinked;
+    };
+    // Makes the PDEV of `requestedClass` at `id` (CreatePdev), initialises it and links it (AddPdev): 0
+    // once the slot's list holds it, or the failing status. A PDEV that fails on the way is deleted, also
+    // one that fails the buffer test; one the list refused is terminated first.
+    int CreateAndLinkPdev(const DeviceID& id, int requestedClass, const LinkEvents& events);
 
   public:
     uint32_t addressMask[8] = {};  // bit n: SIO device address n; only grows

@@ -1,14 +1,22 @@
 // The SIO slot: Init makes the sniffer and the card's local NVRAM PDEV and opens them, cleans up all it
-// made when a step fails, and Term takes everything away again.
+// made when a step fails (an object that fails the buffer test included), and Term takes everything
+// away again.
 #include "core/sio/SioSlot.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <memory>
+#include <new>
 #include <vector>
 
+#include "core/channel/chServices.h"
+#include "core/log/ErrorLog.h"
 #include "core/objects/COMD.h"
 #include "core/objects/NvramInfoStruct.h"
+#include "core/objects/OwnObjects.h"
 #include "core/requests/PosStatus.h"
 #include "core/sio/SioSniffer.h"
 #include "core/tests/DeviceFakes.h"
@@ -56,6 +64,51 @@ class NvramPdev : public PDEV {
     int initResult_, openResult_;
 };
 
+// A PDEV the buffer test finds unusable: it lives on pages of its own, read-only from just after its
+// construction (and no longer known as one of the process's objects) until an error event is logged,
+// so the slot sees it fail the test and may still delete it. Its deletions are counted.
+class UnusablePdev : public PDEV {
+  public:
+    explicit UnusablePdev(const DeviceID& id) : PDEV(id, "UNUSABLE") {}
+
+    static void* operator new(size_t size) {
+        void* pages =
+            mmap(nullptr, rounded(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (pages == MAP_FAILED) throw std::bad_alloc();
+        return pages;
+    }
+    static void operator delete(void* pages, size_t size) {
+        munmap(pages, rounded(size));
+        ++deleted;
+    }
+
+    // Made, then read-only: the buffer test (which reads the process's mappings anew for memory it
+    // did not see writable at its last reading) fails it from now on.
+    static PDEV* MakeReadOnly(const DeviceID& id) {
+        auto* made = new UnusablePdev(id);
+        OwnObjects::Remove(static_cast<PDEV*>(made));
+        mprotect(made, rounded(sizeof(UnusablePdev)), PROT_READ);
+        readOnly = made;
+        static const char kReadOnlyByte = 0;
+        chCheckBuffer(&kReadOnlyByte, 1, chAccessWrite);  // a new reading of the mappings
+        return made;
+    }
+    // Writable again (when its slot logs the event for it).
+    static void MakeWritable() {
+        if (void* at = readOnly.exchange(nullptr))
+            mprotect(at, rounded(sizeof(UnusablePdev)), PROT_READ | PROT_WRITE);
+    }
+
+    static inline std::atomic<int> deleted{0};
+    static inline std::atomic<void*> readOnly{nullptr};
+
+  private:
+    static size_t rounded(size_t size) {
+        const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        return (size + page - 1) / page * page;
+    }
+};
+
 // The slot with the card and the NVRAM class a case asks for; the sniffer comes from the library.
 class TestSioSlot : public SioSlot {
   public:
@@ -66,6 +119,10 @@ class TestSioSlot : public SioSlot {
         return 0;
     }
     int CreatePdev(const DeviceID& id, int requestedClass, std::unique_ptr<PDEV>& out) override {
+        if (requestedClass == unusableClass) {
+            out.reset(UnusablePdev::MakeReadOnly(id));
+            return 0;
+        }
         if (requestedClass != kNvramClass) return SioSlot::CreatePdev(id, requestedClass, out);
         nvramAt.push_back(id);
         out = std::make_unique<NvramPdev>(id, nvramInit, nvramOpen);
@@ -75,6 +132,7 @@ class TestSioSlot : public SioSlot {
     bool haveCard = true;
     int32_t nvramClass = kNvramClass;
     int nvramInit = 0, nvramOpen = 0;
+    int unusableClass = -1;  // the class CreatePdev makes an UnusablePdev of
     std::vector<DeviceID> nvramAt;
 };
 
@@ -168,6 +226,43 @@ TEST(SioSlotTest, AnNvramPdevAlreadyThereIsNotMadeTwice) {
     EXPECT_EQ(nvram->Open(), 0);
     EXPECT_EQ(slot.Term(), 0);
     EXPECT_TRUE(slottest::listOf(slot).empty());
+}
+
+TEST(SioSlotTest, APdevThatFailsTheBufferTestIsDeletedNotLeaked) {
+    struct Case {
+        const char* name;
+        int unusableClass;
+        int result;
+        uint32_t event;
+        size_t listed;
+    };
+    const Case cases[] = {
+        {"the NVRAM PDEV: the slot goes on without it", kNvramClass, 0, 1101, 1},
+        {"the sniffer: the slot fails", SioSlot::kSnifferClass, 321, 1023, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        devtest::ScratchComd scratch;
+        auto owned = std::make_unique<TestSioSlot>();
+        TestSioSlot& slot = *owned;
+        scratch.comd().slots[kSlot] = std::move(owned);
+        slot.unusableClass = c.unusableClass;
+        UnusablePdev::deleted = 0;
+        std::vector<uint32_t> logged;
+        const ErrorEventObserver previous = clSetErrorEventObserver([&logged](const ErrorEvent& e) {
+            logged.push_back(e.eventId);
+            UnusablePdev::MakeWritable();
+        });
+
+        const int result = slot.Init();
+        clSetErrorEventObserver(previous);
+        UnusablePdev::MakeWritable();  // should the slot never have logged it
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(logged, std::vector<uint32_t>{c.event});
+        EXPECT_EQ(UnusablePdev::deleted.load(), 1) << "the object that failed the test is deleted at once";
+        EXPECT_EQ(slottest::listOf(slot).size(), c.listed);
+        slot.Term();
+    }
 }
 
 TEST(SioSlotTest, TheSubsystemObjectMakesAnSioSlotForSlotType2) {
