@@ -60,7 +60,7 @@ int encodeOne(const PosArg& arg, bool forGet, AppMessageArg& entry) {
 
 int encodeArguments(const PosArg* args, int count, bool forGet, _AppMessage& record) {
     record.nargs = 0;
-    if (count < 0) return kStatusInvalidCount;
+    if (count < 0) return kStatusInvalidParameter;
     if (count == 0) return POS_SUCCESS;
     if (count > kMaxAppMessageArgs) return POSERR_SYS_INTERNAL_ERROR;
     if (args == nullptr) return POSERR_SYS_INVALID_ADDRESS;

@@ -10,6 +10,7 @@
 #include "core/objects/DeviceDat.h"
 #include "core/objects/OwnObjects.h"
 #include "core/requests/PosStatus.h"
+#include "core/requests/RequestStatus.h"
 #include "core/slots/ADAPTER.h"
 #include "core/slots/SLOT.h"
 
@@ -21,13 +22,8 @@ constexpr uint32_t kEventErrorReachedBase = 603;
 constexpr uint32_t kEventInputReachedBase = 604;
 constexpr uint32_t kEventSlotRefusedRemove = 605;
 
-constexpr int kUnsupported = 311;  // a TellPhys code nobody answers
-constexpr int kAcquiredByOther = 313;
-constexpr int kAlreadyAcquired = 314;
 constexpr int kNotAcquired = POSERR_SYS_NOT_ACQUIRED;
 constexpr int kDeviceAbsent = POSERR_SYS_DEVICE_OFFLINE;
-constexpr int kWrongSlot = 326;
-constexpr int kNoAdapter = 327;
 
 constexpr char kUnknownText[] = "????";
 
@@ -64,7 +60,7 @@ int PDEV::Init() {
     if (SLOT* slot = slotOf(deviceId)) slot->GetAdapter(slotAdapter);
     if (slotAdapter == nullptr) {
         DEVICE::Term();
-        return kNoAdapter;
+        return kStatusNoAdapter;
     }
     if (const int rc = slotAdapter->Open(this); rc != 0) {
         DEVICE::Term();
@@ -77,7 +73,7 @@ int PDEV::Init() {
 int PDEV::Term() {
     int result = POS_SUCCESS;
     SLOT* slot = slotOf(deviceId);
-    const int removed = slot != nullptr ? slot->RemovePdev(this) : kWrongSlot;
+    const int removed = slot != nullptr ? slot->RemovePdev(this) : kStatusInvalidSlot;
     if (removed != 0) {
         clErrorLog(kEventSlotRefusedRemove, POSERR_SYS_INTERNAL_ERROR, static_cast<uint32_t>(removed),
                    kModule, this, sizeof(PDEV));
@@ -235,7 +231,7 @@ int PDEV::TellPhys(const VDEV* /*vdev*/, int code, uint8_t* buffer, int /*length
             break;
         }
         default:
-            return kUnsupported;
+            return kStatusNotSupported;
     }
     return POS_SUCCESS;
 }
@@ -245,7 +241,7 @@ int PDEV::Acquire(VDEV* vdev) {
         owner = vdev;
         return POS_SUCCESS;
     }
-    return owner == vdev ? kAlreadyAcquired : kAcquiredByOther;
+    return owner == vdev ? kStatusAlreadyAcquired : kStatusAcquiredByOther;
 }
 
 int PDEV::Release(VDEV* vdev) {

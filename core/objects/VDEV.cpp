@@ -30,9 +30,6 @@ constexpr uint32_t kEventTellVirtReachedBase = 1305;
 constexpr uint32_t kEventDestroyedHolding = 1306;
 constexpr uint32_t kEventDeadOwnerReleaseFailed = 1307;
 
-constexpr int kStatusAcquiredByOther = 313;
-constexpr int kStatusAlreadyAcquired = 314;
-
 // The physical device of `id` as its slot knows it.
 int FindPhysical(const DeviceID& id, PDEV*& out) {
     out = nullptr;

@@ -5,12 +5,14 @@
 
 #include <cstdint>
 
+#include "contracts/ClientCodes.h"
+
 class DList {
   public:
     // Status codes of the list operations.
-    static constexpr int kEmpty = 60;      // start, end on an empty list
-    static constexpr int kNoMove = 61;     // fwd at the last node, bwd at the first (or empty)
-    static constexpr int kNoMemory = 305;  // linkin without memory for a node
+    static constexpr int kEmpty = 60;   // start, end on an empty list
+    static constexpr int kNoMove = 61;  // fwd at the last node, bwd at the first (or empty)
+    static constexpr int kNoMemory = POSERR_SYS_MEMORY_ALLOCATION;  // linkin without memory for a node
 
     using DataDeleter = void (*)(void*);
 

@@ -75,7 +75,7 @@ int Bounded(const char* field, size_t size) {
 int ArgsFromEntries(const _AppMessage& record, std::vector<PosArgEntry>& args) {
     args.clear();
     const int32_t count = record.nargs;
-    if (count < 0) return kStatusInvalidCount;
+    if (count < 0) return kStatusInvalidParameter;
     if (count > kMaxAppMessageArgs) return POSERR_SYS_INTERNAL_ERROR;
     try {
         std::vector<PosArgEntry> built(static_cast<size_t>(count));

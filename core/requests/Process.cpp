@@ -105,7 +105,7 @@ void Process::SetEnvironment(const ClientEnvironment& environment, HANDLE client
 }
 
 int Process::ValidateArgs(int count) {
-    return count < 0 ? kStatusInvalidCount : POS_SUCCESS;
+    return count < 0 ? kStatusInvalidParameter : POS_SUCCESS;
 }
 
 VDEV* Process::Device(int handle) {

@@ -4,13 +4,13 @@
 #include <atomic>
 
 #include "core/requests/PosStatus.h"
+#include "core/requests/RequestStatus.h"
 #include "core/resources/DeviceClassNames.h"
 
 namespace {
 
 constexpr int kAddressNotRegistered = 307;
 constexpr int kAddressClassMismatch = 319;
-constexpr int kBadClassName = 331;
 
 // Constant-initialised, so registrations from static objects of any library see it whatever the order
 // of initialisation.
@@ -25,7 +25,7 @@ int ClassNameToNumber(std::string_view name, int& number) {
             return POS_SUCCESS;
         }
     }
-    return kBadClassName;
+    return kStatusInvalidClass;
 }
 
 const HighAddressRow* FindHighAddress(uint8_t address) {

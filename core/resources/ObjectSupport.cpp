@@ -5,13 +5,13 @@
 
 #include "core/log/ErrorLog.h"
 #include "core/requests/PosStatus.h"
+#include "core/requests/RequestStatus.h"
 #include "core/resources/ClassRegistry.h"
 #include "core/resources/ClassTables.h"
 
 namespace {
 
 constexpr char kModule[] = "ObjectSupport.cpp, syscode, Vesk core library";
-constexpr int kNoAdapterClass = 327;
 constexpr int kNoDeviceClass = -1;
 
 // Function-local statics: a static ObjectSupport object of any library finds its registry built,
@@ -74,7 +74,7 @@ ObjectSupport::ObjectSupport(unsigned short classId, VdevFactory factory) {
 int MakeAdapterByClass(unsigned short classId, int slot, unsigned short adapterKey,
                        std::unique_ptr<ADAPTER>& out) {
     AdapterFactory factory = AdapterRegistry().Find(classId);
-    if (factory == nullptr) return kNoAdapterClass;
+    if (factory == nullptr) return kStatusNoAdapter;
     return RunFactory(classId, out, [&] { return factory(slot, adapterKey); });
 }
 

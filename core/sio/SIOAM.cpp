@@ -19,6 +19,7 @@
 #include "core/objects/PDEV.h"
 #include "core/os/chQueryPlatform.h"
 #include "core/requests/PosStatus.h"
+#include "core/requests/RequestStatus.h"
 #include "core/slots/AddressTable.h"
 #include "core/slots/SLOT.h"
 #include "core/slots/SlotLock.h"
@@ -53,9 +54,6 @@ constexpr uint32_t kEventNoImageMemory = 821;
 // Majors of the message and frame events, and of the full poll list.
 constexpr uint32_t kMajorLinkEvent = 811;
 constexpr uint32_t kMajorPollListFull = 812;
-
-constexpr int kNoAdapterForSlot = 327;
-constexpr int kWrongSlot = 326;
 
 // Trace ids.
 constexpr uint32_t kTraceEcLevel = 32;
@@ -229,13 +227,13 @@ int SIOAM::GetDCSInfo(unsigned short& adapterId, unsigned short& ports) {
     adapterId = 0;
     ports = 0;
     if (slotIndex == 0) return POS_SUCCESS;
-    if (dcsChannel == plat::kNullHandle) return kNoAdapterForSlot;
+    if (dcsChannel == plat::kNullHandle) return kStatusNoAdapter;
     uint8_t data[sizeof(kivdcs::DcsSlotInfoData)] = {};
     const uint32_t slot = static_cast<uint32_t>(slotIndex);
     std::memcpy(data, &slot, sizeof slot);
     const int rc = chDevIoctl(dcsChannel, kDcsSlotInfo, data, sizeof data, 0);
-    if (rc == kStatusEmptySlot) return kNoAdapterForSlot;
-    if (rc == kStatusBadSlot) return kWrongSlot;
+    if (rc == kStatusEmptySlot) return kStatusNoAdapter;
+    if (rc == kStatusBadSlot) return kStatusInvalidSlot;
     if (rc != 0) {
         clErrorLog(kEventSlotInfoFailed, POSERR_SYS_OS_ERROR, static_cast<uint32_t>(rc), kModule, this,
                    sizeof(ADAPTER));
@@ -247,13 +245,13 @@ int SIOAM::GetDCSInfo(unsigned short& adapterId, unsigned short& ports) {
 }
 
 int SIOAM::GetNVRAMInfo(NvramInfoStruct& info, unsigned short& nvramType) {
-    if (nvramChannel == plat::kNullHandle) return kNoAdapterForSlot;
+    if (nvramChannel == plat::kNullHandle) return kStatusNoAdapter;
     uint8_t data[kNvrInfoLength] = {};
     const uint32_t slot = static_cast<uint32_t>(slotIndex);
     std::memcpy(data, &slot, sizeof slot);
     const int rc = chDevIoctl(nvramChannel, kNvrInfo, data, sizeof data, 0);
-    if (rc == kStatusEmptySlot) return kNoAdapterForSlot;
-    if (rc == kStatusBadSlot) return kWrongSlot;
+    if (rc == kStatusEmptySlot) return kStatusNoAdapter;
+    if (rc == kStatusBadSlot) return kStatusInvalidSlot;
     if (rc != 0) {
         clErrorLog(kEventNvramInfoFailed, POSERR_SYS_OS_ERROR, static_cast<uint32_t>(rc), kModule, this,
                    sizeof(ADAPTER));

@@ -7,6 +7,7 @@
 #include "core/channel/CalculateCRC.h"
 #include "core/log/ErrorLog.h"
 #include "core/requests/PosStatus.h"
+#include "core/requests/RequestStatus.h"
 #include "core/sio/SIOAM.h"
 #include "core/sio/SioLinkControl.h"
 #include "core/slots/ADAPTER.h"
@@ -39,8 +40,6 @@ constexpr uint32_t kMajorUnexpectedUa = 807;
 constexpr uint32_t kMajorReceiveReadyWhileResetting = 809;
 constexpr uint32_t kMajorUnrecognised = 810;
 
-constexpr int kNoAdapter = 327;
-
 // A received frame: u16 length, port, address, control, data, two check bytes.
 constexpr int kControlOffset = 4;
 constexpr int kDataOffset = 5;
@@ -69,7 +68,7 @@ SIODEVICE::~SIODEVICE() = default;
 int SIODEVICE::SendFrame(uint8_t control, const unsigned char* data, int length) {
     if (length < 0 || length > kMaxFrameData || (length > 0 && data == nullptr))
         return POSERR_SYS_INVALID_LENGTH;
-    if (adapter == nullptr) return kNoAdapter;
+    if (adapter == nullptr) return kStatusNoAdapter;
     std::array<uint8_t, kMaxFrameData + kEntryOverhead> entry{};
     const int checked = length + 4;  // address, control, data and the two check bytes
     entry[0] = static_cast<uint8_t>(checked);

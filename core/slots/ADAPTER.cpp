@@ -8,6 +8,7 @@
 #include "core/objects/OwnObjects.h"
 #include "core/objects/PDEV.h"
 #include "core/requests/PosStatus.h"
+#include "core/requests/RequestStatus.h"
 #include "core/slots/SLOT.h"
 #include "core/slots/SlotLock.h"
 
@@ -17,8 +18,6 @@ constexpr char kModule[] = "ADAPTER.cpp, syscode, Vesk core library";
 
 constexpr uint32_t kEventDestroyedWithPdevs = 101;
 constexpr uint32_t kEventReadyListFailed = 102;
-
-constexpr int kInvalidPort = 328;
 
 SLOT* slotAt(int index) {
     COMD* comd = pcomd;
@@ -126,7 +125,7 @@ int ADAPTER::ValidatePort(int port) {
     for (int i = 0; i < portCount && i < static_cast<int>(sizeof portList); ++i) {
         if (portList[i] == port) return POS_SUCCESS;
     }
-    return kInvalidPort;
+    return kStatusInvalidPort;
 }
 
 void ADAPTER::AddUndockedAddress(uint8_t address) {

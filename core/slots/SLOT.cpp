@@ -12,6 +12,7 @@
 #include "core/objects/PDEV.h"
 #include "core/os/chQueryPlatform.h"
 #include "core/requests/PosStatus.h"
+#include "core/requests/RequestStatus.h"
 #include "core/resources/ClassTables.h"
 #include "core/resources/ObjectSupport.h"
 #include "core/slots/ADAPTER.h"
@@ -54,8 +55,6 @@ constexpr uint32_t kEventUnlockFailed = 1028;
 constexpr uint32_t kEventSnifferNotAdded = 1029;
 
 constexpr int kMutexWaitSeconds = 15;
-constexpr int kWrongSlot = 326;
-constexpr int kNoAdapterClass = 327;
 
 // The test every object from a factory or a lookup passes before it is used.
 bool usable(const void* object, size_t size) {
@@ -204,8 +203,8 @@ void SLOT::GetAdapter(ADAPTER*& out) {
 int SLOT::FindPdev(const DeviceID& id, PDEV*& out) {
     out = nullptr;
     if (id.slot != slotNumber) {
-        clErrorLog(kEventFindWrongSlot, kWrongSlot, 0, kModule, this, sizeof(SLOT), &id, sizeof id);
-        return kWrongSlot;
+        clErrorLog(kEventFindWrongSlot, kStatusInvalidSlot, 0, kModule, this, sizeof(SLOT), &id, sizeof id);
+        return kStatusInvalidSlot;
     }
     DeviceID wanted = id;
     MapHighAddress(wanted);
@@ -384,7 +383,7 @@ int SLOT::CreateAdapter(std::unique_ptr<ADAPTER>& out) {
     PluginTables& tables = PluginTables::instance();
     const int index = tables.FindAdapterRow(adapterKey);
     if (index < 0) {
-        clErrorLog(kEventCreateAdapter, POSERR_SYS_OS_ERROR, kNoAdapterClass, kModule, this, sizeof(SLOT));
+        clErrorLog(kEventCreateAdapter, POSERR_SYS_OS_ERROR, kStatusNoAdapter, kModule, this, sizeof(SLOT));
         return POSERR_SYS_INTERNAL_ERROR;
     }
     if (tables.LoadAdapterLibrary(index) != 0) return POSERR_SYS_SERVICE_NOT_AVAILABLE;

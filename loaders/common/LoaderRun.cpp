@@ -39,7 +39,7 @@ bool LoaderRun::ReadQueue(QueueMessage& message, int& rc) {
 void LoaderRun::ReportReadError(int rc) {
     if (rc != -1 || ended_) return;
     const int error = api_.LastError();
-    if (error != kErrorInterrupted && error != kErrorTimeout && !options_.quiet)
+    if (error != POSERR_SYS_INTERRUPTED && error != POSERR_SYS_TIMEOUT && !options_.quiet)
         log_.aprintf("PosRead queue: rc=0x%x, errno = %s\n", static_cast<unsigned>(rc), ErrnoName(error));
 }
 

@@ -20,24 +20,11 @@ struct QueueMessage {
 };
 static_assert(sizeof(QueueMessage) == 16);
 
-inline constexpr uint32_t POSM_PRN_CHASE_COMPLETE = 0x4204;
-inline constexpr uint32_t POSM_PRN_PRINTER_ERROR = 0x4205;
-inline constexpr uint32_t POSM_PRN_STATUS_CHANGE = 0x4206;
-inline constexpr uint32_t POSM_SYS_DEVICE_OFFLINE = 0x420C;
-inline constexpr uint32_t POSM_SYS_DEVICE_ONLINE = 0x420D;
-inline constexpr uint32_t POSM_PRN_RAS_STATUS = 0x4214;
-inline constexpr uint32_t POSM_PRN_RAS_ERROR = 0x4215;
-inline constexpr uint32_t POSM_DSP_RAS_STATUS = 0x421A;
-inline constexpr int POS_SYS_ACQUIRE_DEVICE = 301;
-inline constexpr int POS_SYS_GET_VALUES = 302;
-inline constexpr int POS_SYS_RELEASE_DEVICE = 304;
-inline constexpr int POS_SYS_SET_VALUES = 305;
+// The printer's requests the download programs make (the client messages, system requests and status
+// codes they meet are the client API's, from client/kivlib32.h).
 inline constexpr int POS_PRN_RESUME_PRINTING = 4903;
 inline constexpr int POS_PRN_DISCARD_DATA = 4905;
 inline constexpr int POS_PRN_RESET_PRINTER = 4908;
-inline constexpr int kErrorInterrupted = 332;
-inline constexpr int kErrorTimeout = 329;
-inline constexpr int kErrorNotActive = 337;
 
 // The fields of an online or offline message.
 struct DeviceState {

@@ -49,7 +49,8 @@ FntRjLoader::FntRjLoader(LoaderApi& api, LoaderLog& log, plat::Clock& clock, con
 
 void FntRjLoader::InitializeClient() {
     if (LoaderRun::InitializeClient("kivfntrj", 10, true) == 0) return;
-    if (api_.LastError() == kErrorNotActive && !options_.quiet) log_.aprintf("Vesk is not Active!\n");
+    if (api_.LastError() == POSERR_SYS_SERVICE_NOT_AVAILABLE && !options_.quiet)
+        log_.aprintf("Vesk is not Active!\n");
     End(true);
 }
 

@@ -41,7 +41,8 @@ VfdLoader::VfdLoader(LoaderApi& api, LoaderLog& log, plat::Clock& clock, const V
 
 void VfdLoader::InitializeClient() {
     if (LoaderRun::InitializeClient("kivfnvfd", 10, false) == 0) return;
-    if (api_.LastError() == kErrorNotActive && !options_.quiet) log_.aprintf("Vesk is not Active!\n");
+    if (api_.LastError() == POSERR_SYS_SERVICE_NOT_AVAILABLE && !options_.quiet)
+        log_.aprintf("Vesk is not Active!\n");
     End(true);
 }
 

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "contracts/ClientCodes.h"
+
 namespace planar {
 
 // Both devices hang on port 0 of the planar slot.
@@ -35,11 +37,11 @@ inline constexpr uint16_t kKeyboardVdevClass = 15550;  // kivk20an
 inline constexpr uint16_t kMsr2VdevClass = 10650;      // kivms2sp
 inline constexpr uint16_t kMsr3VdevClass = 10750;      // kivms3sp
 
-// A key for the application that holds the keyboard: param1 bits 16-23 the key number (the low half
-// is the handle); param2 the key number in bits 0-7 and the shift state in bits 8-15 (bit 8 shift, bit
-// 9 alternate). A window gets param2 as lParam, whose low byte is where the key-mapping utility reads
-// the key; bit 22, which it skips, is never set (key releases are not reported).
-inline constexpr uint32_t POSM_KBD_WM_CHAR = 0x4202;
+// A key for the application that holds the keyboard (POSM_KBD_WM_CHAR, contracts/ClientCodes.h): param1
+// bits 16-23 the key number (the low half is the handle); param2 the key number in bits 0-7 and the
+// shift state in bits 8-15 (bit 8 shift, bit 9 alternate). A window gets param2 as lParam, whose low
+// byte is where the key-mapping utility reads the key; bit 22, which it skips, is never set (key
+// releases are not reported).
 
 // Reader PDEV to its virtual device (TellVirt): one swipe's bytes. The device answers 0 when it kept
 // the swipe, kSwipeKeptOldestDropped when it kept it by dropping its oldest one.

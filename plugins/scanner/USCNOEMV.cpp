@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/log/ErrorLog.h"
+#include "core/requests/PosStatus.h"
 #include "core/resources/posResources.h"
 #include "plugins/scanner/ScannerKeywords.h"
 #include "plugins/scanner/kivscan/DirectWrite.h"
@@ -15,10 +16,7 @@ namespace {
 
 constexpr const char* kVdevModule = "USCNOEMV.cpp, kivhidscan, Vesk HID scanner library";
 
-// Status codes.
-constexpr int kNotAcquired = 315;    // POSERR_SYS_NOT_ACQUIRED
-constexpr int kInvalidLength = 318;  // POSERR_SYS_INVALID_LENGTH
-constexpr int kInternalError = 321;  // POSERR_SYS_INTERNAL_ERROR
+// Status codes of the scanner's own.
 constexpr int kPairCrossCheck = 5739;
 constexpr int kStoreScansReported = 5729;
 constexpr uint32_t kAcquiredFlag = 0x100;
@@ -352,15 +350,16 @@ void USCNOEMV::UpdatePDEVState() {
     const int rc =
         pdev->TellPhys(this, USCP::kTellConfigB, configB_.data(), static_cast<int>(configB_.size()));
     if (rc != 0)
-        clErrorLog(35001, kInternalError, static_cast<uint32_t>(rc), kVdevModule, this, sizeof(*this));
+        clErrorLog(35001, POSERR_SYS_INTERNAL_ERROR, static_cast<uint32_t>(rc), kVdevModule, this,
+                   sizeof(*this));
 }
 
 int USCNOEMV::Write(std::span<const uint8_t> data, int& count) {
-    if (!TestFlags(kAcquiredFlag)) return kNotAcquired;
-    if (data.size() > directWrite_.size()) return kInvalidLength;
+    if (!TestFlags(kAcquiredFlag)) return POSERR_SYS_NOT_ACQUIRED;
+    if (data.size() > directWrite_.size()) return POSERR_SYS_INVALID_LENGTH;
     std::copy(data.begin(), data.end(), directWrite_.begin());
     DirectWrite request{directWrite_.data(), static_cast<uint32_t>(data.size()), 0};
-    if (!pdev) return kInternalError;
+    if (!pdev) return POSERR_SYS_INTERNAL_ERROR;
     const int rc =
         pdev->TellPhys(this, USCP::kTellDirectIo, reinterpret_cast<uint8_t*>(&request), sizeof request);
     count = static_cast<int>(request.count);

@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "contracts/ClientCodes.h"
 #include "contracts/SioDeviceProtocol.h"
+#include "core/requests/RequestStatus.h"
 
 namespace sioplug {
 
@@ -36,9 +38,9 @@ inline constexpr uint16_t kDrawerClass = 7500;
 inline constexpr uint16_t kDrawerVdevClass = 7550;
 inline constexpr uint8_t kDrawerAddresses[] = {0x54};
 
-// A key for the application that holds the keyboard: param1 the key in bits 16-23 (the low half is
-// the handle), param2 the key in bits 0-7 and the shift bits in 8-15; as the planar keyboard sends it.
-inline constexpr uint32_t POSM_KBD_WM_CHAR = 0x4202;
+// A key for the application that holds the keyboard (POSM_KBD_WM_CHAR, contracts/ClientCodes.h): param1
+// the key in bits 16-23 (the low half is the handle), param2 the key in bits 0-7 and the shift bits in
+// 8-15; as the planar keyboard sends it.
 
 // The longest message the host sends: a kind byte, a download piece's last flag, and a print chunk or
 // a display text.
@@ -56,10 +58,8 @@ inline constexpr uint16_t kRjPrinterClass = 21200;
 inline constexpr uint16_t kRjPrinterVdevClass = 21250;
 inline constexpr uint8_t kRjPrinterAddresses[] = {0x32};
 
-// The printer's client messages and requests the download programs use.
-inline constexpr uint32_t POSM_PRN_CHASE_COMPLETE = 0x4204;
-inline constexpr uint32_t POSM_PRN_PRINTER_ERROR = 0x4205;
-inline constexpr uint32_t POSM_PRN_RAS_STATUS = 0x4214;
+// The printer's requests the download programs use (its client messages, POSM_PRN_CHASE_COMPLETE,
+// POSM_PRN_PRINTER_ERROR and POSM_PRN_RAS_STATUS, are the client API's: contracts/ClientCodes.h).
 inline constexpr int POS_PRN_RESUME_PRINTING = 4903;
 inline constexpr int POS_PRN_DISCARD_DATA = 4905;
 inline constexpr int POS_PRN_RESET_PRINTER = 4908;
@@ -74,7 +74,7 @@ inline constexpr size_t kPrintQueueBytes = 8192;
 inline constexpr size_t kDisplayQueueTexts = 32;
 
 // A write the device has no room for now: nothing is taken (the status a full client queue answers).
-inline constexpr int kStatusOutputFull = 320;
+inline constexpr int kStatusOutputFull = kStatusQueueFull;
 
 // Error-log event: a device named another device type than its class serves (major 317, minor the
 // expected type << 8 | the named one; data: the identity message). Logged once per device object.

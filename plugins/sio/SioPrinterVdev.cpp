@@ -6,13 +6,13 @@
 #include "core/objects/PDEV.h"
 #include "core/requests/PosArgEntry.h"
 #include "core/requests/PosStatus.h"
+#include "core/requests/RequestStatus.h"
 #include "plugins/sio/SioPrinter.h"
 
 namespace sioplug {
 
 namespace {
 
-constexpr int kStatusBadValue = 325;
 constexpr size_t kRawStatusBytes = 8;
 
 }  // namespace
@@ -54,7 +54,8 @@ int SioPrinterVdev::GetValues(std::span<PosArgEntry> args) {
 int SioPrinterVdev::SetValues(std::span<PosArgEntry> args) {
     for (const PosArgEntry& arg : args) {
         if (!arg.is("printMode") || arg.isText) continue;
-        if (arg.number != kPrintModeNormal && arg.number != kPrintModeDownload) return kStatusBadValue;
+        if (arg.number != kPrintModeNormal && arg.number != kPrintModeDownload)
+            return kStatusInvalidParameter;
         printMode_ = arg.number;
     }
     return SioOutputVdev::SetValues(args);

@@ -3,13 +3,12 @@
 #include "core/objects/PDEV.h"
 #include "core/requests/PosArgEntry.h"
 #include "core/requests/PosStatus.h"
+#include "core/requests/RequestStatus.h"
 #include "plugins/usb/UsbApaDisplay.h"
 
 namespace usbplug {
 
-namespace {
-constexpr int kStatusBadValue = 325;
-}
+namespace {}
 
 ApaDisplayVdev::ApaDisplayVdev(const DeviceID& id, int handleNumber) : VDEV(id, handleNumber, "USBAVDEV") {}
 
@@ -23,7 +22,8 @@ int ApaDisplayVdev::GetValues(std::span<PosArgEntry> args) {
 int ApaDisplayVdev::SetValues(std::span<PosArgEntry> args) {
     for (const PosArgEntry& arg : args) {
         if (!arg.is("displayMode") || arg.isText) continue;
-        if (arg.number != kDisplayModeNormal && arg.number != kDisplayModeDownload) return kStatusBadValue;
+        if (arg.number != kDisplayModeNormal && arg.number != kDisplayModeDownload)
+            return kStatusInvalidParameter;
         displayMode_ = arg.number;
     }
     return VDEV::SetValues(args);

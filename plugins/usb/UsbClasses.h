@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "contracts/ClientCodes.h"
+
 namespace usbplug {
 
 // kivkob50 (+ kivkbdob): the 50-key POS keyboard at 0x1C/0x1D; kivkbdob holds its virtual device.
@@ -27,14 +29,14 @@ inline constexpr uint8_t kKeyboardDeviceType = 9;
 inline constexpr uint8_t kReaderDeviceType = 5;
 inline constexpr uint8_t kDisplayDeviceType = 2;
 
-// A key for the application that holds the keyboard, as the planar and SIO keyboards send it: param1
-// the key in bits 16-23 (the low half is the handle), param2 the key in bits 0-7, the shift in 8-15.
-inline constexpr uint32_t POSM_KBD_WM_CHAR = 0x4202;
+// A key for the application that holds the keyboard (POSM_KBD_WM_CHAR, contracts/ClientCodes.h), as the
+// planar and SIO keyboards send it: param1 the key in bits 16-23 (the low half is the handle), param2
+// the key in bits 0-7, the shift in 8-15.
+//
+// The APA display's RAS status of one command (POSM_DSP_RAS_STATUS), for the application that holds it:
+// param1 the status in bits 16-31 (bit 21 an internal hardware error; the low half is the handle),
+// param2 the command's first byte.
 
-// The APA display's RAS status of one command, for the application that holds it: param1 the status in
-// bits 16-31 (bit 21 an internal hardware error; the low half is the handle), param2 the command's
-// first byte.
-inline constexpr uint32_t POSM_DSP_RAS_STATUS = 0x421A;
 // displayMode values: normal, and download (each write one command of the display's own).
 inline constexpr int kDisplayModeNormal = 1;
 inline constexpr int kDisplayModeDownload = 128;

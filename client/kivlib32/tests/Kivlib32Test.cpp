@@ -339,7 +339,7 @@ TEST_F(Kivlib32Test, ArgumentsBecomeEntries) {
         int count;
         int status;
     } bad[] = {
-        {"negative count", many.data(), -1, kStatusInvalidCount},
+        {"negative count", many.data(), -1, kStatusInvalidParameter},
         {"146 entries", many.data(), 146, POSERR_SYS_INTERNAL_ERROR},
         {"null list", nullptr, 1, POSERR_SYS_INVALID_ADDRESS},
         {"32-character name", &tooLongName, 1, POSERR_SYS_INVALID_ADDRESS},

@@ -96,7 +96,7 @@ class SioLifecycleTest : public siopath::SioPathFixture {
                 EXPECT_EQ(m.mp1 >> 16, uint32_t{kSlot} << 8 | kPort) << "slot and port of the notice";
                 changes_.push_back({m.msg == POSM_SYS_DEVICE_ONLINE, static_cast<uint8_t>(m.mp1 >> 8),
                                     static_cast<uint8_t>(m.mp1)});
-            } else if (m.msg == sioplug::POSM_KBD_WM_CHAR) {
+            } else if (m.msg == POSM_KBD_WM_CHAR) {
                 keys_.push_back(m);
             }
         }
@@ -181,7 +181,7 @@ class SioLifecycleTest : public siopath::SioPathFixture {
         PassFor(500);
         Collect();
         ASSERT_EQ(keys_.size(), before + 1) << "key " << int(key);
-        EXPECT_EQ(keys_.back(), (PostedMessage{&holder.queueInfo, sioplug::POSM_KBD_WM_CHAR,
+        EXPECT_EQ(keys_.back(), (PostedMessage{&holder.queueInfo, POSM_KBD_WM_CHAR,
                                                uint32_t{key} << 16 | kHandle, uint32_t{key} | shift << 8}));
     }
 

@@ -492,10 +492,9 @@ TEST_F(SioPluginTest, PrinterDownloadModeCarriesWritesWholeAndPostsThePrintersAn
 
     Say(kPrinter, {siodev::kRasStatus, 1, 0x18, 0x12, 0x34, 0x56, 0x78});
     Say(kPrinter, {siodev::kPrinterFault, 0x40, 0x00});
-    EXPECT_EQ(
-        Posted({sioplug::POSM_PRN_RAS_STATUS, sioplug::POSM_PRN_PRINTER_ERROR}),
-        (std::vector<PostedMessage>{{&vdev->queueInfo, sioplug::POSM_PRN_RAS_STATUS, 0x01180004, 0x12345678},
-                                    {&vdev->queueInfo, sioplug::POSM_PRN_PRINTER_ERROR, 0x40000004, 0}}));
+    EXPECT_EQ(Posted({POSM_PRN_RAS_STATUS, POSM_PRN_PRINTER_ERROR}),
+              (std::vector<PostedMessage>{{&vdev->queueInfo, POSM_PRN_RAS_STATUS, 0x01180004, 0x12345678},
+                                          {&vdev->queueInfo, POSM_PRN_PRINTER_ERROR, 0x40000004, 0}}));
 
     // Discard drops what was not sent; reset printer sends the restart before anything else.
     Heard();
