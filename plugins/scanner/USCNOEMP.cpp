@@ -6,8 +6,10 @@
 #include <cstring>
 #include <new>
 
+#include "contracts/ScannerProtocol.h"
 #include "core/log/ErrorLog.h"
 #include "core/log/Trace.h"
+#include "core/requests/PosStatus.h"
 #include "platform/base/WinError.h"
 #include "platform/sync/Sync.h"
 
@@ -18,7 +20,6 @@ constexpr unsigned long kTraceComponent = 93;
 constexpr unsigned long kTraceText = 42;
 
 constexpr uint32_t kMsgLengthError = 5724;       // POSERR_SCAN_MSG_LENGTH_ERROR
-constexpr uint32_t kHwError = 306;               // POSERR_SYS_HW_ERROR
 constexpr uint32_t kConfigError = 5736;          // POSERR_SCAN_CONFIGURATION_ERROR
 constexpr uint32_t kTwoLabelConfigError = 5737;  // POSERR_SCAN_2_LABEL_FLAG_CONFIG_ERROR
 
@@ -178,6 +179,7 @@ uint32_t USCNOEMP::NewMsgRcvd() {
 }
 
 void USCNOEMP::HandleReport(const uint8_t* report, size_t length) {
+    using namespace scanproto;
     const size_t held = std::min(length, kReportBytes);
     const uint8_t L = held > 0 ? report[0] : 0;
     if (L < 3 || held < 4) {
@@ -189,28 +191,29 @@ void USCNOEMP::HandleReport(const uint8_t* report, size_t length) {
             std::clamp<int>(static_cast<int>(std::min<size_t>(L, held)) - 4, 0, static_cast<int>(held) - 4);
         int current = currentRequest.load();
         // Label data is no answer: neither an acceptance nor a refusal of what is on its way.
-        const bool labelData = n != 0 && !(s1 & 0x46) && !(s3 & 0x38) && current != kRequestDirectIo;
-        const bool refusedA = !labelData && !(s3 & 0x01) && current == kRequestConfigA;
-        const bool refusedB = !labelData && !(s3 & 0x04) && current == kRequestConfigB;
-        if ((s1 & 0xA0) || refusedA || refusedB || (s2 & 0x80) || (s3 & 0x20)) {
+        const bool labelData =
+            n != 0 && !(s1 & kStatus1NotLabel) && !(s3 & kStatus3DirectIoAny) && current != kRequestDirectIo;
+        const bool refusedA = !labelData && !(s3 & kStatus3ConfigAccepted) && current == kRequestConfigA;
+        const bool refusedB = !labelData && !(s3 & kStatus3ConfigBAccepted) && current == kRequestConfigB;
+        if ((s1 & kStatus1Errors) || refusedA || refusedB || (s2 & kStatus2Error) || (s3 & kStatus3Error)) {
             const size_t logged = std::min<size_t>(L, held);
-            if (s1 & 0xA0) {
+            if (s1 & kStatus1Errors) {
                 QueuePartialLabels();
-                LogReport(34902, kHwError, s1, report, logged);
+                LogReport(34902, POSERR_SYS_HW_ERROR, s1, report, logged);
                 pendingMask.fetch_or(Bit(kRequestReset));
             }
-            if (s2 & 0x80) {
+            if (s2 & kStatus2Error) {
                 QueuePartialLabels();
-                LogReport(34903, kHwError, s2, report, logged);
+                LogReport(34903, POSERR_SYS_HW_ERROR, s2, report, logged);
             }
-            if (s3 & 0x20) {
+            if (s3 & kStatus3Error) {
                 QueuePartialLabels();
-                LogReport(34904, kHwError, s3, report, logged);
+                LogReport(34904, POSERR_SYS_HW_ERROR, s3, report, logged);
             }
             if (refusedA) {
                 if (configA == kDefaultConfigA) {
                     // Refused even the default: the scanner is reported failed, not left unconfirmed.
-                    LogReport(34905, kHwError, s3, report, logged);
+                    LogReport(34905, POSERR_SYS_HW_ERROR, s3, report, logged);
                     pendingMask.store(0);
                     currentRequest.store(-1);
                     NowNotConfirmed();
@@ -221,7 +224,7 @@ void USCNOEMP::HandleReport(const uint8_t* report, size_t length) {
                 }
             }
             if (refusedB) {
-                LogReport(34906, kHwError, s3, report, logged);
+                LogReport(34906, POSERR_SYS_HW_ERROR, s3, report, logged);
                 pendingMask.fetch_and(~(Bit(kRequestConfigB) | Bit(kRequestReadConfigB)));
                 currentRequest.store(-1);
             }
@@ -238,18 +241,18 @@ void USCNOEMP::HandleReport(const uint8_t* report, size_t length) {
         } else if (current == kRequestStatus) {
             answered(kRequestStatus);
             readerRunning = 1;
-        } else if (current == kRequestConfigA && (s3 & 0x01)) {
+        } else if (current == kRequestConfigA && (s3 & kStatus3ConfigAccepted)) {
             answered(kRequestConfigA);
             NowConfirmed();
-        } else if ((current == 10 && (s2 & 0x02)) || (current == 5 && !(s2 & 0x02)) ||
-                   (current == 14 && (s1 & 0x10)) || (current == 13 && !(s1 & 0x10)) ||
-                   (current == kRequestConfigB && (s3 & 0x04))) {
+        } else if ((current == 10 && (s2 & kStatus2State)) || (current == 5 && !(s2 & kStatus2State)) ||
+                   (current == 14 && (s1 & kStatus1State)) || (current == 13 && !(s1 & kStatus1State)) ||
+                   (current == kRequestConfigB && (s3 & kStatus3ConfigBAccepted))) {
             answered(current);
         }
 
         // Echoes, then the data.
         const uint8_t* data = report + 4;
-        if ((s1 & 0x02) && n != 0) {
+        if ((s1 & kStatus1EchoA) && n != 0) {
             if (n >= static_cast<int>(echoA.size())) {
                 std::memcpy(echoA.data(), data, echoA.size());
                 pendingMask.fetch_and(~Bit(kRequestReadConfigA));
@@ -263,7 +266,7 @@ void USCNOEMP::HandleReport(const uint8_t* report, size_t length) {
                 n = 0;  // an echo cut short: nothing of it is used
             }
         }
-        if ((s1 & 0x04) && n != 0) {
+        if ((s1 & kStatus1EchoB) && n != 0) {
             if (n >= static_cast<int>(echoB.size())) {
                 std::memcpy(echoB.data(), data, echoB.size());
                 pendingMask.fetch_and(~Bit(kRequestReadConfigB));
@@ -277,12 +280,13 @@ void USCNOEMP::HandleReport(const uint8_t* report, size_t length) {
                 n = 0;
             }
         }
-        if (currentRequest.load() == kRequestDirectIo || (s1 & 0x40) || (s3 & 0x38)) {
-            DirectIODataRcvd(data, n, (s3 & 0x30) ? 32 : 0);
+        if (currentRequest.load() == kRequestDirectIo || (s1 & kStatus1DirectIo) ||
+            (s3 & kStatus3DirectIoAny)) {
+            DirectIODataRcvd(data, n, (s3 & kStatus3DirectIoFlags) ? 32 : 0);
             pendingMask.fetch_and(~Bit(kRequestDirectIo));
             currentRequest.store(-1);
         } else if (n != 0 && (labelAccept1.load() == 1 || labelAccept2.load() == 1)) {
-            if (s2 & 0x04) {
+            if (s2 & kStatus2EmptyLabel) {
                 DiscardPartialLabel();
                 ScannerLabel* empty = new (std::nothrow) ScannerLabel;
                 if (empty) {

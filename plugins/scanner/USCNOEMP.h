@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "contracts/ScannerProtocol.h"
 #include "platform/base/Handle.h"
 #include "plugins/scanner/kivscan/USCP.h"
 
@@ -80,9 +81,9 @@ class USCNOEMP : public USCP {
 
     uint16_t vidFilter = 0xFFFF;
     uint16_t pidFilter = 0xFFFF;
-    uint16_t inputUsage = 0x4A02;
-    uint16_t outputUsage = 0x4A01;
-    uint16_t usagePage = 0xFF45;
+    uint16_t inputUsage = scanproto::kInputUsage;
+    uint16_t outputUsage = scanproto::kOutputUsage;
+    uint16_t usagePage = scanproto::kUsagePage;
     std::array<uint8_t, 11> configA = kDefaultConfigA;
     std::array<uint8_t, 9> echoA{};
     std::array<uint8_t, 11> configB = kDefaultConfigB;
