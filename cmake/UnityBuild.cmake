@@ -24,6 +24,9 @@ set(VESK_UNITY_SEPARATE
   core/sio/SioSniffer.cpp
   core/usb/HIDAM.cpp
   core/usb/HidDeviceChoice.cpp
+  core/usb/HidamDevices.cpp
+  core/usb/HidamInterfaces.cpp
+  core/usb/RegisterHidDevices.cpp
   core/slots/ADAPTER.cpp
   core/tests/DispatchTest.cpp
   core/tests/OracleTest.cpp
