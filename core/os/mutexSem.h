@@ -14,4 +14,10 @@ class mutexSem : public SemObject {
 
     int Request(int seconds);
     int Release();
+
+    // The library's wait and its release, so that ObjectLock takes the mutex for a scope.
+    int Lock() { return Request(kWaitSeconds); }
+    int Unlock() { return Release(); }
+
+    static constexpr int kWaitSeconds = 15;
 };

@@ -10,6 +10,7 @@
 #include "core/log/DebugPrint.h"
 #include "core/log/ErrorLog.h"
 #include "core/objects/PDEV.h"
+#include "core/os/ObjectLock.h"
 #include "core/requests/PosStatus.h"
 #include "core/resources/ObjectSupport.h"
 #include "core/slots/SLOT.h"
@@ -26,7 +27,6 @@ namespace {
 constexpr uint32_t kEventHidNotLoaded = 1918;
 constexpr uint32_t kEventNoFlashThread = 1919;
 
-constexpr int kLockSeconds = 15;
 constexpr int kSettleTicks = 30;
 constexpr int kEmptySettleTicks = 600;
 constexpr int kMaxPendingPasses = 6;
@@ -94,9 +94,9 @@ void HIDAM::LogEvent(uint32_t event, uint32_t major) {
 
 int HIDAM::Run(int /*slot*/, int deviceChanged) {
     int result = POS_SUCCESS;
-    if (deviceChanged != 0 && lock.Request(kLockSeconds) == 0) {
-        ++deviceChangeCount;
-        lock.Release();
+    if (deviceChanged != 0) {
+        ObjectLock guard(lock);
+        if (guard.held()) ++deviceChangeCount;
     }
     if (firstRun) {
         firstRun = 0;
@@ -166,10 +166,7 @@ int HIDAM::Run(int /*slot*/, int deviceChanged) {
         case 3:
             FindHidDevices();
             if (hidCount == 0) {
-                if (lock.Request(kLockSeconds) == 0) {
-                    deviceChangeCount = kMaxPendingPasses;
-                    lock.Release();
-                }
+                if (ObjectLock guard(lock); guard.held()) deviceChangeCount = kMaxPendingPasses;
                 ticks = kEmptySettleTicks;
                 fRunState = 8;
             } else {
@@ -192,9 +189,9 @@ int HIDAM::Run(int /*slot*/, int deviceChanged) {
                 // A keyboard that never comes back is not waited for without end: the pass is repeated.
                 const bool givenUp = !returned && ticks > kSwitchWaitTicks;
                 if (!returned && !givenUp) break;
-                if (givenUp && lock.Request(kLockSeconds) == 0) {
-                    deviceChangeCount = std::max(deviceChangeCount, 1);
-                    lock.Release();
+                if (givenUp) {
+                    ObjectLock guard(lock);
+                    if (guard.held()) deviceChangeCount = std::max(deviceChangeCount, 1);
                 }
                 switchPending = 0;
                 ticks = 0;
@@ -204,11 +201,9 @@ int HIDAM::Run(int /*slot*/, int deviceChanged) {
         case 7:
             if (deviceChangeCount != 0) {
                 fRunState = 3;
-                if (lock.Request(kLockSeconds) == 0) {
-                    // Changes signalled meanwhile bring at most six further passes.
+                // Changes signalled meanwhile bring at most six further passes.
+                if (ObjectLock guard(lock); guard.held())
                     deviceChangeCount = std::min(deviceChangeCount, kMaxPendingPasses) - 1;
-                    lock.Release();
-                }
             } else {
                 ticks = kSettleTicks;
                 fRunState = 8;

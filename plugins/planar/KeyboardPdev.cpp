@@ -3,6 +3,7 @@
 #include "contracts/KeyboardRequests.h"
 #include "core/channel/chChannel.h"
 #include "core/objects/COMD.h"
+#include "core/objects/DeviceLock.h"
 #include "core/objects/VDEV.h"
 #include "core/requests/PosStatus.h"
 #include "core/slots/SLOT.h"
@@ -96,24 +97,18 @@ void KeyboardPdev::OnInput(uint16_t kind, std::span<const uint8_t> data) {
 }
 
 void KeyboardPdev::OnReadFailed(int /*status*/) {
-    if (Lock() != POS_SUCCESS) return;
-    NowNotConfirmed();
-    Unlock();
+    if (DeviceLock lock(*this); lock.held()) NowNotConfirmed();
 }
 
 void KeyboardPdev::HandleKey(std::span<const uint8_t> data) {
     if (data.size() < 2) return;
-    if (Lock() != POS_SUCCESS) {
+    DeviceLock lock(*this);
+    if (!lock.held() || owner == nullptr) {
         ++msgsLost_;
         return;
     }
-    if (owner != nullptr) {
-        owner->PostQueueMsg(POSM_KBD_WM_CHAR, static_cast<uint32_t>(data[0]) << 16,
-                            static_cast<uint32_t>(data[0]) | static_cast<uint32_t>(data[1]) << 8);
-    } else {
-        ++msgsLost_;
-    }
-    Unlock();
+    owner->PostQueueMsg(POSM_KBD_WM_CHAR, static_cast<uint32_t>(data[0]) << 16,
+                        static_cast<uint32_t>(data[0]) | static_cast<uint32_t>(data[1]) << 8);
 }
 
 void KeyboardPdev::HandleSwipe(std::span<const uint8_t> data) {

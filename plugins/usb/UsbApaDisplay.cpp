@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "contracts/UsbDeviceProtocol.h"
+#include "core/objects/DeviceLock.h"
 #include "core/objects/VDEV.h"
 #include "core/requests/PosStatus.h"
 #include "plugins/usb/UsbClasses.h"
@@ -36,16 +37,12 @@ int UsbApaDisplay::SendCommand(std::span<const uint8_t> command) {
 void UsbApaDisplay::OnInput(std::span<const uint8_t> value) {
     if (value.size() < 4 || value[0] != usbdev::kApaStatus) return;
     const uint32_t status = static_cast<uint32_t>(value[2]) | static_cast<uint32_t>(value[3]) << 8;
-    if (Lock() != POS_SUCCESS) {
+    DeviceLock lock(*this);
+    if (!lock.held() || owner == nullptr) {
         ++msgsLost_;
         return;
     }
-    if (owner != nullptr) {
-        owner->PostQueueMsg(POSM_DSP_RAS_STATUS, status << 16, value[1]);
-    } else {
-        ++msgsLost_;
-    }
-    Unlock();
+    owner->PostQueueMsg(POSM_DSP_RAS_STATUS, status << 16, value[1]);
 }
 
 }  // namespace usbplug

@@ -1,6 +1,7 @@
 #include "plugins/usb/UsbCardReader.h"
 
 #include "contracts/UsbDeviceProtocol.h"
+#include "core/objects/DeviceLock.h"
 #include "core/objects/VDEV.h"
 #include "core/requests/PosStatus.h"
 #include "plugins/usb/UsbClasses.h"
@@ -22,15 +23,11 @@ void UsbCardReader::OnInput(std::span<const uint8_t> value) {
     std::vector<uint8_t> swipe;
     swipe.swap(swipe_);
     if (swipe.empty()) return;
-    if (Lock() != POS_SUCCESS) {
-        ++msgsLost_;
-        return;
-    }
-    const int rc = owner != nullptr
+    DeviceLock lock(*this);
+    const int rc = lock.held() && owner != nullptr
                        ? owner->TellVirt(this, kTellCardSwipe, swipe.data(), static_cast<int>(swipe.size()))
                        : -1;
     if (rc != POS_SUCCESS) ++msgsLost_;
-    Unlock();
 }
 
 }  // namespace usbplug

@@ -5,6 +5,7 @@
 
 #include "contracts/UsbDeviceProtocol.h"
 #include "core/log/ErrorLog.h"
+#include "core/objects/DeviceLock.h"
 #include "core/requests/PosStatus.h"
 
 namespace usbplug {
@@ -118,10 +119,7 @@ void UsbHidPdev::ReadLoop() {
     readerAlive_.store(false);
     if (stopping_.load()) return;
     // The device left the bus: offline until the adapter manager finds it again.
-    if (Lock() == POS_SUCCESS) {
-        NowNotConfirmed();
-        Unlock();
-    }
+    if (DeviceLock lock(*this); lock.held()) NowNotConfirmed();
 }
 
 }  // namespace usbplug

@@ -1,6 +1,7 @@
 #include "plugins/usb/UsbKeyboard.h"
 
 #include "contracts/UsbDeviceProtocol.h"
+#include "core/objects/DeviceLock.h"
 #include "core/objects/VDEV.h"
 #include "core/requests/PosStatus.h"
 #include "plugins/usb/UsbClasses.h"
@@ -15,17 +16,13 @@ UsbKeyboard::UsbKeyboard(const DeviceID& id)
 
 void UsbKeyboard::OnInput(std::span<const uint8_t> value) {
     if (value.size() < 3 || value[0] != usbdev::kKey || value[1] == 0) return;
-    if (Lock() != POS_SUCCESS) {
+    DeviceLock lock(*this);
+    if (!lock.held() || owner == nullptr) {
         ++msgsLost_;
         return;
     }
-    if (owner != nullptr) {
-        owner->PostQueueMsg(POSM_KBD_WM_CHAR, static_cast<uint32_t>(value[1]) << 16,
-                            static_cast<uint32_t>(value[1]) | static_cast<uint32_t>(value[2]) << 8);
-    } else {
-        ++msgsLost_;
-    }
-    Unlock();
+    owner->PostQueueMsg(POSM_KBD_WM_CHAR, static_cast<uint32_t>(value[1]) << 16,
+                        static_cast<uint32_t>(value[1]) | static_cast<uint32_t>(value[2]) << 8);
 }
 
 }  // namespace usbplug
