@@ -16,6 +16,7 @@
 #include "client/PosStatusName.h"
 #include "core/requests/AppMessage.h"
 #include "core/requests/QueueMsg.h"
+#include "core/requests/RequestStatus.h"
 #include "platform/base/CommandLine.h"
 
 namespace {
@@ -240,10 +241,9 @@ bool hold(const Options& options) {
                       {"deviceNumber", options.device[2]}};
     const int handle = kivclient::posOpen("HELD", options.deviceClass.c_str(), where, 3);
     if (handle < 0) return failed("PosOpen");
-    constexpr int kDeviceInUse = 313;
     for (int attempt = 0;; ++attempt) {
         if (kivclient::posIOCtl(handle, POS_SYS_ACQUIRE_DEVICE, nullptr, 0) >= 0) break;
-        if (lastStatus() != kDeviceInUse || attempt == 200) return failed("acquire");
+        if (lastStatus() != kStatusAcquiredByOther || attempt == 200) return failed("acquire");
         struct timespec pause {
             0, 50'000'000
         };
