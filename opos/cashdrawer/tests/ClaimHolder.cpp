@@ -16,7 +16,6 @@
 #include "opos/cashdrawer/OposConstants.h"
 #include "opos/cashdrawer/tests/CashDrawerControl.h"
 #include "opos/cashdrawer/tests/DrawerRig.h"
-#include "opos/controls/CCashDrawerCtrl.h"
 #include "platform/base/Clock.h"
 #include "platform/com/Apartment.h"
 #include "platform/com/ClassRegistry.h"
@@ -24,6 +23,7 @@
 #include "platform/com/DispatchMapObject.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/Ui.h"
+#include "standins/kivcdctl/CCashDrawerCtrl.h"
 
 namespace {
 
