@@ -6,11 +6,10 @@
 //   holder DIR open     opens CD1 of the registry it was given (VESK_REGISTRY), the caller's drawer;
 //                       when that fails, it ends at once with the result code as its exit status; else
 //                       it says so through "cdtest.opened" and closes when "cdtest.release" is set;
-//   holder DIR disable  an application on CD1 of that registry whose StatusUpdateEvent handler
-//                       disables the device: it
-//                       claims, asks for power notices and enables; the power notice that enabling
-//                       raises reaches the handler, whose put of DeviceEnabled must return. Exit status 0
-//                       when the program went on to its Close, else the step that failed.
+//   holder DIR disable  an application on CD1 of that registry whose StatusUpdateEvent handler disables
+//                       the device: it claims, asks for power notices and enables; the power notice that
+//                       enabling raises reaches the handler, whose put of DeviceEnabled must return. Exit
+//                       status 0 when the program went on to its Close, else the step that failed.
 #include <cstdio>
 #include <cstring>
 
