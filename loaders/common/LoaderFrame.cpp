@@ -91,6 +91,8 @@ std::string LogFilePath(const LoaderProfile& profile) {
 
 int RunLoader(const LoaderProfile& profile, LoaderProgram& program, int argc, char** argv) {
     const std::string upper(profile.upperName);
+    // --help and --version alone on the line are answered the way of the other programs; any other line
+    // is the old programs' (LoaderCommandLine.h).
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "--version") == 0)) {
         if (std::strcmp(argv[1], "--help") == 0) {
             std::fputs(std::string(profile.usage).c_str(), stdout);

@@ -16,8 +16,12 @@ inline constexpr char kKivfnt73Usage[] =
     "    -Q   Quiet\n";
 
 inline constexpr LoaderOption kKivfnt73Options[] = {
-    {'p', true, OptionAction::Port},  {'s', true, OptionAction::Slot},   {'f', true, OptionAction::File},
-    {'t', false, OptionAction::Test}, {'q', false, OptionAction::Quiet}, {'x', false, OptionAction::Debug},
+    {'p', true, OptionAction::Port},    // -P the port
+    {'s', true, OptionAction::Slot},    // -S the slot
+    {'f', true, OptionAction::File},    // -F the file
+    {'t', false, OptionAction::Test},   // -T test mode
+    {'q', false, OptionAction::Quiet},  // -Q quiet
+    {'x', false, OptionAction::Debug},  // -X the debug lines
 };
 
 inline constexpr LoaderProfile kKivfnt73Profile{"KIVFNT73",

@@ -15,8 +15,12 @@ inline constexpr char kKivfntrjUsage[] =
     "    -Q   Quiet\n";
 
 inline constexpr LoaderOption kKivfntrjOptions[] = {
-    {'p', true, OptionAction::Port},  {'s', true, OptionAction::Slot},   {'f', true, OptionAction::File},
-    {'t', false, OptionAction::Test}, {'q', false, OptionAction::Quiet}, {'x', false, OptionAction::Debug},
+    {'p', true, OptionAction::Port},    // -P the port
+    {'s', true, OptionAction::Slot},    // -S the slot
+    {'f', true, OptionAction::File},    // -F the file
+    {'t', false, OptionAction::Test},   // -T test mode
+    {'q', false, OptionAction::Quiet},  // -Q quiet
+    {'x', false, OptionAction::Debug},  // -X the debug lines
 };
 
 inline constexpr LoaderProfile kKivfntrjProfile{"KIVFNTRJ",

@@ -16,10 +16,13 @@ inline constexpr char kKivfnvfdUsage[] =
     "    -Q   Quiet\n";
 
 inline constexpr LoaderOption kKivfnvfdOptions[] = {
-    {'n', true, OptionAction::Device},     {'p', true, OptionAction::Port},
-    {'s', true, OptionAction::Slot},       {'f', true, OptionAction::File},
-    {'q', false, OptionAction::Quiet},     {'x', false, OptionAction::Debug},
-    {'z', false, OptionAction::EraseOnly},
+    {'n', true, OptionAction::Device},      // -N the device, A to D (checked after the parsing)
+    {'p', true, OptionAction::Port},        // -P the port
+    {'s', true, OptionAction::Slot},        // -S the slot
+    {'f', true, OptionAction::File},        // -F the file
+    {'q', false, OptionAction::Quiet},      // -Q quiet
+    {'x', false, OptionAction::Debug},      // -X the debug lines
+    {'z', false, OptionAction::EraseOnly},  // -Z only erase: no -F
 };
 
 inline constexpr LoaderProfile kKivfnvfdProfile{"KIVFNVFD",

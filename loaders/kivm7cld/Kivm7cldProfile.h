@@ -16,10 +16,13 @@ inline constexpr char kKivm7cldUsage[] =
     "    -V   Verify characters\n";
 
 inline constexpr LoaderOption kKivm7cldOptions[] = {
-    {'p', true, OptionAction::Port},     {'s', true, OptionAction::Slot},
-    {'f', true, OptionAction::File},     {'c', false, OptionAction::CodePageFont},
-    {'q', false, OptionAction::Quiet},   {'v', false, OptionAction::Verify},
-    {'x', false, OptionAction::Nothing},
+    {'p', true, OptionAction::Port},           // -P the port
+    {'s', true, OptionAction::Slot},           // -S the slot
+    {'f', true, OptionAction::File},           // -F the file
+    {'c', false, OptionAction::CodePageFont},  // -C the code page's font: no -F; quiet
+    {'q', false, OptionAction::Quiet},         // -Q quiet
+    {'v', false, OptionAction::Verify},        // -V verify the characters
+    {'x', false, OptionAction::Nothing},       // -X accepted, changes nothing
 };
 
 inline constexpr LoaderProfile kKivm7cldProfile{"KIVM7CLD",
