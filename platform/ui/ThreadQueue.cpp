@@ -16,11 +16,11 @@
 #include "platform/base/Clock.h"
 #include "platform/base/WinError.h"
 #include "platform/sync/Sync.h"
-#include "platform/ui/Endpoint.h"
-#include "platform/ui/ProcessIdentity.h"
-#include "platform/ui/RuntimeDirectory.h"
 #include "platform/ui/ViewBackend.h"
 #include "platform/ui/WindowTable.h"
+#include "platform/ui/transport/Endpoint.h"
+#include "platform/ui/transport/ProcessIdentity.h"
+#include "platform/ui/transport/RuntimeDirectory.h"
 
 namespace plat::ui {
 

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/ui/Dialog.h"
 #include "platform/ui/Ui.h"
+#include "platform/ui/dialogs/Dialog.h"
 
 namespace plat::view {
 
