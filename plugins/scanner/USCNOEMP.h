@@ -26,7 +26,7 @@
 
 #include "contracts/ScannerProtocol.h"
 #include "platform/base/Handle.h"
-#include "plugins/scanner/kivscan/USCP.h"
+#include "standins/kivscan/USCP.h"
 
 class USCNOEMP : public USCP {
   public:

@@ -1,5 +1,5 @@
 // The terminal description: which simulated terminal kivsim plays, in X resource syntax, read with
-// the resource manager (core/ResourceDatabase.h) into the machine's description (sim/machine/
+// the resource manager (platform/base/ResourceDatabase.h) into the machine's description (sim/machine/
 // MachineDescription.h), the registry values the drivers read, and each card's firmware model.
 //
 // One "name: value" line per entry; "!" starts a comment line. Names are tight ("card1.window", never

@@ -1,0 +1,52 @@
+#include "standins/kivscan/SCV.h"
+
+#include "standins/kivscan/USCP.h"
+
+namespace {
+constexpr int kNotAcquired = 315;
+}  // namespace
+
+SCV::SCV(const DeviceID& id, int openHandle, const char* name) : VDEV(id, openHandle, name) {}
+
+SCV::~SCV() = default;
+
+USCP* SCV::Scanner() const {
+    return dynamic_cast<USCP*>(pdev);
+}
+
+int SCV::Open(const char* name, const char* resourceClass, std::span<PosArgEntry> args) {
+    return VDEV::Open(name, resourceClass, args);
+}
+
+int SCV::Close(int& count) {
+    return VDEV::Close(count);
+}
+
+int SCV::GetValues(std::span<PosArgEntry> args) {
+    return VDEV::GetValues(args);
+}
+
+int SCV::AcquirePhysical() {
+    const int rc = VDEV::AcquirePhysical();
+    if (rc != 0) return rc;
+    LoadConfigFields();
+    if (USCP* scanner = Scanner()) scanner->TellPhys(this, USCP::kTellConfigA, configA, configLength);
+    UpdatePDEVState();
+    return 0;
+}
+
+void SCV::UpdatePDEVState() {}
+
+int SCV::Read(std::span<uint8_t> buffer, int& count) {
+    count = 0;
+    if (!Acquired()) return kNotAcquired;
+    USCP* scanner = Scanner();
+    return scanner ? scanner->TakeLabel(buffer, count) : 0;
+}
+
+int SCV::TellVirt(const PDEV* device, int code, uint8_t*, int) {
+    if (code != USCP::kTellLabelQueued) return VDEV::TellVirt(device, code, nullptr, 0);
+    const USCP* scanner = Scanner();
+    PostQueueMsg(kLabelMessage, 0, scanner ? static_cast<uint32_t>(scanner->QueuedLabels()) : 0);
+    return 0;
+}
