@@ -33,7 +33,7 @@ constexpr uint32_t kEventSendPending = 1610;
 constexpr uint32_t kEventSequenceReset = 1611;
 constexpr uint32_t kEventOracleNotLinked = 1612;
 
-constexpr uint32_t kMajorFrameAtRest = 306;
+constexpr uint32_t kMajorFrameAtRest = POSERR_SYS_HW_ERROR;
 // The card's one-byte message: the poll of the address got no answer.
 constexpr uint8_t kMessageLost = 19;
 constexpr uint8_t kRestAddress = 0x00;
