@@ -460,6 +460,35 @@ TEST(LoaderPrograms, CommandLinesLockAndStop) {
     EXPECT_EQ(code, 0u);
 }
 
+// --help and --version alone on the line are answered on standard output, before the one-instance lock
+// and the log: the usage the log would show, and the name with the version.
+TEST(LoaderPrograms, AnswerHelpAndVersion) {
+    vesktest::ScratchInstall install{"KIVFNT73", "KIVFLD73", "KIVFNTRJ", "KIVM7CLD", "KIVFNVFD"};
+    const struct {
+        const char* program;
+        const char* usage;
+        const char* version;
+    } cases[] = {
+        {"KIVFNT73", "Usage:  KIVFNT73 -S slot-number", "KIVFNT73 1.0\n"},
+        {"KIVFLD73", "Usage:  KIVfld73 -S slot-number", "KIVfld73 1.0\n"},
+        {"KIVFNTRJ", "Usage: KIVFNTRJ -S slot-number", "KIVFNTRJ 1.0\n"},
+        {"KIVM7CLD", "Usage:  KIVM7CLD -P port-number", "KIVM7CLD 1.0\n"},
+        {"KIVFNVFD", "Usage: KIVFNVFD -S slot-number", "KIVFNVFD 1.0\n"},
+    };
+    for (const auto& c : cases) {
+        const vesktest::Ran help =
+            vesktest::runProgram(install.program(c.program), {"--help"}, install.environment(), 20s);
+        EXPECT_EQ(help.status, 0) << c.program;
+        EXPECT_EQ(help.out.rfind(c.usage, 0), 0u) << c.program << ":\n" << help.out;
+        EXPECT_EQ(help.err, "") << c.program;
+        const vesktest::Ran version =
+            vesktest::runProgram(install.program(c.program), {"--version"}, install.environment(), 20s);
+        EXPECT_EQ(version.status, 0) << c.program;
+        EXPECT_EQ(version.out, c.version) << c.program;
+    }
+    EXPECT_FALSE(std::filesystem::exists(install.root() / "log" / "kivfnt73.log")) << "no run, no log";
+}
+
 // Whole logs of runs that end before a device is reached (no server here): the files refused, each
 // with the lines its program gives, and the client initialisation that fails.
 TEST(LoaderPrograms, WholeLogsOfRunsThatEndBeforeTheDevice) {

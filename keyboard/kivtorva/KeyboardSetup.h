@@ -5,7 +5,10 @@
 // the double keys to the USB keyboard driver and leaves them in the registry. Settings come from the
 // profile (KIVSYS.RES, or the file the command line names); progress goes to log/KIVTORVA.LOG.
 //
-// The three builds (Build.h) are this one class; where they differ, the build decides.
+// The three builds (Build.h) are this one class; where they differ, the build decides. Its steps have
+// a file each: KeyboardSetup.cpp (window, paths, which keyboard), KeyboardSetupPaths.cpp (the PS/2 and
+// USB paths), KeyboardSetupRequests.cpp (the requests to the keyboard) and KeyboardSetupCodeUpdate.cpp
+// (the timer-paced code update).
 #pragma once
 
 #include <array>

@@ -54,6 +54,10 @@ int main(int argc, char** argv) {
     torva::KeyboardSetup::Options options;
     options.build = torva::Build::KIVTORVA_BUILD;
     options.root = installRootText();
+    // The old program's command line, on purpose, not platform/base/CommandLine.h's: the service launcher
+    // and the stores' boot scripts give the profile's path as the whole line, a path with blanks in it
+    // unquoted, so the arguments are joined back with one blank each; nothing is an option (a line that
+    // starts with '-', --help and --version too, is a profile's path as well).
     for (int i = 1; i < argc; ++i) {
         if (i > 1) options.commandLine += ' ';
         options.commandLine += argv[i];

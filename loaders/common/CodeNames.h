@@ -15,6 +15,23 @@ struct CodeName {
 // the calling thread, valid until its next look-up of an unknown code.
 const char* LookupCodeName(const CodeName* table, int32_t code);
 
+// A row of a name table from a list that gives names with their values (X(name, value)), such as the
+// client API's POS_STATUS_CODES or the printer errors below.
+#define LOADER_CODE_NAME_ROW(name, value) {value, #name},
+
+// The printer errors every printer loader's table names (4901-4910), written once.
+#define LOADER_PRINTER_ERRORS(X)                     \
+    X(POSERR_PRN_INVALID_DI_WIDTH, 4901)             \
+    X(POSERR_PRN_INVALID_INTERLEAVED_VALUE, 4902)    \
+    X(POSERR_PRN_INVALID_HEAD_PARKED_POSITION, 4903) \
+    X(POSERR_PRN_INVALID_STATION, 4904)              \
+    X(POSERR_PRN_INVALID_MODE, 4905)                 \
+    X(POSERR_PRN_INVALID_CR_LF_DISTANCE, 4906)       \
+    X(POSERR_PRN_INVALID_DI_LF_DISTANCE, 4908)       \
+    X(POSERR_PRN_INVALID_SJ_LF_DISTANCE, 4907)       \
+    X(POSERR_PRN_INVALID_FEED_DIRECTION, 4909)       \
+    X(POSERR_PRN_INVALID_FISCAL_NOTIFY, 4910)
+
 // The tables of the 7352 loaders (fonts and firmware).
 extern const CodeName kErrnoNames73[];
 extern const CodeName kMessageNames73[];

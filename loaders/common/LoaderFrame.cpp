@@ -1,6 +1,5 @@
 #include "loaders/common/LoaderFrame.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -92,6 +91,8 @@ std::string LogFilePath(const LoaderProfile& profile) {
 
 int RunLoader(const LoaderProfile& profile, LoaderProgram& program, int argc, char** argv) {
     const std::string upper(profile.upperName);
+    // --help and --version alone on the line are answered the way of the other programs; any other line
+    // is the old programs' (LoaderCommandLine.h).
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "--version") == 0)) {
         if (std::strcmp(argv[1], "--help") == 0) {
             std::fputs(std::string(profile.usage).c_str(), stdout);
@@ -136,25 +137,24 @@ int RunLoader(const LoaderProfile& profile, LoaderProgram& program, int argc, ch
         plat::showWindow(window, kShowMinimised);
     }
 
-    ArgumentVector args;
-    if (!SplitCommandLine(JoinArguments(argc, argv), profile.variant, args)) {
-        // An argument of more than 99 characters or more than 19 arguments: refused with the usage.
-        log.Write(std::string(profile.usage));
-        std::fprintf(stderr, "%s: an argument is too long or there are too many\n", upper.c_str());
-        return 1;
-    }
-    OptionParser parser(args, profile.optionString, profile.variant,
-                        [&](const std::string& l) { log.Write(l); });
-    for (int c; (c = parser.Next()) != -1;) {
-        if (c == '?') {
+    // The old programs' command line, on purpose (LoaderCommandLine.h says why).
+    LoaderSettings& settings = program.Settings();
+    switch (ParseLoaderCommandLine(JoinArguments(argc, argv), profile.options, profile.variant, settings,
+                                   [&](const std::string& l) { log.Write(l); })) {
+        case CommandLineOutcome::Run:
+            break;
+        case CommandLineOutcome::Usage:
             log.Write(std::string(profile.usage));
             return 0;
-        }
-        program.Option(static_cast<char>(std::tolower(c)), parser.optionArgument());
+        case CommandLineOutcome::DoesNotFit:
+            // An argument of more than 99 characters or more than 19 arguments: refused with the usage.
+            log.Write(std::string(profile.usage));
+            std::fprintf(stderr, "%s: an argument is too long or there are too many\n", upper.c_str());
+            return 1;
     }
-    log.SetDebug(program.Debug());
+    log.SetDebug(settings.run.debug);
     if (const int rc = program.CheckOptions(log); rc != -1) return rc;
-    if (const unsigned missing = program.Missing(); missing != 0) {
+    if (const unsigned missing = settings.Missing(); missing != 0) {
         ReportMissing(profile, missing, log);
         std::fprintf(stderr, "%s: -P, -S and the file are required\n", upper.c_str());
         return 1;
@@ -166,7 +166,7 @@ int RunLoader(const LoaderProfile& profile, LoaderProgram& program, int argc, ch
             return 0;
         }
         log.SetWindowSink([window](const std::string& text) { WriteKIVWindowText(window, text); });
-        if (!program.Quiet()) {
+        if (!settings.run.quiet) {
             plat::showWindow(window, kShowNormal);
         } else {
             plat::showWindow(window, profile.quietWindow == QuietWindow::Hide ? kHide : kShowMinimised);

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "loaders/common/LoaderCommandLine.h"
 #include "loaders/common/LoaderLog.h"
 #include "loaders/common/LoaderOptions.h"
 #include "platform/ui/Ui.h"
@@ -20,7 +22,7 @@ enum class QuietWindow { Hide, Minimise };
 struct LoaderProfile {
     std::string_view upperName;  // lock, window class and usage ("KIVfld73" for the firmware loader)
     std::string_view lowerName;  // log file and client names
-    std::string_view optionString;
+    std::span<const LoaderOption> options;  // the program's options (LoaderCommandLine.h)
     OptionVariant variant;
     std::string_view directory;  // "dll" or "font" below the install root: the current directory
     LoaderWindow window;
@@ -36,12 +38,8 @@ struct LoaderProfile {
 class LoaderProgram {
   public:
     virtual ~LoaderProgram() = default;
-    // One option (the letter lower-cased) with its argument, null when none.
-    virtual void Option(char letter, const char* value) = 0;
-    virtual bool Quiet() const = 0;
-    virtual bool Debug() const = 0;
-    // Which of port, slot and file are missing (bit 0 port, 1 slot, 2 file); 0 when all are there.
-    virtual unsigned Missing() const = 0;
+    // What the command line gave: the frame fills it before CheckOptions.
+    LoaderSettings& Settings() { return settings_; }
     // A program's own refusal of an option value after the parsing (-1: none; else the exit code,
     // having logged why).
     virtual int CheckOptions(LoaderLog& /*log*/) { return -1; }
@@ -52,6 +50,9 @@ class LoaderProgram {
     virtual bool Tick() = 0;
     // After the message loop: release and close what the run holds.
     virtual void End() = 0;
+
+  protected:
+    LoaderSettings settings_;
 };
 
 // The program's start-up, run and end; the exit code.

@@ -5,20 +5,9 @@
 
 namespace loaders {
 
-#define LOADER_STATUS_ROW(name, value) {value, #name},
-
 const CodeName kErrnoNames73[] = {
-    {4901, "POSERR_PRN_INVALID_DI_WIDTH"},
-    {4902, "POSERR_PRN_INVALID_INTERLEAVED_VALUE"},
-    {4903, "POSERR_PRN_INVALID_HEAD_PARKED_POSITION"},
-    {4904, "POSERR_PRN_INVALID_STATION"},
-    {4905, "POSERR_PRN_INVALID_MODE"},
-    {4906, "POSERR_PRN_INVALID_CR_LF_DISTANCE"},
-    {4908, "POSERR_PRN_INVALID_DI_LF_DISTANCE"},
-    {4907, "POSERR_PRN_INVALID_SJ_LF_DISTANCE"},
-    {4909, "POSERR_PRN_INVALID_FEED_DIRECTION"},
-    {4910, "POSERR_PRN_INVALID_FISCAL_NOTIFY"},
-    POS_STATUS_CODES(LOADER_STATUS_ROW){0, nullptr},
+    LOADER_PRINTER_ERRORS(LOADER_CODE_NAME_ROW)  // the printer errors
+    POS_STATUS_CODES(LOADER_CODE_NAME_ROW){0, nullptr},
 };
 
 const CodeName kMessageNames73[] = {
@@ -29,7 +18,5 @@ const CodeName kMessageNames73[] = {
     {0x420C, "POSM_SYS_DEVICE_OFFLINE"},  {0x420D, "POSM_SYS_DEVICE_ONLINE"},
     {0x4213, "POSM_SYS_DEVICE_RELEASED"}, {0, nullptr},
 };
-
-#undef LOADER_STATUS_ROW
 
 }  // namespace loaders

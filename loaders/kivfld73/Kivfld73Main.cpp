@@ -1,5 +1,5 @@
 // KIVFLD73: replaces the 7352 printer's firmware from a file of S-records, through the device server.
-#include <cstdlib>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,76 +9,29 @@
 #include "loaders/common/LoaderFrame.h"
 #include "loaders/kivfld73/FirmwareFile73.h"
 #include "loaders/kivfld73/Fld73Loader.h"
+#include "loaders/kivfld73/Kivfld73Profile.h"
 #include "platform/base/Clock.h"
 
 namespace {
 
-constexpr char kUsage[] =
-    "Usage:  KIVfld73 -S slot-number -P port-number "
-    "-F firmware-file -Q\n\n"
-    "where:\n"
-    "    -S   the slot the 7352 printer is plugged into\n"
-    "    -P   the port the 7352 printer is plugged into\n"
-    "    -F   Firmware filename\n"
-    "    -T   Test mode: only query firmware levels\n"
-    "    -Q   Quiet\n";
-
-constexpr loaders::LoaderProfile kProfile{"KIVfld73",
-                                          "kivfld73",
-                                          "p:P:s:S:f:F:tTqQxX?",
-                                          loaders::OptionVariant::A,
-                                          "dll",
-                                          loaders::LoaderWindow::Hidden,
-                                          "KIVfld73",
-                                          0,
-                                          loaders::QuietWindow::Minimise,
-                                          200,
-                                          kUsage,
-                                          false};
+constexpr const loaders::LoaderProfile& kProfile = loaders::kKivfld73Profile;
 
 // A firmware file is read whole into memory; a larger one is refused.
 constexpr size_t kMaxFirmwareFile = 64 << 20;
 
 class Kivfld73 final : public loaders::LoaderProgram {
   public:
-    void Option(char letter, const char* value) override {
-        switch (letter) {
-            case 'p':
-                options_.port = std::atoi(value);
-                break;
-            case 's':
-                options_.slot = std::atoi(value);
-                break;
-            case 'f':
-                file_ = value;
-                break;
-            case 't':
-                options_.test = true;
-                break;
-            case 'q':
-                options_.quiet = true;
-                break;
-            default:
-                break;  // -X is accepted and changes nothing
-        }
-    }
-    bool Quiet() const override { return options_.quiet; }
-    bool Debug() const override { return false; }
-    unsigned Missing() const override {
-        return (options_.port < 0 ? 1u : 0u) | (options_.slot < 0 ? 2u : 0u) | (file_.empty() ? 4u : 0u);
-    }
-
     int Prepare(loaders::LoaderLog& log, plat::Hwnd /*window*/) override {
-        const bool quiet = options_.quiet;
-        const loaders::LoaderFile file = loaders::ReadLoaderFile(file_, kMaxFirmwareFile);
+        const bool quiet = settings_.run.quiet;
+        const loaders::LoaderFile file = loaders::ReadLoaderFile(settings_.file, kMaxFirmwareFile);
         if (file.status == loaders::LoaderFile::Status::Missing) {
             log.aprintf("file not found\n");
-            std::fprintf(stderr, "KIVfld73: %s: file not found\n", file_.c_str());
+            std::fprintf(stderr, "KIVfld73: %s: file not found\n", settings_.file.c_str());
             return 0;
         }
         if (file.status == loaders::LoaderFile::Status::Refused) {
             log.aprintf("invalid firmware file format\n");
-            std::fprintf(stderr, "KIVfld73: %s: %s\n", file_.c_str(), file.why.c_str());
+            std::fprintf(stderr, "KIVfld73: %s: %s\n", settings_.file.c_str(), file.why.c_str());
             return 0;
         }
         const std::string text = file.text();
@@ -92,7 +45,7 @@ class Kivfld73 final : public loaders::LoaderProgram {
             log.aprintf("file's DevType is 0x%02x\n", read.devType);
         if (!header) {
             if (!quiet) log.aprintf("error reading firmware file (header may be invalid)\n");
-            std::fprintf(stderr, "KIVfld73: %s: the header may be invalid\n", file_.c_str());
+            std::fprintf(stderr, "KIVfld73: %s: the header may be invalid\n", settings_.file.c_str());
             return 0;
         }
         // Every record is checked before the printer is touched: a bad file ends the run here.
@@ -100,12 +53,12 @@ class Kivfld73 final : public loaders::LoaderProgram {
         file73_ = loaders::ParseFirmwareFile73(text, error);
         if (!file73_) {
             if (!quiet) log.aprintf("invalid firmware file format\n");
-            log.aprintf("%s: %s\n", file_.c_str(), error.c_str());
-            std::fprintf(stderr, "KIVfld73: %s: %s\n", file_.c_str(), error.c_str());
+            log.aprintf("%s: %s\n", settings_.file.c_str(), error.c_str());
+            std::fprintf(stderr, "KIVfld73: %s: %s\n", settings_.file.c_str(), error.c_str());
             return 0;
         }
         loader_ = std::make_unique<loaders::Fld73Loader>(loaders::BoundClientApi(), log, plat::clock(),
-                                                         *file73_, options_);
+                                                         *file73_, settings_.run);
         if (loader_->InitializeClient() != 0) return 0;
         return -1;
     }
@@ -115,8 +68,6 @@ class Kivfld73 final : public loaders::LoaderProgram {
     }
 
   private:
-    loaders::LoaderOptionsBase options_;
-    std::string file_;
     std::optional<loaders::FirmwareFile73> file73_;
     std::unique_ptr<loaders::Fld73Loader> loader_;
 };

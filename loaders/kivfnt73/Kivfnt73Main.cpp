@@ -1,5 +1,5 @@
 // KIVFNT73: loads a tagged font file into the 7352 printer through the device server.
-#include <cstdlib>
+#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -11,89 +11,40 @@
 #include "loaders/common/LoaderFrame.h"
 #include "loaders/common/TaggedFont.h"
 #include "loaders/kivfnt73/Fnt73Loader.h"
+#include "loaders/kivfnt73/Kivfnt73Profile.h"
 #include "platform/base/Clock.h"
 
 namespace {
 
-constexpr char kUsage[] =
-    "Usage:  KIVFNT73 -S slot-number -P port-number "
-    "-F firmware-file -Q\n\n"
-    "where:\n"
-    "    -S   the slot the 7352 printer is plugged into\n"
-    "    -P   the port the 7352 printer is plugged into\n"
-    "    -F   Font filename\n"
-    "    -T   Test mode: only query firmware levels\n"
-    "    -Q   Quiet\n";
-
-constexpr loaders::LoaderProfile kProfile{"KIVFNT73",
-                                          "kivfnt73",
-                                          "p:P:s:S:f:F:tTqQxX?",
-                                          loaders::OptionVariant::A,
-                                          "font",
-                                          loaders::LoaderWindow::Text,
-                                          "KIVFNT73",
-                                          9,
-                                          loaders::QuietWindow::Hide,
-                                          50,
-                                          kUsage,
-                                          false};
+constexpr const loaders::LoaderProfile& kProfile = loaders::kKivfnt73Profile;
 
 // A font file is read whole into memory; a larger one is refused.
 constexpr size_t kMaxFontFile = 16 << 20;
 
 class Kivfnt73 final : public loaders::LoaderProgram {
   public:
-    void Option(char letter, const char* value) override {
-        switch (letter) {
-            case 'p':
-                options_.port = std::atoi(value);
-                break;
-            case 's':
-                options_.slot = std::atoi(value);
-                break;
-            case 'f':
-                file_ = value;
-                break;
-            case 't':
-                options_.test = true;
-                break;
-            case 'q':
-                options_.quiet = true;
-                break;
-            case 'x':
-                options_.debug = true;
-                break;
-            default:
-                break;
-        }
-    }
-    bool Quiet() const override { return options_.quiet; }
-    bool Debug() const override { return options_.debug; }
-    unsigned Missing() const override {
-        return (options_.port < 0 ? 1u : 0u) | (options_.slot < 0 ? 2u : 0u) | (file_.empty() ? 4u : 0u);
-    }
-
     int Prepare(loaders::LoaderLog& log, plat::Hwnd /*window*/) override {
-        const loaders::LoaderFile file = loaders::ReadLoaderFile(file_, kMaxFontFile);
+        const loaders::LoaderFile file = loaders::ReadLoaderFile(settings_.file, kMaxFontFile);
         if (file.status == loaders::LoaderFile::Status::Missing) {
-            log.aprintf("Font file not found = %s\n", file_.c_str());
+            log.aprintf("Font file not found = %s\n", settings_.file.c_str());
             log.aprintf("Check that the font file exists and is loaded in the \\pos\\bin directory\n");
             return 0;
         }
-        log.aprintf("Font file found = %s\n", file_.c_str());
-        log.aprintf("Open font file '%s' for reading\n", file_.c_str());
+        log.aprintf("Font file found = %s\n", settings_.file.c_str());
+        log.aprintf("Open font file '%s' for reading\n", settings_.file.c_str());
         std::string error = file.why;
         if (file.status == loaders::LoaderFile::Status::Read)
             font_ = loaders::ParseTaggedFont(file.bytes, loaders::FontTags::P7352, error);
         if (!font_) {
             // The whole file is checked first: a bad one ends the run with the printer untouched.
-            log.aprintf("Font file '%s' is not valid: %s\n", file_.c_str(), error.c_str());
-            std::fprintf(stderr, "KIVFNT73: font file '%s' is not valid: %s\n", file_.c_str(), error.c_str());
+            log.aprintf("Font file '%s' is not valid: %s\n", settings_.file.c_str(), error.c_str());
+            std::fprintf(stderr, "KIVFNT73: font file '%s' is not valid: %s\n", settings_.file.c_str(),
+                         error.c_str());
             return 0;
         }
         loaders::LogFontRecords(log, *font_);
         loader_ = std::make_unique<loaders::Fnt73Loader>(loaders::BoundClientApi(), log, plat::clock(),
-                                                         *font_, options_);
+                                                         *font_, settings_.run);
         if (loader_->InitializeClient() != 0) return 0;
         const std::time_t now = std::time(nullptr);
         char started[32] = {};
@@ -111,8 +62,6 @@ class Kivfnt73 final : public loaders::LoaderProgram {
     }
 
   private:
-    loaders::LoaderOptionsBase options_;
-    std::string file_;
     std::optional<loaders::TaggedFont> font_;
     std::unique_ptr<loaders::Fnt73Loader> loader_;
 };

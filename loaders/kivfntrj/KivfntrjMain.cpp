@@ -1,6 +1,6 @@
 // KIVFNTRJ: loads a tagged font file into the thermal receipt/journal printer 7368 through the device
 // server, and shows the result in a box at the end.
-#include <cstdlib>
+#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -12,32 +12,13 @@
 #include "loaders/common/LoaderFrame.h"
 #include "loaders/common/TaggedFont.h"
 #include "loaders/kivfntrj/FntRjLoader.h"
+#include "loaders/kivfntrj/KivfntrjProfile.h"
 #include "platform/base/Clock.h"
 #include "platform/ui/Ui.h"
 
 namespace {
 
-constexpr char kUsage[] =
-    "Usage: KIVFNTRJ -S slot-number -P port-number "
-    "-F font-file -Q\n\n"
-    "where:\n"
-    "    -S   the slot the 7368 printer is plugged into\n"
-    "    -P   the port the 7368 printer is plugged into\n"
-    "    -F   Font filename\n"
-    "    -Q   Quiet\n";
-
-constexpr loaders::LoaderProfile kProfile{"KIVFNTRJ",
-                                          "kivfntrj",
-                                          "p:P:s:S:f:F:tTqQxX?",
-                                          loaders::OptionVariant::B,
-                                          "font",
-                                          loaders::LoaderWindow::Text,
-                                          "Thermal R/J Printer Font Load Utility",
-                                          12,
-                                          loaders::QuietWindow::Minimise,
-                                          50,
-                                          kUsage,
-                                          true};
+constexpr const loaders::LoaderProfile& kProfile = loaders::kKivfntrjProfile;
 
 std::string Now() {
     const std::time_t t = std::time(nullptr);
@@ -51,44 +32,14 @@ constexpr size_t kMaxFontFile = 16 << 20;
 
 class Kivfntrj final : public loaders::LoaderProgram {
   public:
-    void Option(char letter, const char* value) override {
-        switch (letter) {
-            case 'p':
-                if (value != nullptr) options_.port = std::atoi(value);
-                break;
-            case 's':
-                if (value != nullptr) options_.slot = std::atoi(value);
-                break;
-            case 'f':
-                if (value != nullptr) file_ = value;
-                break;
-            case 't':
-                options_.test = true;
-                break;
-            case 'q':
-                options_.quiet = true;
-                break;
-            case 'x':
-                options_.debug = true;
-                break;
-            default:
-                break;
-        }
-    }
-    bool Quiet() const override { return options_.quiet; }
-    bool Debug() const override { return options_.debug; }
-    unsigned Missing() const override {
-        return (options_.port < 0 ? 1u : 0u) | (options_.slot < 0 ? 2u : 0u) | (file_.empty() ? 4u : 0u);
-    }
-
     int Prepare(loaders::LoaderLog& log, plat::Hwnd window) override {
         window_ = window;
         log_ = &log;
         log.aprintf("Start:  %s", Now().c_str());
-        log.dprintf(">readFontFile: enter  fileName=%s\n", file_.c_str());
-        const loaders::LoaderFile file = loaders::ReadLoaderFile(file_, kMaxFontFile);
+        log.dprintf(">readFontFile: enter  fileName=%s\n", settings_.file.c_str());
+        const loaders::LoaderFile file = loaders::ReadLoaderFile(settings_.file, kMaxFontFile);
         if (file.status == loaders::LoaderFile::Status::Missing) {
-            log.aprintf("Could not open font file '%s' for reading\n", file_.c_str());
+            log.aprintf("Could not open font file '%s' for reading\n", settings_.file.c_str());
             log.dprintf("<readFontFile: exit rc=%d\n", -1);
             return 0;
         }
@@ -98,8 +49,9 @@ class Kivfntrj final : public loaders::LoaderProgram {
         log.dprintf("<readFontFile: exit rc=%d\n", font_ ? 0 : -1);
         if (!font_) {
             // The whole file is checked first: a bad one ends the run with the printer untouched.
-            log.aprintf("Font file '%s' is not valid: %s\n", file_.c_str(), error.c_str());
-            std::fprintf(stderr, "KIVFNTRJ: font file '%s' is not valid: %s\n", file_.c_str(), error.c_str());
+            log.aprintf("Font file '%s' is not valid: %s\n", settings_.file.c_str(), error.c_str());
+            std::fprintf(stderr, "KIVFNTRJ: font file '%s' is not valid: %s\n", settings_.file.c_str(),
+                         error.c_str());
             return 0;
         }
         log.aprintf("Number of SBCS 24 dot Characters: %zu\n", font_->sbcsThermal.entries.size());
@@ -107,7 +59,7 @@ class Kivfntrj final : public loaders::LoaderProgram {
         log.aprintf("Number of DBCS 24 dot Characters: %zu\n", font_->dbcsThermal.entries.size());
         log.aprintf("Number of DBCS 16 dot Characters: %zu\n", font_->dbcsImpact.entries.size());
         loader_ = std::make_unique<loaders::FntRjLoader>(loaders::BoundClientApi(), log, plat::clock(),
-                                                         *font_, options_);
+                                                         *font_, settings_.run);
         loader_->InitializeClient();
         return -1;
     }
@@ -115,7 +67,7 @@ class Kivfntrj final : public loaders::LoaderProgram {
         if (loader_ == nullptr || !loader_->Tick()) return false;
         log_->aprintf("End:  %s", Now().c_str());
         loader_->CloseDeviceHandle();
-        if (!options_.quiet) {
+        if (!settings_.run.quiet) {
             const std::string text =
                 loader_->Failed() ? "Error occured while downloading fonts to Thermal R/J Printer. Refer " +
                                         loaders::LogFilePath(kProfile) + " for detail"
@@ -130,8 +82,6 @@ class Kivfntrj final : public loaders::LoaderProgram {
     bool Failed() const { return loader_ != nullptr && loader_->Failed(); }
 
   private:
-    loaders::LoaderOptionsBase options_;
-    std::string file_;
     std::optional<loaders::TaggedFont> font_;
     std::unique_ptr<loaders::FntRjLoader> loader_;
     plat::Hwnd window_ = 0;

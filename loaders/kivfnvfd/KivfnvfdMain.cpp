@@ -1,7 +1,6 @@
 // KIVFNVFD: loads a font image into the character/graphic VFD display on USB through the device
 // server, and shows the result in a box at the end.
-#include <cctype>
-#include <cstdlib>
+#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -11,6 +10,7 @@
 #include "loaders/common/LoaderApi.h"
 #include "loaders/common/LoaderFile.h"
 #include "loaders/common/LoaderFrame.h"
+#include "loaders/kivfnvfd/KivfnvfdProfile.h"
 #include "loaders/kivfnvfd/VfdFontFile.h"
 #include "loaders/kivfnvfd/VfdLoader.h"
 #include "platform/base/Clock.h"
@@ -18,28 +18,7 @@
 
 namespace {
 
-constexpr char kUsage[] =
-    "Usage: KIVFNVFD -S slot-number -P port-number <-N device-number>"
-    "-F font-file -Q\n\n"
-    "where:\n"
-    "    -S   the slot the Character/Graphic VFD display is plugged into\n"
-    "    -P   the port the Character/Graphic VFD display is plugged into\n"
-    "    -N   the device number, A,B,C or D. if omitted, A is assumed\n"
-    "    -F   Font filename\n"
-    "    -Q   Quiet\n";
-
-constexpr loaders::LoaderProfile kProfile{"KIVFNVFD",
-                                          "kivfnvfd",
-                                          "n:N:p:P:s:S:f:F:qQxXzZ?",
-                                          loaders::OptionVariant::B,
-                                          "font",
-                                          loaders::LoaderWindow::Text,
-                                          "APA Character/Graphic Display Font Load Utility",
-                                          12,
-                                          loaders::QuietWindow::Minimise,
-                                          50,
-                                          kUsage,
-                                          true};
+constexpr const loaders::LoaderProfile& kProfile = loaders::kKivfnvfdProfile;
 
 // The largest font file: 4,096 blocks of 512 bytes.
 constexpr size_t kMaxFontFile = 2 << 20;
@@ -53,44 +32,10 @@ std::string Now() {
 
 class Kivfnvfd final : public loaders::LoaderProgram {
   public:
-    void Option(char letter, const char* value) override {
-        switch (letter) {
-            case 'n':
-                if (value != nullptr)
-                    letter_ = static_cast<char>(std::toupper(static_cast<unsigned char>(value[0])));
-                break;
-            case 'p':
-                if (value != nullptr) options_.port = std::atoi(value);
-                break;
-            case 's':
-                if (value != nullptr) options_.slot = std::atoi(value);
-                break;
-            case 'f':
-                if (value != nullptr) file_ = value;
-                break;
-            case 'q':
-                options_.quiet = true;
-                break;
-            case 'x':
-                options_.debug = true;
-                break;
-            case 'z':
-                eraseOnly_ = true;
-                break;
-            default:
-                break;
-        }
-    }
-    bool Quiet() const override { return options_.quiet; }
-    bool Debug() const override { return options_.debug; }
-    unsigned Missing() const override {
-        return (options_.port < 0 ? 1u : 0u) | (options_.slot < 0 ? 2u : 0u) |
-               (file_.empty() && !eraseOnly_ ? 4u : 0u);
-    }
     int CheckOptions(loaders::LoaderLog& log) override {
-        if (letter_ >= 'A' && letter_ <= 'D') return -1;
-        log.aprintf("Error: Device Number is invalid .. (%c)\n", letter_);
-        log.Write(kUsage);
+        if (settings_.device >= 'A' && settings_.device <= 'D') return -1;
+        log.aprintf("Error: Device Number is invalid .. (%c)\n", settings_.device);
+        log.Write(loaders::kKivfnvfdUsage);
         std::fprintf(stderr, "KIVFNVFD: the device number is A, B, C or D\n");
         return 1;
     }
@@ -99,12 +44,12 @@ class Kivfnvfd final : public loaders::LoaderProgram {
         window_ = window;
         log_ = &log;
         log.aprintf("Start:  %s", Now().c_str());
-        if (!eraseOnly_) {
+        if (!settings_.eraseOnly) {
             log.dprintf(">readFontFile: enter\n");
-            log.dprintf("    fileName=%s\n", file_.c_str());
-            const loaders::LoaderFile file = loaders::ReadLoaderFile(file_, kMaxFontFile);
+            log.dprintf("    fileName=%s\n", settings_.file.c_str());
+            const loaders::LoaderFile file = loaders::ReadLoaderFile(settings_.file, kMaxFontFile);
             if (file.status == loaders::LoaderFile::Status::Missing) {
-                log.aprintf("Could not open font file '%s' for reading\n", file_.c_str());
+                log.aprintf("Could not open font file '%s' for reading\n", settings_.file.c_str());
                 return 0;
             }
             std::string error = file.why;
@@ -114,20 +59,21 @@ class Kivfnvfd final : public loaders::LoaderProgram {
             if (!font_) {
                 // The whole file is checked first: a bad one ends the run with the display untouched.
                 if (error == "not a valid font file") {
-                    log.aprintf("Font file '%s' is not a valid font file\n", file_.c_str());
+                    log.aprintf("Font file '%s' is not a valid font file\n", settings_.file.c_str());
                 } else if (error == "no whole first block") {
-                    log.aprintf("Could not read 1st block of font file '%s' for reading\n", file_.c_str());
+                    log.aprintf("Could not read 1st block of font file '%s' for reading\n",
+                                settings_.file.c_str());
                 } else {
-                    log.aprintf("Font file '%s' is not valid: %s\n", file_.c_str(), error.c_str());
+                    log.aprintf("Font file '%s' is not valid: %s\n", settings_.file.c_str(), error.c_str());
                 }
-                std::fprintf(stderr, "KIVFNVFD: font file '%s': %s\n", file_.c_str(), error.c_str());
+                std::fprintf(stderr, "KIVFNVFD: font file '%s': %s\n", settings_.file.c_str(), error.c_str());
                 return 0;
             }
             log.dprintf("    SendBlockNumber defined in File =%d\n", font_->sendBlockNumber);
         }
         loader_ = std::make_unique<loaders::VfdLoader>(
             loaders::BoundClientApi(), log, plat::clock(), font_ ? &*font_ : nullptr,
-            static_cast<uint8_t>(0x2A + (letter_ - 'A')), options_);
+            static_cast<uint8_t>(0x2A + (settings_.device - 'A')), settings_.run);
         loader_->InitializeClient();
         return -1;
     }
@@ -135,7 +81,7 @@ class Kivfnvfd final : public loaders::LoaderProgram {
         if (loader_ == nullptr || !loader_->Tick()) return false;
         log_->aprintf("End:  %s", Now().c_str());
         loader_->CloseDeviceHandle();
-        if (!options_.quiet) {
+        if (!settings_.run.quiet) {
             const std::string text =
                 loader_->Failed()
                     ? "Error occured while downloading fonts to Character/Graphic Display. Refer " +
@@ -150,10 +96,6 @@ class Kivfnvfd final : public loaders::LoaderProgram {
     }
 
   private:
-    loaders::LoaderOptionsBase options_;
-    char letter_ = 'A';
-    bool eraseOnly_ = false;
-    std::string file_;
     std::optional<loaders::VfdFontFile> font_;
     std::unique_ptr<loaders::VfdLoader> loader_;
     plat::Hwnd window_ = 0;

@@ -9,15 +9,11 @@
 
 namespace loaders {
 
-#define LOADER_STATUS_ROW(name, value) {value, #name},
-
 const CodeName kErrnoNamesVfd[] = {
     {4401, "POSERR_DSP_INVALID_CURSOR"}, {4402, "POSERR_DSP_INVALID_MODE"},
     {4403, "POSERR_DSP_INVALID_SIZE"},   {4404, "POSERR_DSP_UNSUPPORTED_BITMAP"},
-    {4405, "POSERR_DSP_BAD_BITMAP"},     POS_STATUS_CODES(LOADER_STATUS_ROW){0, nullptr},
+    {4405, "POSERR_DSP_BAD_BITMAP"},     POS_STATUS_CODES(LOADER_CODE_NAME_ROW){0, nullptr},
 };
-
-#undef LOADER_STATUS_ROW
 
 const CodeName kMessageNamesVfd[] = {
     {0x421A, "POSM_DSP_RAS_STATUS"},

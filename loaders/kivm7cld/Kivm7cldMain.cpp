@@ -8,6 +8,7 @@
 #include "loaders/common/LoaderApi.h"
 #include "loaders/common/LoaderFile.h"
 #include "loaders/common/LoaderFrame.h"
+#include "loaders/kivm7cld/Kivm7cldProfile.h"
 #include "loaders/kivm7cld/M7cFontFile.h"
 #include "loaders/kivm7cld/M7cLoader.h"
 #include "platform/base/Clock.h"
@@ -16,87 +17,33 @@
 
 namespace {
 
-constexpr char kUsage[] =
-    "Usage:  KIVM7CLD -P port-number -S slot-number "
-    "-F font-file -X\n\n"
-    "where:\n"
-    "    -S   the slot the Model 7C printer is plugged into\n"
-    "    -P   the port the Model 7C printer is plugged into\n"
-    "    -F   Font file name\n"
-    "    -Q   Quiet\n"
-    "    -V   Verify characters\n";
-
-constexpr loaders::LoaderProfile kProfile{"KIVM7CLD",
-                                          "kivm7cld",
-                                          "p:P:s:S:f:F:cCqQvVxX?",
-                                          loaders::OptionVariant::A,
-                                          "dll",
-                                          loaders::LoaderWindow::Hidden,
-                                          "KIVM7CLD",
-                                          0,
-                                          loaders::QuietWindow::Minimise,
-                                          200,
-                                          kUsage,
-                                          false};
+constexpr const loaders::LoaderProfile& kProfile = loaders::kKivm7cldProfile;
 
 // A font file is read whole into memory; a larger one is refused.
 constexpr size_t kMaxFontFile = 16 << 20;
 
 class Kivm7cld final : public loaders::LoaderProgram {
   public:
-    void Option(char letter, const char* value) override {
-        switch (letter) {
-            case 'p':
-                options_.port = std::atoi(value);
-                break;
-            case 's':
-                options_.slot = std::atoi(value);
-                break;
-            case 'f':
-                file_ = value;
-                break;
-            case 'c':
-                codePageFont_ = true;
-                break;
-            case 'q':
-                quietOption_ = true;
-                break;
-            case 'v':
-                verify_ = true;
-                break;
-            default:
-                break;  // -X is accepted and changes nothing
-        }
-        // -C and -Q each make the run quiet; together they make it verbose again.
-        options_.quiet = codePageFont_ != quietOption_;
-    }
-    bool Quiet() const override { return options_.quiet; }
-    bool Debug() const override { return false; }
-    unsigned Missing() const override {
-        return (options_.port < 0 ? 1u : 0u) | (options_.slot < 0 ? 2u : 0u) |
-               (file_.empty() && !codePageFont_ ? 4u : 0u);
-    }
-
     int Prepare(loaders::LoaderLog& log, plat::Hwnd /*window*/) override {
-        const bool quiet = options_.quiet;
-        if (codePageFont_) {
+        const bool quiet = settings_.run.quiet;
+        if (settings_.codePageFont) {
             const unsigned page =
                 plat::kOemCodePage == 932 || plat::kOemCodePage == 949 ? plat::kOemCodePage : 850;
             char name[32];
             std::snprintf(name, sizeof name, "M7C%05u.FON", page);
-            file_ = (plat::installRoot() / "fonts" / name).string();
-            if (!quiet) log.aprintf("Using Font File = '%s'\n", file_.c_str());
-            if (verify_) setenv("KIVCODEPAGE", std::to_string(page).c_str(), 1);
+            settings_.file = (plat::installRoot() / "fonts" / name).string();
+            if (!quiet) log.aprintf("Using Font File = '%s'\n", settings_.file.c_str());
+            if (settings_.verify) setenv("KIVCODEPAGE", std::to_string(page).c_str(), 1);
         }
-        if (!quiet) log.aprintf("Reading the number of characters from '%s'\n", file_.c_str());
+        if (!quiet) log.aprintf("Reading the number of characters from '%s'\n", settings_.file.c_str());
         int rc = 0;
-        const loaders::LoaderFile file = loaders::ReadLoaderFile(file_, kMaxFontFile);
+        const loaders::LoaderFile file = loaders::ReadLoaderFile(settings_.file, kMaxFontFile);
         if (file.status == loaders::LoaderFile::Status::Missing) {
-            if (!quiet) log.aprintf("Could not open '%s' for counting\n", file_.c_str());
+            if (!quiet) log.aprintf("Could not open '%s' for counting\n", settings_.file.c_str());
             rc = 253;
         } else if (file.status == loaders::LoaderFile::Status::Refused) {
-            log.aprintf("Font file '%s' is not valid: %s\n", file_.c_str(), file.why.c_str());
-            std::fprintf(stderr, "KIVM7CLD: font file '%s' is not valid: %s\n", file_.c_str(),
+            log.aprintf("Font file '%s' is not valid: %s\n", settings_.file.c_str(), file.why.c_str());
+            std::fprintf(stderr, "KIVM7CLD: font file '%s' is not valid: %s\n", settings_.file.c_str(),
                          file.why.c_str());
             return 0;
         } else {
@@ -104,24 +51,25 @@ class Kivm7cld final : public loaders::LoaderProgram {
             font_ = loaders::ParseM7cFontFile(file.text(), error);
             if (!font_) {
                 // The whole file is checked first: a bad one ends the run with the printer untouched.
-                log.aprintf("Font file '%s' is not valid: %s\n", file_.c_str(), error.c_str());
-                std::fprintf(stderr, "KIVM7CLD: font file '%s' is not valid: %s\n", file_.c_str(),
+                log.aprintf("Font file '%s' is not valid: %s\n", settings_.file.c_str(), error.c_str());
+                std::fprintf(stderr, "KIVM7CLD: font file '%s' is not valid: %s\n", settings_.file.c_str(),
                              error.c_str());
                 return 0;
             }
             if (!quiet) log.aprintf("Total Characters = %d\n", font_->characters);
         }
         static const loaders::M7cFontFile kEmpty;
-        loader_ = std::make_unique<loaders::M7cLoader>(loaders::BoundClientApi(), log, plat::clock(),
-                                                       font_ ? *font_ : kEmpty, options_, verify_);
+        loader_ =
+            std::make_unique<loaders::M7cLoader>(loaders::BoundClientApi(), log, plat::clock(),
+                                                 font_ ? *font_ : kEmpty, settings_.run, settings_.verify);
         if (rc == 0) rc = loader_->InitializeClient();
         if (rc != 0) {
             // The client's error number (0 when the file could not be opened: no call was made).
             const int error = loaders::BoundClientApi().LastError();
             log.aprintf("Initialization failed, errno=0x%x (%d)\n", static_cast<unsigned>(error), error);
-            std::fprintf(
-                stderr, "KIVM7CLD: %s\n",
-                rc == 253 ? ("could not open " + file_).c_str() : "the client initialisation failed");
+            std::fprintf(stderr, "KIVM7CLD: %s\n",
+                         rc == 253 ? ("could not open " + settings_.file).c_str()
+                                   : "the client initialisation failed");
             return 0;
         }
         return -1;
@@ -132,9 +80,6 @@ class Kivm7cld final : public loaders::LoaderProgram {
     }
 
   private:
-    loaders::LoaderOptionsBase options_;
-    bool codePageFont_ = false, quietOption_ = false, verify_ = false;
-    std::string file_;
     std::optional<loaders::M7cFontFile> font_;
     std::unique_ptr<loaders::M7cLoader> loader_;
 };

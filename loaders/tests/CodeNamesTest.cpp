@@ -1,0 +1,37 @@
+// The printer errors' names, written once and named alike in the log lines of every printer loader;
+// the display's loader does not name them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "loaders/common/CodeNames.h"
+#include "loaders/kivfntrj/FntRjLoader.h"
+#include "loaders/kivfnvfd/VfdLoader.h"
+#include "loaders/kivm7cld/M7cNames.h"
+
+namespace code_names_test {
+
+TEST(CodeNames, EveryPrinterLoaderNamesThePrinterErrors) {
+    struct Row {
+        int code;
+        std::string name;
+    };
+#define CODE_NAMES_TEST_ROW(name, value) {value, #name},
+    const std::vector<Row> errors = {LOADER_PRINTER_ERRORS(CODE_NAMES_TEST_ROW)};
+#undef CODE_NAMES_TEST_ROW
+    ASSERT_EQ(errors.size(), 10u);
+    EXPECT_EQ(errors.front().name, "POSERR_PRN_INVALID_DI_WIDTH");
+    for (const Row& row : errors) {
+        EXPECT_EQ(loaders::LookupCodeName(loaders::kErrnoNames73, row.code), row.name);
+        EXPECT_EQ(loaders::LookupCodeName(loaders::kErrnoNamesRj, row.code), row.name);
+        EXPECT_EQ(loaders::LookupCodeName(loaders::kM7cErrnoNames, row.code), row.name);
+    }
+    EXPECT_STREQ(loaders::LookupCodeName(loaders::kErrnoNames73, 4907), "POSERR_PRN_INVALID_SJ_LF_DISTANCE");
+    EXPECT_STREQ(loaders::LookupCodeName(loaders::kErrnoNamesRj, 4916), "POSERR_PRN_UDC_CHARACTER_EXISTS");
+    EXPECT_STREQ(loaders::LookupCodeName(loaders::kErrnoNames73, 4916), "4916   (0x00001334)");
+    EXPECT_STREQ(loaders::LookupCodeName(loaders::kErrnoNamesVfd, 4901), "4901   (0x00001325)");
+    EXPECT_STREQ(loaders::LookupCodeName(loaders::kM7cErrnoNames, 5901), "POSERR_RS232_INVALID_BAUD_RATE");
+}
+
+}  // namespace code_names_test
