@@ -33,9 +33,9 @@ set(VESK_UNITY_SEPARATE
   opos/controls/CToneCtrl.cpp
   platform/base/Handle.cpp
   platform/sync/MutexObject.cpp
-  platform/ui/Menu.cpp
+  platform/ui/dialogs/Menu.cpp
   platform/ui/ViewBackend.cpp
-  platform/ui/WindowDirectory.cpp
+  platform/ui/transport/WindowDirectory.cpp
   platform/ui/WindowTable.cpp
   sim/control/tests/SioControlTest.cpp
   sim/usb/devices/SimUsbDeviceBehaviour.cpp

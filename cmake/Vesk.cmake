@@ -25,13 +25,14 @@ function(vesk_add_program name)
 endfunction()
 
 # vesk_add_test(NAME LABEL module SOURCES ... LIBS ...): one GoogleTest binary, kept out of the install
-# tree, each of its cases registered with CTest under the module's label.
+# tree, each of its cases registered with CTest under the module's label. Every test links the test
+# drivers (kivplattest: the manual clock, the dialog driver, ...).
 function(vesk_add_test name)
   cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_compile_options(${name} PRIVATE ${VESK_TEST_COMPILE_OPTIONS} -Winvalid-pch)
   target_precompile_headers(${name} REUSE_FROM vesk_test_pch)
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock
+  target_link_libraries(${name} PRIVATE ${T_LIBS} kivplattest GTest::gtest GTest::gtest_main GTest::gmock
                                           Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${T_LABEL}" TIMEOUT 120)

@@ -25,7 +25,7 @@ namespace kivsim::wire {
 inline constexpr uint32_t kMagic = 0x4D53564B;  // "KVSM"
 inline constexpr uint16_t kVersion = 1;
 
-// The socket's file name in the runtime directory (platform/ui/RuntimeDirectory.h).
+// The socket's file name in the runtime directory (platform/ui/transport/RuntimeDirectory.h).
 inline constexpr std::string_view kSocketName = "kivsim.sock";
 // The file beside it whose advisory lock (flock) the serving kivsim holds for its whole life: one kivsim
 // per runtime directory, and a socket there without the lock held is one a dead kivsim left.

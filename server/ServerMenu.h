@@ -4,7 +4,7 @@
 #include <memory>
 #include <span>
 
-#include "platform/ui/Menu.h"
+#include "platform/ui/dialogs/Menu.h"
 
 std::shared_ptr<plat::Menu> MakeServerMenu();
 std::span<const plat::Accelerator> ServerAccelerators();

@@ -14,7 +14,7 @@
 
 #include "contracts/KivsimWire.h"
 #include "platform/process/ProcessControl.h"
-#include "platform/ui/WindowDirectory.h"
+#include "platform/ui/transport/WindowDirectory.h"
 
 namespace {
 

@@ -20,10 +20,10 @@
 #include "opos/cashdrawer/OposConstants.h"
 #include "opos/cashdrawer/tests/CashDrawerControl.h"
 #include "opos/cashdrawer/tests/DrawerRig.h"
-#include "platform/base/ManualClock.h"
-#include "platform/base/tests/ClockPusher.h"
 #include "platform/com/ClassRegistry.h"
 #include "platform/registry/Registry.h"
+#include "platform/testsupport/ClockPusher.h"
+#include "platform/testsupport/ManualClock.h"
 #include "tests/support/OutputChild.h"
 #include "tests/support/SimulatedSystem.h"
 

@@ -29,8 +29,8 @@
 #include "platform/shm/FileMapping.h"
 #include "platform/shm/NamedSegment.h"
 #include "platform/sync/Sync.h"
-#include "platform/ui/Endpoint.h"
 #include "platform/ui/Ui.h"
+#include "platform/ui/transport/Endpoint.h"
 #include "tests/support/ScratchInstall.h"
 
 namespace {

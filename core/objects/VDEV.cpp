@@ -18,7 +18,7 @@
 #include "core/resources/VdevKeywordTable.h"
 #include "core/slots/SLOT.h"
 #include "platform/process/ProcessControl.h"
-#include "platform/ui/ProcessIdentity.h"
+#include "platform/ui/transport/ProcessIdentity.h"
 
 namespace {
 

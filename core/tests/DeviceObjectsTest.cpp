@@ -10,8 +10,8 @@
 #include "core/objects/PDEV.h"
 #include "core/tests/DeviceFakes.h"
 #include "core/tests/EventRecorder.h"
-#include "platform/base/ManualClock.h"
 #include "platform/sync/Sync.h"
+#include "platform/testsupport/ManualClock.h"
 
 namespace {
 

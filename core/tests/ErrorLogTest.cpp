@@ -14,7 +14,7 @@
 #include "core/log/Trace.h"
 #include "core/tests/EventRecorder.h"
 #include "core/tests/LogTestSupport.h"
-#include "platform/base/ManualClock.h"
+#include "platform/testsupport/ManualClock.h"
 
 namespace {
 

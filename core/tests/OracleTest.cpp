@@ -14,7 +14,7 @@
 #include "core/tests/DeviceFakes.h"
 #include "core/tests/EventRecorder.h"
 #include "core/tests/SioLinkTestSupport.h"
-#include "platform/base/ManualClock.h"
+#include "platform/testsupport/ManualClock.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "core/slots/SLOT.h"
 #include "core/tests/EventRecorder.h"
 #include "core/tests/RequestTestSupport.h"
-#include "platform/base/ManualClock.h"
+#include "platform/testsupport/ManualClock.h"
 #include "platform/ui/Ui.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include "core/os/mutexSem.h"
 #include "core/requests/PosStatus.h"
 #include "core/tests/EventRecorder.h"
-#include "platform/base/ManualClock.h"
 #include "platform/sync/Sync.h"
+#include "platform/testsupport/ManualClock.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "core/slots/SLOT.h"
 #include "core/tests/ScratchHome.h"
 #include "core/tests/SioLinkTestSupport.h"
-#include "platform/base/ManualClock.h"
+#include "platform/testsupport/ManualClock.h"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include "core/tests/SioLinkTestSupport.h"
 #include "core/tests/SlotTestSupport.h"
 #include "platform/base/Clock.h"
-#include "platform/base/ManualClock.h"
+#include "platform/testsupport/ManualClock.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "core/tests/ScratchHome.h"
 #include "core/tests/SioLinkTestSupport.h"
 #include "core/tests/SioamTestSupport.h"
-#include "platform/base/ManualClock.h"
+#include "platform/testsupport/ManualClock.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "core/tests/DeviceFakes.h"
 #include "core/tests/EventRecorder.h"
 #include "core/tests/SioamTestSupport.h"
-#include "platform/base/ManualClock.h"
+#include "platform/testsupport/ManualClock.h"
 
 namespace {
 

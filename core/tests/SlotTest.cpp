@@ -23,9 +23,9 @@
 #include "core/tests/EventRecorder.h"
 #include "core/tests/LogTestSupport.h"
 #include "core/tests/SlotTestSupport.h"
-#include "platform/base/ManualClock.h"
 #include "platform/base/WinError.h"
 #include "platform/sync/Sync.h"
+#include "platform/testsupport/ManualClock.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "core/log/DebugPrint.h"
 #include "core/log/ProcessClock.h"
 #include "core/tests/LogTestSupport.h"
-#include "platform/base/ManualClock.h"
+#include "platform/testsupport/ManualClock.h"
 
 namespace {
 

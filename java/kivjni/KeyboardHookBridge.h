@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "platform/ui/KeyboardHook.h"
+#include "platform/ui/keyboard/KeyboardHook.h"
 
 namespace kivjni {
 

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <memory>
 
-#include "platform/ui/KeyboardHook.h"
-#include "platform/ui/SimulatedKeySource.h"
+#include "platform/ui/keyboard/KeyboardHook.h"
+#include "platform/ui/keyboard/SimulatedKeySource.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "keyboard/kbdmapper/KbdMapperResources.h"
 #include "keyboard/kbdmapper/KeyMapDialog.h"
 #include "platform/base/Clock.h"
-#include "platform/ui/DialogConstants.h"
-#include "platform/ui/Menu.h"
+#include "platform/ui/dialogs/DialogConstants.h"
+#include "platform/ui/dialogs/Menu.h"
 
 namespace kbdmapper {
 namespace {

@@ -11,7 +11,7 @@
 #include "keyboard/kbdmapper/KbdMapperResources.h"
 #include "keyboard/kbdmapper/KeyMapFile.h"
 #include "keyboard/kbdmapper/MapKeyDialog.h"
-#include "platform/ui/DialogConstants.h"
+#include "platform/ui/dialogs/DialogConstants.h"
 
 namespace kbdmapper {
 namespace {

@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/ui/Dialog.h"
-#include "platform/ui/KeyboardHook.h"
+#include "platform/ui/dialogs/Dialog.h"
+#include "platform/ui/keyboard/KeyboardHook.h"
 
 namespace kbdmapper {
 

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "keyboard/kbdmapper/KbdMapperResources.h"
-#include "platform/ui/DialogConstants.h"
+#include "platform/ui/dialogs/DialogConstants.h"
 
 namespace kbdmapper {
 

@@ -13,7 +13,7 @@
 
 #include "loaders/kivfld73/FirmwareFile73.h"
 #include "loaders/kivfld73/Fld73Loader.h"
-#include "platform/base/ManualClock.h"
+#include "platform/testsupport/ManualClock.h"
 
 namespace fld73_test {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "loaders/kivfnt73/Fnt73Loader.h"
-#include "platform/base/ManualClock.h"
+#include "platform/testsupport/ManualClock.h"
 
 namespace fnt73_test {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "loaders/kivfntrj/FntRjLoader.h"
-#include "platform/base/ManualClock.h"
+#include "platform/testsupport/ManualClock.h"
 
 namespace fntrj_test {
 

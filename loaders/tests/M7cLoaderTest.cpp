@@ -12,7 +12,7 @@
 
 #include "loaders/kivm7cld/M7cFontFile.h"
 #include "loaders/kivm7cld/M7cLoader.h"
-#include "platform/base/ManualClock.h"
+#include "platform/testsupport/ManualClock.h"
 
 namespace m7c_test {
 

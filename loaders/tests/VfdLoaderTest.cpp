@@ -10,7 +10,7 @@
 
 #include "loaders/kivfnvfd/VfdFontFile.h"
 #include "loaders/kivfnvfd/VfdLoader.h"
-#include "platform/base/ManualClock.h"
+#include "platform/testsupport/ManualClock.h"
 
 namespace vfd_test {
 

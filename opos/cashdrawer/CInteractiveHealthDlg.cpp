@@ -9,7 +9,7 @@
 #include "opos/cashdrawer/HealthDialogTemplate.h"
 #include "platform/base/Clock.h"
 #include "platform/sync/Sync.h"
-#include "platform/ui/DialogConstants.h"
+#include "platform/ui/dialogs/DialogConstants.h"
 
 namespace opos {
 

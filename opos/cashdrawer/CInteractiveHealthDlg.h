@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "platform/base/Handle.h"
-#include "platform/ui/Dialog.h"
+#include "platform/ui/dialogs/Dialog.h"
 
 namespace opos {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/ui/DialogTemplate.h"
+#include "platform/ui/dialogs/DialogTemplate.h"
 
 namespace opos::healthdlg {
 

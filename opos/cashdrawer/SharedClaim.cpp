@@ -11,7 +11,7 @@
 #include "platform/process/ProcessControl.h"
 #include "platform/shm/FileMapping.h"
 #include "platform/sync/Sync.h"
-#include "platform/ui/ProcessIdentity.h"
+#include "platform/ui/transport/ProcessIdentity.h"
 
 namespace opos {
 

@@ -6,7 +6,7 @@
 
 #include "opos/kivotst/KivotstStrings.h"
 #include "opos/kivotst/KivotstTemplates.h"
-#include "platform/ui/Dialog.h"
+#include "platform/ui/dialogs/Dialog.h"
 
 namespace kivotst {
 

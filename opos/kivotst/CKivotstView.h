@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "opos/kivotst/CKivotstDoc.h"
-#include "platform/ui/ListView.h"
+#include "platform/ui/dialogs/ListView.h"
 
 namespace kivotst {
 

@@ -7,7 +7,7 @@
 #include "opos/kivotst/FillText.h"
 #include "opos/kivotst/KivotstStrings.h"
 #include "platform/base/Clock.h"
-#include "platform/ui/DialogConstants.h"
+#include "platform/ui/dialogs/DialogConstants.h"
 
 namespace kivotst {
 

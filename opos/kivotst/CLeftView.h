@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/ui/TreeView.h"
+#include "platform/ui/dialogs/TreeView.h"
 
 namespace kivotst {
 

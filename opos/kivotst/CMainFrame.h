@@ -10,7 +10,7 @@
 #include "opos/kivotst/CKivotstDoc.h"
 #include "opos/kivotst/CKivotstView.h"
 #include "opos/kivotst/CLeftView.h"
-#include "platform/ui/Dialog.h"
+#include "platform/ui/dialogs/Dialog.h"
 
 namespace kivotst {
 

@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "opos/kivotst/KivotstStrings.h"
-#include "platform/ui/DialogConstants.h"
-#include "platform/ui/DialogTemplate.h"
-#include "platform/ui/Menu.h"
+#include "platform/ui/dialogs/DialogConstants.h"
+#include "platform/ui/dialogs/DialogTemplate.h"
+#include "platform/ui/dialogs/Menu.h"
 
 namespace kivotst {
 

@@ -1,6 +1,6 @@
 // The time sources of the system: a monotonic millisecond clock (the tick count every time-out is
 // measured on) and the wall clock (dates in log file names and records). Both come from the current
-// clock, which tests replace with a ManualClock so that time-outs elapse by stepping, not sleeping.
+// clock, which tests replace with a ManualClock (platform/testsupport): time-outs elapse by stepping.
 #pragma once
 
 #include <chrono>

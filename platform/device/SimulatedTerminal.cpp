@@ -9,7 +9,7 @@
 #include "platform/device/DeviceRegistry.h"
 #include "platform/device/RemoteDeviceBackend.h"
 #include "platform/device/RemoteTerminal.h"
-#include "platform/ui/RuntimeDirectory.h"
+#include "platform/ui/transport/RuntimeDirectory.h"
 
 namespace plat {
 

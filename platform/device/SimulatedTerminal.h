@@ -1,7 +1,8 @@
 // How a process reaches the simulated terminal: kivsim hosts the drivers and the simulated hardware and
-// serves their devices over "kivsim.sock" in the runtime directory (platform/ui/RuntimeDirectory.h).
-// A process makes one call at start, and from then on plat::createFile("\\.\KIVDCS") and every other
-// name kivsim serves reach kivsim, synchronous and overlapped requests both.
+// serves their devices over "kivsim.sock" in the runtime directory
+// (platform/ui/transport/RuntimeDirectory.h). A process makes one call at start, and from then on
+// plat::createFile("\\.\KIVDCS") and every other name kivsim serves reach kivsim, synchronous and overlapped
+// requests both.
 //
 // When the connection ends (kivsim stopped or died), the names leave the namespace: requests pending on
 // their files and later requests fail with ERROR_DEVICE_NOT_CONNECTED, new opens with

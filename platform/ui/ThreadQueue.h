@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "platform/base/Handle.h"
-#include "platform/ui/Connection.h"
-#include "platform/ui/Frame.h"
-#include "platform/ui/SentDescriptors.h"
 #include "platform/ui/Ui.h"
-#include "platform/ui/WindowDirectory.h"
+#include "platform/ui/transport/Connection.h"
+#include "platform/ui/transport/Frame.h"
+#include "platform/ui/transport/SentDescriptors.h"
+#include "platform/ui/transport/WindowDirectory.h"
 
 namespace plat::ui {
 

@@ -10,15 +10,15 @@
 #include "platform/base/Clock.h"
 #include "platform/base/WinError.h"
 #include "platform/sync/Sync.h"
-#include "platform/ui/Endpoint.h"
-#include "platform/ui/Frame.h"
-#include "platform/ui/ProcessIdentity.h"
-#include "platform/ui/RegisteredMessages.h"
-#include "platform/ui/RuntimeDirectory.h"
 #include "platform/ui/ThreadQueue.h"
 #include "platform/ui/ViewBackend.h"
-#include "platform/ui/WindowDirectory.h"
 #include "platform/ui/WindowTable.h"
+#include "platform/ui/transport/Endpoint.h"
+#include "platform/ui/transport/Frame.h"
+#include "platform/ui/transport/ProcessIdentity.h"
+#include "platform/ui/transport/RegisteredMessages.h"
+#include "platform/ui/transport/RuntimeDirectory.h"
+#include "platform/ui/transport/WindowDirectory.h"
 
 namespace plat {
 

@@ -16,7 +16,7 @@
 //
 // Across processes. Each process that uses this service listens on one SOCK_SEQPACKET socket in the
 // runtime directory (VESK_RUNTIME_DIR; else $XDG_RUNTIME_DIR/vesk; else /tmp/vesk-<uid>; the user's
-// own, or its group's, see RuntimeDirectory.h; the socket files are 0660 and of the directory's group).
+// own, or its group's: transport/RuntimeDirectory.h; the socket files are 0660 and of the directory's group).
 // The sender finds the receiving process and thread from the handle. A process sends only to, and takes
 // connections only from, processes of its own user or of the directory's owner (anyone, when it owns the
 // directory itself): a member of the group cannot pose as the server to the others, nor reach their
@@ -273,7 +273,7 @@ void setMessageBoxDefaultAnswer(int32_t answer);
 
 // ---- the runtime directory ----
 
-// The directory this process's socket and the machine-wide tables live in (see RuntimeDirectory.h),
+// The directory this process's socket and the machine-wide tables live in (transport/RuntimeDirectory.h),
 // created when missing. Fixed at the first use in a process. Empty with `error` set when it cannot be
 // used (ERROR_ACCESS_DENIED for a directory that is not acceptable).
 std::filesystem::path uiRuntimeDirectory(uint32_t* error = nullptr);

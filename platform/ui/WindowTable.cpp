@@ -1,7 +1,7 @@
 #include "platform/ui/WindowTable.h"
 
 #include "platform/base/WinError.h"
-#include "platform/ui/WindowDirectory.h"
+#include "platform/ui/transport/WindowDirectory.h"
 
 namespace plat::ui {
 

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # check-layers on a tree of its own: a clean tree passes; a planted include the table does not allow, a
-# file no row holds and an include of the simulator each fail with a line naming the file; a named
-# exception and a test folder pass. Usage: check-layers-test.sh SOURCE_DIR
+# file no row holds, an include of the simulator and one of a private folder from outside it each fail
+# with a line naming the file; a named exception and a test folder (also including the private folder)
+# pass. Usage: check-layers-test.sh SOURCE_DIR
 set -euo pipefail
 src=$(realpath "$1")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 git init -q .
-mkdir -p scripts core/log server sim/machine loaders/common core/tests misc
+mkdir -p scripts core/log server sim/machine loaders/common core/tests misc platform/testsupport
 cp "$src/scripts/check-layers" scripts/
 cat > scripts/layers <<'TABLE'
 skip */tests/*   tests may include anything
@@ -18,12 +19,15 @@ allow server     server core platform
 allow loaders    loaders platform
 allow sim        sim platform
 except loaders core/log/Dump.h   the loaders dump bytes in the log's layout
+private platform/testsupport     tests only
 TABLE
 echo '#include "platform/Handle.h"' > core/log/Dump.h
 echo '#include "core/log/Dump.h"' > server/Server.cpp
 echo '#include "core/log/Dump.h"' > loaders/common/Log.cpp
 echo '#include "sim/machine/Machine.h"' > core/tests/Fake.cpp
 echo '#include "Neighbour.h"' > core/log/Local.cpp
+echo '#include "platform/Handle.h"' > platform/testsupport/Clock.h
+echo '#include "platform/testsupport/Clock.h"' > core/tests/Timed.cpp
 git add -A && git -c user.name=check -c user.email=check@localhost commit -q -m base
 
 fails=0
@@ -46,6 +50,8 @@ echo '#include "core/Other.h"' > loaders/common/Frame.cpp && git add -A
 expect 1 'loaders/common/Frame.cpp:1: loaders may not include "core/Other.h"'
 mkdir -p misc && echo '#include "core/log/Dump.h"' > misc/Tool.cpp && git add -A
 expect 1 'misc/Tool.cpp:1: no row of the layer table holds this file'
+echo '#include "platform/testsupport/Clock.h"' > core/log/Timed.cpp && git add -A
+expect 1 'core/log/Timed.cpp:1: "platform/testsupport/Clock.h" is private to platform/testsupport'
 echo 'allow core' >> scripts/layers
-expect 2 'line 8 is neither'
+expect 2 'line 9 is neither'
 exit $((fails > 0))

@@ -21,7 +21,7 @@
 
 #include "core/requests/AppMessage.h"
 #include "core/requests/RequestEnvelope.h"
-#include "platform/base/ManualClock.h"
+#include "platform/testsupport/ManualClock.h"
 #include "platform/ui/Ui.h"
 #include "server/Server.h"
 #include "server/ServerFlags.h"

@@ -1,7 +1,7 @@
 // kivsim: plays the terminal. It builds the simulated machine of a terminal description, loads the
 // communication and NVRAM drivers into the kernel layer on it, plays the POS keyboards' drivers and the
 // control device KIVSIMCTL (sim/control/SimControl.h), and serves all their devices to the other
-// processes over "kivsim.sock" in the runtime directory (platform/ui/RuntimeDirectory.h); a process
+// processes over "kivsim.sock" in the runtime directory (platform/ui/transport/RuntimeDirectory.h); a process
 // reaches them after plat::connectSimulatedTerminal() (platform/device/SimulatedTerminal.h).
 // The serial cash drawer, when the description has one, answers behind a pseudo-terminal that kivsim
 // maps as "COM<n>" in the install's registry for as long as it runs (SerialPortMapping.h). The line is
@@ -38,7 +38,7 @@
 #include "platform/base/InstallRoot.h"
 #include "platform/device/DeviceRegistry.h"
 #include "platform/service/ServiceNotifier.h"
-#include "platform/ui/RuntimeDirectory.h"
+#include "platform/ui/transport/RuntimeDirectory.h"
 #include "sim/kivsim/KivsimServer.h"
 #include "sim/kivsim/TerminalDescription.h"
 #include "sim/kivsim/TerminalHost.h"

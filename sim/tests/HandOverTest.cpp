@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/base/Clock.h"
-#include "platform/base/ManualClock.h"
+#include "platform/testsupport/ManualClock.h"
 #include "sim/cards/CardRegisters.h"
 #include "sim/cards/ScriptedCardFirmware.h"
 #include "sim/machine/Machine.h"

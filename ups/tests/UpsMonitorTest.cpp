@@ -8,7 +8,7 @@
 #include <future>
 #include <mutex>
 
-#include "platform/base/ManualClock.h"
+#include "platform/testsupport/ManualClock.h"
 #include "platform/ui/Ui.h"
 #include "ups/UpsMonitor.h"
 #include "ups/tests/UpsFixture.h"

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "platform/base/InstallRoot.h"
-#include "platform/base/tests/ClockPusher.h"
 #include "platform/device/DeviceRegistry.h"
+#include "platform/testsupport/ClockPusher.h"
 #include "sim/usb/ScopedSimHidBus.h"
 #include "sim/usb/SimUsbTree.h"
 #include "usb/USBFLASH.h"

@@ -21,11 +21,11 @@
 #include "core/requests/PosStatus.h"
 #include "core/requests/QueueMsg.h"
 #include "core/requests/RequestStatus.h"
-#include "platform/base/ManualClock.h"
 #include "platform/base/ObjectName.h"
 #include "platform/shm/FileMapping.h"
 #include "platform/shm/NamedSegment.h"
 #include "platform/sync/Sync.h"
+#include "platform/testsupport/ManualClock.h"
 
 namespace {
 

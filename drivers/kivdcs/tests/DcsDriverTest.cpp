@@ -12,7 +12,7 @@
 #include "drivers/common/tests/DriverHarness.h"
 #include "drivers/kivdcs/DcsCodes.h"
 #include "drivers/kivdcs/DcsDriver.h"
-#include "platform/base/ManualClock.h"
+#include "platform/testsupport/ManualClock.h"
 #include "sim/cards/ScriptedCardFirmware.h"
 #include "sim/machine/CardBuilder.h"
 

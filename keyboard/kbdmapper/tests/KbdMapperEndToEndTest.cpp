@@ -13,7 +13,7 @@
 #include "keyboard/kbdmapper/KbdMapperResources.h"
 #include "keyboard/kbdmapper/tests/KbdMapperFixture.h"
 #include "platform/base/InstallRoot.h"
-#include "platform/ui/DialogConstants.h"
+#include "platform/ui/dialogs/DialogConstants.h"
 #include "tests/support/SimulatedSystem.h"
 
 namespace {

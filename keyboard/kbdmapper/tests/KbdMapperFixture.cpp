@@ -3,8 +3,8 @@
 #include <thread>
 
 #include "platform/base/InstallRoot.h"
-#include "platform/ui/KeyboardHook.h"
 #include "platform/ui/Ui.h"
+#include "platform/ui/keyboard/KeyboardHook.h"
 
 namespace kbdmappertest {
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "platform/process/tests/ScratchDir.h"
-#include "platform/ui/Dialog.h"
-#include "platform/ui/SimulatedKeySource.h"
-#include "platform/ui/UiDriver.h"
+#include "platform/testsupport/UiDriver.h"
+#include "platform/ui/dialogs/Dialog.h"
+#include "platform/ui/keyboard/SimulatedKeySource.h"
 
 namespace kbdmappertest {
 

@@ -11,7 +11,7 @@
 #include "keyboard/kbdmapper/KeyMapDialog.h"
 #include "keyboard/kbdmapper/KeyMapFile.h"
 #include "keyboard/kbdmapper/tests/KbdMapperFixture.h"
-#include "platform/ui/DialogConstants.h"
+#include "platform/ui/dialogs/DialogConstants.h"
 #include "platform/ui/view/DisplayView.h"
 #include "platform/ui/view/tests/XvfbDisplay.h"
 

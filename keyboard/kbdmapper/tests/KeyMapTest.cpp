@@ -15,7 +15,7 @@
 #include "keyboard/kbdmapper/KeyMapFile.h"
 #include "keyboard/kbdmapper/MapKeyDialog.h"
 #include "keyboard/kbdmapper/tests/KbdMapperFixture.h"
-#include "platform/ui/DialogConstants.h"
+#include "platform/ui/dialogs/DialogConstants.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "keyboard/kivtorva/KeyboardSetup.h"
-#include "platform/base/ManualClock.h"
 #include "platform/device/DeviceRegistry.h"
 #include "platform/registry/Registry.h"
+#include "platform/testsupport/ManualClock.h"
 #include "sim/keyboard/PosKeyboard.h"
 #include "sim/tests/TempDir.h"
 

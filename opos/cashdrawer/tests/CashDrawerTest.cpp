@@ -20,14 +20,15 @@
 #include "opos/cashdrawer/tests/DrawerRig.h"
 #include "platform/base/Beep.h"
 #include "platform/base/Clock.h"
-#include "platform/base/ManualClock.h"
-#include "platform/base/tests/ClockPusher.h"
 #include "platform/com/ClassRegistry.h"
 #include "platform/process/Library.h"
 #include "platform/process/ProcessControl.h"
 #include "platform/process/tests/ScratchDir.h"
-#include "platform/ui/Dialog.h"
-#include "platform/ui/UiDriver.h"
+#include "platform/testsupport/ClockPusher.h"
+#include "platform/testsupport/ManualClock.h"
+#include "platform/testsupport/RecordingTones.h"
+#include "platform/testsupport/UiDriver.h"
+#include "platform/ui/dialogs/Dialog.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ using opos::test::DrawerRig;
 namespace fs = std::filesystem;
 
 using plat::ClockPusher;
+using plat::RecordingTones;
 
 class CashDrawerTest : public ::testing::Test {
   protected:
@@ -203,28 +205,6 @@ TEST_F(CashDrawerTest, OpenTheDrawerAndWaitForAPersonToCloseIt) {
 
 // The beeper sits out its BeepDuration although the drawer closes meanwhile. (The trace says when the
 // beeper has begun its first beep, which is when the drawer is closed.)
-// The tones the speaker is asked for.
-class RecordingTones : public plat::ToneOutput {
-  public:
-    RecordingTones() : previous_(plat::setToneOutput(this)) {}
-    ~RecordingTones() override { plat::setToneOutput(previous_); }
-    bool beep(uint32_t period, uint32_t durationMs) override {
-        std::lock_guard guard(lock_);
-        beeps_.emplace_back(period, durationMs);
-        return true;
-    }
-    bool sound(uint32_t) override { return true; }
-    std::vector<std::pair<uint32_t, uint32_t>> beeps() const {
-        std::lock_guard guard(lock_);
-        return beeps_;
-    }
-
-  private:
-    mutable std::mutex lock_;
-    std::vector<std::pair<uint32_t, uint32_t>> beeps_;
-    plat::ToneOutput* previous_;
-};
-
 // While the drawer stays open the beeper sounds its tone (or, at frequency 0, keeps quiet) for the whole
 // duration and then pauses, even when the drawer is closed meanwhile.
 TEST_F(CashDrawerTest, TheBeeperSleepsItsWholeDuration) {

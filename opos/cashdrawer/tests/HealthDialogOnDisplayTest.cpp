@@ -12,7 +12,7 @@
 #include "opos/cashdrawer/tests/CashDrawerControl.h"
 #include "opos/cashdrawer/tests/DrawerRig.h"
 #include "platform/process/tests/ScratchDir.h"
-#include "platform/ui/Dialog.h"
+#include "platform/ui/dialogs/Dialog.h"
 #include "platform/ui/view/DisplayView.h"
 #include "platform/ui/view/tests/XvfbDisplay.h"
 

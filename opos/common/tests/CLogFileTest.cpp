@@ -10,8 +10,8 @@
 
 #include "opos/common/CLogFile.h"
 #include "opos/common/TraceSwitches.h"
-#include "platform/base/ManualClock.h"
 #include "platform/process/tests/ScratchDir.h"
+#include "platform/testsupport/ManualClock.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include "opos/kivotst/KivotstTemplates.h"
 #include "platform/process/ProcessControl.h"
 #include "platform/process/tests/ScratchDir.h"
-#include "platform/ui/Dialog.h"
-#include "platform/ui/UiDriver.h"
+#include "platform/testsupport/UiDriver.h"
+#include "platform/ui/dialogs/Dialog.h"
 #include "platform/ui/view/DisplayView.h"
 #include "platform/ui/view/tests/XvfbDisplay.h"
 

@@ -15,11 +15,11 @@
 #include "opos/kivotst/KivotstStrings.h"
 #include "opos/kivotst/OposDeviceSetup.h"
 #include "opos/kivotst/tests/FakeControl.h"
-#include "platform/base/ManualClock.h"
 #include "platform/com/Apartment.h"
 #include "platform/process/tests/ScratchDir.h"
 #include "platform/registry/Registry.h"
-#include "platform/ui/UiDriver.h"
+#include "platform/testsupport/ManualClock.h"
+#include "platform/testsupport/UiDriver.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include "platform/base/Clock.h"
 #include "platform/base/Handle.h"
 #include "platform/base/InstallRoot.h"
-#include "platform/base/ManualClock.h"
 #include "platform/base/ObjectName.h"
 #include "platform/base/PathMap.h"
 #include "platform/base/WinError.h"
+#include "platform/testsupport/ManualClock.h"
 
 namespace fs = std::filesystem;
 

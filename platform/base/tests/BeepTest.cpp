@@ -11,43 +11,14 @@
 #include <vector>
 
 #include "platform/base/Beep.h"
-#include "platform/base/ManualClock.h"
+#include "platform/testsupport/ManualClock.h"
+#include "platform/testsupport/RecordingTones.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-class RecordingTones : public plat::ToneOutput {
-  public:
-    explicit RecordingTones(bool sounds) : sounds_(sounds), previous_(plat::setToneOutput(this)) {}
-    ~RecordingTones() override { plat::setToneOutput(previous_); }
-
-    bool beep(uint32_t period, uint32_t durationMs) override {
-        std::lock_guard guard(lock_);
-        beeps_.emplace_back(period, durationMs);
-        return sounds_;
-    }
-    bool sound(uint32_t period) override {
-        std::lock_guard guard(lock_);
-        sounds_asked_.push_back(period);
-        return sounds_;
-    }
-    std::vector<std::pair<uint32_t, uint32_t>> beeps() const {
-        std::lock_guard guard(lock_);
-        return beeps_;
-    }
-    std::vector<uint32_t> sounds() const {
-        std::lock_guard guard(lock_);
-        return sounds_asked_;
-    }
-
-  private:
-    const bool sounds_;
-    plat::ToneOutput* previous_;
-    mutable std::mutex lock_;
-    std::vector<std::pair<uint32_t, uint32_t>> beeps_;
-    std::vector<uint32_t> sounds_asked_;
-};
+using plat::RecordingTones;
 
 // Beep keeps the caller for its duration on the clock, whether the console sounds it or not.
 TEST(Beep, HoldsTheCallerForItsDurationOnTheClockWithOrWithoutASpeaker) {

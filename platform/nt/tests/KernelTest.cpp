@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/base/ManualClock.h"
 #include "platform/nt/Kernel.h"
 #include "platform/registry/Registry.h"
+#include "platform/testsupport/ManualClock.h"
 #include "sim/machine/Machine.h"
 #include "sim/tests/TempDir.h"
 

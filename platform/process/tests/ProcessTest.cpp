@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "ScratchDir.h"
-#include "platform/base/ManualClock.h"
 #include "platform/process/ChildReaper.h"
+#include "platform/testsupport/ManualClock.h"
 
 namespace {
 

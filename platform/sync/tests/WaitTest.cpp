@@ -13,12 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/base/ManualClock.h"
 #include "platform/base/ObjectName.h"
 #include "platform/shm/FileMapping.h"
 #include "platform/sync/Sync.h"
 #include "platform/sync/tests/ChildProcess.h"
 #include "platform/sync/tests/TestNames.h"
+#include "platform/testsupport/ManualClock.h"
 
 namespace plat {
 namespace {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "platform/base/WinError.h"
-#include "platform/ui/RuntimeDirectory.h"
 #include "platform/ui/Ui.h"
 #include "platform/ui/tests/UiTestSupport.h"
+#include "platform/ui/transport/RuntimeDirectory.h"
 #include "tests/support/ReachableByOthers.h"
 
 namespace {

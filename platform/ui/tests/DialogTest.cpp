@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui/Dialog.h"
-#include "platform/ui/DialogConstants.h"
-#include "platform/ui/Menu.h"
-#include "platform/ui/UiDriver.h"
+#include "platform/testsupport/UiDriver.h"
+#include "platform/ui/dialogs/Dialog.h"
+#include "platform/ui/dialogs/DialogConstants.h"
+#include "platform/ui/dialogs/Menu.h"
 #include "platform/ui/tests/UiTestSupport.h"
 
 namespace {

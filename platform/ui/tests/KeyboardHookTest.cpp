@@ -12,9 +12,9 @@
 
 #include "platform/base/WinError.h"
 #include "platform/sync/Sync.h"
-#include "platform/ui/EvdevKeySource.h"
-#include "platform/ui/KeyboardHook.h"
-#include "platform/ui/SimulatedKeySource.h"
+#include "platform/ui/keyboard/EvdevKeySource.h"
+#include "platform/ui/keyboard/KeyboardHook.h"
+#include "platform/ui/keyboard/SimulatedKeySource.h"
 
 namespace {
 

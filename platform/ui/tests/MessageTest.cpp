@@ -16,15 +16,15 @@
 #include <thread>
 #include <vector>
 
-#include "platform/base/ManualClock.h"
 #include "platform/base/WinError.h"
 #include "platform/sync/Sync.h"
-#include "platform/ui/Endpoint.h"
-#include "platform/ui/Frame.h"
-#include "platform/ui/PendingConnections.h"
+#include "platform/testsupport/ManualClock.h"
 #include "platform/ui/ThreadQueue.h"
 #include "platform/ui/Ui.h"
 #include "platform/ui/tests/UiTestSupport.h"
+#include "platform/ui/transport/Endpoint.h"
+#include "platform/ui/transport/Frame.h"
+#include "platform/ui/transport/PendingConnections.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The places connections may hold while the endpoint waits for their hello, on the injected clock.
-#include "platform/ui/PendingConnections.h"
+#include "platform/ui/transport/PendingConnections.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "platform/base/ManualClock.h"
+#include "platform/testsupport/ManualClock.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <string>
 
 #include "platform/base/WinError.h"
-#include "platform/ui/Endpoint.h"
-#include "platform/ui/Frame.h"
 #include "platform/ui/Ui.h"
+#include "platform/ui/transport/Endpoint.h"
+#include "platform/ui/transport/Frame.h"
 
 namespace {
 

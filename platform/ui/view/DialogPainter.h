@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/ui/Dialog.h"
+#include "platform/ui/dialogs/Dialog.h"
 
 namespace plat::view {
 

@@ -1,8 +1,8 @@
 // The window layer's view on an X11 display, drawn with FLTK. A program that shows windows links this
 // library (libkivview) and opens the view on the thread that owns its windows; headless programs and the
 // unit tests never link it, so they never need X. Once open, every visible top-level window of that
-// thread appears on the display: a dialog is drawn from its model (Dialog.h), any other window is painted
-// by its own procedure (WM_PAINT) through the surface functions below, with its menu above it. A
+// thread appears on the display: a dialog is drawn from its model (dialogs/Dialog.h), any other window is
+// painted by its own procedure (WM_PAINT) through the surface functions below, with its menu above it. A
 // person's input becomes the same messages and notices a test driver makes. The view keeps only what a
 // window system keeps for a window (its scroll bars, its caret): the text, the controls and their state
 // live in the models.
@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/ui/Dialog.h"
 #include "platform/ui/Ui.h"
+#include "platform/ui/dialogs/Dialog.h"
 
 namespace plat::view {
 

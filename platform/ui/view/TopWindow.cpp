@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui/Dialog.h"
-#include "platform/ui/DialogConstants.h"
-#include "platform/ui/Menu.h"
+#include "platform/ui/dialogs/Dialog.h"
+#include "platform/ui/dialogs/DialogConstants.h"
+#include "platform/ui/dialogs/Menu.h"
 #include "platform/ui/view/DialogPainter.h"
 #include "platform/ui/view/X11View.h"
 

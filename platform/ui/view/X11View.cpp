@@ -5,8 +5,8 @@
 
 #include "platform/base/Clock.h"
 #include "platform/sync/Sync.h"
-#include "platform/ui/Dialog.h"
-#include "platform/ui/Menu.h"
+#include "platform/ui/dialogs/Dialog.h"
+#include "platform/ui/dialogs/Menu.h"
 #include "platform/ui/view/DisplayView.h"
 
 namespace plat::view {

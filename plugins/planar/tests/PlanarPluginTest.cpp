@@ -22,10 +22,10 @@
 #include "core/resources/ObjectSupport.h"
 #include "core/tests/DeviceFakes.h"
 #include "platform/base/InstallRoot.h"
-#include "platform/base/ManualClock.h"
 #include "platform/base/WinError.h"
 #include "platform/device/DeviceRegistry.h"
 #include "platform/device/ScriptedDevice.h"
+#include "platform/testsupport/ManualClock.h"
 
 namespace {
 

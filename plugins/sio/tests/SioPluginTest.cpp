@@ -25,7 +25,7 @@
 #include "core/tests/EventRecorder.h"
 #include "core/tests/SioLinkTestSupport.h"
 #include "platform/base/InstallRoot.h"
-#include "platform/base/ManualClock.h"
+#include "platform/testsupport/ManualClock.h"
 #include "plugins/sio/SioClasses.h"
 
 namespace {

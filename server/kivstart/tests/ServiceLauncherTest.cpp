@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "core/requests/RequestEnvelope.h"
-#include "platform/base/ManualClock.h"
 #include "platform/process/ProcessControl.h"
-#include "platform/service/tests/RecordingControlManager.h"
+#include "platform/testsupport/ManualClock.h"
+#include "platform/testsupport/RecordingControlManager.h"
 #include "platform/ui/Ui.h"
 #include "server/SingleInstanceLock.h"
 #include "server/kivstart/ServiceLauncher.h"

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/base/ManualClock.h"
+#include "platform/testsupport/ManualClock.h"
 #include "sim/drawer/PtyDrawer.h"
 
 namespace {

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "contracts/SioDeviceProtocol.h"
-#include "platform/base/ManualClock.h"
 #include "platform/device/Device.h"
 #include "platform/device/DeviceRegistry.h"
 #include "platform/registry/Registry.h"
+#include "platform/testsupport/ManualClock.h"
 #include "sim/control/SimControl.h"
 #include "sim/kivsim/TerminalHost.h"
 #include "sim/kivsim/tests/InProcessHost.h"

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "core/channel/chChannel.h"
-#include "platform/base/ManualClock.h"
 #include "platform/device/Device.h"
 #include "platform/registry/Registry.h"
 #include "platform/sync/Sync.h"
+#include "platform/testsupport/ManualClock.h"
 #include "sim/kivsim/TerminalHost.h"
 #include "sim/kivsim/tests/InProcessHost.h"
 #include "sim/kivsim/tests/SioTestTerminal.h"

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "platform/base/ManualClock.h"
+#include "platform/testsupport/ManualClock.h"
 #include "sim/sio/LinkControlBytes.h"
 #include "sim/sio/LinkDevice.h"
 #include "sim/sio/RecordingBehaviour.h"

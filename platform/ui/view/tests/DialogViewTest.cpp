@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/base/ManualClock.h"
-#include "platform/ui/Dialog.h"
-#include "platform/ui/DialogConstants.h"
-#include "platform/ui/UiDriver.h"
+#include "platform/testsupport/ManualClock.h"
+#include "platform/testsupport/UiDriver.h"
 #include "platform/ui/ViewBackend.h"
+#include "platform/ui/dialogs/Dialog.h"
+#include "platform/ui/dialogs/DialogConstants.h"
 #include "platform/ui/view/DisplayView.h"
 #include "platform/ui/view/X11View.h"
 #include "platform/ui/view/tests/XvfbDisplay.h"

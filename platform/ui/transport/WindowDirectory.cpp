@@ -1,0 +1,384 @@
+#include "platform/ui/transport/WindowDirectory.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "platform/base/WinError.h"
+#include "platform/ui/transport/ProcessIdentity.h"
+#include "platform/ui/transport/RuntimeDirectory.h"
+
+namespace plat::ui {
+
+namespace {
+
+constexpr uint32_t kMagic = 0x4E574B56;  // "VKWN"
+constexpr uint32_t kVersion = 2;
+constexpr uint16_t kTopLevel = 1;
+constexpr mode_t kFileMode = 0640;
+constexpr size_t kFileSize = sizeof(WindowFileHeader) + kWindowRecords * sizeof(WindowRecord);
+constexpr std::string_view kPrefix = "windows.";
+
+constexpr uint32_t slotOfHandle(Hwnd hwnd) {
+    return hwnd >> 20;
+}
+constexpr uint32_t indexOfHandle(Hwnd hwnd) {
+    return (hwnd & 0xFF) - 1;  // 0xFFFFFFFF for index byte 0
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               auto lower = [](char c) {
+                   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+               };
+               return lower(x) == lower(y);
+           });
+}
+
+void copyName(char* field, size_t capacity, std::string_view text) {
+    const size_t n = std::min(text.size(), capacity - 1);
+    std::memcpy(field, text.data(), n);
+    std::memset(field + n, 0, capacity - n);
+}
+
+std::string_view bounded(const char* field, size_t capacity) {
+    return {field, strnlen(field, capacity)};
+}
+
+bool readAll(int fd, void* buffer, size_t size, off_t at) {
+    return ::pread(fd, buffer, size, at) == static_cast<ssize_t>(size);
+}
+
+bool writeAll(int fd, const void* buffer, size_t size, off_t at) {
+    return ::pwrite(fd, buffer, size, at) == static_cast<ssize_t>(size);
+}
+
+off_t recordOffset(uint32_t index) {
+    return static_cast<off_t>(sizeof(WindowFileHeader) + index * sizeof(WindowRecord));
+}
+
+// The user a live process runs as (the owner of its /proc entry).
+bool processUser(uint32_t pid, uid_t& uid) {
+    struct stat process {};
+    if (::stat(("/proc/" + std::to_string(pid)).c_str(), &process) != 0) return false;
+    uid = process.st_uid;
+    return true;
+}
+
+WindowDirectory* gDirectory = nullptr;  // kept to the end: windows are removed from exit paths
+
+void removeAtExit() {
+    if (gDirectory) gDirectory->removeOwnFile();
+}
+
+}  // namespace
+
+WindowDirectory* WindowDirectory::get(uint32_t& error) {
+    static std::once_flag once;
+    static uint32_t status = 0;
+    std::call_once(once, [] {
+        const std::filesystem::path& dir = RuntimeDirectory::get(status);
+        if (status != 0) return;
+        gDirectory = new WindowDirectory(dir);
+        std::atexit(removeAtExit);
+    });
+    error = status;
+    return gDirectory;
+}
+
+std::string WindowDirectory::fileName(uint32_t slot) {
+    return std::string(kPrefix) + std::to_string(slot);
+}
+
+uint32_t WindowDirectory::slotOf(std::string_view name) {
+    if (!name.starts_with(kPrefix)) return 0;
+    name.remove_prefix(kPrefix.size());
+    if (name.empty() || name.size() > 4 || name[0] == '0') return 0;
+    uint32_t slot = 0;
+    for (char c : name) {
+        if (c < '0' || c > '9') return 0;
+        slot = slot * 10 + static_cast<uint32_t>(c - '0');
+    }
+    return slot <= kWindowSlots ? slot : 0;
+}
+
+uint32_t WindowDirectory::publish(const std::string& name, bool replace) {
+    const std::filesystem::path path = dir_ / name;
+    const std::filesystem::path temp = dir_ / (name + ".new." + std::to_string(ProcessIdentity::selfPid()));
+    ::unlink(temp.c_str());
+    const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode);
+    if (fd < 0) return errorFromErrno(errno);
+    // Readable by the directory's group (every process there reads it), writable by us alone.
+    RuntimeDirectory::shareWithGroup(fd);
+    int err = 0;
+    if (::fchmod(fd, kFileMode) != 0 || ::ftruncate(fd, static_cast<off_t>(kFileSize)) != 0 ||
+        !writeAll(fd, records_.data(), sizeof records_, recordOffset(0)) ||
+        !writeAll(fd, &header_, sizeof header_, 0)) {
+        err = errno != 0 ? errno : EIO;
+    } else if (replace ? ::rename(temp.c_str(), path.c_str()) != 0
+                       : ::link(temp.c_str(), path.c_str()) != 0) {
+        err = errno;
+    }
+    if (err != 0 || !replace) ::unlink(temp.c_str());
+    struct stat st {};
+    if (err == 0 && ::fstat(fd, &st) != 0) err = errno;
+    if (err != 0) {
+        ::close(fd);
+        return errorFromErrno(err);
+    }
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
+    name_ = name;
+    return 0;
+}
+
+uint32_t WindowDirectory::claim() {
+    header_ = WindowFileHeader{};
+    header_.magic = kMagic;
+    header_.version = kVersion;
+    header_.pid = ProcessIdentity::selfPid();
+    header_.startTime = ProcessIdentity::selfStartTime();
+    for (uint32_t slot = 1; slot <= kWindowSlots; ++slot) {
+        header_.slot = slot;
+        const uint32_t error = publish(fileName(slot), false);
+        if (error == ERROR_ALREADY_EXISTS) continue;
+        if (error != 0) return error;
+        slot_ = slot;
+        return 0;
+    }
+    return ERROR_NOT_ENOUGH_MEMORY;
+}
+
+uint32_t WindowDirectory::add(std::string_view className, std::string_view title, bool topLevel, uint32_t tid,
+                              Hwnd& out) {
+    out = 0;
+    std::lock_guard guard(lock_);
+    if (slot_ == 0) {
+        if (const uint32_t error = claim()) return error;
+    }
+    uint32_t index = 0;
+    while (index < kWindowRecords && records_[index].hwnd != 0) ++index;
+    if (index == kWindowRecords) return ERROR_NOT_ENOUGH_MEMORY;
+    WindowRecord& record = records_[index];
+    const uint32_t generation = ((record.reserved1 + 1) & 0xFFF) == 0 ? 1 : (record.reserved1 + 1) & 0xFFF;
+    record.reserved1 = generation;  // the entry's last generation, kept with it
+    record.tid = tid;
+    record.flags = topLevel ? kTopLevel : 0;
+    copyName(record.className, sizeof record.className, className);
+    copyName(record.title, sizeof record.title, title);
+    const Hwnd hwnd = (slot_ << 20) | (generation << 8) | (index + 1);
+    record.hwnd = 0;
+    // The entry first, its handle last: a reader never takes a half-written entry for a window.
+    if (index + 1 > header_.highWater) {
+        header_.highWater = index + 1;
+        writeAll(fd_, &header_, sizeof header_, 0);
+    }
+    writeAll(fd_, &record, sizeof record, recordOffset(index));
+    record.hwnd = hwnd;
+    if (!writeAll(fd_, &record.hwnd, sizeof record.hwnd, recordOffset(index))) {
+        record.hwnd = 0;
+        return errorFromErrno(errno);
+    }
+    out = hwnd;
+    return 0;
+}
+
+void WindowDirectory::remove(Hwnd hwnd) {
+    std::lock_guard guard(lock_);
+    const uint32_t index = indexOfHandle(hwnd);
+    if (slot_ == 0 || slotOfHandle(hwnd) != slot_ || index >= kWindowRecords || records_[index].hwnd != hwnd)
+        return;
+    records_[index].hwnd = 0;
+    writeAll(fd_, &records_[index].hwnd, sizeof(uint32_t), recordOffset(index));
+}
+
+const WindowDirectory::ForeignFile* WindowDirectory::foreignFile(uint32_t slot, const struct stat& now) {
+    const auto kept = foreign_.find(slot);
+    if (kept != foreign_.end()) {
+        if (kept->second.dev == now.st_dev && kept->second.ino == now.st_ino) {
+            kept->second.used = ++lookups_;
+            return &kept->second;
+        }
+        dropForeignFile(slot);
+    }
+    const int fd = ::open((dir_ / fileName(slot)).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    WindowFileHeader header{};
+    uid_t uid = 0;
+    // Its entries are those of the process it names only when that process runs as the file's owner.
+    if (::fstat(fd, &st) != 0 || st.st_dev != now.st_dev || st.st_ino != now.st_ino ||
+        !readAll(fd, &header, sizeof header, 0) || header.magic != kMagic || header.version != kVersion ||
+        header.slot != slot || !processUser(header.pid, uid) || uid != st.st_uid) {
+        ::close(fd);
+        return nullptr;
+    }
+    if (foreign_.size() >= kForeignFilesKept) {
+        const auto oldest =
+            std::min_element(foreign_.begin(), foreign_.end(),
+                             [](const auto& a, const auto& b) { return a.second.used < b.second.used; });
+        dropForeignFile(oldest->first);
+    }
+    return &(foreign_[slot] = ForeignFile{fd, st.st_dev, st.st_ino, ++lookups_, header});
+}
+
+void WindowDirectory::dropForeignFile(uint32_t slot) {
+    const auto kept = foreign_.find(slot);
+    if (kept == foreign_.end()) return;
+    ::close(kept->second.fd);
+    foreign_.erase(kept);
+}
+
+bool WindowDirectory::readForeign(uint32_t slot, uint32_t index, WindowFileHeader& header,
+                                  WindowRecord& record, uid_t* owner, bool live) {
+    // The name is looked at every time: a file replaced or made writable by others since is read anew
+    // or not at all.
+    struct stat st {};
+    if (::lstat((dir_ / fileName(slot)).c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || static_cast<size_t>(st.st_size) != kFileSize) {
+        std::lock_guard guard(foreignLock_);
+        dropForeignFile(slot);
+        return false;
+    }
+    bool read = false;
+    {
+        std::lock_guard guard(foreignLock_);
+        if (const ForeignFile* file = foreignFile(slot, st)) {
+            // An entry needs only the process the file was checked for; the whole head (its high-water
+            // mark moves) is read for a look at all the entries.
+            header = file->header;
+            read = index < kWindowRecords ? readAll(file->fd, &record, sizeof record, recordOffset(index))
+                                          : readAll(file->fd, &header, sizeof header, 0);
+        }
+    }
+    if (!read || header.magic != kMagic || header.version != kVersion || header.slot != slot) return false;
+    if (live && !ProcessIdentity::isAlive(header.pid, header.startTime)) return false;
+    if (owner) *owner = st.st_uid;
+    return true;
+}
+
+bool WindowDirectory::entry(Hwnd hwnd, WindowFileHeader& header, WindowRecord& record, bool live) {
+    const uint32_t slot = slotOfHandle(hwnd);
+    const uint32_t index = indexOfHandle(hwnd);
+    if (slot == 0 || index >= kWindowRecords) return false;
+    {
+        std::lock_guard guard(lock_);
+        if (slot == slot_) {
+            if (records_[index].hwnd != hwnd) return false;
+            header = header_;
+            record = records_[index];
+            return true;
+        }
+    }
+    return readForeign(slot, index, header, record, nullptr, live) && record.hwnd == hwnd;
+}
+
+bool WindowDirectory::owner(Hwnd hwnd, WindowOwner& out) {
+    WindowFileHeader header{};
+    WindowRecord record{};
+    // Whether the owner still runs is its callers' question (the directory may name a process that
+    // has died since, as the handle's reader learns when it asks).
+    if (!entry(hwnd, header, record, false)) return false;
+    out = {header.pid, record.tid, header.startTime};
+    return true;
+}
+
+Hwnd WindowDirectory::find(const char* className, const char* title, const uint32_t* uid) {
+    const bool anyClass = !className || !*className;
+    const bool anyTitle = !title || !*title;
+    auto matches = [&](const WindowRecord& record) {
+        return record.hwnd != 0 && (record.flags & kTopLevel) &&
+               (anyClass || equalsNoCase(bounded(record.className, sizeof record.className), className)) &&
+               (anyTitle || equalsNoCase(bounded(record.title, sizeof record.title), title));
+    };
+    std::vector<uint32_t> slots;
+    if (DIR* dir = ::opendir(dir_.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            if (const uint32_t slot = slotOf(entry->d_name)) slots.push_back(slot);
+        }
+        ::closedir(dir);
+    }
+    std::sort(slots.begin(), slots.end());
+    for (const uint32_t slot : slots) {
+        {
+            std::lock_guard guard(lock_);
+            if (slot == slot_) {
+                if (uid && *uid != ::geteuid()) continue;
+                for (uint32_t i = 0; i < header_.highWater; ++i) {
+                    if (matches(records_[i])) return records_[i].hwnd;
+                }
+                continue;
+            }
+        }
+        WindowFileHeader header{};
+        WindowRecord unused{};
+        uid_t fileOwner = 0;
+        if (!readForeign(slot, kWindowRecords, header, unused, &fileOwner)) continue;
+        if (uid ? fileOwner != *uid : !RuntimeDirectory::trusts(fileOwner)) continue;
+        const uint32_t used = std::min(header.highWater, kWindowRecords);
+        std::vector<WindowRecord> records(used);
+        const int fd =
+            ::open((dir_ / fileName(slot)).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) continue;
+        struct stat st {};
+        const bool same =
+            ::fstat(fd, &st) == 0 && st.st_uid == fileOwner && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+        const bool read = same && readAll(fd, records.data(), used * sizeof(WindowRecord), recordOffset(0));
+        ::close(fd);
+        if (!read) continue;
+        for (const WindowRecord& record : records) {
+            if (matches(record) && slotOfHandle(record.hwnd) == slot) return record.hwnd;
+        }
+    }
+    return 0;
+}
+
+bool WindowDirectory::setTitle(Hwnd hwnd, std::string_view title) {
+    std::lock_guard guard(lock_);
+    const uint32_t index = indexOfHandle(hwnd);
+    if (slot_ == 0 || slotOfHandle(hwnd) != slot_ || index >= kWindowRecords || records_[index].hwnd != hwnd)
+        return false;
+    WindowRecord& record = records_[index];
+    copyName(record.title, sizeof record.title, title);
+    writeAll(fd_, record.title, sizeof record.title, recordOffset(index) + offsetof(WindowRecord, title));
+    return true;
+}
+
+bool WindowDirectory::title(Hwnd hwnd, std::string& out) {
+    WindowFileHeader header{};
+    WindowRecord record{};
+    if (!entry(hwnd, header, record, true)) return false;
+    out.assign(bounded(record.title, sizeof record.title));
+    return true;
+}
+
+void WindowDirectory::reassert() {
+    std::lock_guard guard(lock_);
+    if (slot_ == 0 || static_cast<uint32_t>(::getpid()) != header_.pid) return;
+    struct stat st {};
+    if (::lstat((dir_ / name_).c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_) return;
+    // Gone, or someone else's in its place: ours goes back under the same name, over theirs.
+    publish(name_, true);
+}
+
+void WindowDirectory::removeOwnFile() {
+    std::lock_guard guard(lock_);
+    // A child forked without exec that ends with exit() holds our state too, but not our file.
+    if (slot_ == 0 || static_cast<uint32_t>(::getpid()) != header_.pid) return;
+    struct stat st {};
+    const std::filesystem::path path = dir_ / name_;
+    if (::lstat(path.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_) ::unlink(path.c_str());
+    slot_ = 0;
+}
+
+}  // namespace plat::ui
