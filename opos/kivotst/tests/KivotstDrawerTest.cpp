@@ -8,9 +8,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "opos/cashdrawer/tests/DrawerRig.h"
@@ -173,10 +175,19 @@ TEST_F(KivotstDrawer, AStopSignalClosesTheProgramsWindowAndItEndsWell) {
     if (!viewtest::onPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps installs it)";
     viewtest::XvfbDisplay display;
     ASSERT_TRUE(display.running()) << "Xvfb did not start";
+    // Under the leak checker, fontconfig's caches (kept until the process ends) are not counted, as in
+    // the tests' own processes that draw on a display.
+    const std::filesystem::path suppressions = scratch_ / "lsan.supp";
+    std::ofstream(suppressions) << "leak:libfontconfig.so\n";
+    plat::SpawnOptions options;
+    options.environment.emplace();
+    for (char** entry = environ; *entry; ++entry)
+        if (std::string_view(*entry).rfind("LSAN_OPTIONS=", 0) != 0) options.environment->push_back(*entry);
+    options.environment->push_back("LSAN_OPTIONS=suppressions=" + suppressions.string());
     const std::vector<std::string> argv{"kivotst"};
     plat::Handle process = plat::kNullHandle;
     pid_t pid = 0;
-    ASSERT_EQ(plat::spawnProcess(VESK_KIVOTST, argv, {}, process, &pid), 0u);
+    ASSERT_EQ(plat::spawnProcess(VESK_KIVOTST, argv, options, process, &pid), 0u);
     // A stop signal that comes once they are blocked is taken, whenever the window comes up; one that
     // came before would end the program at once.
     bool blocked = false;
