@@ -15,8 +15,8 @@
 
 #include "bench/RoundFigures.h"
 #include "opos/cashdrawer/OposConstants.h"
-#include "opos/cashdrawer/tests/CashDrawerControl.h"
 #include "opos/cashdrawer/tests/DrawerRig.h"
+#include "opos/cashdrawer/tests/ServiceObjectClient.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ int main() {
     int status = 0;
     {
         opos::test::DrawerRig rig(dir);
-        opos::test::CashDrawerControl control;
+        opos::test::ServiceObjectClient control;
         sim::PtyDrawer floorDrawer;
         const int fd = ::open(floorDrawer.devicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         termios t{};

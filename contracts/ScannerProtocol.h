@@ -1,4 +1,4 @@
-// The HID barcode scanner's messages: what the scanner base library (plugins/scanner/kivscan) writes to
+// The HID barcode scanner's messages: what the scanner base library (standins/kivscan) writes to
 // the scanner's output value (usage 0x4A01 of page 0xFF45) and how the scanner answers in its input
 // value (usage 0x4A02). The simulated scanner (sim/usb/devices/SimHidScanner.h) speaks the other side.
 //

@@ -1,7 +1,7 @@
 // The serial cash drawer end to end: kivsim plays the default terminal, whose drawer microcontroller
 // answers behind a pseudo-terminal that kivsim maps as COM1 in the install's registry; this process is
-// an OPOS application that drives the cash drawer service object by name through IDispatch (the
-// CashDrawer control stand-in), and a person's hand on the drawer is kivsimctl.
+// an OPOS application that drives the cash drawer service object by name through IDispatch (the service
+// object's test client, opos/cashdrawer/tests), and a person's hand on the drawer is kivsimctl.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "opos/cashdrawer/OposConstants.h"
-#include "opos/cashdrawer/tests/CashDrawerControl.h"
 #include "opos/cashdrawer/tests/DrawerRig.h"
+#include "opos/cashdrawer/tests/ServiceObjectClient.h"
 #include "platform/com/ClassRegistry.h"
 #include "platform/registry/Registry.h"
 #include "platform/testsupport/ClockPusher.h"
@@ -31,8 +31,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace opos;
-using opos::test::CashDrawerControl;
 using opos::test::DrawerRig;
+using opos::test::ServiceObjectClient;
 using vesktest::Child;
 
 constexpr const char* kPortsKey = "SOFTWARE\\ZUN\\Vesk\\SerialPorts";
@@ -94,9 +94,9 @@ class SerialDrawerEndToEnd : public ::testing::Test {
     }
 
     // A control with CD1 open, claimed and enabled.
-    CashDrawerControl& enabled() {
-        controls_.push_back(std::make_unique<CashDrawerControl>());
-        CashDrawerControl& c = *controls_.back();
+    ServiceObjectClient& enabled() {
+        controls_.push_back(std::make_unique<ServiceObjectClient>());
+        ServiceObjectClient& c = *controls_.back();
         EXPECT_EQ(c.Open("CD1"), OPOS_SUCCESS);
         EXPECT_EQ(c.Call("Claim", {1000}), OPOS_SUCCESS);
         EXPECT_EQ(c.SetNumber(PIDX_DeviceEnabled, 1), plat::S_OK);
@@ -106,7 +106,7 @@ class SerialDrawerEndToEnd : public ::testing::Test {
     vesktest::ScratchInstall install_{"kivsim", "kivsimctl", "terminal.kiv"};
     std::filesystem::path registry_;
     Child kivsim_;
-    std::vector<std::unique_ptr<CashDrawerControl>> controls_;
+    std::vector<std::unique_ptr<ServiceObjectClient>> controls_;
 };
 
 // kivsim maps COM1 to its drawer's pseudo-terminal, private to this user (the runtime directory is); the
@@ -154,7 +154,7 @@ TEST_F(SharedRuntimeSerialDrawer, TheDrawersLineIsTheRuntimeDirectorysGroups) {
 
 // The application opens the drawer; a person closes it with kivsimctl, and the application hears it.
 TEST_F(SerialDrawerEndToEnd, KivsimctlClosesTheDrawerAndTheApplicationHearsIt) {
-    CashDrawerControl& c = enabled();
+    ServiceObjectClient& c = enabled();
     EXPECT_EQ(c.Call("OpenDrawer"), OPOS_SUCCESS);
     ASSERT_TRUE(c.WaitForStatusUpdates(1));
     std::string state;
@@ -175,7 +175,7 @@ TEST_F(SerialDrawerEndToEnd, KivsimctlClosesTheDrawerAndTheApplicationHearsIt) {
 
 // A muted drawer hears the health check and never answers: the check says so; unmuted, it answers.
 TEST_F(SerialDrawerEndToEnd, AMutedDrawerFailsTheHealthCheck) {
-    CashDrawerControl& c = enabled();
+    ServiceObjectClient& c = enabled();
     EXPECT_EQ(kivsimctl({"drawer", "mute"}), 0);
     {
         ClockPusher time;

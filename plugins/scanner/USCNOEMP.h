@@ -25,7 +25,7 @@
 #include <mutex>
 
 #include "platform/base/Handle.h"
-#include "plugins/scanner/kivscan/USCP.h"
+#include "standins/kivscan/USCP.h"
 
 class USCNOEMP : public USCP {
   public:

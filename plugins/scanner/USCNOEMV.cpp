@@ -8,8 +8,8 @@
 #include "core/log/ErrorLog.h"
 #include "core/resources/posResources.h"
 #include "plugins/scanner/ScannerKeywords.h"
-#include "plugins/scanner/kivscan/DirectWrite.h"
-#include "plugins/scanner/kivscan/USCP.h"
+#include "standins/kivscan/DirectWrite.h"
+#include "standins/kivscan/USCP.h"
 
 namespace {
 

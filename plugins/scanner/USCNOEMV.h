@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-#include "plugins/scanner/kivscan/SCV.h"
+#include "standins/kivscan/SCV.h"
 
 class USCNOEMV : public SCV {
   public:

@@ -1,5 +1,5 @@
-// The cash drawer service object as an OPOS application meets it through a control: every call by name
-// through IDispatch, the drawer a simulated microcontroller behind a pseudo-terminal.
+// The cash drawer service object as its control meets it: every call by name through IDispatch (the
+// test client ServiceObjectClient), the drawer a simulated microcontroller behind a pseudo-terminal.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "opos/cashdrawer/OposConstants.h"
-#include "opos/cashdrawer/tests/CashDrawerControl.h"
 #include "opos/cashdrawer/tests/DrawerRig.h"
+#include "opos/cashdrawer/tests/ServiceObjectClient.h"
 #include "platform/base/Beep.h"
 #include "platform/base/Clock.h"
 #include "platform/com/ClassRegistry.h"
@@ -33,8 +33,8 @@
 namespace {
 
 using namespace opos;
-using opos::test::CashDrawerControl;
 using opos::test::DrawerRig;
+using opos::test::ServiceObjectClient;
 namespace fs = std::filesystem;
 
 using plat::ClockPusher;
@@ -54,19 +54,19 @@ class CashDrawerTest : public ::testing::Test {
     }
     virtual bool drawer1Present() const { return true; }
 
-    CashDrawerControl& control() {
-        controls_.push_back(std::make_unique<CashDrawerControl>());
+    ServiceObjectClient& control() {
+        controls_.push_back(std::make_unique<ServiceObjectClient>());
         return *controls_.back();
     }
     // A control with CD1 open and enabled.
-    CashDrawerControl& enabled() {
-        CashDrawerControl& c = control();
+    ServiceObjectClient& enabled() {
+        ServiceObjectClient& c = control();
         EXPECT_EQ(c.Open("CD1"), OPOS_SUCCESS);
         EXPECT_EQ(c.SetNumber(PIDX_DeviceEnabled, 1), plat::S_OK);
         return c;
     }
     // Waits (generous deadline) until the service object has seen the drawer open or closed.
-    static bool waitDrawerOpened(CashDrawerControl& c, int32_t opened) {
+    static bool waitDrawerOpened(ServiceObjectClient& c, int32_t opened) {
         const uint64_t deadline = plat::tickCount64() + 10'000;
         while (c.GetNumber(PIDXCash_DrawerOpened) != opened) {
             if (plat::tickCount64() > deadline) return false;
@@ -78,7 +78,7 @@ class CashDrawerTest : public ::testing::Test {
     ScratchDir scratch_;
     const fs::path& dir_ = scratch_.path();
     std::unique_ptr<DrawerRig> rig_;
-    std::vector<std::unique_ptr<CashDrawerControl>> controls_;
+    std::vector<std::unique_ptr<ServiceObjectClient>> controls_;
 };
 
 TEST_F(CashDrawerTest, OpenServiceRefusesInTheOrderOfItsChecks) {
@@ -104,7 +104,7 @@ TEST_F(CashDrawerTest, OpenServiceRefusesInTheOrderOfItsChecks) {
         {"CashDrawer", "Shop\\CD.1", OPOS_E_FAILURE},
         {"CashDrawer", "CD~2/b", OPOS_E_FAILURE},
     };
-    CashDrawerControl& c = control();
+    ServiceObjectClient& c = control();
     ASSERT_EQ(c.Open("CD1", "NotYet"), OPOS_E_NOSERVICE);  // binds the service object
     for (const Case& k : cases) {
         plat::VARIANT args[3] = {};
@@ -129,7 +129,7 @@ TEST_F(CashDrawerTest, OpenServiceRefusesInTheOrderOfItsChecks) {
 
 TEST_F(CashDrawerTest, ADrawerThatDoesNotAnswerIsNoHardware) {
     rig_->drawer().setMuted(true);
-    CashDrawerControl& c = control();
+    ServiceObjectClient& c = control();
     {
         ClockPusher time;
         EXPECT_EQ(c.Open("CD1"), OPOS_E_NOHARDWARE);
@@ -147,7 +147,7 @@ TEST_F(AbsentDrawerTest, ADrawerReportedAbsentIsNoHardware) {
 }
 
 TEST_F(CashDrawerTest, PropertiesOfAnOpenDevice) {
-    CashDrawerControl& c = control();
+    ServiceObjectClient& c = control();
     ASSERT_EQ(c.Open("CD1"), OPOS_SUCCESS);
     EXPECT_EQ(c.OpenService("CashDrawer", "CD2"), OPOS_E_ILLEGAL);  // an open instance keeps its device
     EXPECT_EQ(c.GetNumber(PIDX_State), OPOS_S_IDLE);
@@ -189,7 +189,7 @@ TEST_F(CashDrawerTest, PropertiesOfAnOpenDevice) {
 }
 
 TEST_F(CashDrawerTest, OpenTheDrawerAndWaitForAPersonToCloseIt) {
-    CashDrawerControl& c = enabled();
+    ServiceObjectClient& c = enabled();
     EXPECT_EQ(c.Call("OpenDrawer"), OPOS_SUCCESS);
     EXPECT_TRUE(rig_->drawer().isOpen(1));
     EXPECT_EQ(c.GetNumber(PIDXCash_DrawerOpened), 1);
@@ -218,7 +218,7 @@ TEST_F(CashDrawerTest, TheBeeperSleepsItsWholeDuration) {
         const fs::path log = dir_ / ("beeper" + std::to_string(k.frequency) + ".log");
         setenv("KIV_OPOS_TRACE", "on:cdso", 1);
         setenv("KIV_OPOS_LOG_FILE", log.c_str(), 1);
-        CashDrawerControl& c = enabled();
+        ServiceObjectClient& c = enabled();
         unsetenv("KIV_OPOS_TRACE");
         unsetenv("KIV_OPOS_LOG_FILE");
         ASSERT_EQ(c.Call("OpenDrawer"), OPOS_SUCCESS);
@@ -255,7 +255,7 @@ TEST_F(CashDrawerTest, TheBeeperSleepsItsWholeDuration) {
 }
 
 TEST_F(CashDrawerTest, FrozenUpdatesWaitAndDisablingDropsThem) {
-    CashDrawerControl& c = enabled();
+    ServiceObjectClient& c = enabled();
     EXPECT_EQ(c.Call("COFreezeEvents", {1}), OPOS_SUCCESS);
     EXPECT_EQ(c.GetNumber(PIDX_FreezeEvents), 1);
     EXPECT_EQ(c.Call("OpenDrawer"), OPOS_SUCCESS);
@@ -283,7 +283,7 @@ TEST_F(CashDrawerTest, FrozenUpdatesWaitAndDisablingDropsThem) {
 }
 
 TEST_F(CashDrawerTest, PowerNotificationReportsTheDrawerComingAndGoing) {
-    CashDrawerControl& c = control();
+    ServiceObjectClient& c = control();
     ASSERT_EQ(c.Open("CD1"), OPOS_SUCCESS);
     c.SetNumber(PIDX_PowerNotify, 1);
     EXPECT_EQ(c.GetNumber(PIDX_PowerNotify), 1);
@@ -298,7 +298,7 @@ TEST_F(CashDrawerTest, PowerNotificationReportsTheDrawerComingAndGoing) {
 }
 
 TEST_F(CashDrawerTest, CheckHealthLevels) {
-    CashDrawerControl& c = control();
+    ServiceObjectClient& c = control();
     ASSERT_EQ(c.Open("CD1"), OPOS_SUCCESS);
     EXPECT_EQ(c.Call("CheckHealth", {1}), OPOS_E_DISABLED);
     c.SetNumber(PIDX_DeviceEnabled, 1);
@@ -336,7 +336,7 @@ bool pumpUntil(const std::function<bool()>& done) {
 // Level 3 as a person meets it: the dialog polls at once and shows what the drawer answers, opens the
 // drawer on its button, keeps "No Response" while the drawer is silent, and ends on Close.
 TEST_F(CashDrawerTest, InteractiveHealthCheckShowsPollsAndOpensTheDrawer) {
-    CashDrawerControl& c = control();
+    ServiceObjectClient& c = control();
     ASSERT_EQ(c.Open("CD1"), OPOS_SUCCESS);
     c.SetNumber(PIDX_DeviceEnabled, 1);
     std::vector<std::string> failures;
@@ -377,7 +377,7 @@ TEST_F(CashDrawerTest, InteractiveHealthCheckShowsPollsAndOpensTheDrawer) {
 TEST_F(CashDrawerTest, TheClaimIsTheDeviceNamesSharedSemaphore) {
     // Another holder of the device: the named semaphore every opener of CD1 shares.
     plat::Handle other = 0;
-    CashDrawerControl& a = enabled();
+    ServiceObjectClient& a = enabled();
     ASSERT_EQ(plat::openSemaphore("CD1_SHARED_OPOS_SEMAPHORE", other), 0u);
     EXPECT_EQ(a.Call("Claim", {-2}), OPOS_E_ILLEGAL);
     EXPECT_EQ(a.Call("Release"), OPOS_E_NOTCLAIMED);
@@ -409,7 +409,7 @@ TEST_F(CashDrawerTest, AClaimHeldByAnotherProcessGoesBackWhenItCloses) {
     ASSERT_EQ(plat::spawnProcess(VESK_CLAIM_HOLDER, argv, {}, holder), 0u);
     ASSERT_EQ(plat::waitForSingleObject(claimed, 30'000), plat::WAIT_OBJECT_0);
 
-    CashDrawerControl& c = control();
+    ServiceObjectClient& c = control();
     ASSERT_EQ(c.Open("CD1"), OPOS_SUCCESS);
     EXPECT_EQ(c.Call("Claim", {0}), OPOS_E_TIMEOUT);
     plat::setEvent(release);
@@ -447,14 +447,14 @@ TEST_F(CashDrawerTest, ASerialPortHasOneOpenerAmongProcesses) {
     plat::Handle opened = 0, release = 0;
     ASSERT_EQ(plat::createEvent("cdtest.opened", true, false, opened), 0u);
     ASSERT_EQ(plat::createEvent("cdtest.release", true, false, release), 0u);
-    CashDrawerControl& here = control();
+    ServiceObjectClient& here = control();
     ASSERT_EQ(here.Open("CD1"), OPOS_SUCCESS);
     EXPECT_EQ(exitCodeOf(spawnHolder(dir_, "open")), static_cast<uint32_t>(OPOS_E_FAILURE));
     EXPECT_EQ(here.Call("Close"), OPOS_SUCCESS);
 
     const plat::Handle holder = spawnHolder(dir_, "open");
     ASSERT_EQ(plat::waitForSingleObject(opened, 30'000), plat::WAIT_OBJECT_0);
-    CashDrawerControl& second = control();
+    ServiceObjectClient& second = control();
     EXPECT_EQ(second.Open("CD1"), OPOS_E_FAILURE);
     plat::setEvent(release);
     EXPECT_EQ(exitCodeOf(holder), 0u);
@@ -476,7 +476,7 @@ TEST_F(CashDrawerTest, AClaimDiesWithItsHolder) {
     plat::Handle claimed = 0, release = 0;
     ASSERT_EQ(plat::createEvent("cdtest.claimed", true, false, claimed), 0u);
     ASSERT_EQ(plat::createEvent("cdtest.release", true, false, release), 0u);
-    CashDrawerControl& c = enabled();
+    ServiceObjectClient& c = enabled();
     pid_t pid = 0;
     const plat::Handle holder = spawnHolder(dir_, "claim", &pid);
     ASSERT_EQ(plat::waitForSingleObject(claimed, 30'000), plat::WAIT_OBJECT_0);
@@ -503,7 +503,7 @@ TEST_F(CashDrawerTest, TheServerStaysLoadedWhileAnInstanceLivesAndUnregistersCle
     auto canUnload =
         reinterpret_cast<plat::DllCanUnloadNowFn>(plat::getProcAddress(library, "DllCanUnloadNow"));
     ASSERT_NE(canUnload, nullptr);
-    CashDrawerControl& c = control();
+    ServiceObjectClient& c = control();
     ASSERT_EQ(c.Open("CD1"), OPOS_SUCCESS);
     EXPECT_EQ(canUnload(), plat::S_FALSE);
     c.ReleaseServiceObject();

@@ -1,67 +1,49 @@
-// A second process on the drawer CD1, as another OPOS application on the terminal:
+// A second process on the drawer CD1, as another OPOS application on the terminal, through the CashDrawer
+// control ("OPOS.CashDrawer", kivcdctl as the drawer rig registers it):
 //   holder DIR [claim]  opens CD1 with a simulated drawer of its own (a registry below DIR), claims it,
 //                       says so through the named event "cdtest.claimed" and closes when
 //                       "cdtest.release" is set;
 //   holder DIR open     opens CD1 of the registry it was given (VESK_REGISTRY), the caller's drawer;
 //                       when that fails, it ends at once with the result code as its exit status; else
 //                       it says so through "cdtest.opened" and closes when "cdtest.release" is set;
-//   holder DIR disable  an application on CD1 of that registry through the CashDrawer control
-//                       ("OPOS.CashDrawer"), whose StatusUpdateEvent handler disables the device: it
-//                       claims, asks for power notices and enables; the power notice that enabling
-//                       raises reaches the handler, whose put of DeviceEnabled must return. Exit status 0
-//                       when the program went on to its Close, else the step that failed.
+//   holder DIR disable  an application on CD1 of that registry whose StatusUpdateEvent handler disables
+//                       the device: it claims, asks for power notices and enables; the power notice that
+//                       enabling raises reaches the handler, whose put of DeviceEnabled must return. Exit
+//                       status 0 when the program went on to its Close, else the step that failed.
 #include <cstdio>
 #include <cstring>
 
 #include "opos/cashdrawer/OposConstants.h"
-#include "opos/cashdrawer/tests/CashDrawerControl.h"
+#include "opos/cashdrawer/tests/CashDrawerControlCalls.h"
 #include "opos/cashdrawer/tests/DrawerRig.h"
-#include "opos/controls/CCashDrawerCtrl.h"
 #include "platform/base/Clock.h"
 #include "platform/com/Apartment.h"
 #include "platform/com/ClassRegistry.h"
 #include "platform/com/ConnectionPoint.h"
 #include "platform/com/DispatchMapObject.h"
 #include "platform/registry/Registry.h"
+#include "platform/sync/Sync.h"
 #include "platform/ui/Ui.h"
+#include "standins/kivcdctl/CCashDrawerCtrl.h"
 
 namespace {
 
 using namespace plat;
 
-// A call by name on a control: its long result, or -1 when the call failed.
-int32_t callControl(IDispatch* control, std::string_view name, uint16_t flags, std::vector<VARIANT> args) {
-    DISPID id = DISPID_UNKNOWN;
-    Variant result;
-    if (FAILED(dispatchIdOf(control, name, id)) ||
-        FAILED(dispatchCall(control, id, flags, args.data(), static_cast<uint32_t>(args.size()), &result)))
-        return -1;
-    return result.vt == VT_BOOL ? (result.boolVal ? 1 : 0) : result.lVal;
-}
-
-VARIANT longValue(int32_t v) {
-    VARIANT a{};
-    a.vt = VT_I4;
-    a.lVal = v;
-    return a;
-}
+using opos::test::boolValue;
+using opos::test::callControl;
+using opos::test::longValue;
 
 int disableInHandler() {
     CoInitializeEx(nullptr, 2);
-    CLSID clsid{};
-    ComPtr<IDispatch> control;
-    if (FAILED(clsidFromProgId("OPOS.CashDrawer", clsid)) ||
-        FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IDispatch::kIid, control.putVoid())))
-        return 10;
+    const ComPtr<IDispatch> control = opos::test::makeCashDrawerControl();
+    if (!control) return 10;
     std::vector<int32_t> heard;
     bool putReturned = false;
     DispatchMap events(IID_NULL, "_DCashDrawerEvents");
     events.method(2, "StatusUpdateEvent", {{"Status", VT_I4}}, [&](VARIANT* s) {
         heard.push_back(s[0].lVal);
-        VARIANT off{};
-        off.vt = VT_BOOL;
-        off.boolVal = VARIANT_FALSE;
-        callControl(control.get(), "DeviceEnabled", DISPATCH_PROPERTYPUT, {off});
+        callControl(control.get(), "DeviceEnabled", DISPATCH_PROPERTYPUT, {boolValue(false)});
         putReturned = true;
         return S_OK;
     });
@@ -70,18 +52,10 @@ int disableInHandler() {
     createComObject<DispatchMapObject>(nullptr, IDispatch::kIid, sink.putVoid(), &events);
     if (FAILED(connectConnectionPoint(control.get(), opos::DIID__DCashDrawerEvents, sink.get(), cookie)))
         return 11;
-    VARIANT name{};
-    name.vt = VT_BSTR;
-    name.bstrVal = bstrFromAnsi("CD1");
-    const int32_t opened = callControl(control.get(), "Open", DISPATCH_METHOD, {name});
-    SysFreeString(name.bstrVal);
-    if (opened != 0) return 12;
+    if (opos::test::openControl(control.get(), "CD1") != 0) return 12;
     if (callControl(control.get(), "Claim", DISPATCH_METHOD, {longValue(5000)}) != 0) return 13;
     callControl(control.get(), "PowerNotify", DISPATCH_PROPERTYPUT, {longValue(1)});
-    VARIANT on{};
-    on.vt = VT_BOOL;
-    on.boolVal = VARIANT_TRUE;
-    callControl(control.get(), "DeviceEnabled", DISPATCH_PROPERTYPUT, {on});
+    callControl(control.get(), "DeviceEnabled", DISPATCH_PROPERTYPUT, {boolValue(true)});
     // The notice comes from the service object's event thread, through this thread's messages.
     const uint64_t deadline = tickCount64() + 20'000;
     Msg msg{};
@@ -96,14 +70,20 @@ int disableInHandler() {
     return 0;
 }
 
+// Makes the CashDrawer control and opens CD1 through it: Open's result, -1 when there is no control.
+int32_t openThroughControl(ComPtr<IDispatch>& control) {
+    control = opos::test::makeCashDrawerControl();
+    return control ? opos::test::openControl(control.get(), "CD1") : -1;
+}
+
 // Sets `told`, then waits for "cdtest.release" and closes: 0 when the close went through.
-int holdUntilReleased(opos::test::CashDrawerControl& control, const char* told) {
+int holdUntilReleased(IDispatch* control, const char* told) {
     plat::Handle said = 0, release = 0;
     int code = 1;
     if (plat::openEvent(told, said) == 0 && plat::openEvent("cdtest.release", release) == 0) {
         plat::setEvent(said);
         plat::waitForSingleObject(release, 60'000);
-        code = control.Call("Close") == opos::OPOS_SUCCESS ? 0 : 1;
+        code = callControl(control, "Close", DISPATCH_METHOD, {}) == opos::OPOS_SUCCESS ? 0 : 1;
     }
     if (said) plat::closeHandle(said);
     if (release) plat::closeHandle(release);
@@ -120,20 +100,22 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (disable) return disableInHandler();
+    CoInitializeEx(nullptr, 2);
     if (openOnly) {
-        opos::test::CashDrawerControl control;
-        const int32_t result = control.Open("CD1");
+        ComPtr<IDispatch> control;
+        const int32_t result = openThroughControl(control);
         if (result != opos::OPOS_SUCCESS) return static_cast<int>(result);
-        return holdUntilReleased(control, "cdtest.opened");
+        return holdUntilReleased(control.get(), "cdtest.opened");
     }
     const std::filesystem::path dir = std::filesystem::path(argv[1]) / "holder";
     std::filesystem::create_directories(dir);
     int code = 1;
     {
         opos::test::DrawerRig rig(dir);
-        opos::test::CashDrawerControl control;
-        if (control.Open("CD1") == opos::OPOS_SUCCESS && control.Call("Claim", {0}) == opos::OPOS_SUCCESS)
-            code = holdUntilReleased(control, "cdtest.claimed");
+        ComPtr<IDispatch> control;
+        if (openThroughControl(control) == opos::OPOS_SUCCESS &&
+            callControl(control.get(), "Claim", DISPATCH_METHOD, {longValue(0)}) == opos::OPOS_SUCCESS)
+            code = holdUntilReleased(control.get(), "cdtest.claimed");
     }
     return code;
 }

@@ -17,6 +17,7 @@ DrawerRig::DrawerRig(const std::filesystem::path& storeDir, bool drawer1Present)
     setenv("VESK_REGISTRY", (storeDir / "registry.dat").c_str(), 1);
     EXPECT_EQ(runRegsvr(VESK_SERIALPORT_LIBRARY), 0u);
     EXPECT_EQ(runRegsvr(VESK_CASHDRAWER_LIBRARY), 0u);
+    EXPECT_EQ(runRegsvr(VESK_CASHDRAWER_CONTROL_LIBRARY), 0u);
     EXPECT_TRUE(drawer_->ok());
     mapPort(5, drawer_->devicePath());
     writeDevice("CD1", "5", "9600", "1");

@@ -1,7 +1,8 @@
-// A scratch install for the service object: a registry file of its own in which both server libraries
-// are registered (by kivregsvr, as an installation does), a simulated drawer behind a pseudo-terminal
-// mapped to port COM5, and the OPOS device key of "CD1" (drawer 1 on COM5 at 9600 baud). Named objects
-// live in a namespace of the rig's own.
+// A scratch install for the service object: a registry file of its own in which the server libraries (the
+// serial-port component, the service object and the CashDrawer control's stand-in kivcdctl) are
+// registered (by kivregsvr, as an installation does), a simulated drawer behind a pseudo-terminal mapped
+// to port COM5, and the OPOS device key of "CD1" (drawer 1 on COM5 at 9600 baud). Named objects live in
+// a namespace of the rig's own.
 #pragma once
 
 #include <filesystem>
@@ -14,7 +15,7 @@ namespace opos::test {
 
 class DrawerRig {
   public:
-    // kivregsvr, the two libraries and, for a second process, the registry file to use (empty: a new one).
+    // kivregsvr, the three libraries and, for a second process, the registry file to use (empty: a new one).
     DrawerRig(const std::filesystem::path& storeDir, bool drawer1Present = true);
     ~DrawerRig();
     DrawerRig(const DrawerRig&) = delete;

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "opos/cashdrawer/OposConstants.h"
-#include "opos/cashdrawer/tests/CashDrawerControl.h"
+#include "opos/cashdrawer/tests/CashDrawerControlCalls.h"
 #include "opos/cashdrawer/tests/DrawerRig.h"
 #include "platform/process/tests/ScratchDir.h"
 #include "platform/ui/dialogs/Dialog.h"
@@ -61,9 +61,11 @@ class HealthDialogOnDisplay : public ::testing::Test {
 };
 
 TEST_F(HealthDialogOnDisplay, ShowsTheDrawerAndTakesRealClicks) {
-    test::CashDrawerControl c;
-    ASSERT_EQ(c.Open("CD1"), OPOS_SUCCESS);
-    c.SetNumber(PIDX_DeviceEnabled, 1);
+    // An application on the CashDrawer control.
+    const plat::ComPtr<plat::IDispatch> c = test::makeCashDrawerControl();
+    ASSERT_TRUE(c);
+    ASSERT_EQ(test::openControl(c.get(), "CD1"), OPOS_SUCCESS);
+    test::callControl(c.get(), "DeviceEnabled", plat::DISPATCH_PROPERTYPUT, {test::boolValue(true)});
     ASSERT_TRUE(plat::modalDialogCanBeAnswered()) << "the view is attached to this thread";
 
     bool mapped = false, answered = false, polled = false, closedByClick = false;
@@ -83,7 +85,8 @@ TEST_F(HealthDialogOnDisplay, ShowsTheDrawerAndTakesRealClicks) {
         closedByClick = click(hwnd, 120 + 25, 105 + 7) && viewtest::pumpUntil([&] { return d.ended(); });
         if (!closedByClick) d.endDialog(2);
     });
-    EXPECT_EQ(c.Call("CheckHealth", {3}), OPOS_SUCCESS);
+    EXPECT_EQ(test::callControl(c.get(), "CheckHealth", plat::DISPATCH_METHOD, {test::longValue(3)}),
+              OPOS_SUCCESS);
     plat::setModalDialogHand({});
     EXPECT_TRUE(mapped) << "the dialog never mapped";
     EXPECT_TRUE(answered) << "the drawer's answer never showed";

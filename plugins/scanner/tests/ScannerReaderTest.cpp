@@ -14,10 +14,10 @@
 #include "core/tests/EventRecorder.h"
 #include "plugins/scanner/USCNOEMP.h"
 #include "plugins/scanner/USCNOEMV.h"
-#include "plugins/scanner/kivscan/DirectWrite.h"
 #include "sim/usb/ScopedSimHidBus.h"
 #include "sim/usb/SimUsbTree.h"
 #include "sim/usb/devices/SimHidScanner.h"
+#include "standins/kivscan/DirectWrite.h"
 
 namespace {
 

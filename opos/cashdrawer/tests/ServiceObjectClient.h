@@ -1,7 +1,10 @@
-// A stand-in for the OPOS CashDrawer control (the real one is outside the system): it finds the
-// service object of a device name in the OPOS registry, creates it by ProgID, calls every member by
-// name through IDispatch as a control does, and hands the service object its own IDispatch, whose
-// "SOStatusUpdate" records the status updates that come back (on the service object's event thread).
+// The cash drawer service object as its tests reach it: this client finds the service object of a device
+// name in the OPOS registry, creates it by ProgID, calls any member by name through IDispatch and hands
+// the service object its own IDispatch, whose "SOStatusUpdate" records the status updates that come back
+// (on the service object's event thread). It is not a control: it calls the service object as a control
+// never would (any member, any device class, no claim needed for status updates, the object dropped
+// without Close), so that a test meets the service object's own answers. The CashDrawer control's stand-in
+// is kivcdctl (standins/kivcdctl); a test that needs the control uses that.
 #pragma once
 
 #include <cstdint>
@@ -15,12 +18,12 @@
 
 namespace opos::test {
 
-class CashDrawerControl {
+class ServiceObjectClient {
   public:
-    CashDrawerControl();
-    ~CashDrawerControl();
-    CashDrawerControl(const CashDrawerControl&) = delete;
-    CashDrawerControl& operator=(const CashDrawerControl&) = delete;
+    ServiceObjectClient();
+    ~ServiceObjectClient();
+    ServiceObjectClient(const ServiceObjectClient&) = delete;
+    ServiceObjectClient& operator=(const ServiceObjectClient&) = delete;
 
     // Creates the service object registered for `deviceName` and calls its OpenService with `deviceClass`:
     // its result, or 104 when the service object cannot be created or bound.

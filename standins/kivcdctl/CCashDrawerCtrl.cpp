@@ -1,4 +1,4 @@
-#include "opos/controls/CCashDrawerCtrl.h"
+#include "standins/kivcdctl/CCashDrawerCtrl.h"
 
 namespace opos {
 

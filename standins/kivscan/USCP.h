@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "core/hid/HIDDEVICE.h"
-#include "plugins/scanner/kivscan/ScannerLabel.h"
+#include "standins/kivscan/ScannerLabel.h"
 
 class USCP : public HIDDEVICE {
   public:

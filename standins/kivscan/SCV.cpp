@@ -1,6 +1,6 @@
-#include "plugins/scanner/kivscan/SCV.h"
+#include "standins/kivscan/SCV.h"
 
-#include "plugins/scanner/kivscan/USCP.h"
+#include "standins/kivscan/USCP.h"
 
 namespace {
 constexpr int kNotAcquired = 315;

@@ -1,4 +1,4 @@
-#include "plugins/scanner/kivscan/USCP.h"
+#include "standins/kivscan/USCP.h"
 
 #include <algorithm>
 #include <bit>
@@ -9,7 +9,7 @@
 #include "core/log/ErrorLog.h"
 #include "core/objects/VDEV.h"
 #include "core/os/ObjectLock.h"
-#include "plugins/scanner/kivscan/DirectWrite.h"
+#include "standins/kivscan/DirectWrite.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "opos/cashdrawer/tests/CashDrawerControl.h"
+#include "opos/cashdrawer/tests/ServiceObjectClient.h"
 
 #include "platform/com/ClassRegistry.h"
 #include "platform/com/PumpingWait.h"
@@ -8,7 +8,7 @@ namespace opos::test {
 
 using namespace plat;
 
-CashDrawerControl::CashDrawerControl() : events_(IID_NULL, "_DCashDrawer") {
+ServiceObjectClient::ServiceObjectClient() : events_(IID_NULL, "_DCashDrawer") {
     createEvent(nullptr, false, false, heard_);
     events_.method(59, "SOStatusUpdate", {{"Status", VT_I4}}, [this](VARIANT* slots) {
         {
@@ -21,13 +21,13 @@ CashDrawerControl::CashDrawerControl() : events_(IID_NULL, "_DCashDrawer") {
     createComObject<DispatchMapObject>(nullptr, IDispatch::kIid, self_.putVoid(), &events_);
 }
 
-CashDrawerControl::~CashDrawerControl() {
+ServiceObjectClient::~ServiceObjectClient() {
     so_.reset();
     self_.reset();
     closeHandle(heard_);
 }
 
-int32_t CashDrawerControl::Open(const std::string& deviceName, const std::string& deviceClass) {
+int32_t ServiceObjectClient::Open(const std::string& deviceName, const std::string& deviceClass) {
     Handle key = 0;
     std::string progId;
     if (regOpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\OLEforRetail\\ServiceOPOS\\CashDrawer\\" + deviceName,
@@ -42,7 +42,7 @@ int32_t CashDrawerControl::Open(const std::string& deviceName, const std::string
     return OpenService(deviceClass, deviceName);
 }
 
-int32_t CashDrawerControl::OpenService(const std::string& deviceClass, const std::string& deviceName) {
+int32_t ServiceObjectClient::OpenService(const std::string& deviceClass, const std::string& deviceName) {
     VARIANT args[3] = {};
     args[0].vt = VT_BSTR;
     args[0].bstrVal = bstrFromAnsi(deviceClass);
@@ -58,18 +58,18 @@ int32_t CashDrawerControl::OpenService(const std::string& deviceClass, const std
     return result.lVal;
 }
 
-void CashDrawerControl::ReleaseServiceObject() {
+void ServiceObjectClient::ReleaseServiceObject() {
     so_.reset();
 }
 
-HRESULT CashDrawerControl::invoke(std::string_view member, VARIANT* args, uint32_t count, VARIANT* result) {
+HRESULT ServiceObjectClient::invoke(std::string_view member, VARIANT* args, uint32_t count, VARIANT* result) {
     DISPID id = DISPID_UNKNOWN;
     HRESULT hr = dispatchIdOf(so_.get(), member, id);
     if (FAILED(hr)) return hr;
     return dispatchCall(so_.get(), id, DISPATCH_METHOD, args, count, result);
 }
 
-HRESULT CashDrawerControl::CallHr(std::string_view member, std::vector<int32_t> args, int32_t& out) {
+HRESULT ServiceObjectClient::CallHr(std::string_view member, std::vector<int32_t> args, int32_t& out) {
     std::vector<VARIANT> v(args.size());
     for (size_t i = 0; i < args.size(); ++i) {
         v[i].vt = VT_I4;
@@ -81,21 +81,21 @@ HRESULT CashDrawerControl::CallHr(std::string_view member, std::vector<int32_t> 
     return hr;
 }
 
-int32_t CashDrawerControl::Call(std::string_view member, std::vector<int32_t> args) {
+int32_t ServiceObjectClient::Call(std::string_view member, std::vector<int32_t> args) {
     int32_t result = 0;
     return FAILED(CallHr(member, std::move(args), result)) ? 111 : result;
 }
 
-int32_t CashDrawerControl::GetNumber(int32_t index) {
+int32_t ServiceObjectClient::GetNumber(int32_t index) {
     return Call("GetPropertyNumber", {index});
 }
 
-HRESULT CashDrawerControl::SetNumber(int32_t index, int32_t value) {
+HRESULT ServiceObjectClient::SetNumber(int32_t index, int32_t value) {
     int32_t ignored = 0;
     return CallHr("SetPropertyNumber", {index, value}, ignored);
 }
 
-std::string CashDrawerControl::GetString(int32_t index) {
+std::string ServiceObjectClient::GetString(int32_t index) {
     VARIANT arg{};
     arg.vt = VT_I4;
     arg.lVal = index;
@@ -104,12 +104,12 @@ std::string CashDrawerControl::GetString(int32_t index) {
     return bstrToAnsi(result.bstrVal);
 }
 
-std::vector<int32_t> CashDrawerControl::StatusUpdates() {
+std::vector<int32_t> ServiceObjectClient::StatusUpdates() {
     std::lock_guard guard(lock_);
     return updates_;
 }
 
-bool CashDrawerControl::WaitForStatusUpdates(size_t n, uint32_t timeoutMs) {
+bool ServiceObjectClient::WaitForStatusUpdates(size_t n, uint32_t timeoutMs) {
     for (;;) {
         if (StatusUpdates().size() >= n) return true;
         if (waitPumping(heard_, timeoutMs) != WAIT_OBJECT_0) return false;

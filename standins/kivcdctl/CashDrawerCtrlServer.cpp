@@ -1,8 +1,8 @@
 // kivcdctl as an in-process server: the CashDrawer control stand-in's class factory and its registration (the
 // type library first, then the control class; each failure has its own result).
-#include "opos/controls/CCashDrawerCtrl.h"
 #include "opos/controls/ControlRegistration.h"
 #include "platform/com/ClassFactory.h"
+#include "standins/kivcdctl/CCashDrawerCtrl.h"
 
 using namespace plat;
 
