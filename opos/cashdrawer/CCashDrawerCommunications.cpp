@@ -21,7 +21,6 @@ CCashDrawerCommunications::~CCashDrawerCommunications() {
     }
     for (Handle h : {stop_, request_, done_, receiveGate_})
         if (h != kNullHandle) closeHandle(h);
-    if (port_) port_->Release();
 }
 
 void* CCashDrawerCommunications::findInterface(const IID& iid) {
@@ -109,17 +108,16 @@ void CCashDrawerCommunications::openCommand() {
     if (FAILED(CoCreateInstance(kSerialPortClsid, nullptr, CLSCTX_ALL, ISerialPortFactory::kIid,
                                 factory.putVoid())))
         return;
-    ISerialPort* port = nullptr;
-    if (FAILED(factory->OpenPort(portNumber_, &port)) || !port) return;
+    ComPtr<ISerialPort> port;
+    if (FAILED(factory->OpenPort(portNumber_, port.put())) || !port) return;
     uint32_t cookie = kNoCookie;
     if (FAILED(port->SetBaudRate(baudRate_)) || FAILED(port->SetDataBits(8)) || FAILED(port->SetParity(0)) ||
         FAILED(port->SetStopBits(0)) || FAILED(port->SetReadTimeout(750)) ||
         FAILED(port->SetWriteTimeout(750)) ||
-        FAILED(connectConnectionPoint(port, IID__ISerialPortEvents, static_cast<IDispatch*>(this), cookie))) {
-        port->Release();
+        FAILED(connectConnectionPoint(port.get(), IID__ISerialPortEvents, static_cast<IDispatch*>(this),
+                                      cookie)))
         return;
-    }
-    port_ = port;
+    port_ = std::move(port);
     cookie_ = cookie;
     result_ = 1;
 }
@@ -138,11 +136,9 @@ void CCashDrawerCommunications::writeCommand() {
 void CCashDrawerCommunications::closeCommand() {
     result_ = 1;
     if (!port_) return;
-    disconnectConnectionPoint(port_, IID__ISerialPortEvents, cookie_);
+    disconnectConnectionPoint(port_.get(), IID__ISerialPortEvents, cookie_);
     cookie_ = kNoCookie;
-    ISerialPort* port = port_;
-    port_ = nullptr;
-    port->Release();
+    port_.reset();
 }
 
 HRESULT CCashDrawerCommunications::GetTypeInfoCount(uint32_t* count) {

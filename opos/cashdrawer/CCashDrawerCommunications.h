@@ -7,20 +7,12 @@
 #include <cstdint>
 #include <span>
 
+#include "opos/cashdrawer/StatusByteOwner.h"
 #include "opos/serialport/SerialPortInterfaces.h"
 #include "platform/com/ComObject.h"
 #include "platform/sync/Sync.h"
 
 namespace opos {
-
-// What the link hands received bytes to.
-class StatusByteOwner {
-  public:
-    virtual void SetStatusByte(uint8_t status) = 0;
-
-  protected:
-    ~StatusByteOwner() = default;
-};
 
 class CCashDrawerCommunications final : public plat::ComObject, public plat::IDispatch {
   public:
@@ -61,7 +53,7 @@ class CCashDrawerCommunications final : public plat::ComObject, public plat::IDi
 
     uint32_t cookie_ = kNoCookie;
     StatusByteOwner* owner_ = nullptr;
-    ISerialPort* port_ = nullptr;
+    plat::ComPtr<ISerialPort> port_;
     Command command_ = kOpenPort;
     plat::Handle stop_ = plat::kNullHandle;
     plat::Handle request_ = plat::kNullHandle;

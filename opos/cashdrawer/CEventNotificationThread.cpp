@@ -1,5 +1,8 @@
 #include "opos/cashdrawer/CEventNotificationThread.h"
 
+#include <memory>
+#include <mutex>
+
 #include "opos/cashdrawer/CStatusUpdateStrategy.h"
 #include "opos/cashdrawer/ServiceObjectTrace.h"
 #include "platform/com/Apartment.h"
@@ -8,6 +11,16 @@ namespace opos {
 
 using namespace plat;
 
+namespace {
+
+// The sink's members, by index.
+enum SinkMember : size_t { kSOStatusUpdate };
+
+}  // namespace
+
+CEventNotificationThread::CEventNotificationThread(IDispatch* pendingSink)
+    : sink_({"SOStatusUpdate"}, LOCALE_USER_DEFAULT), pendingSink_(pendingSink) {}
+
 CEventNotificationThread::~CEventNotificationThread() {
     Stop();
     ClearQueue();
@@ -15,48 +28,44 @@ CEventNotificationThread::~CEventNotificationThread() {
 
 int CEventNotificationThread::OnThreadStart() {
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 0;
-    lock_.enter();
-    if (!sink_ && pendingSink_) {
-        pendingSink_->AddRef();
-        sink_ = pendingSink_;
+    std::lock_guard guard(lock_);
+    if (!sink_.attached() && pendingSink_) {
+        sink_.Attach(pendingSink_);
         cookie_ = true;
     }
-    lock_.leave();
     return 1;
 }
 
 int CEventNotificationThread::OnThreadExit() {
-    lock_.enter();
-    IDispatch* placed = cookie_ ? sink_ : nullptr;
-    if (cookie_) sink_ = nullptr;
-    cookie_ = false;
-    lock_.leave();
-    if (placed) placed->Release();
+    {
+        std::lock_guard guard(lock_);
+        // The pending sink outlives this object: its DISPID stays for the next start.
+        if (cookie_) sink_.Detach();
+        cookie_ = false;
+    }
     CoUninitialize();
     return 0;
 }
 
 void CEventNotificationThread::FireStatusUpdate(int32_t status) {
-    QueueStrategy(new CStatusUpdateStrategy(status, *this), 0);
+    QueueStrategy(std::make_unique<CStatusUpdateStrategy>(status, *this), 0);
 }
 
 void CEventNotificationThread::StatusUpdateEvent(int32_t status) {
     SO_VERBOSE("StatusUpdateEvent(%i)", status);
-    lock_.enter();
-    ComPtr<IDispatch> sink(sink_);
-    lock_.leave();
-    if (!sink) return;
-    DISPID id = DISPID_UNKNOWN;
-    const Bstr name("SOStatusUpdate");
-    const OLECHAR* names[] = {name.get()};
-    const HRESULT hr = sink->GetIDsOfNames(IID_NULL, names, 1, LOCALE_SYSTEM_DEFAULT, &id);
+    // Only the worker thread touches the slot (its start, its items, its exit), so the call made under
+    // the lock keeps no other thread waiting.
+    std::lock_guard guard(lock_);
+    if (!sink_.attached()) return;
+    const HRESULT hr = sink_.Resolve(kSOStatusUpdate);
     SO_VERBOSE("StatusUpdateEvent(%i)  GetIDsOfNames hr = %#x", status, static_cast<unsigned>(hr));
     if (FAILED(hr)) return;
     VARIANT arg{};
     arg.vt = VT_I4;
     arg.lVal = status;
-    DISPPARAMS params{&arg, nullptr, 1, 0};
-    sink->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
+    // Neither a result, exception information nor an argument error is asked for; the outcome is not
+    // looked at.
+    sink_.Invoke(kSOStatusUpdate, DISPATCH_METHOD, &arg, 1, nullptr);
 }
 
 }  // namespace opos

@@ -2,12 +2,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include "opos/cashdrawer/CInteractiveHealthDlg.h"
 #include "opos/cashdrawer/DrawerStatusByte.h"
 #include "opos/cashdrawer/OposConstants.h"
 #include "opos/cashdrawer/ServiceObjectTrace.h"
-#include "opos/common/CriticalSectionLock.h"
 #include "opos/common/TraceSwitches.h"
 #include "platform/base/Beep.h"
 #include "platform/base/Clock.h"
@@ -178,7 +178,7 @@ int32_t CZUNCashDrawer::GetPowerNotify() {
 int32_t CZUNCashDrawer::GetPowerState() {
     int32_t state = OPOS_PS_UNKNOWN;
     if (isSet(powerNotify_) && isSet(deviceEnabled_)) {
-        CriticalSectionLock guard(statusLock_);
+        std::lock_guard guard(statusLock_);
         state = (lastStatusByte_ & drawerBits(drawerNumber_).present) ? OPOS_PS_ONLINE : OPOS_PS_OFF;
     }
     SO_TRACE("GetPowerState()  Returning %i", state);
@@ -199,14 +199,14 @@ bool CZUNCashDrawer::DrawerIsPresent(std::optional<uint8_t> status) {
 }
 
 uint32_t CZUNCashDrawer::StatusBytesReceived() {
-    CriticalSectionLock guard(statusLock_);
+    std::lock_guard guard(statusLock_);
     return statusBytesReceived_;
 }
 
 uint8_t CZUNCashDrawer::GetStatusByte() {
     uint8_t b;
     {
-        CriticalSectionLock guard(statusLock_);
+        std::lock_guard guard(statusLock_);
         b = lastStatusByte_;
     }
     SO_TRACE("GetStatusByte()  Returning %#x", b);
@@ -223,7 +223,14 @@ bool CZUNCashDrawer::IsClaimedElsewhere() {
 
 void CZUNCashDrawer::SetStatusByte(uint8_t now) {
     SO_TRACE("SetStatusByte(%#x)", now);
-    statusLock_.enter();
+    {
+        std::lock_guard guard(statusLock_);
+        setStatusByteLocked(now);
+    }
+    SO_TRACE("SetStatusByte(...)  Returning");
+}
+
+void CZUNCashDrawer::setStatusByteLocked(uint8_t now) {
     const uint8_t last = lastStatusByte_;
     const bool eventsOn = isSet(statusReceived_);
     if (isStatusByte(now)) {
@@ -257,8 +264,6 @@ void CZUNCashDrawer::SetStatusByte(uint8_t now) {
         }
         setEvent(statusPulse_);
     }
-    statusLock_.leave();
-    SO_TRACE("SetStatusByte(...)  Returning");
 }
 
 // ---- properties ----
@@ -440,7 +445,7 @@ int32_t CZUNCashDrawer::openService(const std::string& deviceClass, IDispatch* s
     SO_VERBOSE("OpenService(...) DrawerNumber = %i", drawerNumber_);
 
     {
-        CriticalSectionLock guard(statusLock_);
+        std::lock_guard guard(statusLock_);
         lastStatusByte_ = 0;
         resetEvent(statusReceived_);
     }
@@ -453,7 +458,7 @@ int32_t CZUNCashDrawer::openService(const std::string& deviceClass, IDispatch* s
         return OPOS_E_NOHARDWARE;
     }
     {
-        CriticalSectionLock guard(statusLock_);
+        std::lock_guard guard(statusLock_);
         const DrawerBits bits = drawerBits(drawerNumber_);
         if (!(lastStatusByte_ & bits.present)) {
             SO_TRACE("OpenService(...)  No Hardware Present");

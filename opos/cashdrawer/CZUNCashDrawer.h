@@ -63,6 +63,8 @@ class CZUNCashDrawer final : public plat::ComObject, public ICashDrawer, public 
 
   private:
     void SetResultCodes(int32_t code, int32_t extended);
+    // SetStatusByte's work, under the status lock.
+    void setStatusByteLocked(uint8_t now);
     int32_t SetBinaryConversion(int32_t value);
     void SetDeviceEnabled(int32_t value);
     void SetFreezeEvents(int32_t value);

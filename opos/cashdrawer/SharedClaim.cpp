@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "platform/base/Clock.h"
 #include "platform/com/PumpingWait.h"
@@ -84,12 +85,11 @@ void SharedClaim::recordSelf() {
 }
 
 bool SharedClaim::takeIfFree() {
-    lock();
+    std::lock_guard guard(*this);
     bool taken = waitForSingleObject(semaphore_, 0) == WAIT_OBJECT_0;
     // A dead holder never gives the count back: its claim passes to us as it stands.
     if (!taken) taken = holderGone();
     if (taken) recordSelf();
-    unlock();
     return taken;
 }
 
@@ -102,9 +102,8 @@ bool SharedClaim::claim(uint32_t timeoutMs) {
         if (left == 0) return false;
         const auto slice = static_cast<uint32_t>(std::min<uint64_t>(left, kHolderLookMs));
         if (waitPumping(semaphore_, slice) == WAIT_OBJECT_0) {
-            lock();
+            std::lock_guard guard(*this);
             recordSelf();
-            unlock();
             return true;
         }
     }
@@ -116,22 +115,19 @@ void SharedClaim::release() {
         releaseSemaphore(semaphore_);
         return;
     }
-    lock();
+    std::lock_guard guard(*this);
     if (holder_) std::memset(holder_, 0, sizeof(Holder));
     releaseSemaphore(semaphore_);
-    unlock();
 }
 
 bool SharedClaim::heldElsewhere() {
     if (semaphore_ == kNullHandle || mutex_ == kNullHandle) return false;
-    lock();
-    bool elsewhere = false;
-    if (waitForSingleObject(semaphore_, 0) == WAIT_OBJECT_0)
+    std::lock_guard guard(*this);
+    if (waitForSingleObject(semaphore_, 0) == WAIT_OBJECT_0) {
         releaseSemaphore(semaphore_);
-    else
-        elsewhere = !holderGone();
-    unlock();
-    return elsewhere;
+        return false;
+    }
+    return !holderGone();
 }
 
 }  // namespace opos

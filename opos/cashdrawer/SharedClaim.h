@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "platform/base/Handle.h"
@@ -55,6 +56,8 @@ class SharedClaim {
     bool takeIfFree();
     bool holderGone() const;
     void recordSelf();
+    // The holder record's mutex, taken for a scope by std::lock_guard only.
+    friend class std::lock_guard<SharedClaim>;
     void lock();
     void unlock();
 

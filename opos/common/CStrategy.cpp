@@ -1,5 +1,7 @@
 #include "opos/common/CStrategy.h"
 
+#include <mutex>
+
 #include "platform/com/PumpingWait.h"
 
 namespace opos {
@@ -16,16 +18,13 @@ CStrategy::~CStrategy() {
 
 int CStrategy::WaitForResult() {
     plat::waitPumping(completion_, plat::INFINITE);
-    lock_.enter();
-    const int result = result_;
-    lock_.leave();
-    return result;
+    std::lock_guard guard(lock_);
+    return result_;
 }
 
 void CStrategy::setResult(int result) {
-    lock_.enter();
+    std::lock_guard guard(lock_);
     result_ = result;
-    lock_.leave();
 }
 
 }  // namespace opos

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
+#include <utility>
 #include <vector>
 
-#include "opos/common/CriticalSectionLock.h"
 #include "platform/com/PumpingWait.h"
 
 namespace opos {
@@ -34,7 +35,7 @@ CWorkerThreadContext::~CWorkerThreadContext() {
 }
 
 int CWorkerThreadContext::Start() {
-    CriticalSectionLock guard(controlLock_);
+    std::lock_guard guard(controlLock_);
     if (thread_ == plat::kNullHandle) {
         plat::resetEvent(started_);
         plat::resetEvent(suspendRequest_);
@@ -54,7 +55,7 @@ int CWorkerThreadContext::Start() {
 void CWorkerThreadContext::Suspend() {
     bool running;
     {
-        CriticalSectionLock guard(controlLock_);
+        std::lock_guard guard(controlLock_);
         running = thread_ != plat::kNullHandle && !isSet(suspended_);
         plat::setEvent(suspendRequest_);
     }
@@ -66,7 +67,7 @@ void CWorkerThreadContext::Suspend() {
 }
 
 void CWorkerThreadContext::Stop() {
-    CriticalSectionLock guard(controlLock_);
+    std::lock_guard guard(controlLock_);
     if (thread_ == plat::kNullHandle) return;
     plat::setEvent(stop_);
     if (isSet(suspended_)) plat::setEvent(resume_);
@@ -76,22 +77,22 @@ void CWorkerThreadContext::Stop() {
     thread_ = plat::kNullHandle;
 }
 
-int CWorkerThreadContext::QueueStrategy(CStrategy* strategy, int atFront) {
+int CWorkerThreadContext::QueueStrategy(std::unique_ptr<CStrategy> strategy, int atFront) {
     if (!strategy) return 0;
-    CriticalSectionLock guard(queueLock_);
+    std::lock_guard guard(queueLock_);
     if (atFront)
-        queue_.push_front(strategy);
+        queue_.push_front(std::move(strategy));
     else
-        queue_.push_back(strategy);
+        queue_.push_back(std::move(strategy));
     plat::setEvent(workQueued_);
     return 1;
 }
 
 void CWorkerThreadContext::ClearQueue() {
-    CriticalSectionLock guard(queueLock_);
-    for (CStrategy* item : queue_) {
+    std::lock_guard guard(queueLock_);
+    for (std::unique_ptr<CStrategy>& item : queue_) {
         item->Discard();
-        delete item;
+        item.reset();
     }
     plat::resetEvent(workQueued_);
     queue_.clear();
@@ -104,13 +105,14 @@ uint32_t CWorkerThreadContext::threadProc() {
     return static_cast<uint32_t>(OnThreadExit());
 }
 
-void CWorkerThreadContext::finish(CStrategy* item) {
-    if (item->autoDelete()) delete item;
+void CWorkerThreadContext::finish(std::unique_ptr<CStrategy> item) {
+    // Not auto-delete: the item belongs to whoever waits for its result from here on.
+    if (!item->autoDelete()) (void)item.release();
 }
 
 void CWorkerThreadContext::Run() {
     std::vector<plat::Handle> list;
-    std::map<plat::Handle, CStrategy*> items;
+    std::map<plat::Handle, std::unique_ptr<CStrategy>> items;
     for (plat::Handle h : {stop_, suspendRequest_, workQueued_}) list.insert(list.begin(), h);
 
     for (;;) {
@@ -135,11 +137,11 @@ void CWorkerThreadContext::Run() {
                 if (isSet(stop_)) break;
                 continue;
             }
-            CStrategy* item = nullptr;
+            std::unique_ptr<CStrategy> item;
             {
-                CriticalSectionLock guard(queueLock_);
+                std::lock_guard guard(queueLock_);
                 if (!queue_.empty()) {
-                    item = queue_.front();
+                    item = std::move(queue_.front());
                     queue_.pop_front();
                 }
             }
@@ -147,28 +149,30 @@ void CWorkerThreadContext::Run() {
                 int done = 0;
                 if (item->Execute(&done)) plat::setEvent(item->completionEvent());
                 if (item->waitHandle() != plat::kNullHandle && !done) {
-                    list.insert(list.begin(), item->waitHandle());
-                    items[item->waitHandle()] = item;
+                    const plat::Handle handle = item->waitHandle();
+                    list.insert(list.begin(), handle);
+                    items[handle] = std::move(item);
                 } else {
-                    finish(item);
+                    finish(std::move(item));
                 }
             }
-            CriticalSectionLock guard(queueLock_);
+            std::lock_guard guard(queueLock_);
             if (queue_.empty()) plat::resetEvent(workQueued_);
             continue;
         }
-        CStrategy* item = owner->second;
+        CStrategy& item = *owner->second;
         int done = 0;
-        if (item->Execute(&done)) plat::setEvent(item->completionEvent());
+        if (item.Execute(&done)) plat::setEvent(item.completionEvent());
         if (done) {
+            std::unique_ptr<CStrategy> finished = std::move(owner->second);
             items.erase(owner);
             list.erase(std::find(list.begin(), list.end(), signalled));
-            finish(item);
+            finish(std::move(finished));
         }
     }
     for (auto& [handle, item] : items) {
         item->Discard();
-        delete item;
+        item.reset();
     }
 }
 

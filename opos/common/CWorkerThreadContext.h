@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 
 #include "opos/common/CStrategy.h"
 
@@ -31,8 +32,10 @@ class CWorkerThreadContext {
     virtual void Suspend();
     // Ends the worker, resuming it first when it is suspended; queued items stay queued.
     virtual void Stop();
-    // Queues an item (at the front when atFront is non-zero); 0 for a null item. The worker owns it.
-    virtual int QueueStrategy(CStrategy* strategy, int atFront);
+    // Queues an item (at the front when atFront is non-zero); 0 for a null item. The worker owns it:
+    // it deletes it after its last execution, or hands an item that is not auto-delete over to whoever
+    // waits for its result (WaitForResult) then; it deletes every item it throws away unexecuted.
+    virtual int QueueStrategy(std::unique_ptr<CStrategy> strategy, int atFront);
     // Discards and deletes every queued item.
     virtual void ClearQueue();
 
@@ -42,10 +45,10 @@ class CWorkerThreadContext {
 
   private:
     uint32_t threadProc();
-    // Deletes an item after its last execution when it asks for that.
-    static void finish(CStrategy* item);
+    // Deletes an item after its last execution when it asks for that; else lets it go to its waiter.
+    static void finish(std::unique_ptr<CStrategy> item);
 
-    std::deque<CStrategy*> queue_;
+    std::deque<std::unique_ptr<CStrategy>> queue_;
     int startResult_ = 0;
     plat::Handle suspended_ = plat::kNullHandle;
     plat::Handle suspendRequest_ = plat::kNullHandle;

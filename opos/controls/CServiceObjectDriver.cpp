@@ -7,24 +7,20 @@ namespace opos {
 using namespace plat;
 
 bool CServiceObjectDriver::Bind(IDispatch* so) {
-    std::vector<DISPID> ids;
-    for (std::string_view name : names_) {
-        BSTR wide = bstrFromAnsi(name);
-        const OLECHAR* names[] = {wide};
-        DISPID id = DISPID_UNKNOWN;
-        const HRESULT hr = so->GetIDsOfNames(IID_NULL, names, 1, LOCALE_SYSTEM_DEFAULT, &id);
-        SysFreeString(wide);
-        if (FAILED(hr)) return false;
-        ids.push_back(id);
-    }
-    ids_ = fixedIds_.empty() ? std::move(ids) : fixedIds_;
-    so_ = so;
+    LateBoundDispatch candidate(names_, LOCALE_USER_DEFAULT);
+    candidate.Attach(so);
+    if (FAILED(candidate.ResolveAll())) return false;
+    so_ = std::move(candidate);
     return true;
 }
 
 HRESULT CServiceObjectDriver::Call(size_t member, VARIANT* args, uint32_t count, VARIANT* result) {
-    if (!so_ || member >= ids_.size()) return E_UNEXPECTED;
-    return dispatchCall(so_.get(), ids_[member], DISPATCH_METHOD, args, count, result);
+    const size_t members = fixedIds_.empty() ? names_.size() : fixedIds_.size();
+    if (!so_.attached() || member >= members) return E_UNEXPECTED;
+    uint32_t argError = 0;  // asked for; exception information is not
+    if (fixedIds_.empty())
+        return so_.Invoke(member, DISPATCH_METHOD, args, count, result, nullptr, &argError);
+    return so_.InvokeId(fixedIds_[member], DISPATCH_METHOD, args, count, result, nullptr, &argError);
 }
 
 bool CServiceObjectDriver::CallLong(size_t member, std::vector<int32_t> args, int32_t& result) {

@@ -1,6 +1,7 @@
 // The control's hold on its service object: the service object's IDispatch and the DISPIDs of the
-// members the control calls, looked up by name at Open. A control may call through fixed DISPIDs
-// instead; the look-up then only proves that every name exists.
+// members the control calls, looked up by name at Open (late binding as opos/common/LateBoundDispatch.h
+// makes it; calls in the user default locale). A control may call through fixed DISPIDs instead; the
+// look-up then only proves that every name exists.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "opos/common/LateBoundDispatch.h"
 #include "platform/com/Dispatch.h"
 
 namespace opos {
@@ -32,12 +34,12 @@ class CServiceObjectDriver {
   public:
     // `fixedIds` empty: calls use the DISPIDs looked up.
     CServiceObjectDriver(std::vector<std::string_view> names, std::vector<plat::DISPID> fixedIds)
-        : names_(std::move(names)), fixedIds_(std::move(fixedIds)) {}
+        : names_(std::move(names)), fixedIds_(std::move(fixedIds)), so_(names_, plat::LOCALE_USER_DEFAULT) {}
 
-    bool bound() const { return static_cast<bool>(so_); }
+    bool bound() const { return so_.attached(); }
     // Takes the service object and looks its names up in order; false (nothing kept) on the first miss.
     bool Bind(plat::IDispatch* so);
-    void ReleaseDispatch() { so_.reset(); }
+    void ReleaseDispatch() { so_.Reset(); }
 
     // A method call with arguments first to last.
     plat::HRESULT Call(size_t member, plat::VARIANT* args, uint32_t count, plat::VARIANT* result);
@@ -50,8 +52,7 @@ class CServiceObjectDriver {
   private:
     std::vector<std::string_view> names_;
     std::vector<plat::DISPID> fixedIds_;
-    std::vector<plat::DISPID> ids_;
-    plat::ComPtr<plat::IDispatch> so_;
+    LateBoundDispatch so_;
 };
 
 }  // namespace opos

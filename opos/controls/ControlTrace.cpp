@@ -12,14 +12,12 @@ ControlTrace::ControlTrace(std::string_view keyword, std::string_view tag) : tag
     path_ = settings.path;
     verbose_ = settings.verbose;
     if (settings.on) {
-        stream_ = std::fopen(path_.c_str(), "ae");
-        if (stream_ && settings.unbuffered) std::setvbuf(stream_, nullptr, _IONBF, 0);
+        stream_.reset(std::fopen(path_.c_str(), "ae"));
+        if (stream_ && settings.unbuffered) std::setvbuf(stream_.get(), nullptr, _IONBF, 0);
     }
 }
 
-ControlTrace::~ControlTrace() {
-    if (stream_) std::fclose(stream_);
-}
+ControlTrace::~ControlTrace() = default;
 
 void ControlTrace::write(FILE* stream, const char* format, va_list args) {
     char text[CLogFile::kMaxLine];
@@ -32,7 +30,7 @@ void ControlTrace::line(const char* format, ...) {
     if (!stream_) return;
     va_list args;
     va_start(args, format);
-    write(stream_, format, args);
+    write(stream_.get(), format, args);
     va_end(args);
 }
 
@@ -40,17 +38,16 @@ void ControlTrace::verboseLine(const char* format, ...) {
     if (!stream_ || !verbose_) return;
     va_list args;
     va_start(args, format);
-    write(stream_, format, args);
+    write(stream_.get(), format, args);
     va_end(args);
 }
 
 void ControlTrace::trap(const char* text) {
     if (path_.empty()) return;
-    FILE* stream = std::fopen(path_.c_str(), "ae");
+    const Stream stream(std::fopen(path_.c_str(), "ae"));
     if (!stream) return;
     const std::string whole = traceLinePrefix() + tag_ + ": " + text + "\n";
-    std::fwrite(whole.data(), 1, whole.size(), stream);
-    std::fclose(stream);
+    std::fwrite(whole.data(), 1, whole.size(), stream.get());
 }
 
 }  // namespace opos

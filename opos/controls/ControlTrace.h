@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -25,11 +26,16 @@ class ControlTrace {
     void trap(const char* text);
 
   private:
+    struct Closer {
+        void operator()(FILE* stream) const { std::fclose(stream); }
+    };
+    using Stream = std::unique_ptr<FILE, Closer>;
+
     void write(FILE* stream, const char* format, va_list args);
     std::string tag_;
     std::string path_;
     bool verbose_ = false;
-    FILE* stream_ = nullptr;
+    Stream stream_;
 };
 
 }  // namespace opos

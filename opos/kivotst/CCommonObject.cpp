@@ -1,6 +1,6 @@
 #include "opos/kivotst/CCommonObject.h"
 
-#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "opos/controls/ControlInterfaces.h"
@@ -17,6 +17,7 @@ namespace {
 
 constexpr int32_t kFailure = 111;  // OPOS_E_FAILURE
 
+// In the order of CCommonObject::Member.
 constexpr std::string_view kMemberNames[] = {"Open",
                                              "Claim",
                                              "DeviceEnabled",
@@ -30,57 +31,45 @@ constexpr std::string_view kMemberNames[] = {"Open",
 
 }  // namespace
 
+CCommonObject::CCommonObject()
+    : control_(std::vector<std::string_view>(std::begin(kMemberNames), std::end(kMemberNames)),
+               LOCALE_SYSTEM_DEFAULT) {
+    static_assert(std::size(kMemberNames) == kMemberCount);
+}
+
 bool CCommonObject::Load(std::string_view progId) {
     Release();
     CLSID clsid;
     if (FAILED(clsidFromProgId(progId, clsid))) return false;
-    if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IDispatch::kIid, control_.putVoid()))) {
-        control_.reset();
+    ComPtr<IDispatch> created;
+    if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IDispatch::kIid, created.putVoid())))
         return false;
-    }
     ComPtr<opos::IPersistStreamInit> persist;
-    if (SUCCEEDED(control_->QueryInterface(opos::IPersistStreamInit::kIid, persist.putVoid()))) {
+    if (SUCCEEDED(created->QueryInterface(opos::IPersistStreamInit::kIid, persist.putVoid()))) {
         const HRESULT hr = persist->InitNew();
         persist.reset();
-        if (FAILED(hr)) {
-            Release();
-            return false;
-        }
+        if (FAILED(hr)) return false;
     }
-    for (size_t i = 0; i < kMemberCount; ++i) {
-        const Bstr name(kMemberNames[i]);
-        const OLECHAR* names[] = {name.get()};
-        if (FAILED(control_->GetIDsOfNames(IID_NULL, names, 1, LOCALE_SYSTEM_DEFAULT, &ids_[i]))) {
-            Release();
-            return false;
-        }
+    control_.Attach(created.get());
+    if (FAILED(control_.ResolveAll())) {
+        Release();
+        return false;
     }
     loaded_ = true;
     return true;
 }
 
 void CCommonObject::Release() {
-    control_.reset();
+    control_.Reset();
     loaded_ = false;
 }
 
 HRESULT CCommonObject::invoke(Member member, uint16_t flags, VARIANT* argsFirstToLast, uint32_t count,
                               VARIANT* result) {
     if (!loaded_) return E_FAIL;
-    std::vector<VARIANT> reversed(argsFirstToLast, argsFirstToLast + count);
-    std::reverse(reversed.begin(), reversed.end());
-    DISPPARAMS params;
-    params.rgvarg = reversed.data();
-    params.cArgs = count;
-    DISPID named = DISPID_PROPERTYPUT;
-    if (flags & DISPATCH_PROPERTYPUT) {
-        params.rgdispidNamedArgs = &named;
-        params.cNamedArgs = 1;
-    }
     EXCEPINFO exception;
     uint32_t argError = 0;
-    const HRESULT hr = control_->Invoke(ids_[member], IID_NULL, LOCALE_SYSTEM_DEFAULT, flags, &params, result,
-                                        &exception, &argError);
+    const HRESULT hr = control_.Invoke(member, flags, argsFirstToLast, count, result, &exception, &argError);
     SysFreeString(exception.bstrSource);
     SysFreeString(exception.bstrDescription);
     return hr;

@@ -1,21 +1,22 @@
 // One OPOS control object ("Common Object") driven by late binding for one test: created by ProgID as an
 // in-process server, asked for IDispatch, initialised as a new control when it offers stream
-// persistence, and called through the DISPIDs of ten members looked up by name. Every call uses the
-// system default locale. A failed call counts as the OPOS failure 111.
+// persistence, and called through the DISPIDs of ten members looked up by name (opos/common's
+// LateBoundDispatch). Every call uses the system default locale. A failed call counts as the OPOS
+// failure 111.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "opos/common/LateBoundDispatch.h"
 #include "platform/com/Dispatch.h"
-#include "platform/com/Unknown.h"
 
 namespace kivotst {
 
 class CCommonObject {
   public:
-    CCommonObject() = default;
+    CCommonObject();
     ~CCommonObject() { Release(); }
     CCommonObject(const CCommonObject&) = delete;
     CCommonObject& operator=(const CCommonObject&) = delete;
@@ -61,8 +62,7 @@ class CCommonObject {
     std::string stringOf(Member member);
     int32_t numberOf(Member member);
 
-    plat::ComPtr<plat::IDispatch> control_;
-    plat::DISPID ids_[kMemberCount] = {};
+    opos::LateBoundDispatch control_;
     bool loaded_ = false;
 };
 

@@ -215,7 +215,6 @@ void CMainFrame::TestDevice(const CKivotstView::Selected& device) {
     }
     if (opened) tree.AddStep(kStepClose, control.Close());
     tree.AddSummary(text, health);
-    control.Release();
 }
 
 }  // namespace kivotst

@@ -2,17 +2,12 @@
 // the ones a person selects, through their control objects. It needs a display; SIGINT, SIGTERM and
 // SIGHUP close its window as Exit does.
 
-#include <pthread.h>
-#include <signal.h>
-#include <time.h>
-
-#include <atomic>
 #include <cstdio>
-#include <thread>
 
 #include "opos/kivotst/CKivotstApp.h"
 #include "opos/kivotst/KivotstStrings.h"
 #include "platform/base/CommandLine.h"
+#include "platform/process/StopSignalWatcher.h"
 #include "platform/ui/view/DisplayView.h"
 
 namespace {
@@ -26,35 +21,6 @@ constexpr plat::CommandLine::Program kProgram{
     "Exit status: 0 when the window was closed, 1 when there are no OPOS devices in the registry (no\n"
     "root key) or no display, 2 for a wrong command line.\n"};
 
-// The stop signals are blocked in every thread; one thread takes them and closes the window.
-class StopSignals {
-  public:
-    StopSignals() {
-        sigemptyset(&set_);
-        sigaddset(&set_, SIGINT);
-        sigaddset(&set_, SIGTERM);
-        sigaddset(&set_, SIGHUP);
-        pthread_sigmask(SIG_BLOCK, &set_, nullptr);
-    }
-    void watch(plat::Hwnd window) {
-        thread_ = std::thread([this, window] {
-            const timespec slice{0, 200'000'000};
-            while (!stop_) {
-                if (sigtimedwait(&set_, nullptr, &slice) > 0) plat::postMessage(window, plat::WM_CLOSE, 0, 0);
-            }
-        });
-    }
-    ~StopSignals() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-    }
-
-  private:
-    sigset_t set_{};
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -64,7 +30,8 @@ int main(int argc, char** argv) {
     if (line.exitStatus()) return *line.exitStatus();
     if (!line.operands().empty()) return line.refuse("no operands");
 
-    StopSignals signals;
+    // Blocked before any thread exists, so that every thread of the program leaves them to the watcher.
+    StopSignalWatcher::BlockStopSignals();
     if (!plat::view::requireDisplay("kivotst")) return 1;
     kivotst::CKivotstApp app;
     switch (app.InitInstance()) {
@@ -81,8 +48,11 @@ int main(int argc, char** argv) {
             plat::view::closeDisplay();
             return 1;
     }
-    signals.watch(app.frame()->hwnd());
-    const int status = app.Run();
+    int status = 0;
+    {
+        const StopSignalWatcher watcher(app.frame()->hwnd());
+        status = app.Run();
+    }
     app.ExitInstance();
     plat::view::closeDisplay();
     return status;

@@ -1,8 +1,8 @@
 // A serial port on termios: a real port on a terminal, a pseudo-terminal in tests and under kivsim.
 // Received bytes go to the event sinks from a reader thread of the port's own, in order, until the
 // port is closed (its last reference released) or the line hangs up (one DISPID 3 event then).
-// A port has one opener at a time: the factory opens the device exclusively, and a port another
-// process (or another port object) holds is refused. The device is read without blocking, so the
+// A port has one opener at a time: the factory (SerialPortFactory) opens the device exclusively, and a
+// port another process (or another port object) holds is refused. The device is read without blocking, so the
 // reader stops as soon as the port is closed, whatever the line does.
 #pragma once
 
@@ -50,15 +50,4 @@ class SerialPort final : public plat::ComObject, public ISerialPort, public plat
     plat::ConnectionPoint events_;
     std::thread reader_;
 };
-
-class SerialPortFactory final : public plat::ComObject, public ISerialPortFactory {
-  public:
-    explicit SerialPortFactory(plat::IUnknown* outer) : ComObject(outer) {}
-    VESK_COM_DELEGATE_UNKNOWN
-    plat::HRESULT OpenPort(int32_t portNumber, ISerialPort** port) override;
-
-  protected:
-    void* findInterface(const plat::IID& iid) override;
-};
-
 }  // namespace opos

@@ -1,5 +1,5 @@
 // The serial-port component as an in-process server of its own.
-#include "opos/serialport/SerialPort.h"
+#include "opos/serialport/SerialPortFactory.h"
 #include "platform/com/ClassFactory.h"
 #include "platform/com/ClassRegistry.h"
 #include "platform/com/RegistrationScript.h"

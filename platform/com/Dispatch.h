@@ -56,9 +56,14 @@ class IDispatch : public IUnknown {
     ~IDispatch() = default;
 };
 
-// Shorthands for callers: look up one name (ANSI), and invoke with arguments given first to last.
+// Shorthands for callers: look up one name (ANSI, the system default locale), and invoke with arguments
+// given first to last (a property put names its value DISPID_PROPERTYPUT) in the user default locale.
 HRESULT dispatchIdOf(IDispatch* object, std::string_view name, DISPID& id);
 HRESULT dispatchCall(IDispatch* object, DISPID id, uint16_t flags, VARIANT* argsFirstToLast, uint32_t count,
                      VARIANT* result, EXCEPINFO* exception = nullptr);
+// dispatchCall in a locale of the caller's, with the argument error slot the caller gives (null: the object
+// is not asked for it, nor for exception information when `exception` is null).
+HRESULT dispatchInvoke(IDispatch* object, DISPID id, LCID lcid, uint16_t flags, VARIANT* argsFirstToLast,
+                       uint32_t count, VARIANT* result, EXCEPINFO* exception, uint32_t* argError);
 
 }  // namespace plat

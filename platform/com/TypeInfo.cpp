@@ -122,6 +122,13 @@ HRESULT dispatchIdOf(IDispatch* object, std::string_view name, DISPID& id) {
 
 HRESULT dispatchCall(IDispatch* object, DISPID id, uint16_t flags, VARIANT* argsFirstToLast, uint32_t count,
                      VARIANT* result, EXCEPINFO* exception) {
+    uint32_t argError = 0;
+    return dispatchInvoke(object, id, LOCALE_USER_DEFAULT, flags, argsFirstToLast, count, result, exception,
+                          &argError);
+}
+
+HRESULT dispatchInvoke(IDispatch* object, DISPID id, LCID lcid, uint16_t flags, VARIANT* argsFirstToLast,
+                       uint32_t count, VARIANT* result, EXCEPINFO* exception, uint32_t* argError) {
     if (!object) return E_POINTER;
     std::vector<VARIANT> reversed(argsFirstToLast, argsFirstToLast + count);
     std::reverse(reversed.begin(), reversed.end());
@@ -133,8 +140,7 @@ HRESULT dispatchCall(IDispatch* object, DISPID id, uint16_t flags, VARIANT* args
         params.rgdispidNamedArgs = &named;
         params.cNamedArgs = 1;
     }
-    uint32_t argError = 0;
-    return object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result, exception, &argError);
+    return object->Invoke(id, IID_NULL, lcid, flags, &params, result, exception, argError);
 }
 
 }  // namespace plat

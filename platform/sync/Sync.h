@@ -104,7 +104,7 @@ uint32_t currentThreadId();
 uint32_t currentProcessId();
 
 // ---- critical sections ----
-// A recursive lock of one process.
+// A recursive lock of one process. It is Lockable, so that std::lock_guard holds it for a scope.
 class CriticalSection {
   public:
     CriticalSection() = default;
@@ -113,6 +113,9 @@ class CriticalSection {
     void enter() { lock_.lock(); }
     bool tryEnter() { return lock_.try_lock(); }
     void leave() { lock_.unlock(); }
+    void lock() { enter(); }
+    bool try_lock() { return tryEnter(); }
+    void unlock() { leave(); }
 
   private:
     std::recursive_mutex lock_;

@@ -1,6 +1,7 @@
 // The worker thread: order of items, suspension, stop and discard, and items that wait on a handle.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -75,9 +76,9 @@ TEST(WorkerTest, ItemsRunInQueueOrderAndAtFrontGoesFirst) {
     Journal j;
     CWorkerThreadContext worker;
     worker.Suspend();  // before any worker runs: Start drops the request
-    worker.QueueStrategy(new Note(j, "b"), 0);
-    worker.QueueStrategy(new Note(j, "c"), 0);
-    worker.QueueStrategy(new Note(j, "a"), 1);
+    worker.QueueStrategy(std::make_unique<Note>(j, "b"), 0);
+    worker.QueueStrategy(std::make_unique<Note>(j, "c"), 0);
+    worker.QueueStrategy(std::make_unique<Note>(j, "a"), 1);
     EXPECT_EQ(worker.QueueStrategy(nullptr, 0), 0);
     EXPECT_EQ(worker.Start(), 1);
     ASSERT_TRUE(j.waitFor(3));
@@ -89,7 +90,7 @@ TEST(WorkerTest, ItemsQueuedWhileSuspendedArriveInOrderAfterResuming) {
     CWorkerThreadContext worker;
     ASSERT_EQ(worker.Start(), 1);
     worker.Suspend();
-    for (const char* n : {"1", "2", "3"}) worker.QueueStrategy(new Note(j, n), 0);
+    for (const char* n : {"1", "2", "3"}) worker.QueueStrategy(std::make_unique<Note>(j, n), 0);
     EXPECT_TRUE(j.get().empty());
     EXPECT_EQ(worker.Start(), 1);
     ASSERT_TRUE(j.waitFor(3));
@@ -102,14 +103,14 @@ TEST(WorkerTest, StoppingASuspendedWorkerRunsNothingMoreAndClearingDiscards) {
         CWorkerThreadContext worker;
         ASSERT_EQ(worker.Start(), 1);
         worker.Suspend();
-        worker.QueueStrategy(new Note(j, "queued"), 0);
+        worker.QueueStrategy(std::make_unique<Note>(j, "queued"), 0);
         worker.Stop();
         EXPECT_TRUE(j.get().empty());
         worker.ClearQueue();
         EXPECT_EQ(j.get(), (std::vector<std::string>{"discard queued"}));
         // A fresh worker starts with the empty queue.
         ASSERT_EQ(worker.Start(), 1);
-        worker.QueueStrategy(new Note(j, "fresh"), 0);
+        worker.QueueStrategy(std::make_unique<Note>(j, "fresh"), 0);
         ASSERT_TRUE(j.waitFor(2));
     }
     EXPECT_EQ(j.get(), (std::vector<std::string>{"discard queued", "fresh"}));
@@ -121,7 +122,7 @@ TEST(WorkerTest, AnItemWithAHandleRunsOnEachSignalUntilDoneOrDiscardedAtStop) {
     ASSERT_EQ(worker.Start(), 1);
     plat::Handle event = plat::kNullHandle;
     ASSERT_EQ(plat::createEvent(nullptr, false, false, event), 0u);
-    worker.QueueStrategy(new Waiter(j, event, 3), 0);
+    worker.QueueStrategy(std::make_unique<Waiter>(j, event, 3), 0);
     ASSERT_TRUE(j.waitFor(1));  // the first run comes with the queueing
     plat::setEvent(event);
     ASSERT_TRUE(j.waitFor(2));
@@ -131,7 +132,7 @@ TEST(WorkerTest, AnItemWithAHandleRunsOnEachSignalUntilDoneOrDiscardedAtStop) {
 
     plat::Handle second = plat::kNullHandle;
     ASSERT_EQ(plat::createEvent(nullptr, false, false, second), 0u);
-    worker.QueueStrategy(new Waiter(j, second, 5), 0);
+    worker.QueueStrategy(std::make_unique<Waiter>(j, second, 5), 0);
     ASSERT_TRUE(j.waitFor(5));
     worker.Stop();
     EXPECT_EQ(j.get(), (std::vector<std::string>{"run 1", "run 2", "run 3", "deleted", "run 1",

@@ -1,19 +1,25 @@
 // kivotst end to end: it tests the cash drawer on the simulated serial drawer through the CashDrawer
 // control stand-in and the real service object, as registered in a scratch install's registry; the
-// interactive level opens the service object's own dialog owned by kivotst's window; and one run on a
-// display (Xvfb, started by the test) selects the device and runs the test with real clicks.
+// interactive level opens the service object's own dialog owned by kivotst's window; one run on a
+// display (Xvfb, started by the test) selects the device and runs the test with real clicks; and the
+// program itself ends well on a stop signal.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "opos/cashdrawer/tests/DrawerRig.h"
 #include "opos/kivotst/CKivotstApp.h"
 #include "opos/kivotst/KivotstStrings.h"
 #include "opos/kivotst/KivotstTemplates.h"
+#include "platform/process/ProcessControl.h"
 #include "platform/process/tests/ScratchDir.h"
 #include "platform/testsupport/UiDriver.h"
 #include "platform/ui/dialogs/Dialog.h"
@@ -28,6 +34,15 @@ std::vector<std::string> texts(const plat::TreeView& tree, plat::TreeView::Item 
     std::vector<std::string> out;
     for (const auto item : tree.children(parent)) out.push_back(tree.text(item));
     return out;
+}
+
+// Whether process `pid` blocks `signal` (the "SigBlk" mask of its /proc status).
+bool blocks(pid_t pid, int signal) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("SigBlk:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+    return false;
 }
 
 class KivotstDrawer : public ::testing::Test {
@@ -153,6 +168,41 @@ TEST_F(KivotstDrawer, OnADisplayARealClickSelectsTheDrawerAndRunsTheTest) {
     plat::view::saveScreenshot(viewtest::screenshotPath("kivotst"));
     app_.reset();
     plat::view::closeDisplay();
+}
+
+// kivotst as a program on a display: SIGTERM closes its window as Exit does, and it ends with status 0.
+TEST_F(KivotstDrawer, AStopSignalClosesTheProgramsWindowAndItEndsWell) {
+    if (!viewtest::onPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps installs it)";
+    viewtest::XvfbDisplay display;
+    ASSERT_TRUE(display.running()) << "Xvfb did not start";
+    // Under the leak checker, fontconfig's caches (kept until the process ends) are not counted, as in
+    // the tests' own processes that draw on a display.
+    const std::filesystem::path suppressions = scratch_ / "lsan.supp";
+    std::ofstream(suppressions) << "leak:libfontconfig.so\n";
+    plat::SpawnOptions options;
+    options.environment.emplace();
+    for (char** entry = environ; *entry; ++entry)
+        if (std::string_view(*entry).rfind("LSAN_OPTIONS=", 0) != 0) options.environment->push_back(*entry);
+    options.environment->push_back("LSAN_OPTIONS=suppressions=" + suppressions.string());
+    const std::vector<std::string> argv{"kivotst"};
+    plat::Handle process = plat::kNullHandle;
+    pid_t pid = 0;
+    ASSERT_EQ(plat::spawnProcess(VESK_KIVOTST, argv, options, process, &pid), 0u);
+    // A stop signal that comes once they are blocked is taken, whenever the window comes up; one that
+    // came before would end the program at once.
+    bool blocked = false;
+    for (int tries = 0; tries < 3000 && !blocked; ++tries) {
+        blocked = blocks(pid, SIGTERM);
+        if (!blocked && plat::waitProcess(process, 10) == plat::WAIT_OBJECT_0) break;
+    }
+    ASSERT_TRUE(blocked) << "kivotst ended or never blocked its stop signals";
+    ASSERT_EQ(plat::signalProcess(process, SIGTERM), 0u);
+    EXPECT_EQ(plat::waitProcess(process, 30'000), plat::WAIT_OBJECT_0);
+    uint32_t code = 0xFFFF;
+    plat::getExitCodeProcess(process, code);
+    EXPECT_EQ(code, 0u);
+    if (code == plat::STILL_ACTIVE) plat::signalProcess(process, SIGKILL);
+    plat::closeHandle(process);
 }
 
 }  // namespace

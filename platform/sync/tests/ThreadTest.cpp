@@ -1,4 +1,5 @@
-// Threads: exit codes, the handle's signal, suspension (created suspended, of another thread, of itself).
+// Threads: exit codes, the handle's signal, suspension (created suspended, of another thread, of itself);
+// a critical section held for a scope.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -6,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "platform/sync/Sync.h"
@@ -194,6 +196,26 @@ TEST(Threads, ClosedHandleLetsTheThreadFinish) {
     EXPECT_TRUE(eventually([&] { return finished.load(); }));
     closeHandle(go);
     EXPECT_EQ(openHandleCount(), before);
+}
+
+// std::lock_guard holds a critical section for its scope: another thread cannot have it meanwhile, the
+// holder can take it again (it is recursive), and it is free once the scope ends.
+TEST(Threads, ACriticalSectionIsHeldForAScope) {
+    CriticalSection section;
+    auto otherThreadGets = [&] {
+        bool got = false;
+        std::thread([&] {
+            got = section.try_lock();
+            if (got) section.unlock();
+        }).join();
+        return got;
+    };
+    {
+        std::lock_guard guard(section);
+        EXPECT_FALSE(otherThreadGets());
+        std::lock_guard again(section);
+    }
+    EXPECT_TRUE(otherThreadGets());
 }
 
 TEST(Threads, BadArguments) {
