@@ -148,8 +148,9 @@ int RunKivctrl() {
         std::fputs("KIVCTRL: stopped on its window's request (kivmenu exit, or WM_CLOSE)\n", stderr);
     }
     if (server.subsystem().ThreadsLeftRunning()) {
-        // A slot thread the stop gave up on may still be inside the library; leave without running the
-        // destructors it could meet.
+        // A slot thread the stop gave up on, or a thread of a device kept for the clients, may still be
+        // inside the library or a plug-in; leave without running the destructors it could meet (the
+        // library's detach unloads the plug-ins).
         std::fflush(nullptr);
         ::_exit(exitCode);
     }

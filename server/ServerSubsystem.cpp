@@ -35,14 +35,17 @@ void SetOptions(uint16_t& options, uint16_t bits) {
 // devices and its adapter go the way each kind of slot takes them down, so that only a slot a fault left
 // with devices or an adapter logs its destruction. While clients are still initialised (they are kept
 // until the process ends), their virtual devices hold the slots' devices: then the slots are not torn
-// down at all and stay, with their devices, until the process ends, as the clients do.
-void TermSlots(COMD& comd, bool clientsKept) {
+// down at all and stay, with their devices, until the process ends, as the clients do. Whether any slot
+// was kept.
+bool TermSlots(COMD& comd, bool clientsKept) {
     static std::vector<SLOT*>& kept = *new std::vector<SLOT*>();
+    const size_t before = kept.size();
     for (auto& slot : comd.slots) {
         if (!slot) continue;
         if (!clientsKept) slot->Term();
         if (clientsKept || slot->pdevs.count() != 0) kept.push_back(slot.release());
     }
+    return kept.size() != before;
 }
 
 }  // namespace
@@ -137,7 +140,7 @@ int ServerSubsystem::StopSubsystem() {
             }
             comd_->KeepClientsUntilExit();
             // A slot thread the stop gave up on may still be in its slot: its slots are left whole.
-            if (!slotThreads_.AnyRunning()) TermSlots(*comd_, clientsKept);
+            if (!slotThreads_.AnyRunning()) slotsKept_ = TermSlots(*comd_, clientsKept);
             comd_->Term();
             comd_.reset();
             pcomd = nullptr;

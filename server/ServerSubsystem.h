@@ -67,8 +67,10 @@ class ServerSubsystem : public SlotService {
     bool EndClient(const PeerIdentity& peer);
 
     SlotThreads& slotThreads() { return slotThreads_; }
-    // Whether slot threads the stop gave up on may still run (the program then leaves at once).
-    bool ThreadsLeftRunning() const { return slotThreads_.AnyRunning(); }
+    // Whether the stop left threads running in the library or its plug-ins: slot threads it gave up on,
+    // or those of the devices of slots it kept for the clients (a HID reader, an SIO device's thread).
+    // The program then leaves at once: the end of the process unloads the plug-ins under them.
+    bool ThreadsLeftRunning() const { return slotsKept_ || slotThreads_.AnyRunning(); }
 
   private:
     // The exclusive lock, waited for a bounded time: false when a guarded call never ended.
@@ -80,5 +82,6 @@ class ServerSubsystem : public SlotService {
     std::unique_ptr<Message> message_;
     plat::Handle mainChannel_ = plat::kNullHandle;
     bool channelOpen_ = false;
+    bool slotsKept_ = false;  // the stop kept slots, with their devices, until the process ends
     SlotThreads slotThreads_;
 };

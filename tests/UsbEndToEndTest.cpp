@@ -4,10 +4,12 @@
 // it plays the hands at the terminal: keys, plugging the devices out and in, reading the display back.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -127,6 +129,24 @@ TEST_F(UsbEndToEnd, KeysFromTheUsbKeyboardArriveInOrderAndCardsAreRead) {
     ASSERT_TRUE(eventually([&] { return (n = kivclient::posRead(reader, buffer, sizeof buffer)) != 0; }));
     ASSERT_EQ(n, static_cast<int>(tracks.size())) << errno;
     EXPECT_EQ(std::string(buffer, static_cast<size_t>(n)), tracks);
+}
+
+// An application still initialised when the server stops keeps the server's devices to its end, their
+// readers with them: the server still ends cleanly, with status 0, while keys come in.
+TEST_F(UsbEndToEnd, TheServerStopsCleanlyWhileAnApplicationIsInitialisedAndKeysComeIn) {
+    ASSERT_TRUE(awaitOnline({kKeyboard, kReader})) << "the USB keyboard did not come online";
+    const int handle = openAndAcquire(kKeyboard);
+    ASSERT_GT(handle, 0) << errno;
+    std::atomic<bool> pressing{true};
+    std::thread hand([&] {
+        for (uint8_t key = 0; pressing.load(); ++key)
+            hands_->pressUsbKey(kKeyboard.treeName, 0x30 + key % 10);
+    });
+    EXPECT_TRUE(vesktest::awaitQueueMessage([&](const QueueMsg& m) { return m.msg == kKeyMessage; }, 20s))
+        << "no key came in";
+    EXPECT_TRUE(vesktest::stopServer(server_, 10s));
+    pressing.store(false);
+    hand.join();
 }
 
 // A report the keyboard's interface cannot hold (one byte, or longer than its reports) is dropped: the

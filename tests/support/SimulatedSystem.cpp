@@ -1,6 +1,7 @@
 #include "tests/support/SimulatedSystem.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -8,6 +9,7 @@
 #include "core/requests/RequestEnvelope.h"
 #include "platform/device/Device.h"
 #include "platform/device/SimulatedTerminal.h"
+#include "platform/process/ProcessControl.h"
 #include "platform/ui/Ui.h"
 #include "sim/control/SimControl.h"
 #include "sim/usb/SimUsbControl.h"
@@ -41,9 +43,26 @@ Child startServer(const ScratchInstall& install) {
 
 bool stopServer(Child& server, std::chrono::milliseconds limit) {
     const plat::Hwnd hwnd = serverWindow();
-    if (hwnd == 0 || !plat::postMessage(hwnd, plat::WM_CLOSE, 0, 0)) return false;
+    if (hwnd == 0 || !plat::postMessage(hwnd, plat::WM_CLOSE, 0, 0)) {
+        std::fprintf(stderr, "stopServer: no KIVCTRL window to close\n");
+        return false;
+    }
+    const auto posted = std::chrono::steady_clock::now();
     uint32_t code = 1;
     const bool ended = server.waitExit(limit, code);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - posted);
+    // What went wrong is said, so that a failed stop tells a hang from a crash from a slow machine.
+    if (!ended) {
+        std::fprintf(stderr, "stopServer: KIVCTRL (pid %d) still ran %lld ms after WM_CLOSE\n",
+                     static_cast<int>(server.pid()), static_cast<long long>(took.count()));
+    } else if ((code & plat::kExitCodeSignalled) != 0 && code != plat::kExitCodeUnknown) {
+        std::fprintf(stderr, "stopServer: KIVCTRL was ended by signal %u %lld ms after WM_CLOSE\n",
+                     code & ~plat::kExitCodeSignalled, static_cast<long long>(took.count()));
+    } else if (code != 0) {
+        std::fprintf(stderr, "stopServer: KIVCTRL exited with %u %lld ms after WM_CLOSE\n", code,
+                     static_cast<long long>(took.count()));
+    }
     server = Child();
     return ended && code == 0;
 }
