@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "contracts/ClientCodes.h"
 #include "contracts/ScannerProtocol.h"
 #include "core/tests/EventRecorder.h"
 #include "plugins/scanner/USCNOEMP.h"
@@ -227,7 +228,7 @@ TEST(ScannerReader, AFullQueueDropsTheOldestAndTheNextReadSaysDataWasLost) {
     EXPECT_EQ(Events(recorder), std::vector<uint32_t>{34921});  // once for the whole overrun
     std::array<uint8_t, 64> buffer{};
     int n = -1;
-    EXPECT_EQ(scanner.TakeLabel(buffer, n), USCP::kDataLost);
+    EXPECT_EQ(scanner.TakeLabel(buffer, n), POSERR_SYS_DATA_LOST);
     EXPECT_EQ(n, 0);
     // Then the labels still waiting, the oldest first.
     ASSERT_EQ(scanner.TakeLabel(buffer, n), 0);
