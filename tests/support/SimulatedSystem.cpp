@@ -10,7 +10,7 @@
 #include "platform/device/SimulatedTerminal.h"
 #include "platform/ui/Ui.h"
 #include "sim/control/SimControl.h"
-#include "sim/usb/SimUsbControl.h"
+#include "sim/usbtree/SimUsbControl.h"
 
 namespace vesktest {
 

@@ -15,9 +15,9 @@
 #include "core/tests/EventRecorder.h"
 #include "plugins/scanner/USCNOEMP.h"
 #include "plugins/scanner/USCNOEMV.h"
-#include "sim/usb/ScopedSimHidBus.h"
-#include "sim/usb/SimUsbTree.h"
-#include "sim/usb/devices/SimHidScanner.h"
+#include "sim/usbtree/ScopedSimHidBus.h"
+#include "sim/usbtree/SimUsbTree.h"
+#include "sim/usbtree/devices/SimHidScanner.h"
 #include "standins/kivscan/DirectWrite.h"
 
 namespace {
