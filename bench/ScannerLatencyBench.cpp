@@ -27,7 +27,7 @@
 #include "platform/device/Device.h"
 #include "platform/device/SimulatedTerminal.h"
 #include "plugins/scanner/USCNOEMP.h"
-#include "sim/usb/SimUsbControl.h"
+#include "sim/usbtree/SimUsbControl.h"
 #include "tests/support/ClientQueue.h"
 #include "tests/support/SimulatedSystem.h"
 

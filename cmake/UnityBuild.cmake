@@ -22,11 +22,11 @@ set(VESK_UNITY_SEPARATE
   core/sio/SIODEVICE.cpp
   core/sio/SioSlot.cpp
   core/sio/SioSniffer.cpp
-  core/usb/HIDAM.cpp
-  core/usb/HidDeviceChoice.cpp
-  core/usb/HidamDevices.cpp
-  core/usb/HidamInterfaces.cpp
-  core/usb/RegisterHidDevices.cpp
+  core/usbslot/HIDAM.cpp
+  core/usbslot/HidDeviceChoice.cpp
+  core/usbslot/HidamDevices.cpp
+  core/usbslot/HidamInterfaces.cpp
+  core/usbslot/RegisterHidDevices.cpp
   core/slots/ADAPTER.cpp
   core/tests/DispatchTest.cpp
   core/tests/OracleTest.cpp
@@ -41,8 +41,8 @@ set(VESK_UNITY_SEPARATE
   platform/ui/transport/WindowDirectory.cpp
   platform/ui/WindowTable.cpp
   sim/control/tests/SioControlTest.cpp
-  sim/usb/devices/SimUsbDeviceBehaviour.cpp
-  usb/USBFLASH.cpp
+  sim/usbtree/devices/SimUsbDeviceBehaviour.cpp
+  kivusb/USBFLASH.cpp
   sim/kivsim/tests/SioDevicesTerminalTest.cpp
   sim/kivsim/tests/SioTerminalTest.cpp
   sim/tests/NvramTest.cpp

@@ -1,5 +1,5 @@
 // The requests of a HID interface and of the HID bus, as a HID backend answers them: the platform's HID
-// service (platform/hid) sends them; the simulated USB bus (sim/usb) and a real machine's backend answer.
+// service (platform/hid) sends them; the simulated USB bus (sim/usbtree) and a real machine's backend answer.
 // Every HID interface is a name of the device namespace; the bus device kHidBusDevice lists them.
 #pragma once
 

@@ -1,7 +1,7 @@
 // The HID barcode scanner's messages: what the scanner base library (standins/kivscan) writes to
 // the scanner's output value (usage 0x4A01 of page 0xFF45) and how the scanner answers in its input
 // value (usage 0x4A02), which the scanner's reader (plugins/scanner/USCNOEMP.h) decodes. The simulated
-// scanner (sim/usb/devices/SimHidScanner.h) speaks the other side.
+// scanner (sim/usbtree/devices/SimHidScanner.h) speaks the other side.
 //
 // Output: byte 0 the command, then its data. Input: byte 0 the length L of the message counting itself
 // and the three status bytes, bytes 1-3 the status bytes, then L - 4 bytes: a configuration-A echo (9

@@ -1,8 +1,8 @@
 // What the USB point-of-sale devices of our plug-in libraries and the host say to each other through
 // their HID interfaces. Every interface is one vendor-page top-level collection (usage page kPage,
 // usage U) with one input value array under usage U + 2 and one output value array under U + 1; a
-// message is that value array, its first byte the kind. The plug-ins (plugins/usb) speak it as the
-// host, the simulated devices (sim/usb/devices) as the devices.
+// message is that value array, its first byte the kind. The plug-ins (plugins/usbpos) speak it as the
+// host, the simulated devices (sim/usbtree/devices) as the devices.
 //
 // POS keyboard, interface usage 0x1400 (8-byte arrays both ways):
 //   device {kKey, key, shift}          one key pressed; key 1-255, shift bit 0 shift, bit 1 alternate

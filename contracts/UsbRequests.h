@@ -1,6 +1,6 @@
 // The USB host controller's and hub driver's requests as the USB library sends them (synchronous
 // DeviceIoControl on "\\.\HCDn" and on "\\.\" + a hub's name), with the layouts of their buffers: the
-// platform's USB service and the simulated USB tree (sim/usb) answer them. Names travel as UTF-16
+// platform's USB service and the simulated USB tree (sim/usbtree) answer them. Names travel as UTF-16
 // little-endian units. Every layout is packed.
 #pragma once
 

@@ -12,7 +12,7 @@
 #include "core/objects/DcsSlotTable.h"
 #include "core/os/ObjectLock.h"
 #include "core/requests/PosStatus.h"
-#include "core/usb/HIDAM.h"
+#include "core/usbslot/HIDAM.h"
 #include "platform/base/Handle.h"
 #include "server/ServerOutput.h"
 #include "server/ServerTexts.h"

@@ -9,7 +9,7 @@
 
 #include "platform/base/CodePage.h"
 #include "platform/sync/Sync.h"
-#include "platform/usb/Usb.h"
+#include "platform/usbhost/Usb.h"
 
 using namespace plat;
 

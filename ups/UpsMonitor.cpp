@@ -6,10 +6,10 @@
 #include <cstring>
 #include <vector>
 
+#include "kivusb/USBENUM.h"
 #include "platform/base/Clock.h"
 #include "platform/process/ProcessControl.h"
 #include "platform/sync/Sync.h"
-#include "usb/USBENUM.h"
 
 using namespace plat;
 

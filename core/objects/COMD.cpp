@@ -15,9 +15,9 @@
 #include "core/requests/PosStatus.h"
 #include "core/requests/Process.h"
 #include "core/sio/SioSlot.h"
-#include "core/usb/UsbSlot.h"
+#include "core/usbslot/UsbSlot.h"
 #include "platform/device/Device.h"
-#include "platform/usb/Usb.h"
+#include "platform/usbhost/Usb.h"
 
 COMD* pcomd = nullptr;
 

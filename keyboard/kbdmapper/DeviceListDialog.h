@@ -8,12 +8,11 @@
 #include <cstdint>
 #include <string>
 
+#include "contracts/ClientCodes.h"
 #include "platform/ui/dialogs/Dialog.h"
 
 namespace kbdmapper {
 
-// The server's device-online message: wParam = slot<<24 | port<<16 | device number<<8 | device class.
-inline constexpr uint32_t POSM_SYS_DEVICE_ONLINE = 0x420D;
 // The device class of keyboards.
 inline constexpr uint32_t kKeyboardClass = 9;
 

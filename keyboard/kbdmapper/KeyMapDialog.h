@@ -12,17 +12,14 @@
 #include <cstdint>
 #include <string>
 
+#include "contracts/ClientCodes.h"
 #include "platform/ui/dialogs/Dialog.h"
 #include "platform/ui/keyboard/KeyboardHook.h"
 
 namespace kbdmapper {
 
-// A POS keyboard's key: the key in lParam's low byte; bit 22 set marks a message that is not a key.
-inline constexpr uint32_t POSM_KBD_WM_CHAR = 0x4202;
 // A key the hook recorded, posted to the dialog (wParam: the scan code).
 inline constexpr uint32_t kHookedKeyMessage = plat::WM_USER + 0x101;
-// The device request that acquires a device.
-inline constexpr int POS_SYS_ACQUIRE_DEVICE = 301;
 
 // The hook procedure: records key presses while recording is on and swallows them.
 plat::LResult KeyboardHookProc(int32_t code, plat::WParam wParam, plat::LParam lParam);

@@ -15,7 +15,7 @@
 #include "platform/hid/HidReportDescriptor.h"
 #include "platform/hid/LinuxHidBackend.h"
 #include "platform/registry/Registry.h"
-#include "platform/usb/Usb.h"
+#include "platform/usbhost/Usb.h"
 
 namespace plat {
 

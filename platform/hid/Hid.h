@@ -40,7 +40,7 @@ inline constexpr int kHidLoaded = 0;
 inline constexpr int kHidSetupMissing = 1;
 inline constexpr int kHidServiceMissing = 2;
 inline constexpr int kHidEntryMissing = 3;
-// Loads the chosen HID backend and the USB one (usbLoad, platform/usb/Usb.h) in this process, once;
+// Loads the chosen HID backend and the USB one (usbLoad, platform/usbhost/Usb.h) in this process, once;
 // enumeration and arrival notices load them too. A Linux backend that cannot start (no udev, or its
 // names served already by the simulated terminal) gives 1.
 int hidLoad();

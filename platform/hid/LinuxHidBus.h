@@ -16,7 +16,7 @@
 #include "platform/base/UniqueFd.h"
 #include "platform/device/DeviceBackend.h"
 #include "platform/hid/LinuxHidInterfaceInfo.h"
-#include "platform/usb/UdevPtr.h"
+#include "platform/usbhost/UdevPtr.h"
 
 namespace plat::linuxhid {
 

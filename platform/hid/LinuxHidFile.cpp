@@ -14,7 +14,7 @@
 #include "platform/base/WinError.h"
 #include "platform/hid/HidReportDescriptor.h"
 #include "platform/hid/LinuxHidSupport.h"
-#include "platform/usb/LinuxText.h"
+#include "platform/usbhost/LinuxText.h"
 
 namespace plat::linuxhid {
 

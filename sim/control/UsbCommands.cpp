@@ -1,5 +1,5 @@
 // kivsimctl's USB commands: the devices of the simulated USB tree, through kivsim's USB control device
-// (sim/usb/SimUsbControl.h): listed and shown, plugged and unplugged, and what they send the host.
+// (sim/usbtree/SimUsbControl.h): listed and shown, plugged and unplugged, and what they send the host.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -11,8 +11,8 @@
 #include "platform/device/Device.h"
 #include "platform/device/SimulatedTerminal.h"
 #include "sim/control/KivsimCtl.h"
-#include "sim/usb/SimUsbControl.h"
-#include "sim/usb/devices/SimUsbDeviceBehaviour.h"
+#include "sim/usbtree/SimUsbControl.h"
+#include "sim/usbtree/devices/SimUsbDeviceBehaviour.h"
 
 namespace kivsimctl {
 

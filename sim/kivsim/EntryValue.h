@@ -2,7 +2,7 @@
 // TerminalKeys.h says, and the text helpers the readers of the description's families share: the terminal
 // itself (TerminalEntryReader), the cards with their NVRAM and link devices (CardEntryReader, with the
 // script words of LinkScriptWords.h), the keyboards (KeyboardEntryReader) and the serial cash drawer
-// (SerialDrawerEntryReader); the USB tree's entries are read by sim/usb/SimUsbTreeDescription.h.
+// (SerialDrawerEntryReader); the USB tree's entries are read by sim/usbtree/SimUsbTreeDescription.h.
 #pragma once
 
 #include <array>

@@ -78,7 +78,7 @@
 //   usbKeyboard.*              as planar.keyboard.*; any of them makes the keyboard present
 //                              (a keyboard said to be none and described all the same is refused)
 //
-//   usb.*                      the USB tree and its devices, as sim/usb/SimUsbTreeDescription.h says
+//   usb.*                      the USB tree and its devices, as sim/usbtree/SimUsbTreeDescription.h says
 //                              (none: no USB host controller)
 //
 //   serialDrawer               none (default) or present: the serial cash drawer's microcontroller
@@ -104,7 +104,7 @@
 #include "sim/sio/LinkScript.h"
 #include "sim/sio/SioFirmware.h"
 #include "sim/sio/devices/SioDeviceModel.h"
-#include "sim/usb/SimUsbTreeDescription.h"
+#include "sim/usbtree/SimUsbTreeDescription.h"
 
 namespace kivsim {
 

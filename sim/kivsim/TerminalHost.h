@@ -25,7 +25,7 @@
 #include "sim/sio/SioFirmware.h"
 #include "sim/sio/devices/SioDeviceSet.h"
 #include "sim/tracebuf/TraceBufferDevice.h"
-#include "sim/usb/SimUsbTree.h"
+#include "sim/usbtree/SimUsbTree.h"
 
 namespace kivsim {
 

@@ -1,10 +1,7 @@
 #include "standins/kivscan/SCV.h"
 
+#include "contracts/ClientCodes.h"
 #include "standins/kivscan/USCP.h"
-
-namespace {
-constexpr int kNotAcquired = 315;
-}  // namespace
 
 SCV::SCV(const DeviceID& id, int openHandle, const char* name) : VDEV(id, openHandle, name) {}
 
@@ -39,7 +36,7 @@ void SCV::UpdatePDEVState() {}
 
 int SCV::Read(std::span<uint8_t> buffer, int& count) {
     count = 0;
-    if (!Acquired()) return kNotAcquired;
+    if (!Acquired()) return POSERR_SYS_NOT_ACQUIRED;
     USCP* scanner = Scanner();
     return scanner ? scanner->TakeLabel(buffer, count) : 0;
 }
@@ -47,6 +44,6 @@ int SCV::Read(std::span<uint8_t> buffer, int& count) {
 int SCV::TellVirt(const PDEV* device, int code, uint8_t*, int) {
     if (code != USCP::kTellLabelQueued) return VDEV::TellVirt(device, code, nullptr, 0);
     const USCP* scanner = Scanner();
-    PostQueueMsg(kLabelMessage, 0, scanner ? static_cast<uint32_t>(scanner->QueuedLabels()) : 0);
+    PostQueueMsg(POSM_SCAN_DATA_AVAIL, 0, scanner ? static_cast<uint32_t>(scanner->QueuedLabels()) : 0);
     return 0;
 }

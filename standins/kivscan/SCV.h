@@ -13,9 +13,6 @@ class USCP;
 
 class SCV : public VDEV {
   public:
-    // POSM_SCAN_DATA_AVAIL, the message a client gets when a label waits (param2: the labels waiting).
-    static constexpr uint32_t kLabelMessage = 0x420B;
-
     SCV(const DeviceID& id, int openHandle, const char* name);
     ~SCV() override;
 

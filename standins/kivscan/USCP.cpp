@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "contracts/ClientCodes.h"
 #include "contracts/ScannerProtocol.h"
 #include "core/log/ErrorLog.h"
 #include "core/objects/VDEV.h"
@@ -216,8 +217,8 @@ void USCP::QueueLabel(ScannerLabel*& label) {
     delete label;
     label = nullptr;
     if (overrun)
-        clErrorLog(kEventLabelOverrun, kDataLost, static_cast<uint32_t>(kMaxQueuedLabels), kModule, this,
-                   static_cast<uint16_t>(std::min<size_t>(sizeof *this, 0xFFFF)));
+        clErrorLog(kEventLabelOverrun, POSERR_SYS_DATA_LOST, static_cast<uint32_t>(kMaxQueuedLabels), kModule,
+                   this, static_cast<uint16_t>(std::min<size_t>(sizeof *this, 0xFFFF)));
     if (queued) Notify();
 }
 
@@ -239,11 +240,11 @@ int USCP::TakeLabel(std::span<uint8_t> buffer, int& count) {
     std::lock_guard guard(labelLock_);
     if (overrun_) {
         overrun_ = false;
-        return kDataLost;
+        return POSERR_SYS_DATA_LOST;
     }
     if (labels_.empty()) return 0;
     const std::vector<uint8_t>& oldest = labels_.front();
-    if (oldest.size() > buffer.size()) return kBufferTooSmall;
+    if (oldest.size() > buffer.size()) return POSERR_SYS_BUFFER_TOO_SMALL;
     std::copy(oldest.begin(), oldest.end(), buffer.begin());
     count = static_cast<int>(oldest.size());
     labels_.pop_front();

@@ -53,8 +53,6 @@ class USCP : public HIDDEVICE {
     static constexpr int kTellLabelQueued = 1;
     static constexpr size_t kMaxQueuedLabels = 256;
     static constexpr size_t kMaxDirectIoAnswers = 16;
-    static constexpr int kBufferTooSmall = 312;  // POSERR_SYS_BUFFER_TOO_SMALL
-    static constexpr int kDataLost = 322;        // POSERR_SYS_DATA_LOST
     // The device class number of every scanner (PosScanner).
     static constexpr uint8_t kScannerDeviceType = 4;
 

@@ -12,7 +12,7 @@
 #include "platform/process/ProcessControl.h"
 #include "platform/ui/Ui.h"
 #include "sim/control/SimControl.h"
-#include "sim/usb/SimUsbControl.h"
+#include "sim/usbtree/SimUsbControl.h"
 
 namespace vesktest {
 

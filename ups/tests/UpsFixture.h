@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/usb/ScopedSimHidBus.h"
-#include "sim/usb/SimUsbTree.h"
-#include "sim/usb/devices/SimUps.h"
+#include "sim/usbtree/ScopedSimHidBus.h"
+#include "sim/usbtree/SimUsbTree.h"
+#include "sim/usbtree/devices/SimUps.h"
 
 namespace upstest {
 

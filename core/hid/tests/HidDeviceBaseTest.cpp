@@ -13,7 +13,7 @@
 #include "core/hid/HIDDEVICE.h"
 #include "platform/hid/tests/ReportDescriptors.h"
 #include "platform/sync/Sync.h"
-#include "sim/usb/ScopedSimHidBus.h"
+#include "sim/usbtree/ScopedSimHidBus.h"
 
 using Step = sim::SimHidInterface::Step;
 

@@ -12,7 +12,7 @@
 #include "platform/hid/Hid.h"
 #include "platform/hid/tests/ReportDescriptors.h"
 #include "platform/sync/Sync.h"
-#include "sim/usb/ScopedSimHidBus.h"
+#include "sim/usbtree/ScopedSimHidBus.h"
 
 using namespace plat;
 

@@ -23,7 +23,7 @@
 #include "platform/hid/LinuxHidBackend.h"
 #include "platform/hid/tests/ReportDescriptors.h"
 #include "platform/registry/Registry.h"
-#include "platform/usb/tests/Testbed.h"
+#include "platform/usbhost/tests/Testbed.h"
 
 using namespace plat;
 

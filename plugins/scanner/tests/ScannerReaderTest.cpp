@@ -10,13 +10,14 @@
 #include <thread>
 #include <vector>
 
+#include "contracts/ClientCodes.h"
 #include "contracts/ScannerProtocol.h"
 #include "core/tests/EventRecorder.h"
 #include "plugins/scanner/USCNOEMP.h"
 #include "plugins/scanner/USCNOEMV.h"
-#include "sim/usb/ScopedSimHidBus.h"
-#include "sim/usb/SimUsbTree.h"
-#include "sim/usb/devices/SimHidScanner.h"
+#include "sim/usbtree/ScopedSimHidBus.h"
+#include "sim/usbtree/SimUsbTree.h"
+#include "sim/usbtree/devices/SimHidScanner.h"
 #include "standins/kivscan/DirectWrite.h"
 
 namespace {
@@ -227,7 +228,7 @@ TEST(ScannerReader, AFullQueueDropsTheOldestAndTheNextReadSaysDataWasLost) {
     EXPECT_EQ(Events(recorder), std::vector<uint32_t>{34921});  // once for the whole overrun
     std::array<uint8_t, 64> buffer{};
     int n = -1;
-    EXPECT_EQ(scanner.TakeLabel(buffer, n), USCP::kDataLost);
+    EXPECT_EQ(scanner.TakeLabel(buffer, n), POSERR_SYS_DATA_LOST);
     EXPECT_EQ(n, 0);
     // Then the labels still waiting, the oldest first.
     ASSERT_EQ(scanner.TakeLabel(buffer, n), 0);

@@ -22,7 +22,7 @@
 #include "sim/kivsim/tests/KivsimProcess.h"
 #include "sim/kivsim/tests/SioTestTerminal.h"
 #include "sim/tests/TempDir.h"
-#include "sim/usb/tests/DefaultTreeNames.h"
+#include "sim/usbtree/tests/DefaultTreeNames.h"
 
 extern char** environ;
 

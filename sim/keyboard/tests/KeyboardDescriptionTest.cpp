@@ -11,7 +11,7 @@
 #include "sim/kivsim/TerminalDescription.h"
 #include "sim/kivsim/TerminalHost.h"
 #include "sim/tests/TempDir.h"
-#include "sim/usb/tests/DefaultTreeNames.h"
+#include "sim/usbtree/tests/DefaultTreeNames.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "sim/kivsim/tests/DefaultTerminal.h"
 #include "sim/kivsim/tests/KivsimProcess.h"
 #include "sim/tests/TempDir.h"
-#include "sim/usb/tests/DefaultTreeNames.h"
+#include "sim/usbtree/tests/DefaultTreeNames.h"
 
 namespace {
 
