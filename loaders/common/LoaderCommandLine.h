@@ -56,6 +56,16 @@ struct LoaderOption {
     OptionAction action;
 };
 
+// The options of the two font loaders KIVFNT73 and KIVFNTRJ, alike but for the parser's variant.
+inline constexpr LoaderOption kFontLoaderOptions[] = {
+    {'p', true, OptionAction::Port},    // -P the port
+    {'s', true, OptionAction::Slot},    // -S the slot
+    {'f', true, OptionAction::File},    // -F the file
+    {'t', false, OptionAction::Test},   // -T test mode
+    {'q', false, OptionAction::Quiet},  // -Q quiet
+    {'x', false, OptionAction::Debug},  // -X the debug lines
+};
+
 // What a program's command line gave.
 struct LoaderSettings {
     LoaderOptionsBase run;  // port, slot, quiet, debug and test mode, as the run takes them

@@ -15,18 +15,9 @@ inline constexpr char kKivfnt73Usage[] =
     "    -T   Test mode: only query firmware levels\n"
     "    -Q   Quiet\n";
 
-inline constexpr LoaderOption kKivfnt73Options[] = {
-    {'p', true, OptionAction::Port},    // -P the port
-    {'s', true, OptionAction::Slot},    // -S the slot
-    {'f', true, OptionAction::File},    // -F the file
-    {'t', false, OptionAction::Test},   // -T test mode
-    {'q', false, OptionAction::Quiet},  // -Q quiet
-    {'x', false, OptionAction::Debug},  // -X the debug lines
-};
-
 inline constexpr LoaderProfile kKivfnt73Profile{"KIVFNT73",
                                                 "kivfnt73",
-                                                kKivfnt73Options,
+                                                kFontLoaderOptions,
                                                 OptionVariant::A,
                                                 "font",
                                                 LoaderWindow::Text,

@@ -14,18 +14,9 @@ inline constexpr char kKivfntrjUsage[] =
     "    -F   Font filename\n"
     "    -Q   Quiet\n";
 
-inline constexpr LoaderOption kKivfntrjOptions[] = {
-    {'p', true, OptionAction::Port},    // -P the port
-    {'s', true, OptionAction::Slot},    // -S the slot
-    {'f', true, OptionAction::File},    // -F the file
-    {'t', false, OptionAction::Test},   // -T test mode
-    {'q', false, OptionAction::Quiet},  // -Q quiet
-    {'x', false, OptionAction::Debug},  // -X the debug lines
-};
-
 inline constexpr LoaderProfile kKivfntrjProfile{"KIVFNTRJ",
                                                 "kivfntrj",
-                                                kKivfntrjOptions,
+                                                kFontLoaderOptions,
                                                 OptionVariant::B,
                                                 "font",
                                                 LoaderWindow::Text,
