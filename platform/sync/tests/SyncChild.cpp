@@ -4,11 +4,14 @@
 //   sem-release NAME COUNT  opens the semaphore, releases COUNT; prints the error
 //   sem-take NAME N         opens the semaphore, tries N waits of 0 ms; prints how many succeeded
 //   mutex-hold NAME         opens the mutex, takes it twice, prints "owned", then waits to be killed
+//   wait-shared NAME        creates an unnamed event and the named one, waits 10 ms on both; prints the
+//                           wait's result and the error, as "RESULT ERROR"
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/sync/Sync.h"
 
@@ -57,6 +60,16 @@ int main(int argc, char** argv) {
             taken += waitForSingleObject(h, 0) == WAIT_OBJECT_0 ? 1 : 0;
         closeHandle(h);
         return answer(taken);
+    }
+    if (command == "wait-shared") {
+        Handle local = kNullHandle;
+        if (createEvent(nullptr, false, false, local) != 0 || createEvent(name, false, false, h) != 0)
+            return 1;
+        setLastError(0);
+        const uint32_t result = waitForMultipleObjects(std::vector<Handle>{local, h}, 10);
+        std::printf("%u %u\n", result, getLastError());
+        std::fflush(stdout);
+        return 0;
     }
     if (command == "mutex-hold") {
         if (openMutex(name, h) != 0) return 1;

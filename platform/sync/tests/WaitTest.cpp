@@ -241,11 +241,11 @@ TEST(WaitAny, AWakeWordPlantedByAnotherUserStopsNoWaitOnObjectsOfThisProcess) {
     setEvent(b);
     EXPECT_EQ(wait.result(), WAIT_OBJECT_0 + 1);
 
-    const std::string name = uniqueName("shared");
-    const Handle named = event(owned, false, false, name.c_str());
-    setLastError(0);
-    EXPECT_EQ(waitForMultipleObjects(std::vector<Handle>{a, named}, 10), WAIT_FAILED);
-    EXPECT_EQ(getLastError(), ERROR_ACCESS_DENIED);
+    // The namespace's word is looked up once in a process's life, and a test before this one may have
+    // looked it up already: the wait that needs it runs in a process of its own, in the planted namespace.
+    ChildProcess child(kChild, {"wait-shared", uniqueName("shared")});
+    ASSERT_TRUE(child.started());
+    EXPECT_EQ(child.readLine(), std::to_string(WAIT_FAILED) + " " + std::to_string(ERROR_ACCESS_DENIED));
 }
 
 // Producers and consumers hammer semaphores, some consumers with single waits, some with wait-any:
