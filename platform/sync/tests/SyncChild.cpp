@@ -69,6 +69,8 @@ int main(int argc, char** argv) {
         const uint32_t result = waitForMultipleObjects(std::vector<Handle>{local, h}, 10);
         std::printf("%u %u\n", result, getLastError());
         std::fflush(stdout);
+        closeHandle(local);
+        closeHandle(h);
         return 0;
     }
     if (command == "mutex-hold") {

@@ -246,6 +246,7 @@ TEST(WaitAny, AWakeWordPlantedByAnotherUserStopsNoWaitOnObjectsOfThisProcess) {
     ChildProcess child(kChild, {"wait-shared", uniqueName("shared")});
     ASSERT_TRUE(child.started());
     EXPECT_EQ(child.readLine(), std::to_string(WAIT_FAILED) + " " + std::to_string(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(child.wait(), 0);  // its objects closed, nothing of it is left
 }
 
 // Producers and consumers hammer semaphores, some consumers with single waits, some with wait-any:
