@@ -231,16 +231,16 @@ void USCNOEMP::HandleReport(const uint8_t* report, size_t length) {
                 LogReport(34904, POSERR_SYS_HW_ERROR, s3, report, logged);
             }
             if (refusedA) {
-                if (configA == kDefaultConfigA) {
+                // A client's acquire may be writing configuration A now: it changes under the send lock.
+                if (FallBackConfigurationA(kDefaultConfigA)) {
+                    // Sent again, now as the default (the request stays pending).
+                    currentRequest.store(-1);
+                } else {
                     // Refused even the default: the scanner is reported failed, not left unconfirmed.
                     LogReport(34905, POSERR_SYS_HW_ERROR, s3, report, logged);
                     pendingMask.store(0);
                     currentRequest.store(-1);
                     NowNotConfirmed();
-                } else {
-                    // Sent again, now as the default (the request stays pending).
-                    configA = kDefaultConfigA;
-                    currentRequest.store(-1);
                 }
             }
             if (refusedB) {

@@ -17,7 +17,8 @@
 //
 // Threads: Init on the HID adapter manager's thread, the reader on its own. Destroying the object stops
 // the reader (the interface is closed under it, which ends its read) and waits for it first. The reader
-// touches the interface only through HIDRead: what it needs of it Init takes before starting it.
+// touches the interface only through HIDRead: what it needs of it Init takes before starting it. A refused
+// configuration A falls back to the default under the base's send lock, as a client's acquire writes it.
 #pragma once
 
 #include <array>

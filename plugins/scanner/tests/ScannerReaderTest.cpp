@@ -216,6 +216,36 @@ TEST(ScannerReader, ARefusedConfigurationFallsBackToTheDefaultThenGivesUp) {
     EXPECT_FALSE(scanner.TestFlags(PDEV::kFlagConfirmed));
 }
 
+// A client's acquire writes configuration A while the reader, on its own thread, answers the scanner's
+// refusal of the one sent before by falling back to the default: both write the same bytes. The reader
+// learns of the client's write only through a relaxed flag, so nothing but the device's own lock orders
+// the two (ThreadSanitizer reports a fall-back that takes no lock); the fall-back, seeing a configuration
+// other than the default, puts the default back whole.
+TEST(ScannerReader, TheFallBackToTheDefaultAndAClientsConfigurationNeverWriteAtOnce) {
+    Scanner scanner;
+    std::array<uint8_t, 11> sent = USCNOEMP::kDefaultConfigA;
+    sent[5] = 0x01;
+    scanner.SetConfigA(sent);
+    scanner.Expect(USCP::kRequestConfigA, 1u << USCP::kRequestConfigA | 1u << USCP::kRequestReadConfigA);
+    std::array<uint8_t, 11> client = USCNOEMP::kDefaultConfigA;
+    client[3] = 0x08;
+    client[10] = 0x0E;
+    std::atomic<bool> told{false};
+    std::thread acquire([&] {
+        EXPECT_EQ(scanner.TellPhys(nullptr, USCP::kTellConfigA, client.data(), 11), 0);
+        told.store(true, std::memory_order_relaxed);
+    });
+    std::thread reader([&] {
+        while (!told.load(std::memory_order_relaxed)) std::this_thread::yield();
+        const auto refused = Report({4, 0, 0, 0});
+        scanner.HandleReport(refused.data(), refused.size());
+    });
+    acquire.join();
+    reader.join();
+    EXPECT_EQ(scanner.ConfigurationA(), USCNOEMP::kDefaultConfigA);
+    EXPECT_EQ(scanner.PendingMask() & 0x80, 0x80u);  // still pending: sent again at the next chance
+}
+
 TEST(ScannerReader, AFullQueueDropsTheOldestAndTheNextReadSaysDataWasLost) {
     Scanner scanner;
     scanner.AcceptLabels();
