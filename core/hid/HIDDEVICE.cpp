@@ -52,9 +52,10 @@ HIDDEVICE::~HIDDEVICE() {
     tprintf("<HIDDEV::~HIDDEVICE - destroyed\n");
 }
 
-bool HIDDEVICE::Enter() {
+bool HIDDEVICE::Enter(Handle& handle) {
     std::lock_guard guard(stateLock_);
     if (!open_) return false;
+    handle = info->handle;
     ++inFlight_;
     return true;
 }
@@ -163,13 +164,13 @@ int HIDDEVICE::HIDCreateDevice(unsigned short, unsigned short, const char* path)
 }
 
 int HIDDEVICE::HIDRead(unsigned short usagePage, unsigned short usage, char* data, unsigned short length) {
-    if (!Enter()) {
+    Handle handle = kNullHandle;
+    if (!Enter(handle)) {
         tprintf("<HIDDEVICE::HIDRead - ReadFile failed - exited  rc = 0x%x\n", ERROR_INVALID_HANDLE);
         tprintf("<HIDDEV::HIDRead rc = 0x%x - exit\n", ERROR_INVALID_HANDLE);
         lastReadFault_ = ReadFault::Gone;
         return 7;
     }
-    const Handle handle = info->handle;
     const uint32_t reportLength = info->caps.InputReportByteLength;
     char* report = info->inputReport.data();
 
@@ -225,7 +226,8 @@ int HIDDEVICE::HIDRead(unsigned short usagePage, unsigned short usage, char* dat
 
 int HIDDEVICE::HIDWrite(unsigned short usagePage, unsigned short usage, char* data, unsigned short length) {
     tprintf(">HIDDEVICE::HIDWrite - entered upage= 0x%x u= 0x%x\n", usagePage, usage);
-    if (!Enter()) {
+    Handle handle = kNullHandle;
+    if (!Enter(handle)) {
         tprintf(">HIDDEVICE::USAGENOTFOUND\n");
         return 6;  // nothing open: no capability has the usage
     }
@@ -250,7 +252,6 @@ int HIDDEVICE::HIDWrite(unsigned short usagePage, unsigned short usage, char* da
         Leave();
         return 10;
     }
-    const Handle handle = info->handle;
     uint32_t bytes = 0;
     uint32_t rc =
         hidWriteFile(handle, report.data(), static_cast<uint32_t>(report.size()), &bytes, &writeOverlapped);
@@ -267,7 +268,8 @@ int HIDDEVICE::HIDWrite(unsigned short usagePage, unsigned short usage, char* da
 int HIDDEVICE::HIDGetFeature(unsigned short usagePage, unsigned short usage, char* data,
                              unsigned short length) {
     tprintf(">HIDDEV::HIDGetFeature - enter\n");
-    if (!Enter()) return 6;
+    Handle handle = kNullHandle;
+    if (!Enter(handle)) return 6;
     int result = 0;
     {
         std::lock_guard feature(featureLock_);
@@ -279,7 +281,7 @@ int HIDDEVICE::HIDGetFeature(unsigned short usagePage, unsigned short usage, cha
             report[0] = static_cast<char>(cap->ReportID);
             const uint16_t valueLength = ValueLength(*cap);
             std::vector<char> value(valueLength, 0);
-            if (!hidGetFeature(info->handle, report.data(), static_cast<uint32_t>(report.size())) ||
+            if (!hidGetFeature(handle, report.data(), static_cast<uint32_t>(report.size())) ||
                 hidpGetUsageValueArray(HidP_Feature, usagePage, 0, usage, value.data(), valueLength,
                                        info->preparsed, report.data(),
                                        static_cast<uint32_t>(report.size())) != HIDP_STATUS_SUCCESS) {
@@ -297,7 +299,8 @@ int HIDDEVICE::HIDGetFeature(unsigned short usagePage, unsigned short usage, cha
 int HIDDEVICE::HIDSetFeature(unsigned short usagePage, unsigned short usage, char* data,
                              unsigned short length) {
     tprintf(">HIDDEVICE::HIDSetFeature - entered upage= 0x%x u= 0x%x\n", usagePage, usage);
-    if (!Enter()) {
+    Handle handle = kNullHandle;
+    if (!Enter(handle)) {
         tprintf(">HIDDEVICE::USAGENOTFOUND\n");
         return 6;
     }
@@ -323,8 +326,7 @@ int HIDDEVICE::HIDSetFeature(unsigned short usagePage, unsigned short usage, cha
                 result = 10;
             } else {
                 tprintf(">HIDDEVICE::HID_SetFeature -  Set Usage okay\n");
-                if (!hidSetFeature(info->handle, report.data(), static_cast<uint32_t>(report.size())))
-                    result = 11;
+                if (!hidSetFeature(handle, report.data(), static_cast<uint32_t>(report.size()))) result = 11;
                 tprintf("<HIDDEVICE::HIDSetFeature - exited  rc = 0x%x\n", result);
             }
         }

@@ -18,7 +18,8 @@
 //
 // Threads: one reader may block in HIDRead while others write and get or set features (separate
 // overlapped blocks and buffers; the feature buffer is guarded). HIDClose, or a new HIDCreateDevice,
-// on another thread cancels a blocked read and waits until every operation in flight has left. An open
+// on another thread cancels a blocked read and waits until every operation in flight has left; an
+// operation takes the interface's handle as it is admitted, under the lock the close clears it under. An open
 // loads the interface aside and publishes it whole, under the lock: an operation on another thread
 // meets either the closed device or the fully loaded one. A failed open leaves the device closed. Opens
 // and closes run one at a time.
@@ -63,8 +64,9 @@ class HIDDEVICE : public PDEV {
     plat::Overlapped writeOverlapped;
 
   private:
-    // Admits one operation while the interface is open: false when it is not.
-    bool Enter();
+    // Admits one operation while the interface is open, handing it the interface's handle, taken under
+    // the lock a close clears it under: false when it is not open.
+    bool Enter(plat::Handle& handle);
     void Leave();
     // Closes the handle (ending a blocked read), waits for the operations in flight and frees the buffers.
     void CloseInterface();

@@ -39,6 +39,9 @@ uint32_t Bit(int n) {
     return 1u << n;
 }
 
+std::mutex gReaderStartHookLock;
+std::function<void()> gReaderStartHook;
+
 }  // namespace
 
 USCNOEMP::USCNOEMP(const DeviceID& id) : USCP(id, reinterpret_cast<const unsigned char*>("USCNOEMP")) {
@@ -90,6 +93,9 @@ int USCNOEMP::Init(const char* path) {
     const int rc = HIDCreateDevice(vidFilter, pidFilter, path);
     if (rc == 0) {
         Trace("USCNOEMP::Init() HIDCreateDevice() was successful\n");
+        // What the reader needs of the interface is taken now, while it is open and no reader runs: a
+        // device deleted right after this Init closes the interface under a reader that is only starting.
+        readerValueBytes_ = InputValueBytes();
         if (plat::createThread([this] { return NewMsgRcvd(); }, false, readerThread, &readerThreadId) != 0) {
             readerThread = plat::kNullHandle;
             HIDClose();
@@ -143,17 +149,31 @@ void USCNOEMP::DropReport(HIDDEVICE::ReadFault fault, int result) {
                static_cast<uint16_t>(std::min<size_t>(sizeof *this, 0xFFFF)));
 }
 
-uint32_t USCNOEMP::NewMsgRcvd() {
-    Trace(">USCNOEMP::NewMsgRcvd()\n");
+void USCNOEMP::SetReaderStartHook(std::function<void()> hook) {
+    std::lock_guard guard(gReaderStartHookLock);
+    gReaderStartHook = std::move(hook);
+}
+
+size_t USCNOEMP::InputValueBytes() const {
     // The bytes the input value holds (63 for the scanner): what lies past them is not the device's.
-    size_t valueBytes = kReportBytes;
     for (const plat::HIDP_VALUE_CAPS& cap : Info().inputValueCaps) {
         if (cap.UsagePage == usagePage && !cap.IsRange && cap.Usage == inputUsage) {
             const auto bits = static_cast<uint16_t>(cap.BitSize * cap.ReportCount);
-            valueBytes = std::min<size_t>((bits + 7u) / 8u, kReportBytes);
-            break;
+            return std::min<size_t>((bits + 7u) / 8u, kReportBytes);
         }
     }
+    return kReportBytes;
+}
+
+uint32_t USCNOEMP::NewMsgRcvd() {
+    Trace(">USCNOEMP::NewMsgRcvd()\n");
+    std::function<void()> startHook;
+    {
+        std::lock_guard guard(gReaderStartHookLock);
+        startHook = gReaderStartHook;
+    }
+    if (startHook) startHook();
+    const size_t valueBytes = readerValueBytes_;
     // The reader reads on until the scanner is gone; a report it cannot use is dropped.
     while (!stopping_) {
         uint8_t report[kReportBytes] = {};
@@ -211,16 +231,16 @@ void USCNOEMP::HandleReport(const uint8_t* report, size_t length) {
                 LogReport(34904, POSERR_SYS_HW_ERROR, s3, report, logged);
             }
             if (refusedA) {
-                if (configA == kDefaultConfigA) {
+                // A client's acquire may be writing configuration A now: it changes under the send lock.
+                if (FallBackConfigurationA(kDefaultConfigA)) {
+                    // Sent again, now as the default (the request stays pending).
+                    currentRequest.store(-1);
+                } else {
                     // Refused even the default: the scanner is reported failed, not left unconfirmed.
                     LogReport(34905, POSERR_SYS_HW_ERROR, s3, report, logged);
                     pendingMask.store(0);
                     currentRequest.store(-1);
                     NowNotConfirmed();
-                } else {
-                    // Sent again, now as the default (the request stays pending).
-                    configA = kDefaultConfigA;
-                    currentRequest.store(-1);
                 }
             }
             if (refusedB) {

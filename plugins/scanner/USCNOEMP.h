@@ -16,12 +16,15 @@
 // scanner is reported offline), never left waiting unconfirmed.
 //
 // Threads: Init on the HID adapter manager's thread, the reader on its own. Destroying the object stops
-// the reader (the interface is closed under it, which ends its read) and waits for it first.
+// the reader (the interface is closed under it, which ends its read) and waits for it first. The reader
+// touches the interface only through HIDRead: what it needs of it Init takes before starting it. A refused
+// configuration A falls back to the default under the base's send lock, as a client's acquire writes it.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 #include "contracts/ScannerProtocol.h"
@@ -72,6 +75,10 @@ class USCNOEMP : public USCP {
     const std::array<uint8_t, 9>& EchoA() const { return echoA; }
     const std::array<uint8_t, 8>& EchoB() const { return echoB; }
 
+    // Tests: runs on every new reader thread as it starts, before it does anything else (a test holds a
+    // reader there). Null: none.
+    static void SetReaderStartHook(std::function<void()> hook);
+
   protected:
     // One report as the reader handles it: answers, echoes, data, and the per-report work. `length` is
     // how many bytes of `report` the device's value holds.
@@ -91,6 +98,8 @@ class USCNOEMP : public USCP {
 
   private:
     uint32_t NewMsgRcvd();
+    // The bytes of a report the input value holds, at most kReportBytes; the interface must be open.
+    size_t InputValueBytes() const;
     void LogReport(uint32_t eventId, uint32_t status, uint32_t extra, const uint8_t* report, size_t length);
 
     std::mutex initLock_;  // Init and the destructor, one at a time
@@ -98,6 +107,7 @@ class USCNOEMP : public USCP {
     uint32_t readerThreadId = 0;
     std::atomic<uint8_t> readerRunning{0};
     uint8_t firstInit = 1;
+    size_t readerValueBytes_ = kReportBytes;  // set by Init before it starts the reader
     std::atomic<bool> stopping_{false};
     std::atomic<uint8_t> droppedKinds_{0};  // bit per ReadFault kind already logged
 };

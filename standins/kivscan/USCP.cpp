@@ -83,6 +83,13 @@ void USCP::SendAnyPendingMessage() {
     }
 }
 
+bool USCP::FallBackConfigurationA(const std::array<uint8_t, 11>& fallback) {
+    std::lock_guard guard(sendLock_);
+    if (!configurationA || std::memcmp(configurationA, fallback.data(), fallback.size()) == 0) return false;
+    std::memcpy(configurationA, fallback.data(), fallback.size());
+    return true;
+}
+
 int USCP::TellPhys(const VDEV*, int code, uint8_t* buffer, int length) {
     switch (code) {
         case kTellConfigA:

@@ -92,8 +92,12 @@ class USCP : public HIDDEVICE {
     void LabelDataRcvd(const unsigned char* data, int length, int complete);
     void DirectIODataRcvd(const unsigned char* data, int length, int flag);
 
-    // Configuration A as the plug-in keeps it (11 bytes); set by the derived class.
+    // Configuration A as the plug-in keeps it (11 bytes); set by the derived class. Written and read under
+    // the send lock only, on every thread (FallBackConfigurationA is the reader's way).
     uint8_t* configurationA = nullptr;
+    // Puts `fallback` into configuration A unless it holds it already: true when it changed. Under the send
+    // lock, as a client's configuration is written and every message built: none is sent half of each.
+    bool FallBackConfigurationA(const std::array<uint8_t, 11>& fallback);
 
     std::atomic<uint32_t> pendingMask{0};
     std::atomic<int> currentRequest{-1};

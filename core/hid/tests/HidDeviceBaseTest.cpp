@@ -1,14 +1,17 @@
 // HIDDEVICE over a simulated HID bus in this process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/hid/HIDDEVICE.h"
 #include "platform/hid/tests/ReportDescriptors.h"
@@ -379,4 +382,70 @@ TEST_F(HidDeviceBase, OpensWritesAndReadsOnThreeThreadsNeverMeetAHalfLoadedDevic
         EXPECT_EQ(r[1], 1);
         EXPECT_EQ(r[64], 64);
     }
+}
+
+// The device is closed and opened again while each of the four operations runs on a thread of its own.
+// Every operation takes the interface's handle as it is admitted, under the lock the close clears it
+// under (ThreadSanitizer reports an operation that reads it after its admission): it meets either the
+// closed device or an open one, and ends as one of the two.
+TEST_F(HidDeviceBase, ClosedAndOpenedAgainWhileEveryOperationRunsOnItsOwnThread) {
+    display().setResponder([](std::span<const uint8_t>) {
+        return std::vector<sim::SimHidInterface::Report>{
+            {2, 0x21, 0x43, static_cast<uint8_t>(0xC5), 0xAB, 0x23, 1}};
+    });
+    display().setFeature({3, 9, 8, 7, 6});
+    HIDDEVICE device({8, 17, 0x4A}, kName);
+    ASSERT_EQ(device.HIDCreateDevice(0, 0, kDisplayPath.c_str()), 0);
+    using Operation = std::function<int()>;
+    char text[63] = {'T'};
+    char value[8] = {};
+    const char set[4] = {1, 2, 3, 4};
+    const struct {
+        const char* what;
+        Operation run;
+        std::vector<int> results;  // what it may end with
+    } operations[] = {
+        {"read",
+         [&] {
+             char pair[3];
+             return device.HIDRead(0xFF45, 0x2403, pair, sizeof pair);
+         },
+         {0, 7}},
+        {"write", [&] { return device.HIDWrite(0xFF45, 0x2401, text, sizeof text); }, {0, 6, 8}},
+        {"get feature", [&] { return device.HIDGetFeature(0xFF45, 0x2404, value, 4); }, {0, 6, 12}},
+        {"set feature",
+         [&] { return device.HIDSetFeature(0xFF45, 0x2404, const_cast<char*>(set), sizeof set); },
+         {0, 6, 11}},
+    };
+    std::atomic<bool> done{false};
+    std::atomic<int> succeeded{0};
+    std::vector<std::string> unexpected;
+    std::mutex unexpectedLock;
+    std::vector<std::thread> threads;
+    for (const auto& operation : operations) {
+        threads.emplace_back([&, op = &operation] {
+            while (!done.load()) {
+                const int rc = op->run();
+                if (rc == 0) {
+                    ++succeeded;
+                } else if (std::find(op->results.begin(), op->results.end(), rc) == op->results.end()) {
+                    std::lock_guard guard(unexpectedLock);
+                    unexpected.push_back(std::string(op->what) + " " + std::to_string(rc));
+                }
+            }
+        });
+    }
+    constexpr int kRounds = 30;
+    int reopened = 0;
+    for (int i = 0; i < kRounds; ++i) {
+        const int seen = succeeded.load();
+        if (!eventually([&] { return succeeded.load() > seen; })) break;
+        device.HIDClose();
+        if (device.HIDCreateDevice(0, 0, kDisplayPath.c_str()) == 0) ++reopened;
+    }
+    done = true;
+    device.HIDClose();  // ends the reader's last read
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(reopened, kRounds);
+    EXPECT_TRUE(unexpected.empty()) << ::testing::PrintToString(unexpected);
 }

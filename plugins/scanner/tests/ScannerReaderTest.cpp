@@ -3,8 +3,10 @@
 // scanner in this process: power-on, both configurations echoed, labels in order, a burst of 200.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -13,6 +15,7 @@
 #include "contracts/ClientCodes.h"
 #include "contracts/ScannerProtocol.h"
 #include "core/tests/EventRecorder.h"
+#include "platform/base/Handle.h"
 #include "plugins/scanner/USCNOEMP.h"
 #include "plugins/scanner/USCNOEMV.h"
 #include "sim/usbtree/ScopedSimHidBus.h"
@@ -213,6 +216,36 @@ TEST(ScannerReader, ARefusedConfigurationFallsBackToTheDefaultThenGivesUp) {
     EXPECT_FALSE(scanner.TestFlags(PDEV::kFlagConfirmed));
 }
 
+// A client's acquire writes configuration A while the reader, on its own thread, answers the scanner's
+// refusal of the one sent before by falling back to the default: both write the same bytes. The reader
+// learns of the client's write only through a relaxed flag, so nothing but the device's own lock orders
+// the two (ThreadSanitizer reports a fall-back that takes no lock); the fall-back, seeing a configuration
+// other than the default, puts the default back whole.
+TEST(ScannerReader, TheFallBackToTheDefaultAndAClientsConfigurationNeverWriteAtOnce) {
+    Scanner scanner;
+    std::array<uint8_t, 11> sent = USCNOEMP::kDefaultConfigA;
+    sent[5] = 0x01;
+    scanner.SetConfigA(sent);
+    scanner.Expect(USCP::kRequestConfigA, 1u << USCP::kRequestConfigA | 1u << USCP::kRequestReadConfigA);
+    std::array<uint8_t, 11> client = USCNOEMP::kDefaultConfigA;
+    client[3] = 0x08;
+    client[10] = 0x0E;
+    std::atomic<bool> told{false};
+    std::thread acquire([&] {
+        EXPECT_EQ(scanner.TellPhys(nullptr, USCP::kTellConfigA, client.data(), 11), 0);
+        told.store(true, std::memory_order_relaxed);
+    });
+    std::thread reader([&] {
+        while (!told.load(std::memory_order_relaxed)) std::this_thread::yield();
+        const auto refused = Report({4, 0, 0, 0});
+        scanner.HandleReport(refused.data(), refused.size());
+    });
+    acquire.join();
+    reader.join();
+    EXPECT_EQ(scanner.ConfigurationA(), USCNOEMP::kDefaultConfigA);
+    EXPECT_EQ(scanner.PendingMask() & 0x80, 0x80u);  // still pending: sent again at the next chance
+}
+
 TEST(ScannerReader, AFullQueueDropsTheOldestAndTheNextReadSaysDataWasLost) {
     Scanner scanner;
     scanner.AcceptLabels();
@@ -320,6 +353,32 @@ TEST_F(SimulatedScanner, PowerOnConfigurationsAndLabelsInOrder) {
     // Destroyed while its reader waits: the reader is stopped and joined first.
     ASSERT_TRUE(Eventually([&] { return interface->pendingReads() == 1; }));
     scanner.reset();
+    EXPECT_EQ(interface->pendingReads(), 0u);
+}
+
+// A device the manager made but could not add to its slot or open is deleted right after its Init, while
+// its reader may only be starting: the interface is closed and its capabilities freed under the reader,
+// which must need nothing of them. The reader is let go through a relaxed flag, so that nothing but the
+// device itself orders what the reader does after the close (ThreadSanitizer reports a reader that still
+// reads the capabilities at its start).
+TEST_F(SimulatedScanner, DeletedRightAfterItsInitTheStartingReaderNeedsNothingOfTheClosedInterface) {
+    std::promise<void> started;
+    std::atomic<bool> go{false};
+    USCNOEMP::SetReaderStartHook([&started, &go] {
+        started.set_value();
+        while (!go.load(std::memory_order_relaxed)) std::this_thread::yield();
+    });
+    auto scanner = std::make_unique<Scanner>();
+    ASSERT_EQ(scanner->Init(kPath.c_str()), 0);
+    started.get_future().wait();
+    USCNOEMP::SetReaderStartHook(nullptr);
+    const size_t handles = plat::openHandleCount();
+    std::thread deleter([&] { scanner.reset(); });
+    // The deleter closes the interface while the reader waits at its start; then the reader goes on.
+    const bool closed = Eventually([&] { return plat::openHandleCount() < handles; });
+    go.store(true, std::memory_order_relaxed);
+    deleter.join();
+    EXPECT_TRUE(closed);
     EXPECT_EQ(interface->pendingReads(), 0u);
 }
 
