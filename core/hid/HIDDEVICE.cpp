@@ -164,8 +164,8 @@ int HIDDEVICE::HIDCreateDevice(unsigned short, unsigned short, const char* path)
 }
 
 int HIDDEVICE::HIDRead(unsigned short usagePage, unsigned short usage, char* data, unsigned short length) {
-    Handle handle = kNullHandle;
-    if (!Enter(handle)) {
+    const Admission admission(*this);
+    if (!admission.admitted()) {
         tprintf("<HIDDEVICE::HIDRead - ReadFile failed - exited  rc = 0x%x\n", ERROR_INVALID_HANDLE);
         tprintf("<HIDDEV::HIDRead rc = 0x%x - exit\n", ERROR_INVALID_HANDLE);
         lastReadFault_ = ReadFault::Gone;
@@ -177,7 +177,7 @@ int HIDDEVICE::HIDRead(unsigned short usagePage, unsigned short usage, char* dat
     uint32_t error = 0, last = 0, total = 0;
     for (;;) {
         uint32_t bytes = 0;
-        uint32_t rc = hidReadFile(handle, report, reportLength, &bytes, &readOverlapped);
+        uint32_t rc = hidReadFile(admission.handle(), report, reportLength, &bytes, &readOverlapped);
         if (rc == 0) {
             last = bytes;
             total += bytes;
@@ -185,7 +185,7 @@ int HIDDEVICE::HIDRead(unsigned short usagePage, unsigned short usage, char* dat
             if (bytes != 0 && total < reportLength) continue;
             break;
         }
-        if (rc == ERROR_IO_PENDING) rc = Finish(handle, readOverlapped, bytes);
+        if (rc == ERROR_IO_PENDING) rc = Finish(admission.handle(), readOverlapped, bytes);
         if (rc == 0) {
             last = bytes;
             break;
@@ -220,14 +220,13 @@ int HIDDEVICE::HIDRead(unsigned short usagePage, unsigned short usage, char* dat
         tprintf("<HIDDEVICE::HIDRead - ReadFile - exited  rc = 0x%x\n", result);
     }
     lastReadFault_ = fault;
-    Leave();
     return result;
 }
 
 int HIDDEVICE::HIDWrite(unsigned short usagePage, unsigned short usage, char* data, unsigned short length) {
     tprintf(">HIDDEVICE::HIDWrite - entered upage= 0x%x u= 0x%x\n", usagePage, usage);
-    Handle handle = kNullHandle;
-    if (!Enter(handle)) {
+    const Admission admission(*this);
+    if (!admission.admitted()) {
         tprintf(">HIDDEVICE::USAGENOTFOUND\n");
         return 6;  // nothing open: no capability has the usage
     }
@@ -237,7 +236,6 @@ int HIDDEVICE::HIDWrite(unsigned short usagePage, unsigned short usage, char* da
     const HIDP_VALUE_CAPS* cap = FindValueCap(HidP_Output, usagePage, usage);
     if (!cap) {
         tprintf(">HIDDEVICE::USAGENOTFOUND\n");
-        Leave();
         return 6;
     }
     report[0] = static_cast<char>(cap->ReportID);
@@ -249,27 +247,25 @@ int HIDDEVICE::HIDWrite(unsigned short usagePage, unsigned short usage, char* da
                                report.data(), static_cast<uint32_t>(report.size()));
     if (status != HIDP_STATUS_SUCCESS) {
         tprintf(">HIDDEVICE::HIDWrite HidSetUsageValueArray failed, rc=%x\n", status);
-        Leave();
         return 10;
     }
     uint32_t bytes = 0;
-    uint32_t rc =
-        hidWriteFile(handle, report.data(), static_cast<uint32_t>(report.size()), &bytes, &writeOverlapped);
-    if (rc == ERROR_IO_PENDING) rc = Finish(handle, writeOverlapped, bytes);
+    uint32_t rc = hidWriteFile(admission.handle(), report.data(), static_cast<uint32_t>(report.size()),
+                               &bytes, &writeOverlapped);
+    if (rc == ERROR_IO_PENDING) rc = Finish(admission.handle(), writeOverlapped, bytes);
     if (rc != 0) {
         tprintf("<HIDDEVICE::HIDWrite - WriteFile failed - exited  rc = 0x%x\n", rc);
         result = 8;
     }
     tprintf("<HIDDEVICE::HIDWrite - WriteFile - exited  rc = 0x%x\n", result);
-    Leave();
     return result;
 }
 
 int HIDDEVICE::HIDGetFeature(unsigned short usagePage, unsigned short usage, char* data,
                              unsigned short length) {
     tprintf(">HIDDEV::HIDGetFeature - enter\n");
-    Handle handle = kNullHandle;
-    if (!Enter(handle)) return 6;
+    const Admission admission(*this);
+    if (!admission.admitted()) return 6;
     int result = 0;
     {
         std::lock_guard feature(featureLock_);
@@ -281,7 +277,7 @@ int HIDDEVICE::HIDGetFeature(unsigned short usagePage, unsigned short usage, cha
             report[0] = static_cast<char>(cap->ReportID);
             const uint16_t valueLength = ValueLength(*cap);
             std::vector<char> value(valueLength, 0);
-            if (!hidGetFeature(handle, report.data(), static_cast<uint32_t>(report.size())) ||
+            if (!hidGetFeature(admission.handle(), report.data(), static_cast<uint32_t>(report.size())) ||
                 hidpGetUsageValueArray(HidP_Feature, usagePage, 0, usage, value.data(), valueLength,
                                        info->preparsed, report.data(),
                                        static_cast<uint32_t>(report.size())) != HIDP_STATUS_SUCCESS) {
@@ -292,15 +288,14 @@ int HIDDEVICE::HIDGetFeature(unsigned short usagePage, unsigned short usage, cha
         }
     }
     if (result != 6) tprintf("<HIDDEVICE::HIDGetFeature - exited  rc = 0x%x\n", result);
-    Leave();
     return result;
 }
 
 int HIDDEVICE::HIDSetFeature(unsigned short usagePage, unsigned short usage, char* data,
                              unsigned short length) {
     tprintf(">HIDDEVICE::HIDSetFeature - entered upage= 0x%x u= 0x%x\n", usagePage, usage);
-    Handle handle = kNullHandle;
-    if (!Enter(handle)) {
+    const Admission admission(*this);
+    if (!admission.admitted()) {
         tprintf(">HIDDEVICE::USAGENOTFOUND\n");
         return 6;
     }
@@ -326,12 +321,12 @@ int HIDDEVICE::HIDSetFeature(unsigned short usagePage, unsigned short usage, cha
                 result = 10;
             } else {
                 tprintf(">HIDDEVICE::HID_SetFeature -  Set Usage okay\n");
-                if (!hidSetFeature(handle, report.data(), static_cast<uint32_t>(report.size()))) result = 11;
+                if (!hidSetFeature(admission.handle(), report.data(), static_cast<uint32_t>(report.size())))
+                    result = 11;
                 tprintf("<HIDDEVICE::HIDSetFeature - exited  rc = 0x%x\n", result);
             }
         }
     }
-    Leave();
     return result;
 }
 

@@ -64,8 +64,27 @@ class HIDDEVICE : public PDEV {
     plat::Overlapped writeOverlapped;
 
   private:
-    // Admits one operation while the interface is open, handing it the interface's handle, taken under
-    // the lock a close clears it under: false when it is not open.
+    // One operation admitted while the interface is open, for its scope: it holds the interface's
+    // handle, taken under the lock a close clears it under, and a close waits until it has left.
+    class Admission {
+      public:
+        explicit Admission(HIDDEVICE& device) : device_(device), admitted_(device.Enter(handle_)) {}
+        ~Admission() {
+            if (admitted_) device_.Leave();
+        }
+        Admission(const Admission&) = delete;
+        Admission& operator=(const Admission&) = delete;
+        // False when the interface was not open: the operation must not go on.
+        bool admitted() const { return admitted_; }
+        plat::Handle handle() const { return handle_; }
+
+      private:
+        HIDDEVICE& device_;
+        plat::Handle handle_ = plat::kNullHandle;
+        bool admitted_;
+    };
+    // Admits one operation while the interface is open, handing it the interface's handle: false when
+    // it is not open. Only through Admission.
     bool Enter(plat::Handle& handle);
     void Leave();
     // Closes the handle (ending a blocked read), waits for the operations in flight and frees the buffers.
