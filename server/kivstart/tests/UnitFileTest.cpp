@@ -1,7 +1,7 @@
 // The service kit the install tree ships (service/): both systemd units pass systemd-analyze verify
 // together, with the install tree where they say, kivstart's bound to kivsim's, hardened with the
 // write paths named; one user throughout the units, the udev rule and the install script; and the
-// script's steps, as its dry run prints them.
+// script's help and steps, as its dry run prints them.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -80,6 +80,18 @@ TEST(ServiceKit, BothUnitsPassSystemdAnalyzeVerify) {
     fs::remove_all(scratch);
     EXPECT_EQ(status, 0) << said;
     EXPECT_EQ(said.find(".service"), std::string::npos) << said;
+}
+
+// The help is the script's opening comment, and only that.
+TEST(ServiceKit, TheInstallScriptsHelpIsItsOpeningComment) {
+    for (const char* option : {"--help", "-h"}) {
+        std::string said;
+        ASSERT_EQ(runCommand((kKit / "install-service").string() + " " + option, said), 0) << said;
+        EXPECT_TRUE(said.starts_with("Installs the device layer as systemd services")) << said;
+        EXPECT_TRUE(said.ends_with("(and installs from wherever the tree is).\n")) << said;
+        EXPECT_EQ(said.find("set -"), std::string::npos) << said;
+        EXPECT_EQ(said.find("#"), std::string::npos) << said;
+    }
 }
 
 // One user and group, pos, wherever the kit names one: the units, the udev rule and the install script.
