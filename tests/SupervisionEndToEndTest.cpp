@@ -12,12 +12,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "client/ClientApiBinding.h"
@@ -72,14 +77,48 @@ pid_t deadPid() {
     return pid;
 }
 
+// The process running `program` from the scratch tree's bin/, or 0.
+pid_t runningProgram(const ScratchInstall& install, std::string_view program) {
+    for (const pid_t pid : vesktest::processesRunningFrom(install.root())) {
+        std::error_code ec;
+        if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).filename() == program) return pid;
+    }
+    return 0;
+}
+
 // ---- the run script ----
+
+// The time from now to `deadline`, none when it has passed.
+std::chrono::milliseconds leftUntil(std::chrono::steady_clock::time_point deadline) {
+    return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                      deadline - std::chrono::steady_clock::now()));
+}
+
+// Kills every process of the tree.
+void killTree(const ScratchInstall& install) {
+    for (const pid_t pid : vesktest::processesRunningFrom(install.root())) ::kill(pid, SIGKILL);
+}
+
+// Whether every process of the tree has ended by `deadline`; those still there then are killed, so that
+// waiting for a child whose output they hold ends.
+bool treeEndsBy(const ScratchInstall& install, std::chrono::steady_clock::time_point deadline) {
+    const bool ended = eventually([&] { return vesktest::processesRunningFrom(install.root()).empty(); },
+                                  leftUntil(deadline));
+    killTree(install);
+    return ended;
+}
+
+// Kills what is left of the tree when it goes. Made after a child whose output the tree's processes
+// hold, it goes first, and the child's end, which waits for its output to end, comes.
+struct KillsTreeLeft {
+    const ScratchInstall& install;
+    ~KillsTreeLeft() { killTree(install); }
+};
 
 class RunScriptStops : public ::testing::TestWithParam<int> {
   protected:
     // A process a failing script left is not left to the next test.
-    void TearDown() override {
-        for (const pid_t pid : vesktest::processesRunningFrom(install_.root())) ::kill(pid, SIGKILL);
-    }
+    void TearDown() override { killTree(install_); }
 
     ScratchInstall install_{"kivstart", "KIVCTRL", "KIVUPSBG", "kivupsui", "kivsim", "terminal.kiv"};
 };
@@ -102,6 +141,101 @@ TEST_P(RunScriptStops, BothChildrenAndLeavesNoSocket) {
     EXPECT_EQ(status, 0u);
     EXPECT_EQ(vesktest::processesRunningFrom(install_.root()), std::vector<pid_t>{});
     EXPECT_EQ(socketsLeft(), std::vector<std::string>{});
+}
+
+// Stops the run twice, the second time while the stop runs: the server is held (SIGSTOP) until the
+// second signal is in, so that kivstart waits for it, and kivstart's ending of the UPS monitor tells
+// that the script has begun its stop and waits for the service. Whether the stop was seen to begin.
+bool stopTwiceWhileStopping(const ScratchInstall& install, const std::function<void()>& first,
+                            const std::function<void()>& second) {
+    const pid_t server = runningProgram(install, "KIVCTRL");
+    if (server == 0 || ::kill(server, SIGSTOP) != 0) return false;
+    first();
+    const bool stopping = eventually([&] { return runningProgram(install, "KIVUPSBG") == 0; }, 4s);
+    second();
+    ::kill(server, SIGCONT);
+    return stopping;
+}
+
+// The stop signal once more while the stop runs (a service manager signals the whole group, Ctrl-C is
+// pressed twice) lets the stop finish: the service, then kivsim, and within five seconds of the first
+// signal nothing of the tree is left.
+TEST_P(RunScriptStops, ASecondSignalDuringTheStopLetsItFinish) {
+    fs::copy_file(VESK_RUN_SCRIPT, install_.program("run"));
+    vesktest::OutputChild script(install_.program("run"), {install_.root().string()},
+                                 vesktest::environmentWith({}),
+                                 /*ownProcessGroup=*/true);
+    const KillsTreeLeft cleanup{install_};
+    ASSERT_TRUE(script.started());
+    ASSERT_TRUE(eventually([&] { return serverWindow() != 0; }, 20s))
+        << "the script never started the server";
+    ASSERT_TRUE(eventually([&] { return vesktest::processesRunningFrom(install_.root()).size() == 4; }, 10s))
+        << "kivsim, kivstart, the UPS monitor and the server run";
+
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto signal = [&] { script.killGroup(GetParam()); };
+    ASSERT_TRUE(stopTwiceWhileStopping(install_, signal, signal)) << "kivstart never began its stop";
+    EXPECT_TRUE(treeEndsBy(install_, deadline)) << "the tree was still there 5 s after the first signal";
+    EXPECT_EQ(script.waitExit(leftUntil(deadline)), 0) << "the script did not end within 5 s, or failed";
+    EXPECT_EQ(socketsLeft(), std::vector<std::string>{});
+}
+
+// `make run` stopped by a SIGTERM to its process group (a service manager, `kill -- -PGID`): the script
+// gets the group's signal, and then make passes its own on to its recipe, the script, while the stop
+// runs (here surely so).
+TEST_F(RunScriptStops, SigtermToMakeRunsGroupEndsEverything) {
+    const std::string make = VESK_GNU_MAKE;
+    if (make.empty()) GTEST_SKIP() << "GNU make is not installed";
+    // The Makefile runs $(BUILD)/root: BUILD is a folder of the scratch tree whose root is the tree.
+    const fs::path build = install_.root() / "make-build";
+    fs::create_directory(build);
+    fs::create_directory_symlink(install_.root(), build / "root");
+    vesktest::OutputChild run(make, {"-C", VESK_SOURCE_DIR, "-o", "stage", "run", "BUILD=" + build.string()},
+                              vesktest::environmentWith({}),
+                              /*ownProcessGroup=*/true);
+    const KillsTreeLeft cleanup{install_};
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(eventually([&] { return serverWindow() != 0; }, 20s)) << "make run never started the server";
+    ASSERT_TRUE(eventually([&] { return vesktest::processesRunningFrom(install_.root()).size() == 4; }, 10s))
+        << "kivsim, kivstart, the UPS monitor and the server run";
+    std::string children;
+    std::ifstream("/proc/" + std::to_string(run.pid()) + "/task/" + std::to_string(run.pid()) +
+                  "/children") >>
+        children;
+    const pid_t script = static_cast<pid_t>(std::atol(children.c_str()));
+    ASSERT_GT(script, 0) << "make runs no recipe";
+
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    ASSERT_TRUE(stopTwiceWhileStopping(
+        install_, [&] { ::kill(script, SIGTERM); }, [&] { run.kill(SIGTERM); }))
+        << "kivstart never began its stop";
+    EXPECT_TRUE(treeEndsBy(install_, deadline)) << "the tree was still there 5 s after the signal";
+    EXPECT_TRUE(run.waitExit(leftUntil(deadline)).has_value()) << "make run did not end within 5 s";
+    EXPECT_EQ(socketsLeft(), std::vector<std::string>{});
+}
+
+// Started in the background by a script (`scripts/run ROOT &` in it), the run script inherits SIGINT
+// ignored, as a shell without job control leaves it to its background commands; SIGINT stops it all
+// the same.
+TEST_F(RunScriptStops, StartedInTheBackgroundByAScriptSigintStillStopsIt) {
+    fs::copy_file(VESK_RUN_SCRIPT, install_.program("run"));
+    vesktest::OutputChild shell("/bin/bash",
+                                {"-c", "\"$0\" \"$1\" & echo \"run: $!\"; wait $!",
+                                 install_.program("run").string(), install_.root().string()},
+                                vesktest::environmentWith({}));
+    const KillsTreeLeft cleanup{install_};
+    ASSERT_TRUE(shell.started());
+    ASSERT_TRUE(eventually([&] { return serverWindow() != 0; }, 20s))
+        << "the script never started the server";
+    const std::string out = shell.out();
+    const size_t at = out.find("run: ");
+    ASSERT_NE(at, std::string::npos) << out;
+    const pid_t script = static_cast<pid_t>(std::stol(out.substr(at + 5)));
+
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    ASSERT_EQ(::kill(script, SIGINT), 0);
+    EXPECT_TRUE(treeEndsBy(install_, deadline)) << "the tree was still there 5 s after SIGINT";
+    EXPECT_EQ(shell.waitExit(leftUntil(deadline)), 0) << "the script did not end within 5 s, or failed";
 }
 
 // A Ctrl-C at the terminal reaches the script's whole process group; the script alone acts on it and
@@ -132,12 +266,7 @@ TEST_F(RunScriptStops, KivsimDyingEndsEverythingWithStatusOne) {
     ASSERT_TRUE(eventually([&] { return serverWindow() != 0; }, 20s))
         << "the script never started the server";
     ASSERT_TRUE(eventually([&] { return vesktest::processesRunningFrom(install_.root()).size() == 4; }, 10s));
-    pid_t kivsim = 0;
-    for (const pid_t pid : vesktest::processesRunningFrom(install_.root())) {
-        std::error_code ec;
-        if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).filename() == "kivsim")
-            kivsim = pid;
-    }
+    const pid_t kivsim = runningProgram(install_, "kivsim");
     ASSERT_NE(kivsim, 0);
     ::kill(kivsim, SIGKILL);
     uint32_t status = 99;

@@ -1,7 +1,8 @@
 // The service kit the install tree ships (service/): both systemd units pass systemd-analyze verify
 // together, with the install tree where they say, kivstart's bound to kivsim's, hardened with the
-// write paths named; one user throughout the units, the udev rule and the install script; and the
-// script's steps, as its dry run prints them.
+// write paths named and as far as their programs allow (systemd-analyze security rates them); one user
+// throughout the units, the udev rule and the install script; and the script's help and steps, as its
+// dry run prints them.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -36,9 +37,41 @@ int runCommand(const std::string& command, std::string& said) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+const char* const kAnalyze = "/usr/bin/systemd-analyze";
+
+// Both units in a scratch install tree that stands for /opt/vesk, with a program where each unit's would
+// be; removed with the object.
+class ScratchUnits {
+  public:
+    ScratchUnits() {
+        std::string pattern = "/tmp/vesk-unit-" + std::to_string(::getpid()) + "-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) return;
+        scratch_ = pattern;
+        for (const char* dir : {"bin", "log", "state", "units"}) fs::create_directories(scratch_ / dir);
+        fs::copy_file("/bin/true", scratch_ / "bin" / "kivstart");
+        fs::copy_file("/bin/true", scratch_ / "bin" / "kivsim");
+        for (const char* name : {"kivstart.service", "vesk-kivsim.service"}) {
+            std::string moved = readText(kKit / name);
+            for (size_t at; (at = moved.find("/opt/vesk")) != std::string::npos;)
+                moved.replace(at, 9, scratch_.string());
+            std::ofstream(unit(name)) << moved;
+        }
+    }
+    ~ScratchUnits() {
+        if (!scratch_.empty()) fs::remove_all(scratch_);
+    }
+    ScratchUnits(const ScratchUnits&) = delete;
+    ScratchUnits& operator=(const ScratchUnits&) = delete;
+
+    bool made() const { return !scratch_.empty(); }
+    fs::path unit(const char* name) const { return scratch_ / "units" / name; }
+
+  private:
+    fs::path scratch_;
+};
+
 TEST(ServiceKit, BothUnitsPassSystemdAnalyzeVerify) {
-    const char* analyze = "/usr/bin/systemd-analyze";
-    if (::access(analyze, X_OK) != 0)
+    if (::access(kAnalyze, X_OK) != 0)
         GTEST_SKIP() << "systemd-analyze is not installed (Debian package systemd)";
 
     const std::string kivstart = readText(kKit / "kivstart.service");
@@ -48,7 +81,7 @@ TEST(ServiceKit, BothUnitsPassSystemdAnalyzeVerify) {
     for (const std::string* unit : {&kivstart, &kivsim}) {
         for (const char* line :
              {"Type=notify\n", "WorkingDirectory=/opt/vesk/bin\n", "User=pos\n", "Group=pos\n",
-              "RuntimeDirectoryMode=0770\n", "Environment=VESK_RUNTIME_DIR=/run/vesk\n",
+              "RuntimeDirectoryMode=1770\n", "Environment=VESK_RUNTIME_DIR=/run/vesk\n",
               "Environment=VESK_REGISTRY=/opt/vesk/state/registry.dat\n", "Restart=on-failure\n",
               "NoNewPrivileges=yes\n", "PrivateTmp=yes\n", "ProtectSystem=strict\n", "UMask=0007\n",
               "ReadWritePaths=/opt/vesk/log /opt/vesk/state\n"})
@@ -59,27 +92,79 @@ TEST(ServiceKit, BothUnitsPassSystemdAnalyzeVerify) {
     EXPECT_NE(kivstart.find("After=local-fs.target vesk-kivsim.service\n"), std::string::npos);
     EXPECT_NE(kivsim.find("ExecStart=/opt/vesk/bin/kivsim\n"), std::string::npos);
 
-    // The install tree stands in a scratch /opt/vesk, with a program where each unit's would be.
-    std::string pattern = "/tmp/vesk-unit-" + std::to_string(::getpid()) + "-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    const fs::path scratch = pattern;
-    for (const char* dir : {"bin", "log", "state", "units"}) fs::create_directories(scratch / dir);
-    fs::copy_file("/bin/true", scratch / "bin" / "kivstart");
-    fs::copy_file("/bin/true", scratch / "bin" / "kivsim");
-    std::string files;
-    for (const auto& [name, text] :
-         {std::pair{"kivstart.service", kivstart}, {"vesk-kivsim.service", kivsim}}) {
-        std::string moved = text;
-        for (size_t at; (at = moved.find("/opt/vesk")) != std::string::npos;)
-            moved.replace(at, 9, scratch.string());
-        std::ofstream(scratch / "units" / name) << moved;
-        files += " " + (scratch / "units" / name).string();
-    }
+    const ScratchUnits scratch;
+    ASSERT_TRUE(scratch.made());
     std::string said;
-    const int status = runCommand(std::string(analyze) + " verify --man=no" + files, said);
-    fs::remove_all(scratch);
+    const int status =
+        runCommand(std::string(kAnalyze) + " verify --man=no " + scratch.unit("kivstart.service").string() +
+                       " " + scratch.unit("vesk-kivsim.service").string(),
+                   said);
     EXPECT_EQ(status, 0) << said;
     EXPECT_EQ(said.find(".service"), std::string::npos) << said;
+}
+
+// Each unit takes what its programs allow of systemd's hardening: no capability, no kernel tunables,
+// modules, logs, clock or control groups, no home, no namespaces, realtime, personality or writable code,
+// native system calls of a service only. kivstart's programs keep AF_NETLINK, the hidraw nodes and the
+// host's network for the machine's own HID devices (the udev monitor); kivsim has no network, only the
+// pseudo devices and sees only its own user's processes. systemd-analyze security rates each at most at
+// its bound.
+TEST(ServiceKit, BothUnitsAreHardenedAsFarAsTheirProgramsAllow) {
+    struct Unit {
+        const char* name;
+        std::vector<std::string> lines;
+        int threshold;  // systemd-analyze's exposure times ten
+    };
+    const std::vector<Unit> units{
+        {"kivstart.service",
+         {"RestrictAddressFamilies=AF_UNIX AF_NETLINK\n", "DevicePolicy=closed\n",
+          "DeviceAllow=char-hidraw rw\n"},
+         13},
+        {"vesk-kivsim.service",
+         {"RestrictAddressFamilies=AF_UNIX\n", "PrivateDevices=yes\n", "PrivateNetwork=yes\n",
+          "ProtectProc=invisible\n"},
+         5},
+    };
+    for (const Unit& unit : units) {
+        const std::string text = readText(kKit / unit.name);
+        for (const char* line :
+             {"CapabilityBoundingSet=\n", "ProtectHome=yes\n", "ProtectKernelTunables=yes\n",
+              "ProtectKernelModules=yes\n", "ProtectKernelLogs=yes\n", "ProtectControlGroups=yes\n",
+              "RestrictNamespaces=yes\n", "LockPersonality=yes\n", "RestrictRealtime=yes\n",
+              "MemoryDenyWriteExecute=yes\n", "SystemCallArchitectures=native\n",
+              "SystemCallFilter=@system-service\n", "SystemCallFilter=~@resources\n"})
+            EXPECT_NE(text.find(line), std::string::npos) << unit.name << ": " << line;
+        for (const std::string& line : unit.lines)
+            EXPECT_NE(text.find(line), std::string::npos) << unit.name << ": " << line;
+    }
+
+    if (::access(kAnalyze, X_OK) != 0)
+        GTEST_SKIP() << "systemd-analyze is not installed (Debian package systemd): the units are not rated";
+    const ScratchUnits scratch;
+    ASSERT_TRUE(scratch.made());
+    for (const Unit& unit : units) {
+        std::string said;
+        const int status = runCommand(
+            std::string(kAnalyze) + " security --offline=true --threshold=" + std::to_string(unit.threshold) +
+                " " + scratch.unit(unit.name).string(),
+            said);
+        const size_t rating = said.find("Overall exposure level");
+        EXPECT_EQ(status, 0) << unit.name << " is rated above " << unit.threshold / 10 << "."
+                             << unit.threshold % 10 << ": "
+                             << (rating == std::string::npos ? said : said.substr(rating));
+    }
+}
+
+// The help is the script's opening comment, and only that.
+TEST(ServiceKit, TheInstallScriptsHelpIsItsOpeningComment) {
+    for (const char* option : {"--help", "-h"}) {
+        std::string said;
+        ASSERT_EQ(runCommand((kKit / "install-service").string() + " " + option, said), 0) << said;
+        EXPECT_TRUE(said.starts_with("Installs the device layer as systemd services")) << said;
+        EXPECT_TRUE(said.ends_with("(and installs from wherever the tree is).\n")) << said;
+        EXPECT_EQ(said.find("set -"), std::string::npos) << said;
+        EXPECT_EQ(said.find("#"), std::string::npos) << said;
+    }
 }
 
 // One user and group, pos, wherever the kit names one: the units, the udev rule and the install script.
