@@ -503,15 +503,21 @@ class LosingKivsim : public ::testing::Test {
         EXPECT_EQ(backOnline_, 0);
     }
 
-    // The ids of the error-log records written from the loss's own record on.
-    std::vector<std::string> EventsFromTheLoss() const {
+    // A lost driver is one event for each slot that finds it gone, not one for each request that fails:
+    // from the loss's own record on, the log holds at most one more for each of the terminal's three
+    // slots (planar, SIO card, USB), none of them twice.
+    void ExpectOneEventPerSlot() const {
         std::string log;
         for (const auto& entry : fs::directory_iterator(install_.root() / "log"))
             if (entry.path().filename().string().starts_with("er")) log += install_.readFile(entry.path());
         std::vector<std::string> ids;
         for (size_t at = log.find("Id(2001/"); at != std::string::npos; at = log.find("Id(", at + 1))
             ids.push_back(log.substr(at, log.find('/', at) - at + 1));
-        return ids;
+        ASSERT_FALSE(ids.empty()) << "no error event of the loss";
+        EXPECT_LE(ids.size(), 4u) << ::testing::PrintToString(ids);
+        std::map<std::string, int> times;
+        for (const std::string& id : ids) ++times[id];
+        for (const auto& [id, count] : times) EXPECT_EQ(count, 1) << id;
     }
 
     ScratchInstall install_{"KIVCTRL", "kivsim", "terminal.kiv"};
@@ -537,32 +543,17 @@ TEST_F(LosingKivsim, AStopRightAfterTheLossStillLetsASlowReaderHearEveryNotice) 
     EXPECT_NE(server_->err().find("KIVCTRL: stopped on SIGTERM"), std::string::npos) << server_->err();
     ExpectEveryOfflineNoticeHeard();
     EXPECT_NE(readFailure_, 0) << "the reads did not fail once the server stopped";
+    ExpectOneEventPerSlot();
 }
 
-// A lost driver is one event for each slot that finds it gone, not one for each read that fails: with
-// the server ending on its own and with a stop right after the loss, the log holds the loss's own
-// record and at most one more for each of the terminal's three slots (planar, SIO card, USB), none of
-// them twice.
-class LosingKivsimLogs : public LosingKivsim, public ::testing::WithParamInterface<bool> {};
-
-TEST_P(LosingKivsimLogs, OneEventPerSlot) {
+// The server ending on its own after the loss logs it with at most one event for each slot.
+TEST_F(LosingKivsim, EndingOnItsOwnItLogsOneEventPerSlot) {
     ASSERT_NO_FATAL_FAILURE(LoseKivsim());
-    if (GetParam()) server_->kill(SIGTERM);
     const auto status = ReadUntilTheServerEnds(0ms);
     ASSERT_TRUE(status.has_value()) << "the server did not end";
     EXPECT_EQ(*status, 1) << server_->err();
     ExpectEveryOfflineNoticeHeard();
-    const std::vector<std::string> ids = EventsFromTheLoss();
-    ASSERT_FALSE(ids.empty()) << "no error event of the loss";
-    EXPECT_LE(ids.size(), 4u) << ::testing::PrintToString(ids);
-    std::map<std::string, int> times;
-    for (const std::string& id : ids) ++times[id];
-    for (const auto& [id, count] : times) EXPECT_EQ(count, 1) << id;
+    ExpectOneEventPerSlot();
 }
-
-INSTANTIATE_TEST_SUITE_P(Stop, LosingKivsimLogs, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& stop) {
-                             return std::string(stop.param ? "StoppedRightAfter" : "EndingOnItsOwn");
-                         });
 
 }  // namespace
