@@ -63,7 +63,7 @@ plat::LResult Server::WindowProc(plat::Hwnd hwnd, uint32_t message, plat::WParam
             plat::postQuitMessage(0);
             return 1;
         case plat::WM_CLOSE:
-            Shutdown(hwnd);
+            AskStop(hwnd);
             return 1;
         case plat::WM_QUERYENDSESSION:
             return 1;
@@ -71,7 +71,7 @@ plat::LResult Server::WindowProc(plat::Hwnd hwnd, uint32_t message, plat::WParam
             // A log-off leaves the server running; only the end of the system stops it.
             if (platformCode_ != kPlatformWin32s && wParam != 0 &&
                 (static_cast<uint32_t>(lParam) & ENDSESSION_LOGOFF) == 0)
-                Shutdown(hwnd);
+                AskStop(hwnd);
             return 1;
         case plat::WM_POWER:
             if (wParam == PWR_SUSPENDREQUEST) return 1;
@@ -170,6 +170,17 @@ plat::LResult Server::OnCreate(plat::Hwnd hwnd) {
     plat::setTimer(hwnd, kClientWatchTimer, kClientWatchPeriodMs);
     plat::setTimer(hwnd, kObjectSweepTimer, kObjectSweepPeriodMs);
     return 1;
+}
+
+void Server::AskStop(plat::Hwnd hwnd) {
+    // A supervisor that saw kivsim end stops the server a few milliseconds later: the applications
+    // still get the bounded wait to read their offline notices, on a window that answers their reads
+    // meanwhile.
+    if (terminalLoss_.PutOffStop()) {
+        plat::ServiceNotifier::Stopping();
+        return;
+    }
+    Shutdown(hwnd);
 }
 
 void Server::Shutdown(plat::Hwnd hwnd) {

@@ -32,9 +32,11 @@ class Server {
   private:
     // WM_CREATE: status window, banner and version, platform, the subsystem, the trace texts.
     plat::LResult OnCreate(plat::Hwnd hwnd);
-    // WM_CLOSE, and WM_ENDSESSION for a shutdown: stops the subsystem and ends the loop, with status 0,
-    // or TerminalLoss's after the simulated terminal was lost. The window itself stays until the
-    // process ends.
+    // WM_CLOSE, and WM_ENDSESSION for a shutdown: Shutdown, or, while the applications still read the
+    // offline notices of a lost terminal, Shutdown once they have (TerminalLoss's timer).
+    void AskStop(plat::Hwnd hwnd);
+    // Stops the subsystem and ends the loop, with status 0, or TerminalLoss's after the simulated
+    // terminal was lost. The window itself stays until the process ends.
     void Shutdown(plat::Hwnd hwnd);
     void OnCommand(plat::Hwnd hwnd, uint16_t command);
     void SetTracing(bool on);

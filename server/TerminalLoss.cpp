@@ -85,18 +85,21 @@ bool TerminalLoss::OnLost(plat::Hwnd window) {
     std::fflush(stderr);
     drainDeadline_ = plat::tickCount64() + kDrainLimitMs;
     if (DrainEnded()) return true;
+    draining_ = true;
     plat::setTimer(window, kTerminalLossTimer, kDrainCheckMs);
     return false;
 }
 
 bool TerminalLoss::OnTimer(plat::Hwnd window) {
     if (stopping_ || !lost_ || !DrainEnded()) return false;
+    draining_ = false;
     plat::killTimer(window, kTerminalLossTimer);
     return true;
 }
 
 void TerminalLoss::Stopping(plat::Hwnd window) {
     stopping_ = true;
+    draining_ = false;
     if (lost_) plat::killTimer(window, kTerminalLossTimer);
 }
 

@@ -6,7 +6,9 @@
 // standard error), takes every device offline (an application hears one offline message for each device
 // that was online), keeps serving until every application has read its queue empty or kDrainLimitMs
 // have passed, and then stops in order with exit status 1, for a supervisor to start kivsim and the
-// server again (the devices are then found as at any start).
+// server again (the devices are then found as at any start). A supervisor that saw kivsim end stops
+// the server a few milliseconds later: that stop waits for the same end of the wait, so the
+// applications still read their notices.
 //
 // Everything but the watch runs on the window thread.
 #pragma once
@@ -42,6 +44,9 @@ class TerminalLoss {
     bool OnLost(plat::Hwnd window);
     // The wait's timer: true when the server should stop now.
     bool OnTimer(plat::Hwnd window);
+    // A stop was asked (WM_CLOSE, the end of the system): true while the applications still read their
+    // notices, and the stop is then left to the wait's end (OnTimer); false when it may go on now.
+    bool PutOffStop() const { return draining_; }
     // The stop began: no loss is taken from now on, and the wait ends.
     void Stopping(plat::Hwnd window);
 
@@ -62,5 +67,6 @@ class TerminalLoss {
     bool watching_ = false;
     bool lost_ = false;
     bool stopping_ = false;
+    bool draining_ = false;  // the wait for the queues runs
     uint64_t drainDeadline_ = 0;
 };

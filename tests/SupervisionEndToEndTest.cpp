@@ -21,8 +21,10 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "client/ClientApiBinding.h"
@@ -530,6 +532,157 @@ TEST(Supervision, LosingKivsimTakesItsDevicesOfflineOnceAndEndsTheServer) {
 
     kivclient::termClientApi();
     plat::setInstallRoot({});
+}
+
+// kivsim and the server with an application initialised that heard the planar and SIO keyboards come
+// online and holds the planar keyboard, the error log on; then kivsim killed under them.
+class LosingKivsim : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        install_.writeFile("log/logging.on", "");
+        kivsim_ = vesktest::startKivsim(install_);
+        ASSERT_TRUE(kivsim_.started());
+        server_.emplace(install_.program("KIVCTRL"), std::vector<std::string>{},
+                        vesktest::environmentWith({}));
+        ASSERT_TRUE(eventually([] { return serverWindow() != 0; }));
+        plat::setInstallRoot(install_.root());
+        PosArg args[] = {{"readTimeout", 100}};
+        ASSERT_EQ(kivclient::posInitialize("LOSTE2E", "lost.res", 0, 0, args, 1), 0) << errno;
+        initialised_ = true;
+        const uint32_t planarKeyboard = vesktest::onlineParam(0, 0, 0x81, 9);
+        const uint32_t sioKeyboard = vesktest::onlineParam(1, 0x11, 0x10, 9);
+        ASSERT_TRUE(vesktest::awaitQueueMessage(
+            [&](const QueueMsg& m) {
+                Take(m);
+                return online_[planarKeyboard] && online_[sioKeyboard];
+            },
+            20s))
+            << "the planar and SIO keyboards never came online";
+        PosArg where[] = {{"slotNumber", 0}, {"portNumber", 0}, {"deviceNumber", 0x81}};
+        const int keyboard = kivclient::posOpen("KEYBOARD", "PosKeyboard", where, 3);
+        ASSERT_GT(keyboard, 0) << errno;
+        ASSERT_GE(kivclient::posIOCtl(keyboard, POS_SYS_ACQUIRE_DEVICE, nullptr, 0), 0) << errno;
+        // What is queued now is read at once: after the loss the queue holds the offline notices.
+        QueueMsg m{};
+        int n = 0;
+        while ((n = kivclient::posRead(0, &m, sizeof m)) == sizeof m) Take(m);
+        ASSERT_EQ(n, 0) << "the empty queue's read failed";
+    }
+
+    void TearDown() override {
+        if (initialised_) kivclient::termClientApi();
+        plat::setInstallRoot({});
+    }
+
+    // A message in the order the server posted it. After the loss an online message may still be one
+    // queued before it; a device announced online again after its offline notice came back.
+    void Take(const QueueMsg& m) {
+        if (m.msg == POSM_SYS_DEVICE_ONLINE) {
+            online_[m.mp1] = true;
+            if (lost_ && offlineAfterLoss_[m.mp1] > 0) ++backOnline_;
+        } else if (m.msg == POSM_SYS_DEVICE_OFFLINE) {
+            online_[m.mp1] = false;
+            if (lost_) ++offlineAfterLoss_[m.mp1];
+        }
+    }
+
+    // kivsim killed and gone; the server reported the loss.
+    void LoseKivsim() {
+        lost_ = true;
+        kivsim_.kill(SIGKILL);
+        uint32_t status = 0;
+        ASSERT_TRUE(kivsim_.waitExit(10s, status));
+        ASSERT_TRUE(eventually(
+            [&] { return server_->err().find("KIVCTRL: lost the simulated terminal") != std::string::npos; },
+            10s))
+            << server_->err();
+    }
+
+    // The application reads one message every `pause` (its own work between reads) until the server has
+    // gone; then the server's exit status.
+    std::optional<int> ReadUntilTheServerEnds(std::chrono::milliseconds pause) {
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < end) {
+            QueueMsg m{};
+            const int n = kivclient::posRead(0, &m, sizeof m);
+            if (n < 0) {
+                readFailure_ = errno;
+                break;
+            }
+            if (n != sizeof m) continue;
+            Take(m);
+            std::this_thread::sleep_for(pause);
+        }
+        return server_->waitExit(20s);
+    }
+
+    // Every device the application heard of ends offline, announced once after the loss, and the
+    // server counted what it was told.
+    void ExpectEveryOfflineNoticeHeard() {
+        int told = 0;
+        for (const auto& [device, isOnline] : online_) {
+            EXPECT_FALSE(isOnline) << std::hex << "device 0x" << device << " was never announced offline";
+            EXPECT_LE(offlineAfterLoss_[device], 1) << std::hex << "device 0x" << device;
+            told += offlineAfterLoss_[device];
+        }
+        EXPECT_GT(told, 0);
+        EXPECT_NE(server_->err().find(": " + std::to_string(told) + " devices went offline;"),
+                  std::string::npos)
+            << told << " offline messages heard; " << server_->err();
+        EXPECT_EQ(backOnline_, 0);
+    }
+
+    // A lost driver is one event for each slot that finds it gone, not one for each request that fails:
+    // from the loss's own record on, the log holds at most one more for each of the terminal's three
+    // slots (planar, SIO card, USB), none of them twice.
+    void ExpectOneEventPerSlot() const {
+        std::string log;
+        for (const auto& entry : fs::directory_iterator(install_.root() / "log"))
+            if (entry.path().filename().string().starts_with("er")) log += install_.readFile(entry.path());
+        std::vector<std::string> ids;
+        for (size_t at = log.find("Id(2001/"); at != std::string::npos; at = log.find("Id(", at + 1))
+            ids.push_back(log.substr(at, log.find('/', at) - at + 1));
+        ASSERT_FALSE(ids.empty()) << "no error event of the loss";
+        EXPECT_LE(ids.size(), 4u) << ::testing::PrintToString(ids);
+        std::map<std::string, int> times;
+        for (const std::string& id : ids) ++times[id];
+        for (const auto& [id, count] : times) EXPECT_EQ(count, 1) << id;
+    }
+
+    ScratchInstall install_{"KIVCTRL", "kivsim", "terminal.kiv"};
+    Child kivsim_;
+    std::optional<vesktest::OutputChild> server_;
+    bool initialised_ = false;
+    bool lost_ = false;
+    std::map<uint32_t, bool> online_;
+    std::map<uint32_t, int> offlineAfterLoss_;
+    int backOnline_ = 0;
+    int readFailure_ = 0;  // the status of the read that found the server gone
+};
+
+// A supervisor stops the service a few milliseconds after kivsim ended (the run script, the units): the
+// stop waits for the applications as the server on its own does, so one that reads a message every
+// 100 ms still hears every offline notice before the server ends.
+TEST_F(LosingKivsim, AStopRightAfterTheLossStillLetsASlowReaderHearEveryNotice) {
+    ASSERT_NO_FATAL_FAILURE(LoseKivsim());
+    server_->kill(SIGTERM);
+    const auto status = ReadUntilTheServerEnds(100ms);
+    ASSERT_TRUE(status.has_value()) << "the server did not end";
+    EXPECT_EQ(*status, 1) << server_->err();
+    EXPECT_NE(server_->err().find("KIVCTRL: stopped on SIGTERM"), std::string::npos) << server_->err();
+    ExpectEveryOfflineNoticeHeard();
+    EXPECT_NE(readFailure_, 0) << "the reads did not fail once the server stopped";
+    ExpectOneEventPerSlot();
+}
+
+// The server ending on its own after the loss logs it with at most one event for each slot.
+TEST_F(LosingKivsim, EndingOnItsOwnItLogsOneEventPerSlot) {
+    ASSERT_NO_FATAL_FAILURE(LoseKivsim());
+    const auto status = ReadUntilTheServerEnds(0ms);
+    ASSERT_TRUE(status.has_value()) << "the server did not end";
+    EXPECT_EQ(*status, 1) << server_->err();
+    ExpectEveryOfflineNoticeHeard();
+    ExpectOneEventPerSlot();
 }
 
 }  // namespace

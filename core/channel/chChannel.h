@@ -20,6 +20,10 @@
 #include "platform/base/Handle.h"
 #include "platform/device/Device.h"
 
+// The status byte of a request on a channel whose driver has gone with the host that ran it (the
+// operating system's ERROR_DEVICE_NOT_CONNECTED, cut to its low byte): the channel never answers again.
+inline constexpr int kChannelDriverGone = static_cast<int>(plat::ERROR_DEVICE_NOT_CONNECTED & 0xFF);
+
 // Opens the channel of a logical name. NT: 51 when no entry is free or the name is not in the table;
 // the system's error when the device cannot be opened; for the communication driver the status of its
 // open request. The handle is set when the channel was opened.

@@ -137,6 +137,11 @@ bool SIOAM::HasPortB() {
     return ValidatePort(kPortB) == POS_SUCCESS;
 }
 
+void SIOAM::LogDriverFailure(uint32_t event, int rc) {
+    if (rc == kChannelDriverGone && driversGone_.exchange(true)) return;
+    clErrorLog(event, POSERR_SYS_OS_ERROR, static_cast<uint32_t>(rc), kModule, this, sizeof(ADAPTER));
+}
+
 void SIOAM::SetMarks() {
     configurationMark = 1;
     configurationDeadline = Now() / 1000 + kConfigurationMarkSeconds;
@@ -201,8 +206,7 @@ int SIOAM::RequestBuffer() {
     uint32_t slot = static_cast<uint32_t>(slotIndex);
     if (dcsChannel == plat::kNullHandle) return POSERR_SYS_OS_ERROR;
     if (const int rc = chDevIoctl(dcsChannel, kDcsRequestBuffer, &slot, sizeof slot, 0); rc != 0) {
-        clErrorLog(kEventBufferRequestFailed, POSERR_SYS_OS_ERROR, static_cast<uint32_t>(rc), kModule, this,
-                   sizeof(ADAPTER));
+        LogDriverFailure(kEventBufferRequestFailed, rc);
         return POSERR_SYS_OS_ERROR;
     }
     return POS_SUCCESS;
@@ -339,6 +343,8 @@ void SIOAM::StopRunning() {
         runState = kStateStopped;
     }
     RequestBuffer();
+    // Without its drivers the card can no longer be configured for the stop: the stop is over.
+    if (driversGone_.load()) runState = kStateStopped;
 }
 
 int SIOAM::Run(int /*slot*/, int /*arg*/) {
@@ -349,8 +355,7 @@ int SIOAM::Run(int /*slot*/, int /*arg*/) {
                            ? chDevIoctl(dcsChannel, kDcsReset, &slot, sizeof slot, 0)
                            : POSERR_SYS_OS_ERROR;
         if (rc != 0) {
-            clErrorLog(kEventResetFailed, POSERR_SYS_OS_ERROR, static_cast<uint32_t>(rc), kModule, this,
-                       sizeof(ADAPTER));
+            LogDriverFailure(kEventResetFailed, rc);
             // Without a reset there is no self-test to wait for.
             runState = kStateConfigure;
         } else {
@@ -366,6 +371,10 @@ int SIOAM::Run(int /*slot*/, int /*arg*/) {
     ClearMarks();
     ++servicePasses;
     const bool fresh = ReadImage();
+    if (!fresh && driversGone_.load() && runState >= kStateStopping) {
+        runState = kStateStopped;  // as in StopRunning
+        return runState;
+    }
     bool dispatched = false;
     if (fresh) dispatched = HandleStatus();
     StepState(fresh, dispatched);
@@ -395,8 +404,7 @@ bool SIOAM::ReadImage() {
     } else if (rc == kStatusReadStopped && running == 0) {
         // The driver is going away with the server; nothing to report.
     } else {
-        clErrorLog(kEventReadFailed, POSERR_SYS_OS_ERROR, static_cast<uint32_t>(rc), kModule, this,
-                   sizeof(ADAPTER));
+        LogDriverFailure(kEventReadFailed, rc);
     }
     return false;
 }
@@ -410,8 +418,7 @@ int SIOAM::WriteImage() {
     const int rc =
         chDevIoctl(dcsChannel, kDcsWriteWindow, request.data(), static_cast<int>(request.size()), 0);
     if (rc != 0) {
-        clErrorLog(kEventWriteFailed, POSERR_SYS_OS_ERROR, static_cast<uint32_t>(rc), kModule, this,
-                   sizeof(ADAPTER));
+        LogDriverFailure(kEventWriteFailed, rc);
         return POSERR_SYS_OS_ERROR;
     }
     return POS_SUCCESS;

@@ -17,6 +17,7 @@
 // that PDEV's lock, after the slot's.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -117,6 +118,9 @@ class SIOAM : public ADAPTER {
 
   private:
     static int64_t Now();
+    // A failed driver request, logged under `event`. Drivers that have gone (their host ended) are
+    // logged once for the slot, by the first request that finds them gone: every later one fails too.
+    void LogDriverFailure(uint32_t event, int rc);
     bool HasPortB();
     void SetMarks();
     void ClearMarks();
@@ -143,4 +147,6 @@ class SIOAM : public ADAPTER {
 
     // Guards the frame queue and pendingCommands against SendFrame from other threads.
     std::mutex queueLock_;
+    // Set once a request found the drivers gone.
+    std::atomic<bool> driversGone_{false};
 };

@@ -246,6 +246,37 @@ TEST_F(SioamTest, StopRunningOutsideThePollingStopsAtOnce) {
     EXPECT_EQ(am->Run(kSlot, 1), 9);
 }
 
+// The drivers gone under the manager (their host ended): the first request that finds them gone is the
+// slot's one event, later ones fail quietly, and a stop has no card left to configure, so it is over at
+// once instead of waiting for images that never come.
+TEST_F(SioamTest, DriversThatHaveGoneAreOneEventAndTheStopEndsAtOnce) {
+    struct Case {
+        const char* what;
+        bool stopFirst;  // the stop began while the drivers were still there
+        int passesBeforeStop;
+        uint32_t event;
+    };
+    const Case cases[] = {
+        {"found by the service passes", false, 20, 811},
+        {"found by the stop", false, 0, 809},
+        {"gone during the stop", true, 20, 811},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        drivers.Plug();
+        Running();
+        EventRecorder recorder;
+        if (c.stopFirst) am->StopRunning();
+        drivers.Unplug();
+        for (int pass = 0; pass < c.passesBeforeStop; ++pass) am->Run(kSlot, pass % 2);
+        if (!c.stopFirst) am->StopRunning();
+        EXPECT_EQ(am->Run(kSlot, 1), SIOAM::kStateStopped);
+        EXPECT_EQ(ids(recorder), std::vector<uint32_t>{c.event});
+        slot->DeleteAdapter();
+        EXPECT_EQ(ids(recorder), std::vector<uint32_t>{c.event}) << "the channels' close";
+    }
+}
+
 // ---- command groups ----
 
 TEST_F(SioamTest, OneCommandGroupPerWrite) {

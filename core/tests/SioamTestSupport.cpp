@@ -39,6 +39,16 @@ ScriptedSioDrivers::ScriptedSioDrivers(uint8_t slot) : slot_(slot) {
     nvr_->setHandler([this](uint32_t code, std::span<const uint8_t> in) { return Nvr(code, in); });
 }
 
+void ScriptedSioDrivers::Unplug() {
+    plat::unregisterDeviceBackend("KIVDCS");
+    plat::unregisterDeviceBackend("KIVNVRAM");
+}
+
+void ScriptedSioDrivers::Plug() {
+    plat::registerDeviceBackend("KIVDCS", dcs_);
+    plat::registerDeviceBackend("KIVNVRAM", nvr_);
+}
+
 ScriptedReply ScriptedSioDrivers::Dcs(uint32_t code, std::span<const uint8_t> in) {
     const int function = functionOf(code);
     card.functions.push_back(function);

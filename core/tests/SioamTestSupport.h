@@ -52,6 +52,12 @@ class ScriptedSioDrivers {
     Card card;
     Nvram nvram;
 
+    // The drivers' host gone (kivsim ended): both names leave the namespace, and every request on a
+    // channel opened before fails as on a device that has gone. Plug() enters them again for the
+    // channels opened after it.
+    void Unplug();
+    void Plug();
+
   private:
     plat::ScriptedReply Dcs(uint32_t code, std::span<const uint8_t> in);
     plat::ScriptedReply Nvr(uint32_t code, std::span<const uint8_t> in);

@@ -15,6 +15,7 @@
 #include "core/log/ErrorLog.h"
 #include "core/log/clOptions.h"
 #include "core/objects/COMD.h"
+#include "core/requests/WordHalves.h"
 #include "core/tests/LogTestSupport.h"
 #include "platform/base/ObjectName.h"
 #include "platform/shm/NamedSegment.h"
@@ -198,6 +199,51 @@ TEST(ServerWindow, AfterTheTerminalIsLostTheServerStopsOnceTheQueuesAreReadOrThe
         EXPECT_EQ(server.server().terminalLoss().ExitStatus(), TerminalLoss::kExitStatus);
         EXPECT_EQ(lossEvents.load(), 1);
         clSetErrorEventObserver(previous);
+    }
+}
+
+// A supervisor that saw the simulated terminal end stops the server a few milliseconds later: the stop
+// (once, or again as a second signal) waits for the same end as the server on its own, so the
+// applications keep reading their notices from a window that answers them, and the server stops as
+// soon as the queues are read or the wait is over.
+TEST(ServerWindow, AStopAfterTheTerminalIsLostWaitsUntilTheQueuesAreRead) {
+    for (const bool reads : {true, false}) {
+        SCOPED_TRACE(reads ? "the application reads its queue" : "the application reads nothing");
+        plat::ScopedManualClock clock;
+        ScratchRoot root;
+        RunningServer server(root.path());
+        TestClient client;
+        ASSERT_EQ(client.initialise(server.hwnd()), 1);
+        ASSERT_EQ(client.postToOwnQueue(server.hwnd(), 0x4210, 5, 6), 1);
+
+        EXPECT_EQ(server.send(KIVCTRL_TERMINAL_LOST), 1);
+        for (int stop = 0; stop < 2; ++stop) {
+            EXPECT_EQ(server.send(plat::WM_CLOSE), 1);
+            server.send(plat::WM_NULL);
+            EXPECT_FALSE(server.quitSeen()) << "stopped with a message unread";
+            EXPECT_TRUE(server.server().subsystem().Started());
+        }
+
+        if (reads) {
+            ASSERT_EQ(client.request(server.hwnd(), REQ_POSREAD,
+                                     [](_AppMessage& r) {
+                                         r.deviceHandle = 0;
+                                         r.nBytes = 16;
+                                     }),
+                      1);
+            EXPECT_EQ(HighHalf(client.record().rc), 0u) << "the read was not served";
+            EXPECT_EQ(HighHalf(client.record().LOE), 16u);
+            clock->advance(TerminalLoss::kDrainCheckMs);
+        } else {
+            clock->advance(TerminalLoss::kDrainLimitMs - 1);
+            server.send(plat::WM_NULL);
+            EXPECT_FALSE(server.quitSeen()) << "stopped before the wait was over";
+            clock->advance(TerminalLoss::kDrainCheckMs);
+        }
+        server.send(plat::WM_NULL);
+        EXPECT_TRUE(WaitForQuit(server));
+        EXPECT_FALSE(server.server().subsystem().Started());
+        EXPECT_EQ(server.server().terminalLoss().ExitStatus(), TerminalLoss::kExitStatus);
     }
 }
 
