@@ -512,7 +512,7 @@ TEST(LoaderPrograms, WholeLogsOfRunsThatEndBeforeTheDevice) {
          "kivm7cld.log",
          "Reading the number of characters from '../font/one.fon'\n"
          "Total Characters = 1\n"
-         "PosInitialize: errno = POSERR_SYS_SERVICE_NOT_AVAILABLE\n"
+         "PosInitialize: errno = 337    (0x00000151)\n"
          "Initialization failed, errno=0x151 (337)\n",
          "initialisation failed"},
         {"KIVM7CLD",

@@ -9,20 +9,23 @@
 
 namespace loaders {
 
-const CodeName kErrnoNamesRj[] = {
+namespace {
+
+constexpr CodeName kRowsRj[] = {
     LOADER_PRINTER_ERRORS(LOADER_CODE_NAME_ROW)  // the printer errors
     {4914, "POSERR_PRN_INCORRECT_DATA_FORMAT"},
     {4915, "POSERR_PRN_LOGO_EXISTS"},
     {4916, "POSERR_PRN_UDC_CHARACTER_EXISTS"},
-    POS_STATUS_CODES(LOADER_CODE_NAME_ROW){0, nullptr},
+    POS_STATUS_CODES(LOADER_CODE_NAME_ROW)  // the system statuses, of them 301 to 337
 };
-
-namespace {
+constexpr auto kTableRj = StatusRowsUpTo(337, kRowsRj);
 
 constexpr uint8_t kClass = 3, kDevice = 0x32, kSubtype = 4;
 constexpr uint8_t kStatusRequest[] = {0x1B, 0x53, 0x1F};
 
 }  // namespace
+
+const CodeName* const kErrnoNamesRj = kTableRj.data();
 
 void CommandDump(LoaderLog& log, std::span<const uint8_t> bytes) {
     log.HexDisplay(bytes, "#%\\");

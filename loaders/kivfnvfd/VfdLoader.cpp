@@ -9,11 +9,18 @@
 
 namespace loaders {
 
-const CodeName kErrnoNamesVfd[] = {
+namespace {
+
+constexpr CodeName kRowsVfd[] = {
     {4401, "POSERR_DSP_INVALID_CURSOR"}, {4402, "POSERR_DSP_INVALID_MODE"},
     {4403, "POSERR_DSP_INVALID_SIZE"},   {4404, "POSERR_DSP_UNSUPPORTED_BITMAP"},
-    {4405, "POSERR_DSP_BAD_BITMAP"},     POS_STATUS_CODES(LOADER_CODE_NAME_ROW){0, nullptr},
+    {4405, "POSERR_DSP_BAD_BITMAP"},     POS_STATUS_CODES(LOADER_CODE_NAME_ROW)  // of them 301 to 337
 };
+constexpr auto kTableVfd = StatusRowsUpTo(337, kRowsVfd);
+
+}  // namespace
+
+const CodeName* const kErrnoNamesVfd = kTableVfd.data();
 
 const CodeName kMessageNamesVfd[] = {
     {0x421A, "POSM_DSP_RAS_STATUS"},
