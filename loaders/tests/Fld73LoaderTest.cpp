@@ -64,6 +64,30 @@ TEST(FirmwareFile73, AnObjcopyFileIsReadWholeAndACorruptedOneRefused) {
     }
 }
 
+// Only S1 and S2 lines are records the printer gets: every other line (a text, an S0 header, an S5
+// count, an S9 end, whatever their digits) is skipped unread. The S1 and S2 records are still checked.
+TEST(FirmwareFile73, LinesThatAreNotS1OrS2RecordsAreSkippedUnread) {
+    const std::string text = std::string(kHeader) +
+                             "Some notes on the image\n"
+                             "S00F000068656C6C6F20202020200000FF\n"  // a wrong checksum
+                             "S1041234AB0A\n"
+                             "S5030001F\n"  // an odd count of digits
+                             "S2050100FF00FA\n"
+                             "S9030000FFXZ\n"
+                             "* built by hand\n";
+    std::string error;
+    const auto file = loaders::ParseFirmwareFile73(text, error);
+    ASSERT_TRUE(file) << error;
+    ASSERT_EQ(file->records.size(), 2u);
+    EXPECT_EQ(file->records[0].type, 1);
+    EXPECT_EQ(file->records[1].type, 2);
+    // An S1 or S2 record that does not hold is still refused, and so is a line too short to be one.
+    EXPECT_FALSE(loaders::ParseFirmwareFile73(std::string(kHeader) + "S1041234AB0B\n", error));
+    EXPECT_NE(error.find("checksum"), std::string::npos) << error;
+    EXPECT_FALSE(loaders::ParseFirmwareFile73(std::string(kHeader) + "S20501FF00\n", error));
+    EXPECT_FALSE(loaders::ParseFirmwareFile73(std::string(kHeader) + "Short\n", error));
+}
+
 TEST(FirmwareFile73, RecordCommandsOfBothPrinterKinds) {
     std::string error;
     const auto file =
