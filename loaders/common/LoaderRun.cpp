@@ -87,11 +87,15 @@ bool LoaderRun::SetPrintMode(int mode, bool logFailure) {
     return false;
 }
 
-int LoaderRun::GetEcLevel(uint8_t slot) {
+int LoaderRun::GetEcLevel(uint8_t slot, bool endOnFailure) {
     std::array<uint8_t, 8> raw{};
     PosArg args[] = {{"rawPrintStatus", reinterpret_cast<intptr_t>(raw.data())}};
     if (api_.IOCtl(deviceHandle_, POS_SYS_GET_VALUES, args, 1) != 0) {
-        End(true);
+        if (endOnFailure) {
+            End(true);
+        } else {
+            failed_ = true;
+        }
         if (!options_.quiet)
             log_.aprintf("PosIOCtl (STATUS) Printer: errno = %s\n", ErrnoName(api_.LastError()));
         return -1;

@@ -71,8 +71,9 @@ class LoaderRun {
     // printMode `mode` with I/O control 305: true when set. A failure logs "PosIOCtl (SET) Printer"
     // when `logFailure`, and sets the end flag.
     bool SetPrintMode(int mode, bool logFailure);
-    // rawPrintStatus byte 3 (byte 7 in slot 8): the EC level, or -1 (logged, end flag).
-    int GetEcLevel(uint8_t slot);
+    // rawPrintStatus byte 3 (byte 7 in slot 8): the EC level, or -1 (logged, and the end flag set, or
+    // without `endOnFailure` only the failed flag: the caller has more to send).
+    int GetEcLevel(uint8_t slot, bool endOnFailure = true);
     // "%s: slot=0x%x, port=0x%x, type=0x%x, device=0x%x" for online and offline messages (type the
     // class, or the subtype with `subtypeAsType`), else the handle and the two params.
     void PrintQueueMessage(const QueueMessage& m, bool subtypeAsType);

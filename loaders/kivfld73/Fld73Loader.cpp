@@ -170,7 +170,9 @@ void Fld73Loader::LoadFirmwarePhase(const QueueMessage& m) {
             return;
         }
         case 2: {
-            GetEcLevel(slot_);
+            // A failed status read fails the run but ends nothing yet: the printer must still leave its
+            // loader, or it stays there.
+            GetEcLevel(slot_, false);
             api_.IOCtl(deviceHandle_, POS_PRN_RESUME_PRINTING, nullptr, 0);
             phase_ = 3;
             // The normal mode and the reset follow once the commands out of the loader are written.

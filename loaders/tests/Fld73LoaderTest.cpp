@@ -108,6 +108,10 @@ class ScriptedPrinter : public loaders::LoaderApi {
     int Open(const char*, const char*, PosArg*, int) override { return 6; }
     int IOCtl(int, int request, PosArg* args, int) override {
         requests.push_back(request);
+        if (request == 302 && ++statusReads == failStatusRead) {
+            error = 306;
+            return -1;
+        }
         if (request == 302) std::memset(reinterpret_cast<void*>(args[0].value), level, 8);
         return 0;
     }
@@ -142,12 +146,15 @@ class ScriptedPrinter : public loaders::LoaderApi {
         return length;
     }
     int Close(int) override { return 0; }
-    int LastError() override { return full ? 320 : 0; }
+    int LastError() override { return full ? 320 : error; }
 
     // The server's queue for the printer is full for `fullAttempts` tries of record `fullAtRecord`.
     int fullAtRecord = -1;
     int fullAttempts = 0;
     bool full = false;
+    int statusReads = 0;
+    int failStatusRead = 0;  // the status read (counting from 1) that fails
+    int error = 0;
     int records = 0;
     int attempts = 0;
     uint8_t level = 0x18;
@@ -321,6 +328,31 @@ TEST(Fld73Loader, APrinterNeverOnlineEndsTheRunAfterTheLimit) {
               "KIVfld73: the 7352 printer did not come online within 60 s\n");
     EXPECT_EQ(run.transcript, "7352 printer not online\n");
     // A printer error outside the firmware range ends a run; one in it is expected.
+}
+
+// A status read that fails once the printer is back from its loader still lets it out of the loader:
+// the resume, the two commands that leave the loader, the normal mode and the reset request all go. The
+// run ends failed, without the success line.
+TEST(Fld73Loader, AFailedStatusReadAfterTheLoadStillTakesThePrinterOutOfItsLoader) {
+    std::string error;
+    const auto file = loaders::ParseFirmwareFile73(std::string(kHeader) + "S2050100FF00FA\n", error);
+    ASSERT_TRUE(file) << error;
+    Rig run;
+    run.printer.failStatusRead = 2;
+    loaders::Fld73Loader loader(run.printer, run.log, run.clock, *file, {17, 1, false, false, false});
+    loader.InitializeClient();
+    run.printer.queue.push_back(run.printer.online);
+    ASSERT_TRUE(run.Go(loader)) << run.transcript;
+    EXPECT_TRUE(loader.Failed());
+    ASSERT_GE(run.printer.writes.size(), 2u);
+    EXPECT_EQ(run.printer.writes[run.printer.writes.size() - 2], (Bytes{0x1B, 0x4E}));
+    EXPECT_EQ(run.printer.writes.back(), (Bytes{0xE1, 0x1B, 0x29, 0x10}));
+    const std::vector<int> last(run.printer.requests.end() - 4, run.printer.requests.end());
+    EXPECT_EQ(last, (std::vector<int>{302, 4903, 305, 4908})) << "status, resume, normal mode, reset";
+    EXPECT_NE(run.transcript.find("PosIOCtl (STATUS) Printer: errno = POSERR_SYS_HW_ERROR\n"),
+              std::string::npos)
+        << run.transcript;
+    EXPECT_EQ(run.transcript.find("SUCCESS"), std::string::npos) << run.transcript;
 }
 
 }  // namespace fld73_test
