@@ -279,10 +279,11 @@ TEST_F(LoadersEndToEnd, KivfntrjLoadsTheReceiptPrinterFont) {
 }
 
 TEST_F(LoadersEndToEnd, Kivm7cldLoadsATextFontAndReportsTheCrcs) {
+    // Ten characters of 12 by 16 dots (24 pattern bytes each): eight to the first block, two to the next.
     std::string font = "* a sample Model 7C font\nwidth 12\nheight 16\nmode 0\n";
     for (int code = 0x41; code < 0x4B; ++code) {
-        char line[64];
-        std::snprintf(line, sizeof line, "00%02X%s\n", code, std::string(40, code % 2 ? 'F' : '0').c_str());
+        char line[80];
+        std::snprintf(line, sizeof line, "00%02X%s\n", code, std::string(48, code % 2 ? 'F' : '0').c_str());
         font += line;
     }
     install_.writeFile("font/sample.fon", font);
@@ -291,7 +292,8 @@ TEST_F(LoadersEndToEnd, Kivm7cldLoadsATextFontAndReportsTheCrcs) {
               0u);
     ExpectLines(log,
                 {"Total Characters = 10\n", "FEPROM Erased\n", "Setting font 2 width to 12\n",
-                 "Setting font 2 height to 16\n", "Downloading character set 1 with 10 characters\n",
+                 "Setting font 2 height to 16\n", "Downloading character set 1 with 8 characters\n",
+                 "Downloading character set 2 with 2 characters\n",
                  "10 of 10 downloaded successfully (%100.00 complete)\n", "Downloaded Font CRC values:\n"});
 }
 
@@ -494,6 +496,7 @@ TEST(LoaderPrograms, AnswerHelpAndVersion) {
 TEST(LoaderPrograms, WholeLogsOfRunsThatEndBeforeTheDevice) {
     vesktest::ScratchInstall install{"KIVM7CLD", "KIVFLD73", "KIVFNVFD", "KIVFNTRJ"};
     install.writeFile("font/one.fon", "width 12\n0041AABB\n");
+    install.writeFile("font/cut.fon", "width 12\nheight 16\n0041" + std::string(24, 'A') + "\n");
     install.writeFile("font/level.fw", "EcLevel 22\nBootLevel 16\nDevType 3\nS9030000FC\n");
     install.writeFile("font/noboot.fw", "EcLevel 22\nBoot 16\nDevType 2\n");
     install.writeFile("font/short.fnt", std::string(511, 'Z'));
@@ -515,6 +518,13 @@ TEST(LoaderPrograms, WholeLogsOfRunsThatEndBeforeTheDevice) {
          "PosInitialize: errno = 337    (0x00000151)\n"
          "Initialization failed, errno=0x151 (337)\n",
          "initialisation failed"},
+        {"KIVM7CLD",
+         {"-P", "17", "-S", "1", "-F", "../font/cut.fon"},
+         "kivm7cld.log",
+         "Reading the number of characters from '../font/cut.fon'\n"
+         "Font file '../font/cut.fon' is not valid: "
+         "a character of 12 pattern bytes where width 12 and height 16 take 24 on line 3\n",
+         "not valid"},
         {"KIVM7CLD",
          {"-P", "17", "-S", "1", "-F", "none.fon"},
          "kivm7cld.log",

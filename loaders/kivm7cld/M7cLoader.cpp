@@ -204,6 +204,16 @@ void M7cLoader::ProcessRasStatus(const QueueMessage& m) {
                 const uint8_t query[] = {0x0B, static_cast<uint8_t>(item + 1), 0x00};
                 WriteToPrinter(query);
             } else if (item == kLastMct) {
+                // The characters before the file's own width and height take the printer's, known now:
+                // each must fit before the FEPROM is erased.
+                std::string why;
+                if (!CheckM7cPatterns(font_, font2Width_, font2Height_, why)) {
+                    log_.aprintf("Font file does not fit the printer: %s\n", why.c_str());
+                    std::fprintf(stderr, "KIVM7CLD: the font file does not fit the printer: %s\n",
+                                 why.c_str());
+                    End(true);
+                    return;
+                }
                 if (!quiet) {
                     log_.aprintf("******************************************\n");
                     log_.aprintf("*  Erasing FEPROM in printer             *\n");
