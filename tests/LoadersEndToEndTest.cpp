@@ -15,6 +15,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -295,6 +296,77 @@ TEST_F(LoadersEndToEnd, Kivm7cldLoadsATextFontAndReportsTheCrcs) {
                  "Setting font 2 height to 16\n", "Downloading character set 1 with 8 characters\n",
                  "Downloading character set 2 with 2 characters\n",
                  "10 of 10 downloaded successfully (%100.00 complete)\n", "Downloaded Font CRC values:\n"});
+}
+
+// The 7352 drops off the link in the middle of a KIVFNT73 download: first its answers are lost, so
+// that the run waits at a step, then it falls silent and the server reports it offline.
+class LostPrinter : public LoadersEndToEnd {
+  protected:
+    static constexpr vesktest::SioPlace kPrinter{1, 0x11, 0x35};
+
+    // Starts KIVFNT73 on a small font and takes the printer away once the download has begun.
+    void StartAndLose() {
+        hands_.emplace();  // once kivsim runs
+        ASSERT_TRUE(hands_->ready());
+        install_.writeFile("font/small.fnt", SmallFont());
+        loader_.emplace(install_.program("KIVFNT73"),
+                        std::vector<std::string>{"-P", "17", "-S", "1", "-F", "small.fnt"},
+                        install_.environment());
+        ASSERT_TRUE(loader_->started());
+        ASSERT_TRUE(vesktest::eventually([&] { return LogSays("Erasing Impact Sector\n"); }, 30s)) << Log();
+        // No answer of the printer arrives from now on. Once it has answered a status request after
+        // this, the run waits at that step: one request is outstanding at a time.
+        ASSERT_TRUE(hands_->setSioScript(kPrinter, {.loseAnswers = 1'000'000}));
+        const auto before = hands_->querySioDevice(kPrinter);
+        ASSERT_TRUE(before);
+        ASSERT_TRUE(vesktest::eventually(
+            [&] {
+                const auto now = hands_->querySioDevice(kPrinter);
+                return now && now->state.dataSent > before->state.dataSent;
+            },
+            30s));
+        ASSERT_TRUE(hands_->setSioScript(kPrinter, {.silent = true}));
+        ASSERT_TRUE(vesktest::eventually(
+            [&] { return LogSays("7352 printer offline - waiting 60 s for it to come back\n"); }, 30s))
+            << Log();
+    }
+    std::string Log() const { return install_.readFile("log/kivfnt73.log"); }
+    bool LogSays(const char* line) const { return Log().find(line) != std::string::npos; }
+
+    std::optional<vesktest::TerminalHands> hands_;
+    std::optional<vesktest::OutputChild> loader_;
+};
+
+// Back within the online limit, the printer is opened anew and the download starts over and ends as
+// every download does.
+TEST_F(LostPrinter, Kivfnt73StartsOverWhenThePrinterIsBackInTime) {
+    ASSERT_NO_FATAL_FAILURE(StartAndLose());
+    ASSERT_TRUE(hands_->setSioScript(kPrinter, {}));
+    const std::optional<int> status = loader_->waitExit(60s);
+    const std::string log = Log();
+    ASSERT_TRUE(status) << log;
+    EXPECT_EQ(*status, 0) << log;
+    ExpectLines(log, {"7352 printer back online - restarting download\n",
+                      "Sending Reset printer command to mark end of download\n"});
+    const size_t back = log.find("7352 printer back online");
+    EXPECT_NE(log.find("Erasing Impact Sector\n", back), std::string::npos) << "the download starts over:\n"
+                                                                            << log;
+    EXPECT_EQ(log.find("errno"), std::string::npos) << log;
+    EXPECT_EQ(loader_->err(), "");
+}
+
+// Away past the online limit (60 s), the run ends: the reason in the log and on standard error, and
+// the exit status of a device lost.
+TEST_F(LostPrinter, Kivfnt73EndsWithItsReasonWhenThePrinterStaysAway) {
+    ASSERT_NO_FATAL_FAILURE(StartAndLose());
+    const std::optional<int> status = loader_->waitExit(90s);
+    const std::string log = Log();
+    ASSERT_TRUE(status) << log;
+    EXPECT_EQ(*status, 3) << log;
+    ExpectLines(log, {"7352 printer not back online within 60 s - terminating download\n"});
+    EXPECT_EQ(log.find("Sending Reset printer command"), std::string::npos) << log;
+    EXPECT_EQ(loader_->err(),
+              "KIVFNT73: the 7352 printer went offline during the download and was not back within 60 s\n");
 }
 
 // The log without the dates of its "Start:" and "End:" lines.

@@ -199,6 +199,7 @@ int RunLoader(const LoaderProfile& profile, LoaderProgram& program, int argc, ch
     endRun();
     gFrame = {};
     plat::closeHandle(lock);
+    if (exitCode == 0 && program.DeviceLost()) exitCode = kExitDeviceLost;
     return exitCode;
 }
 

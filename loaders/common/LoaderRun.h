@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "loaders/common/CodeNames.h"
@@ -49,6 +50,9 @@ class LoaderRun {
     bool Ended() const { return ended_; }
     bool Failed() const { return failed_; }
     int DeviceHandle() const { return deviceHandle_; }
+    // Whether the run ended because its device went offline in the middle of it and was not back in
+    // time (see DeviceWentOffline).
+    bool DeviceLost() const { return deviceLost_; }
 
     // PosInitialize as `name` with readTimeout `readTimeout` (not in test mode when `skipInTest`); the
     // online limit counts from here. 0 or -1.
@@ -78,6 +82,17 @@ class LoaderRun {
     // class, or the subtype with `subtypeAsType`), else the handle and the two params.
     void PrintQueueMessage(const QueueMessage& m, bool subtypeAsType);
     bool PastOnlineLimit(uint64_t limitMs) const;
+    // The open device went offline before the run was done with it (`device` names it in the log
+    // lines, "7352 printer"): from now on it has `limitMs` on the clock to come back, after which
+    // EndIfDeviceStaysAway ends the run. Said in the log (unless quiet) when `say`; nothing once the
+    // run has ended, and the first offline's time holds until the device is back.
+    void DeviceWentOffline(const char* device, uint64_t limitMs, bool say);
+    // The device's online message: true when it had gone away (the wait is over; the caller starts
+    // over what its going broke), said in the log (unless quiet) when `say`.
+    bool DeviceCameBack(bool say);
+    // Each tick: a device away past its time ends the run as lost and failed, with the reason in the
+    // log (also when quiet) and on standard error after `program`.
+    void EndIfDeviceStaysAway(const char* program);
     const char* ErrnoName(int code) const { return LookupCodeName(errnoNames_, code); }
     const char* MessageName(uint32_t code) const {
         return LookupCodeName(messageNames_, static_cast<int32_t>(code));
@@ -100,8 +115,16 @@ class LoaderRun {
     uint64_t startMs_ = 0;
 
   private:
+    struct Away {
+        const char* device;
+        uint64_t limitMs;
+        uint64_t sinceMs;
+    };
+
     bool ended_ = false;
     bool failed_ = false;
+    bool deviceLost_ = false;
+    std::optional<Away> away_;
     bool fakeHandle_ = false;  // test mode's made-up handle: nothing to close
 };
 

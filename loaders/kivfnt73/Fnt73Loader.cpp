@@ -26,7 +26,7 @@ std::string Now() {
 Fnt73Loader::Fnt73Loader(LoaderApi& api, LoaderLog& log, plat::Clock& clock, const TaggedFont& font,
                          LoaderOptionsBase options)
     : StepRun(api, log, clock, kErrnoNames73, kMessageNames73, options, kFinalState,
-              {"7352", kClass, kDevice, kSubtype, true}),
+              {"7352", kClass, kDevice, kSubtype, true, "7352 printer", kOnlineLimitMs, "KIVFNT73"}),
       font_(font) {}
 
 bool Fnt73Loader::Tick() {
@@ -44,6 +44,7 @@ bool Fnt73Loader::Tick() {
     // Past the limit the line comes at every tick while no device is open; the run goes on.
     if (deviceHandle_ == -1 && PastOnlineLimit(kOnlineLimitMs) && !options_.quiet)
         log_.aprintf("7352 printer not online\n");
+    EndIfPrinterStaysAway();
     if (Ended()) return true;
     if (deviceHandle_ > 0) SendNextCommand();
     ReportReadError(rc);

@@ -60,6 +60,7 @@ class Kivfnt73 final : public loaders::LoaderProgram {
     void End() override {
         if (loader_ != nullptr) loader_->CloseDeviceHandle();
     }
+    bool DeviceLost() const override { return loader_ != nullptr && loader_->DeviceLost(); }
 
   private:
     std::optional<loaders::TaggedFont> font_;

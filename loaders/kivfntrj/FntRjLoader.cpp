@@ -34,7 +34,7 @@ void CommandDump(LoaderLog& log, std::span<const uint8_t> bytes) {
 FntRjLoader::FntRjLoader(LoaderApi& api, LoaderLog& log, plat::Clock& clock, const TaggedFont& font,
                          LoaderOptionsBase options)
     : StepRun(api, log, clock, kErrnoNamesRj, kMessageNames73, options, kFinalState,
-              {"7368", kClass, kDevice, kSubtype, false}),
+              {"7368", kClass, kDevice, kSubtype, false, "7368 printer", kOnlineLimitMs, "KIVFNTRJ"}),
       font_(font) {}
 
 void FntRjLoader::InitializeClient() {
@@ -61,6 +61,7 @@ bool FntRjLoader::Tick() {
     // Past the limit the line comes at every tick while no device is open; the run goes on.
     if (deviceHandle_ == -1 && !Ended() && PastOnlineLimit(kOnlineLimitMs) && !options_.quiet)
         log_.aprintf("7368 printer not online\n");
+    EndIfPrinterStaysAway();
     if (Ended()) return true;
     if (deviceHandle_ > 0) SendNextCommand();
     ReportReadError(rc);

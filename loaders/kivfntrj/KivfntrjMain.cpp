@@ -79,6 +79,7 @@ class Kivfntrj final : public loaders::LoaderProgram {
     void End() override {
         if (loader_ != nullptr) loader_->CloseDeviceHandle();
     }
+    bool DeviceLost() const override { return loader_ != nullptr && loader_->DeviceLost(); }
     bool Failed() const { return loader_ != nullptr && loader_->Failed(); }
 
   private:

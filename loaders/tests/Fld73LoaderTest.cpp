@@ -139,9 +139,9 @@ class ScriptedPrinter : public loaders::LoaderApi {
                 image[address + static_cast<uint32_t>(i - 7)] = unit[i];
         }
         if (unit == Bytes{0x00, 0x40, 0x00}) {
-            // The printer restarts and comes online again.
+            // The printer restarts and comes online again (unless it is lost on the way).
             queue.push_back({0, 0x420C, online.mp1, online.mp2});
-            queue.push_back(online);
+            if (comesBack) queue.push_back(online);
         }
         return length;
     }
@@ -155,6 +155,7 @@ class ScriptedPrinter : public loaders::LoaderApi {
     int statusReads = 0;
     int failStatusRead = 0;  // the status read (counting from 1) that fails
     int error = 0;
+    bool comesBack = true;
     int records = 0;
     int attempts = 0;
     uint8_t level = 0x18;
@@ -353,6 +354,34 @@ TEST(Fld73Loader, AFailedStatusReadAfterTheLoadStillTakesThePrinterOutOfItsLoade
               std::string::npos)
         << run.transcript;
     EXPECT_EQ(run.transcript.find("SUCCESS"), std::string::npos) << run.transcript;
+}
+
+// The printer restarts between the phases; one that went offline and is not back within the online
+// limit ends the run as lost, in the log and on standard error.
+TEST(Fld73Loader, APrinterNotBackFromItsRestartEndsTheRunAfterTheOnlineLimit) {
+    std::string error;
+    const auto file = loaders::ParseFirmwareFile73(std::string(kHeader) + "S2050100FF00FA\n", error);
+    ASSERT_TRUE(file) << error;
+    Rig run;
+    run.printer.comesBack = false;
+    loaders::Fld73Loader loader(run.printer, run.log, run.clock, *file, {17, 1, false, false, false});
+    loader.InitializeClient();
+    run.printer.queue.push_back(run.printer.online);
+    ASSERT_FALSE(loader.Tick());  // into the loader, and the reset
+    ASSERT_EQ(loader.Phase(), 1);
+    ASSERT_FALSE(loader.Tick());  // the printer goes offline
+    run.clock.advance(60'000);
+    ASSERT_FALSE(loader.Tick());
+    run.clock.advance(1);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(loader.Tick());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "KIVfld73: the 7352 printer went offline during the download and was not back within 60 s\n");
+    EXPECT_TRUE(loader.DeviceLost());
+    EXPECT_TRUE(loader.Failed());
+    EXPECT_NE(run.transcript.find("7352 printer not back online within 60 s - terminating download\n"),
+              std::string::npos)
+        << run.transcript;
 }
 
 }  // namespace fld73_test

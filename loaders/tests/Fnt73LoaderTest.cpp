@@ -291,4 +291,67 @@ TEST(Fnt73Loader, APrinterNeverOnlineIsReportedAfterTheLimit) {
     EXPECT_TRUE(run.printer.writes.empty());
 }
 
+// A printer that goes offline in the middle of the download (before the reset that ends it) has the
+// online limit to come back. Back in time, it is opened anew and the download starts over; away for
+// longer, the run ends as lost, saying so in the log and on standard error.
+TEST(Fnt73Loader, APrinterLostMidDownloadIsAwaitedForTheOnlineLimitOnly) {
+    const Bytes eraseImpact{0xFF, 0x1B, 0x23, 0x03}, eraseThermal{0xFF, 0x1B, 0x23, 0x04};
+    // Runs to the second erase, whose status never comes: the printer drops off instead.
+    auto loseAfterTwoErases = [&](Rig& run, loaders::Fnt73Loader& loader) {
+        loader.InitializeClient();
+        run.printer.queue.push_back(kOnline);
+        for (int i = 0;
+             i < 100 && std::count(run.printer.writes.begin(), run.printer.writes.end(), eraseThermal) == 0;
+             ++i) {
+            run.clock.advance(50);
+            ASSERT_FALSE(loader.Tick());
+        }
+        run.printer.queue.clear();
+        run.printer.queue.push_back(kOffline);
+        run.clock.advance(50);
+        ASSERT_FALSE(loader.Tick());
+    };
+
+    Rig back;
+    loaders::Fnt73Loader returning(back.printer, back.log, back.clock, back.font,
+                                   loaders::LoaderOptionsBase{17, 1, false, false, false});
+    loseAfterTwoErases(back, returning);
+    const size_t written = back.printer.writes.size();
+    back.clock.advance(59'000);
+    ASSERT_FALSE(returning.Tick());
+    EXPECT_EQ(back.printer.writes.size(), written) << "nothing goes while the printer is away";
+    back.printer.queue.push_back(kOnline);
+    ASSERT_TRUE(back.Go(returning)) << back.transcript;
+    EXPECT_FALSE(returning.Failed()) << back.transcript;
+    EXPECT_FALSE(returning.DeviceLost());
+    EXPECT_EQ(std::count(back.printer.writes.begin(), back.printer.writes.end(), eraseImpact), 2)
+        << "the download starts over";
+    EXPECT_EQ(back.printer.requests.back(), 4908);
+    EXPECT_NE(back.transcript.find("Erasing Thermal Sector\n"
+                                   "POSM_SYS_DEVICE_OFFLINE: slot=0x1, port=0x11, type=0x3, device=0x35\n"
+                                   "7352 printer offline - waiting 60 s for it to come back\n"
+                                   "POSM_SYS_DEVICE_ONLINE: slot=0x1, port=0x11, type=0x3, device=0x35\n"
+                                   "7352 printer back online - restarting download\n"
+                                   "Erasing Impact Sector\n"),
+              std::string::npos)
+        << back.transcript;
+
+    Rig gone;
+    loaders::Fnt73Loader waiting(gone.printer, gone.log, gone.clock, gone.font,
+                                 loaders::LoaderOptionsBase{17, 1, false, false, false});
+    loseAfterTwoErases(gone, waiting);
+    gone.clock.advance(60'000);
+    ASSERT_FALSE(waiting.Tick());
+    gone.clock.advance(1);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(waiting.Tick());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "KIVFNT73: the 7352 printer went offline during the download and was not back within 60 s\n");
+    EXPECT_TRUE(waiting.DeviceLost());
+    EXPECT_TRUE(waiting.Failed());
+    EXPECT_NE(gone.transcript.find("7352 printer not back online within 60 s - terminating download\n"),
+              std::string::npos)
+        << gone.transcript;
+}
+
 }  // namespace fnt73_test

@@ -343,4 +343,70 @@ TEST(M7cLoader, ACharacterThatDoesNotFitThePrintersFontIsRefusedBeforeTheErase) 
     EXPECT_EQ(fits.printer.blocks, (std::vector<int>{1, 1}));
 }
 
+constexpr loaders::QueueMessage kOffline{0, 0x420C, 0x01113403, 3};
+
+// A printer that goes offline in the middle of the download has the online limit to come back. Back in
+// time, it is opened anew and the download starts over from the MCT read; away for longer, the run ends
+// as lost, saying so in the log and on standard error.
+TEST(M7cLoader, APrinterLostMidDownloadIsAwaitedForTheOnlineLimitOnly) {
+    std::string text = "width 1\nheight 9\n";
+    for (int c = 0x41; c < 0x4B; ++c) text += CharacterLine(c, 4);
+    const Bytes erase{0x01, 0x18}, firstQuery{0x0B, 21, 0};
+    // Runs to the FEPROM erase, whose answer never comes: the printer drops off instead.
+    auto loseAtTheErase = [&](Rig& rig, loaders::M7cLoader& loader) {
+        loader.InitializeClient();
+        rig.printer.queue.push_back(kOnline);
+        for (int i = 0;
+             i < 100 && std::count(rig.printer.writes.begin(), rig.printer.writes.end(), erase) == 0; ++i) {
+            rig.clock.advance(200);
+            ASSERT_FALSE(loader.Tick());
+        }
+        rig.printer.queue.clear();
+        rig.printer.queue.push_back(kOffline);
+        rig.clock.advance(200);
+        ASSERT_FALSE(loader.Tick());
+    };
+
+    Rig back(text);
+    loaders::M7cLoader returning(back.printer, back.log, back.clock, back.font, {17, 1, false, false, false},
+                                 false);
+    loseAtTheErase(back, returning);
+    const size_t written = back.printer.writes.size();
+    back.clock.advance(119'000);
+    ASSERT_FALSE(returning.Tick());
+    EXPECT_EQ(back.printer.writes.size(), written) << "nothing goes while the printer is away";
+    back.printer.queue.push_back(kOnline);
+    ASSERT_TRUE(back.Go(returning)) << back.transcript;
+    EXPECT_FALSE(returning.Failed()) << back.transcript;
+    EXPECT_FALSE(returning.DeviceLost());
+    const auto& w = back.printer.writes;
+    EXPECT_EQ(std::count(w.begin(), w.end(), firstQuery), 2) << "the download starts over";
+    EXPECT_EQ(std::count(w.begin(), w.end(), erase), 2);
+    EXPECT_EQ(w.back(), (Bytes{0x01, 0x19}));
+    EXPECT_NE(back.transcript.find("POSM_SYS_DEVICE_OFFLINE - SLOT_1, PORT_1, PRINTER: (PRINTER_3)\n"
+                                   "Model 7C printer offline - waiting 120 s for it to come back\n"
+                                   "POSM_SYS_DEVICE_ONLINE - SLOT_1, PORT_1, PRINTER: (PRINTER_3)\n"
+                                   "Model 7C printer back online - restarting download\n"),
+              std::string::npos)
+        << back.transcript;
+
+    Rig gone(text);
+    loaders::M7cLoader waiting(gone.printer, gone.log, gone.clock, gone.font, {17, 1, false, false, false},
+                               false);
+    loseAtTheErase(gone, waiting);
+    gone.clock.advance(120'000);
+    ASSERT_FALSE(waiting.Tick());
+    gone.clock.advance(1);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(waiting.Tick());
+    EXPECT_EQ(
+        testing::internal::GetCapturedStderr(),
+        "KIVM7CLD: the Model 7C printer went offline during the download and was not back within 120 s\n");
+    EXPECT_TRUE(waiting.DeviceLost());
+    EXPECT_TRUE(waiting.Failed());
+    EXPECT_NE(gone.transcript.find("Model 7C printer not back online within 120 s - terminating download\n"),
+              std::string::npos)
+        << gone.transcript;
+}
+
 }  // namespace m7c_test
