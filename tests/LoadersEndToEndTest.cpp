@@ -5,6 +5,7 @@
 // display on its terminal hub (cluster 17, first APA role: 0x2A on port 0x11 of the USB slot).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <signal.h>
 
@@ -635,6 +636,79 @@ TEST(LoaderPrograms, WholeLogsOfRunsThatEndBeforeTheDevice) {
         EXPECT_EQ(ran.status, 0) << c.program;
         EXPECT_EQ(log, c.expected) << c.program << " " << c.args.back();
         EXPECT_NE(ran.err.find(c.stderrSays), std::string::npos) << c.program << " stderr: " << ran.err;
+    }
+}
+
+// The shared-memory objects of the one-instance locks this run's programs left behind.
+std::vector<std::string> LocksLeft() {
+    const char* ns = std::getenv("VESK_NAMESPACE");
+    const std::string prefix =
+        "vesk." + std::to_string(::getuid()) + (ns && *ns ? std::string("~") + ns : "") + ".";
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) == 0 && name.size() > 7 && name.ends_with("_5FLOCK")) left.push_back(name);
+    }
+    return left;
+}
+
+// A font file that is not there is said on standard error as well as in the log (which keeps its old
+// lines), the exit status stays 0, and the run leaves no lock object behind in shared memory.
+TEST(LoaderPrograms, AMissingFontFileIsSaidOnStandardErrorAndLeavesNothingBehind) {
+    vesktest::ScratchInstall install{"KIVFNT73", "KIVFNTRJ", "KIVFNVFD", "KIVFLD73"};
+    const struct {
+        const char* program;
+        const char* log;
+        const char* logSays;
+    } cases[] = {
+        {"KIVFNT73", "kivfnt73.log",
+         "Font file not found = none.fnt\n"
+         "Check that the font file exists and is loaded in the \\pos\\bin directory\n"},
+        {"KIVFNTRJ", "kivfntrj.log", "Could not open font file 'none.fnt' for reading\n"},
+        {"KIVFNVFD", "kivfnvfd.log", "Could not open font file 'none.fnt' for reading\n"},
+    };
+    for (const auto& c : cases) {
+        const vesktest::Ran ran =
+            vesktest::runProgram(install.program(c.program), {"-P", "17", "-S", "1", "-F", "none.fnt"},
+                                 install.environment(), 20s);
+        const std::string log = install.readFile(std::string("log/") + c.log);
+        EXPECT_EQ(ran.status, 0) << c.program;
+        EXPECT_NE(log.find(c.logSays), std::string::npos) << c.program << ":\n" << log;
+        EXPECT_NE(ran.err.find("none.fnt"), std::string::npos) << c.program << " stderr: " << ran.err;
+        EXPECT_EQ(LocksLeft(), std::vector<std::string>{}) << c.program;
+    }
+    // Neither does a run that ends at its command line.
+    EXPECT_EQ(
+        vesktest::runProgram(install.program("KIVFLD73"), {"-P", "17"}, install.environment(), 20s).status,
+        1);
+    EXPECT_EQ(LocksLeft(), std::vector<std::string>{});
+}
+
+// With -X KIVFNVFD traces its reading of the font file between the reader's entry and exit lines,
+// also when the file cannot be opened.
+TEST(LoaderPrograms, KivfnvfdTracesTheFontFileInsideItsReader) {
+    vesktest::ScratchInstall install{"KIVFNVFD"};
+    install.writeFile("font/samplevfd.fnt", ReadSample("samplevfd.fnt"));
+    const std::string head = "Vesk download utility\nStart:  DATE\n>readFontFile: enter\n";
+    const struct {
+        const char* file;
+        std::string log;
+    } cases[] = {
+        // No server here: the client initialisation fails (quiet: without its lines) and the run ends.
+        {"samplevfd.fnt", head + "    fileName=samplevfd.fnt\n"
+                                 "    SendBlockNumber defined in File =7\n"
+                                 "<readFontFile: exit rc=0\n"
+                                 "End:  DATE\n"},
+        {"none.fnt", head + "    fileName=none.fnt\n"
+                            "Could not open font file 'none.fnt' for reading\n"
+                            "<readFontFile: exit rc=-1\n"},
+    };
+    for (const auto& c : cases) {
+        const vesktest::Ran ran = vesktest::runProgram(install.program("KIVFNVFD"),
+                                                       {"-Q", "-X", "-P", "17", "-S", "8", "-F", c.file},
+                                                       install.environment(), 20s);
+        EXPECT_EQ(ran.status, 0) << c.file;
+        EXPECT_EQ(WithoutDates(install.readFile("log/kivfnvfd.log")), c.log) << c.file;
     }
 }
 

@@ -73,6 +73,18 @@ void OnTimer(plat::Hwnd hwnd, uint32_t /*message*/, uint64_t timerId, uint32_t /
     }
 }
 
+// The one-instance lock, held for the run and let go on every way out of it: an object nobody holds
+// does not stay behind in shared memory.
+struct InstanceLock {
+    plat::Handle handle = plat::kNullHandle;
+    InstanceLock() = default;
+    InstanceLock(const InstanceLock&) = delete;
+    InstanceLock& operator=(const InstanceLock&) = delete;
+    ~InstanceLock() {
+        if (handle != plat::kNullHandle) plat::closeHandle(handle);
+    }
+};
+
 void ReportMissing(const LoaderProfile& profile, unsigned missing, LoaderLog& log) {
     if (profile.namesMissingOptions) {
         if (missing & 1) log.aprintf("Error: Missing Port Number\n");
@@ -104,9 +116,9 @@ int RunLoader(const LoaderProfile& profile, LoaderProgram& program, int argc, ch
     // Stop signals become WM_CLOSE from a thread of their own: blocked before any thread exists.
     StopSignalWatcher::BlockStopSignals();
 
-    plat::Handle lock = plat::kNullHandle;
+    InstanceLock lock;
     bool existed = false;
-    if (plat::createFileMapping((upper + "_LOCK").c_str(), 32, lock, &existed) == 0 && existed) {
+    if (plat::createFileMapping((upper + "_LOCK").c_str(), 32, lock.handle, &existed) == 0 && existed) {
         std::fprintf(stderr, "%s: already running\n", upper.c_str());
         return 0;
     }
@@ -198,7 +210,6 @@ int RunLoader(const LoaderProfile& profile, LoaderProgram& program, int argc, ch
     log.SetWindowSink(nullptr);
     endRun();
     gFrame = {};
-    plat::closeHandle(lock);
     if (exitCode == 0 && program.DeviceLost()) exitCode = kExitDeviceLost;
     return exitCode;
 }
