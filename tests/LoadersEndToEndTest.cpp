@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/CommandLine.h"
 #include "tests/support/OutputChild.h"
 #include "tests/support/SimulatedSystem.h"
 
@@ -536,7 +537,7 @@ TEST(LoaderPrograms, CommandLinesLockAndStop) {
 }
 
 // --help and --version alone on the line are answered on standard output, before the one-instance lock
-// and the log: the usage the log would show, and the name with the version.
+// and the log: the usage the log would show, and the name with the system's version.
 TEST(LoaderPrograms, AnswerHelpAndVersion) {
     vesktest::ScratchInstall install{"KIVFNT73", "KIVFLD73", "KIVFNTRJ", "KIVM7CLD", "KIVFNVFD"};
     const struct {
@@ -544,22 +545,23 @@ TEST(LoaderPrograms, AnswerHelpAndVersion) {
         const char* usage;
         const char* version;
     } cases[] = {
-        {"KIVFNT73", "Usage:  KIVFNT73 -S slot-number", "KIVFNT73 1.0\n"},
-        {"KIVFLD73", "Usage:  KIVfld73 -S slot-number", "KIVfld73 1.0\n"},
-        {"KIVFNTRJ", "Usage: KIVFNTRJ -S slot-number", "KIVFNTRJ 1.0\n"},
-        {"KIVM7CLD", "Usage:  KIVM7CLD -P port-number", "KIVM7CLD 1.0\n"},
-        {"KIVFNVFD", "Usage: KIVFNVFD -S slot-number", "KIVFNVFD 1.0\n"},
+        {"KIVFNT73", "Usage:  KIVFNT73 -S slot-number", "KIVFNT73"},
+        {"KIVFLD73", "Usage:  KIVfld73 -S slot-number", "KIVfld73"},
+        {"KIVFNTRJ", "Usage: KIVFNTRJ -S slot-number", "KIVFNTRJ"},
+        {"KIVM7CLD", "Usage:  KIVM7CLD -P port-number", "KIVM7CLD"},
+        {"KIVFNVFD", "Usage: KIVFNVFD -S slot-number", "KIVFNVFD"},
     };
+    const std::string version(plat::CommandLine::systemVersion());
     for (const auto& c : cases) {
         const vesktest::Ran help =
             vesktest::runProgram(install.program(c.program), {"--help"}, install.environment(), 20s);
         EXPECT_EQ(help.status, 0) << c.program;
         EXPECT_EQ(help.out.rfind(c.usage, 0), 0u) << c.program << ":\n" << help.out;
         EXPECT_EQ(help.err, "") << c.program;
-        const vesktest::Ran version =
+        const vesktest::Ran shown =
             vesktest::runProgram(install.program(c.program), {"--version"}, install.environment(), 20s);
-        EXPECT_EQ(version.status, 0) << c.program;
-        EXPECT_EQ(version.out, c.version) << c.program;
+        EXPECT_EQ(shown.status, 0) << c.program;
+        EXPECT_EQ(shown.out, std::string(c.version) + " (Vesk) " + version + "\n") << c.program;
     }
     EXPECT_FALSE(std::filesystem::exists(install.root() / "log" / "kivfnt73.log")) << "no run, no log";
 }
@@ -636,6 +638,52 @@ TEST(LoaderPrograms, WholeLogsOfRunsThatEndBeforeTheDevice) {
         EXPECT_EQ(ran.status, 0) << c.program;
         EXPECT_EQ(log, c.expected) << c.program << " " << c.args.back();
         EXPECT_NE(ran.err.find(c.stderrSays), std::string::npos) << c.program << " stderr: " << ran.err;
+    }
+}
+
+// A wrong option is said on standard error as well as in the log, where the usage follows it; the
+// programs keep their old exit status for it (0 after the usage).
+TEST(LoaderPrograms, SayAWrongOptionOnStandardError) {
+    vesktest::ScratchInstall install{"KIVFNT73", "KIVFLD73", "KIVFNTRJ", "KIVM7CLD", "KIVFNVFD"};
+    const struct {
+        const char* program;
+        std::vector<std::string> args;
+        const char* log;
+        const char* logSays;
+        const char* stderrSays;
+    } cases[] = {
+        {"KIVFNT73",
+         {"-P", "17", "-K"},
+         "kivfnt73.log",
+         ": illegal option -- K\n",
+         "KIVFNT73: illegal option -- K\n"},
+        {"KIVFLD73",
+         {"-S", "1", "-P"},
+         "kivfld73.log",
+         ": option requires an argument -- P\n",
+         "KIVfld73: option requires an argument -- P\n"},
+        {"KIVM7CLD", {"-k"}, "kivm7cld.log", ": illegal option -- k\n", "KIVM7CLD: illegal option -- k\n"},
+        {"KIVFNTRJ",
+         {"-K"},
+         "kivfntrj.log",
+         "Error: illegal option -- (-K)\n",
+         "KIVFNTRJ: illegal option -- (-K)\n"},
+        {"KIVFNVFD",
+         {"-S", "8", "-F"},
+         "kivfnvfd.log",
+         "Error: option requires an argument -- (-F)\n",
+         "KIVFNVFD: option requires an argument -- (-F)\n"},
+    };
+    for (const auto& c : cases) {
+        const vesktest::Ran ran =
+            vesktest::runProgram(install.program(c.program), c.args, install.environment(), 20s);
+        const std::string log = install.readFile(std::string("log/") + c.log);
+        EXPECT_EQ(ran.status, 0) << c.program;
+        EXPECT_EQ(log.rfind(c.logSays, 0), 0u) << c.program << ":\n" << log;
+        EXPECT_NE(log.find("Usage:"), std::string::npos) << c.program << ":\n" << log;
+        EXPECT_EQ(ran.err.rfind(c.stderrSays, 0), 0u) << c.program << " stderr: " << ran.err;
+        EXPECT_NE(ran.err.find("Usage:"), std::string::npos) << c.program << " stderr: " << ran.err;
+        EXPECT_EQ(ran.out, "") << c.program;
     }
 }
 

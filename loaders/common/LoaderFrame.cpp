@@ -7,6 +7,7 @@
 
 #include "client/ClientApiBinding.h"
 #include "core/statuswindow/StatusWindow.h"
+#include "platform/base/CommandLine.h"
 #include "platform/base/Handle.h"
 #include "platform/base/InstallRoot.h"
 #include "platform/process/StopSignalWatcher.h"
@@ -85,6 +86,18 @@ struct InstanceLock {
     }
 };
 
+// A message of the option parser as standard error gets it, after the program's name: without the
+// empty name of variant A (": illegal option -- K") or variant B's "Error: ".
+std::string ForStandardError(std::string_view program, std::string_view line) {
+    for (const std::string_view lead : {std::string_view(": "), std::string_view("Error: ")}) {
+        if (line.substr(0, lead.size()) == lead) {
+            line.remove_prefix(lead.size());
+            break;
+        }
+    }
+    return std::string(program) + ": " + std::string(line);
+}
+
 void ReportMissing(const LoaderProfile& profile, unsigned missing, LoaderLog& log) {
     if (profile.namesMissingOptions) {
         if (missing & 1) log.aprintf("Error: Missing Port Number\n");
@@ -109,7 +122,8 @@ int RunLoader(const LoaderProfile& profile, LoaderProgram& program, int argc, ch
         if (std::strcmp(argv[1], "--help") == 0) {
             std::fputs(std::string(profile.usage).c_str(), stdout);
         } else {
-            std::printf("%s 1.0\n", upper.c_str());
+            const std::string_view version = plat::CommandLine::systemVersion();
+            std::printf("%s (Vesk) %.*s\n", upper.c_str(), static_cast<int>(version.size()), version.data());
         }
         return 0;
     }
@@ -149,14 +163,23 @@ int RunLoader(const LoaderProfile& profile, LoaderProgram& program, int argc, ch
         plat::showWindow(window, kShowMinimised);
     }
 
-    // The old programs' command line, on purpose (LoaderCommandLine.h says why).
+    // The old programs' command line, on purpose (LoaderCommandLine.h says why). What the parser says of
+    // a wrong option goes to the log and to standard error.
     LoaderSettings& settings = program.Settings();
+    bool wrongOption = false;
+    auto parserSays = [&](const std::string& line) {
+        log.Write(line);
+        std::fputs(ForStandardError(upper, line).c_str(), stderr);
+        wrongOption = true;
+    };
     switch (ParseLoaderCommandLine(JoinArguments(argc, argv), profile.options, profile.variant, settings,
-                                   [&](const std::string& l) { log.Write(l); })) {
+                                   parserSays)) {
         case CommandLineOutcome::Run:
             break;
         case CommandLineOutcome::Usage:
             log.Write(std::string(profile.usage));
+            // -? asks for the usage; after a wrong option standard error gets it too.
+            if (wrongOption) std::fputs(std::string(profile.usage).c_str(), stderr);
             return 0;
         case CommandLineOutcome::DoesNotFit:
             // An argument of more than 99 characters or more than 19 arguments: refused with the usage.
