@@ -5,6 +5,7 @@
 // display on its terminal hub (cluster 17, first APA role: 0x2A on port 0x11 of the USB slot).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <signal.h>
 
@@ -15,9 +16,11 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/base/CommandLine.h"
 #include "tests/support/OutputChild.h"
 #include "tests/support/SimulatedSystem.h"
 
@@ -279,10 +282,11 @@ TEST_F(LoadersEndToEnd, KivfntrjLoadsTheReceiptPrinterFont) {
 }
 
 TEST_F(LoadersEndToEnd, Kivm7cldLoadsATextFontAndReportsTheCrcs) {
+    // Ten characters of 12 by 16 dots (24 pattern bytes each): eight to the first block, two to the next.
     std::string font = "* a sample Model 7C font\nwidth 12\nheight 16\nmode 0\n";
     for (int code = 0x41; code < 0x4B; ++code) {
-        char line[64];
-        std::snprintf(line, sizeof line, "00%02X%s\n", code, std::string(40, code % 2 ? 'F' : '0').c_str());
+        char line[80];
+        std::snprintf(line, sizeof line, "00%02X%s\n", code, std::string(48, code % 2 ? 'F' : '0').c_str());
         font += line;
     }
     install_.writeFile("font/sample.fon", font);
@@ -291,8 +295,80 @@ TEST_F(LoadersEndToEnd, Kivm7cldLoadsATextFontAndReportsTheCrcs) {
               0u);
     ExpectLines(log,
                 {"Total Characters = 10\n", "FEPROM Erased\n", "Setting font 2 width to 12\n",
-                 "Setting font 2 height to 16\n", "Downloading character set 1 with 10 characters\n",
+                 "Setting font 2 height to 16\n", "Downloading character set 1 with 8 characters\n",
+                 "Downloading character set 2 with 2 characters\n",
                  "10 of 10 downloaded successfully (%100.00 complete)\n", "Downloaded Font CRC values:\n"});
+}
+
+// The 7352 drops off the link in the middle of a KIVFNT73 download: first its answers are lost, so
+// that the run waits at a step, then it falls silent and the server reports it offline.
+class LostPrinter : public LoadersEndToEnd {
+  protected:
+    static constexpr vesktest::SioPlace kPrinter{1, 0x11, 0x35};
+
+    // Starts KIVFNT73 on a small font and takes the printer away once the download has begun.
+    void StartAndLose() {
+        hands_.emplace();  // once kivsim runs
+        ASSERT_TRUE(hands_->ready());
+        install_.writeFile("font/small.fnt", SmallFont());
+        loader_.emplace(install_.program("KIVFNT73"),
+                        std::vector<std::string>{"-P", "17", "-S", "1", "-F", "small.fnt"},
+                        install_.environment());
+        ASSERT_TRUE(loader_->started());
+        ASSERT_TRUE(vesktest::eventually([&] { return LogSays("Erasing Impact Sector\n"); }, 30s)) << Log();
+        // No answer of the printer arrives from now on. Once it has answered a status request after
+        // this, the run waits at that step: one request is outstanding at a time.
+        ASSERT_TRUE(hands_->setSioScript(kPrinter, {.loseAnswers = 1'000'000}));
+        const auto before = hands_->querySioDevice(kPrinter);
+        ASSERT_TRUE(before);
+        ASSERT_TRUE(vesktest::eventually(
+            [&] {
+                const auto now = hands_->querySioDevice(kPrinter);
+                return now && now->state.dataSent > before->state.dataSent;
+            },
+            30s));
+        ASSERT_TRUE(hands_->setSioScript(kPrinter, {.silent = true}));
+        ASSERT_TRUE(vesktest::eventually(
+            [&] { return LogSays("7352 printer offline - waiting 60 s for it to come back\n"); }, 30s))
+            << Log();
+    }
+    std::string Log() const { return install_.readFile("log/kivfnt73.log"); }
+    bool LogSays(const char* line) const { return Log().find(line) != std::string::npos; }
+
+    std::optional<vesktest::TerminalHands> hands_;
+    std::optional<vesktest::OutputChild> loader_;
+};
+
+// Back within the online limit, the printer is opened anew and the download starts over and ends as
+// every download does.
+TEST_F(LostPrinter, Kivfnt73StartsOverWhenThePrinterIsBackInTime) {
+    ASSERT_NO_FATAL_FAILURE(StartAndLose());
+    ASSERT_TRUE(hands_->setSioScript(kPrinter, {}));
+    const std::optional<int> status = loader_->waitExit(60s);
+    const std::string log = Log();
+    ASSERT_TRUE(status) << log;
+    EXPECT_EQ(*status, 0) << log;
+    ExpectLines(log, {"7352 printer back online - restarting download\n",
+                      "Sending Reset printer command to mark end of download\n"});
+    const size_t back = log.find("7352 printer back online");
+    EXPECT_NE(log.find("Erasing Impact Sector\n", back), std::string::npos) << "the download starts over:\n"
+                                                                            << log;
+    EXPECT_EQ(log.find("errno"), std::string::npos) << log;
+    EXPECT_EQ(loader_->err(), "");
+}
+
+// Away past the online limit (60 s), the run ends: the reason in the log and on standard error, and
+// the exit status of a device lost.
+TEST_F(LostPrinter, Kivfnt73EndsWithItsReasonWhenThePrinterStaysAway) {
+    ASSERT_NO_FATAL_FAILURE(StartAndLose());
+    const std::optional<int> status = loader_->waitExit(90s);
+    const std::string log = Log();
+    ASSERT_TRUE(status) << log;
+    EXPECT_EQ(*status, 3) << log;
+    ExpectLines(log, {"7352 printer not back online within 60 s - terminating download\n"});
+    EXPECT_EQ(log.find("Sending Reset printer command"), std::string::npos) << log;
+    EXPECT_EQ(loader_->err(),
+              "KIVFNT73: the 7352 printer went offline during the download and was not back within 60 s\n");
 }
 
 // The log without the dates of its "Start:" and "End:" lines.
@@ -461,7 +537,7 @@ TEST(LoaderPrograms, CommandLinesLockAndStop) {
 }
 
 // --help and --version alone on the line are answered on standard output, before the one-instance lock
-// and the log: the usage the log would show, and the name with the version.
+// and the log: the usage the log would show, and the name with the system's version.
 TEST(LoaderPrograms, AnswerHelpAndVersion) {
     vesktest::ScratchInstall install{"KIVFNT73", "KIVFLD73", "KIVFNTRJ", "KIVM7CLD", "KIVFNVFD"};
     const struct {
@@ -469,22 +545,23 @@ TEST(LoaderPrograms, AnswerHelpAndVersion) {
         const char* usage;
         const char* version;
     } cases[] = {
-        {"KIVFNT73", "Usage:  KIVFNT73 -S slot-number", "KIVFNT73 1.0\n"},
-        {"KIVFLD73", "Usage:  KIVfld73 -S slot-number", "KIVfld73 1.0\n"},
-        {"KIVFNTRJ", "Usage: KIVFNTRJ -S slot-number", "KIVFNTRJ 1.0\n"},
-        {"KIVM7CLD", "Usage:  KIVM7CLD -P port-number", "KIVM7CLD 1.0\n"},
-        {"KIVFNVFD", "Usage: KIVFNVFD -S slot-number", "KIVFNVFD 1.0\n"},
+        {"KIVFNT73", "Usage:  KIVFNT73 -S slot-number", "KIVFNT73"},
+        {"KIVFLD73", "Usage:  KIVfld73 -S slot-number", "KIVfld73"},
+        {"KIVFNTRJ", "Usage: KIVFNTRJ -S slot-number", "KIVFNTRJ"},
+        {"KIVM7CLD", "Usage:  KIVM7CLD -P port-number", "KIVM7CLD"},
+        {"KIVFNVFD", "Usage: KIVFNVFD -S slot-number", "KIVFNVFD"},
     };
+    const std::string version(plat::CommandLine::systemVersion());
     for (const auto& c : cases) {
         const vesktest::Ran help =
             vesktest::runProgram(install.program(c.program), {"--help"}, install.environment(), 20s);
         EXPECT_EQ(help.status, 0) << c.program;
         EXPECT_EQ(help.out.rfind(c.usage, 0), 0u) << c.program << ":\n" << help.out;
         EXPECT_EQ(help.err, "") << c.program;
-        const vesktest::Ran version =
+        const vesktest::Ran shown =
             vesktest::runProgram(install.program(c.program), {"--version"}, install.environment(), 20s);
-        EXPECT_EQ(version.status, 0) << c.program;
-        EXPECT_EQ(version.out, c.version) << c.program;
+        EXPECT_EQ(shown.status, 0) << c.program;
+        EXPECT_EQ(shown.out, std::string(c.version) + " (Vesk) " + version + "\n") << c.program;
     }
     EXPECT_FALSE(std::filesystem::exists(install.root() / "log" / "kivfnt73.log")) << "no run, no log";
 }
@@ -494,6 +571,7 @@ TEST(LoaderPrograms, AnswerHelpAndVersion) {
 TEST(LoaderPrograms, WholeLogsOfRunsThatEndBeforeTheDevice) {
     vesktest::ScratchInstall install{"KIVM7CLD", "KIVFLD73", "KIVFNVFD", "KIVFNTRJ"};
     install.writeFile("font/one.fon", "width 12\n0041AABB\n");
+    install.writeFile("font/cut.fon", "width 12\nheight 16\n0041" + std::string(24, 'A') + "\n");
     install.writeFile("font/level.fw", "EcLevel 22\nBootLevel 16\nDevType 3\nS9030000FC\n");
     install.writeFile("font/noboot.fw", "EcLevel 22\nBoot 16\nDevType 2\n");
     install.writeFile("font/short.fnt", std::string(511, 'Z'));
@@ -512,9 +590,16 @@ TEST(LoaderPrograms, WholeLogsOfRunsThatEndBeforeTheDevice) {
          "kivm7cld.log",
          "Reading the number of characters from '../font/one.fon'\n"
          "Total Characters = 1\n"
-         "PosInitialize: errno = POSERR_SYS_SERVICE_NOT_AVAILABLE\n"
+         "PosInitialize: errno = 337    (0x00000151)\n"
          "Initialization failed, errno=0x151 (337)\n",
          "initialisation failed"},
+        {"KIVM7CLD",
+         {"-P", "17", "-S", "1", "-F", "../font/cut.fon"},
+         "kivm7cld.log",
+         "Reading the number of characters from '../font/cut.fon'\n"
+         "Font file '../font/cut.fon' is not valid: "
+         "a character of 12 pattern bytes where width 12 and height 16 take 24 on line 3\n",
+         "not valid"},
         {"KIVM7CLD",
          {"-P", "17", "-S", "1", "-F", "none.fon"},
          "kivm7cld.log",
@@ -553,6 +638,125 @@ TEST(LoaderPrograms, WholeLogsOfRunsThatEndBeforeTheDevice) {
         EXPECT_EQ(ran.status, 0) << c.program;
         EXPECT_EQ(log, c.expected) << c.program << " " << c.args.back();
         EXPECT_NE(ran.err.find(c.stderrSays), std::string::npos) << c.program << " stderr: " << ran.err;
+    }
+}
+
+// A wrong option is said on standard error as well as in the log, where the usage follows it; the
+// programs keep their old exit status for it (0 after the usage).
+TEST(LoaderPrograms, SayAWrongOptionOnStandardError) {
+    vesktest::ScratchInstall install{"KIVFNT73", "KIVFLD73", "KIVFNTRJ", "KIVM7CLD", "KIVFNVFD"};
+    const struct {
+        const char* program;
+        std::vector<std::string> args;
+        const char* log;
+        const char* logSays;
+        const char* stderrSays;
+    } cases[] = {
+        {"KIVFNT73",
+         {"-P", "17", "-K"},
+         "kivfnt73.log",
+         ": illegal option -- K\n",
+         "KIVFNT73: illegal option -- K\n"},
+        {"KIVFLD73",
+         {"-S", "1", "-P"},
+         "kivfld73.log",
+         ": option requires an argument -- P\n",
+         "KIVfld73: option requires an argument -- P\n"},
+        {"KIVM7CLD", {"-k"}, "kivm7cld.log", ": illegal option -- k\n", "KIVM7CLD: illegal option -- k\n"},
+        {"KIVFNTRJ",
+         {"-K"},
+         "kivfntrj.log",
+         "Error: illegal option -- (-K)\n",
+         "KIVFNTRJ: illegal option -- (-K)\n"},
+        {"KIVFNVFD",
+         {"-S", "8", "-F"},
+         "kivfnvfd.log",
+         "Error: option requires an argument -- (-F)\n",
+         "KIVFNVFD: option requires an argument -- (-F)\n"},
+    };
+    for (const auto& c : cases) {
+        const vesktest::Ran ran =
+            vesktest::runProgram(install.program(c.program), c.args, install.environment(), 20s);
+        const std::string log = install.readFile(std::string("log/") + c.log);
+        EXPECT_EQ(ran.status, 0) << c.program;
+        EXPECT_EQ(log.rfind(c.logSays, 0), 0u) << c.program << ":\n" << log;
+        EXPECT_NE(log.find("Usage:"), std::string::npos) << c.program << ":\n" << log;
+        EXPECT_EQ(ran.err.rfind(c.stderrSays, 0), 0u) << c.program << " stderr: " << ran.err;
+        EXPECT_NE(ran.err.find("Usage:"), std::string::npos) << c.program << " stderr: " << ran.err;
+        EXPECT_EQ(ran.out, "") << c.program;
+    }
+}
+
+// The shared-memory objects of the one-instance locks this run's programs left behind.
+std::vector<std::string> LocksLeft() {
+    const char* ns = std::getenv("VESK_NAMESPACE");
+    const std::string prefix =
+        "vesk." + std::to_string(::getuid()) + (ns && *ns ? std::string("~") + ns : "") + ".";
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) == 0 && name.size() > 7 && name.ends_with("_5FLOCK")) left.push_back(name);
+    }
+    return left;
+}
+
+// A font file that is not there is said on standard error as well as in the log (which keeps its old
+// lines), the exit status stays 0, and the run leaves no lock object behind in shared memory.
+TEST(LoaderPrograms, AMissingFontFileIsSaidOnStandardErrorAndLeavesNothingBehind) {
+    vesktest::ScratchInstall install{"KIVFNT73", "KIVFNTRJ", "KIVFNVFD", "KIVFLD73"};
+    const struct {
+        const char* program;
+        const char* log;
+        const char* logSays;
+    } cases[] = {
+        {"KIVFNT73", "kivfnt73.log",
+         "Font file not found = none.fnt\n"
+         "Check that the font file exists and is loaded in the \\pos\\bin directory\n"},
+        {"KIVFNTRJ", "kivfntrj.log", "Could not open font file 'none.fnt' for reading\n"},
+        {"KIVFNVFD", "kivfnvfd.log", "Could not open font file 'none.fnt' for reading\n"},
+    };
+    for (const auto& c : cases) {
+        const vesktest::Ran ran =
+            vesktest::runProgram(install.program(c.program), {"-P", "17", "-S", "1", "-F", "none.fnt"},
+                                 install.environment(), 20s);
+        const std::string log = install.readFile(std::string("log/") + c.log);
+        EXPECT_EQ(ran.status, 0) << c.program;
+        EXPECT_NE(log.find(c.logSays), std::string::npos) << c.program << ":\n" << log;
+        EXPECT_NE(ran.err.find("none.fnt"), std::string::npos) << c.program << " stderr: " << ran.err;
+        EXPECT_EQ(LocksLeft(), std::vector<std::string>{}) << c.program;
+    }
+    // Neither does a run that ends at its command line.
+    EXPECT_EQ(
+        vesktest::runProgram(install.program("KIVFLD73"), {"-P", "17"}, install.environment(), 20s).status,
+        1);
+    EXPECT_EQ(LocksLeft(), std::vector<std::string>{});
+}
+
+// With -X KIVFNVFD traces its reading of the font file between the reader's entry and exit lines,
+// also when the file cannot be opened.
+TEST(LoaderPrograms, KivfnvfdTracesTheFontFileInsideItsReader) {
+    vesktest::ScratchInstall install{"KIVFNVFD"};
+    install.writeFile("font/samplevfd.fnt", ReadSample("samplevfd.fnt"));
+    const std::string head = "Vesk download utility\nStart:  DATE\n>readFontFile: enter\n";
+    const struct {
+        const char* file;
+        std::string log;
+    } cases[] = {
+        // No server here: the client initialisation fails (quiet: without its lines) and the run ends.
+        {"samplevfd.fnt", head + "    fileName=samplevfd.fnt\n"
+                                 "    SendBlockNumber defined in File =7\n"
+                                 "<readFontFile: exit rc=0\n"
+                                 "End:  DATE\n"},
+        {"none.fnt", head + "    fileName=none.fnt\n"
+                            "Could not open font file 'none.fnt' for reading\n"
+                            "<readFontFile: exit rc=-1\n"},
+    };
+    for (const auto& c : cases) {
+        const vesktest::Ran ran = vesktest::runProgram(install.program("KIVFNVFD"),
+                                                       {"-Q", "-X", "-P", "17", "-S", "8", "-F", c.file},
+                                                       install.environment(), 20s);
+        EXPECT_EQ(ran.status, 0) << c.file;
+        EXPECT_EQ(WithoutDates(install.readFile("log/kivfnvfd.log")), c.log) << c.file;
     }
 }
 

@@ -2,6 +2,8 @@
 // ending with a row whose name is null. A code a table does not hold prints as a number.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace loaders {
@@ -32,8 +34,22 @@ const char* LookupCodeName(const CodeName* table, int32_t code);
     X(POSERR_PRN_INVALID_FEED_DIRECTION, 4909)       \
     X(POSERR_PRN_INVALID_FISCAL_NOTIFY, 4910)
 
-// The tables of the 7352 loaders (fonts and firmware).
-extern const CodeName kErrnoNames73[];
+// A name table of `rows` (given without the end row) in which the system status codes (those below
+// 1000) keep their rows only from 301 to `lastStatus`: each program's table ends its status names where
+// its own list ends (336 or 337), and a code past it prints as a number. End rows fill the rest.
+template <size_t N>
+constexpr std::array<CodeName, N + 1> StatusRowsUpTo(int32_t lastStatus, const CodeName (&rows)[N]) {
+    std::array<CodeName, N + 1> table{};
+    size_t at = 0;
+    for (const CodeName& row : rows) {
+        if (row.code < 1000 && (row.code < 301 || row.code > lastStatus)) continue;
+        table[at++] = row;
+    }
+    return table;
+}
+
+// The tables of the 7352 loaders (fonts and firmware): their status names end at 336.
+extern const CodeName* const kErrnoNames73;
 extern const CodeName kMessageNames73[];
 
 }  // namespace loaders

@@ -6,9 +6,9 @@
 // program starter ("KIVM7CLD.EXE -P <port> -S <slot> -C", "KIVFLD73.EXE ... -F <file>") and the stores'
 // own scripts call them with the old lines and read the old answers, so every quirk stays: one-letter
 // options in either case, an argument glued to its letter or following it, the two parser variants'
-// messages written into the log (not on standard error), an unknown option answered with the usage
-// and exit code 0, a bare option of variant B taken without its value. Only --help and --version,
-// alone on the line, are answered before it (LoaderFrame.cpp).
+// messages written into the log (and, for the person at a terminal, on standard error too), an unknown
+// option answered with the usage and exit code 0, a bare option of variant B taken without its value.
+// Only --help and --version, alone on the line, are answered before it (LoaderFrame.cpp).
 //
 // The options of the five programs:
 //

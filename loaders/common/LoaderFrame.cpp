@@ -7,6 +7,7 @@
 
 #include "client/ClientApiBinding.h"
 #include "core/statuswindow/StatusWindow.h"
+#include "platform/base/CommandLine.h"
 #include "platform/base/Handle.h"
 #include "platform/base/InstallRoot.h"
 #include "platform/process/StopSignalWatcher.h"
@@ -73,6 +74,30 @@ void OnTimer(plat::Hwnd hwnd, uint32_t /*message*/, uint64_t timerId, uint32_t /
     }
 }
 
+// The one-instance lock, held for the run and let go on every way out of it: an object nobody holds
+// does not stay behind in shared memory.
+struct InstanceLock {
+    plat::Handle handle = plat::kNullHandle;
+    InstanceLock() = default;
+    InstanceLock(const InstanceLock&) = delete;
+    InstanceLock& operator=(const InstanceLock&) = delete;
+    ~InstanceLock() {
+        if (handle != plat::kNullHandle) plat::closeHandle(handle);
+    }
+};
+
+// A message of the option parser as standard error gets it, after the program's name: without the
+// empty name of variant A (": illegal option -- K") or variant B's "Error: ".
+std::string ForStandardError(std::string_view program, std::string_view line) {
+    for (const std::string_view lead : {std::string_view(": "), std::string_view("Error: ")}) {
+        if (line.substr(0, lead.size()) == lead) {
+            line.remove_prefix(lead.size());
+            break;
+        }
+    }
+    return std::string(program) + ": " + std::string(line);
+}
+
 void ReportMissing(const LoaderProfile& profile, unsigned missing, LoaderLog& log) {
     if (profile.namesMissingOptions) {
         if (missing & 1) log.aprintf("Error: Missing Port Number\n");
@@ -97,16 +122,17 @@ int RunLoader(const LoaderProfile& profile, LoaderProgram& program, int argc, ch
         if (std::strcmp(argv[1], "--help") == 0) {
             std::fputs(std::string(profile.usage).c_str(), stdout);
         } else {
-            std::printf("%s 1.0\n", upper.c_str());
+            const std::string_view version = plat::CommandLine::systemVersion();
+            std::printf("%s (Vesk) %.*s\n", upper.c_str(), static_cast<int>(version.size()), version.data());
         }
         return 0;
     }
     // Stop signals become WM_CLOSE from a thread of their own: blocked before any thread exists.
     StopSignalWatcher::BlockStopSignals();
 
-    plat::Handle lock = plat::kNullHandle;
+    InstanceLock lock;
     bool existed = false;
-    if (plat::createFileMapping((upper + "_LOCK").c_str(), 32, lock, &existed) == 0 && existed) {
+    if (plat::createFileMapping((upper + "_LOCK").c_str(), 32, lock.handle, &existed) == 0 && existed) {
         std::fprintf(stderr, "%s: already running\n", upper.c_str());
         return 0;
     }
@@ -137,14 +163,23 @@ int RunLoader(const LoaderProfile& profile, LoaderProgram& program, int argc, ch
         plat::showWindow(window, kShowMinimised);
     }
 
-    // The old programs' command line, on purpose (LoaderCommandLine.h says why).
+    // The old programs' command line, on purpose (LoaderCommandLine.h says why). What the parser says of
+    // a wrong option goes to the log and to standard error.
     LoaderSettings& settings = program.Settings();
+    bool wrongOption = false;
+    auto parserSays = [&](const std::string& line) {
+        log.Write(line);
+        std::fputs(ForStandardError(upper, line).c_str(), stderr);
+        wrongOption = true;
+    };
     switch (ParseLoaderCommandLine(JoinArguments(argc, argv), profile.options, profile.variant, settings,
-                                   [&](const std::string& l) { log.Write(l); })) {
+                                   parserSays)) {
         case CommandLineOutcome::Run:
             break;
         case CommandLineOutcome::Usage:
             log.Write(std::string(profile.usage));
+            // -? asks for the usage; after a wrong option standard error gets it too.
+            if (wrongOption) std::fputs(std::string(profile.usage).c_str(), stderr);
             return 0;
         case CommandLineOutcome::DoesNotFit:
             // An argument of more than 99 characters or more than 19 arguments: refused with the usage.
@@ -198,7 +233,7 @@ int RunLoader(const LoaderProfile& profile, LoaderProgram& program, int argc, ch
     log.SetWindowSink(nullptr);
     endRun();
     gFrame = {};
-    plat::closeHandle(lock);
+    if (exitCode == 0 && program.DeviceLost()) exitCode = kExitDeviceLost;
     return exitCode;
 }
 

@@ -16,6 +16,10 @@
 
 namespace loaders {
 
+// The exit status of a run whose device went offline in the middle of it and did not come back in
+// time (LoaderRun::DeviceLost); every other run ends with 0, as the old programs' always did.
+inline constexpr int kExitDeviceLost = 3;
+
 enum class LoaderWindow { Hidden, Text };
 enum class QuietWindow { Hide, Minimise };
 
@@ -50,6 +54,8 @@ class LoaderProgram {
     virtual bool Tick() = 0;
     // After the message loop: release and close what the run holds.
     virtual void End() = 0;
+    // Whether the run ended for its device lost in the middle of it (the exit status says so).
+    virtual bool DeviceLost() const { return false; }
 
   protected:
     LoaderSettings settings_;

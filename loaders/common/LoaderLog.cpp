@@ -26,9 +26,16 @@ void LoaderLog::Write(const std::string& text) {
 }
 
 void LoaderLog::vwrite(const char* format, va_list args) {
-    char buffer[512];
-    std::vsnprintf(buffer, sizeof buffer, format, args);
-    Write(buffer);
+    // As long as the line is: a command's bytes in hexadecimal can run to thousands of characters.
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
+    if (length > 0) {
+        std::string line(static_cast<size_t>(length), '\0');
+        std::vsnprintf(line.data(), line.size() + 1, format, again);
+        Write(line);
+    }
+    va_end(again);
 }
 
 void LoaderLog::aprintf(const char* format, ...) {

@@ -28,7 +28,7 @@ class LoaderLog {
     void SetDebug(bool debug) { debug_ = debug; }
     bool Debug() const { return debug_; }
 
-    // Formats into 512 bytes and writes the text.
+    // Formats the line, however long, and writes it.
     void aprintf(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // The same, only with -X.
     void dprintf(const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -1,6 +1,7 @@
 #include "loaders/common/LoaderRun.h"
 
 #include <array>
+#include <cstdio>
 #include <string>
 
 namespace loaders {
@@ -87,11 +88,15 @@ bool LoaderRun::SetPrintMode(int mode, bool logFailure) {
     return false;
 }
 
-int LoaderRun::GetEcLevel(uint8_t slot) {
+int LoaderRun::GetEcLevel(uint8_t slot, bool endOnFailure) {
     std::array<uint8_t, 8> raw{};
     PosArg args[] = {{"rawPrintStatus", reinterpret_cast<intptr_t>(raw.data())}};
     if (api_.IOCtl(deviceHandle_, POS_SYS_GET_VALUES, args, 1) != 0) {
-        End(true);
+        if (endOnFailure) {
+            End(true);
+        } else {
+            failed_ = true;
+        }
         if (!options_.quiet)
             log_.aprintf("PosIOCtl (STATUS) Printer: errno = %s\n", ErrnoName(api_.LastError()));
         return -1;
@@ -116,6 +121,31 @@ void LoaderRun::PrintQueueMessage(const QueueMessage& m, bool subtypeAsType) {
 
 bool LoaderRun::PastOnlineLimit(uint64_t limitMs) const {
     return clock_.monotonicMs() - startMs_ > limitMs;
+}
+
+void LoaderRun::DeviceWentOffline(const char* device, uint64_t limitMs, bool say) {
+    if (ended_ || away_) return;
+    away_ = Away{device, limitMs, clock_.monotonicMs()};
+    if (say && !options_.quiet)
+        log_.aprintf("%s offline - waiting %llu s for it to come back\n", device,
+                     static_cast<unsigned long long>(limitMs / 1000));
+}
+
+bool LoaderRun::DeviceCameBack(bool say) {
+    if (!away_) return false;
+    if (say && !options_.quiet) log_.aprintf("%s back online - restarting download\n", away_->device);
+    away_.reset();
+    return true;
+}
+
+void LoaderRun::EndIfDeviceStaysAway(const char* program) {
+    if (!away_ || ended_ || clock_.monotonicMs() - away_->sinceMs <= away_->limitMs) return;
+    const unsigned long long seconds = away_->limitMs / 1000;
+    log_.aprintf("%s not back online within %llu s - terminating download\n", away_->device, seconds);
+    std::fprintf(stderr, "%s: the %s went offline during the download and was not back within %llu s\n",
+                 program, away_->device, seconds);
+    deviceLost_ = true;
+    End(true);
 }
 
 }  // namespace loaders

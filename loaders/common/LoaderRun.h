@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "loaders/common/CodeNames.h"
@@ -49,6 +50,9 @@ class LoaderRun {
     bool Ended() const { return ended_; }
     bool Failed() const { return failed_; }
     int DeviceHandle() const { return deviceHandle_; }
+    // Whether the run ended because its device went offline in the middle of it and was not back in
+    // time (see DeviceWentOffline).
+    bool DeviceLost() const { return deviceLost_; }
 
     // PosInitialize as `name` with readTimeout `readTimeout` (not in test mode when `skipInTest`); the
     // online limit counts from here. 0 or -1.
@@ -71,12 +75,24 @@ class LoaderRun {
     // printMode `mode` with I/O control 305: true when set. A failure logs "PosIOCtl (SET) Printer"
     // when `logFailure`, and sets the end flag.
     bool SetPrintMode(int mode, bool logFailure);
-    // rawPrintStatus byte 3 (byte 7 in slot 8): the EC level, or -1 (logged, end flag).
-    int GetEcLevel(uint8_t slot);
+    // rawPrintStatus byte 3 (byte 7 in slot 8): the EC level, or -1 (logged, and the end flag set, or
+    // without `endOnFailure` only the failed flag: the caller has more to send).
+    int GetEcLevel(uint8_t slot, bool endOnFailure = true);
     // "%s: slot=0x%x, port=0x%x, type=0x%x, device=0x%x" for online and offline messages (type the
     // class, or the subtype with `subtypeAsType`), else the handle and the two params.
     void PrintQueueMessage(const QueueMessage& m, bool subtypeAsType);
     bool PastOnlineLimit(uint64_t limitMs) const;
+    // The open device went offline before the run was done with it (`device` names it in the log
+    // lines, "7352 printer"): from now on it has `limitMs` on the clock to come back, after which
+    // EndIfDeviceStaysAway ends the run. Said in the log (unless quiet) when `say`; nothing once the
+    // run has ended, and the first offline's time holds until the device is back.
+    void DeviceWentOffline(const char* device, uint64_t limitMs, bool say);
+    // The device's online message: true when it had gone away (the wait is over; the caller starts
+    // over what its going broke), said in the log (unless quiet) when `say`.
+    bool DeviceCameBack(bool say);
+    // Each tick: a device away past its time ends the run as lost and failed, with the reason in the
+    // log (also when quiet) and on standard error after `program`.
+    void EndIfDeviceStaysAway(const char* program);
     const char* ErrnoName(int code) const { return LookupCodeName(errnoNames_, code); }
     const char* MessageName(uint32_t code) const {
         return LookupCodeName(messageNames_, static_cast<int32_t>(code));
@@ -99,8 +115,16 @@ class LoaderRun {
     uint64_t startMs_ = 0;
 
   private:
+    struct Away {
+        const char* device;
+        uint64_t limitMs;
+        uint64_t sinceMs;
+    };
+
     bool ended_ = false;
     bool failed_ = false;
+    bool deviceLost_ = false;
+    std::optional<Away> away_;
     bool fakeHandle_ = false;  // test mode's made-up handle: nothing to close
 };
 

@@ -1,14 +1,22 @@
 // The name tables' rows. Data only. The system status names are those the client API names
-// (client/kivlib32.h); a status it gives no name prints as a number.
+// (client/kivlib32.h), up to where the program's own list ends; a status without a name there prints as
+// a number.
 #include "client/kivlib32.h"
 #include "loaders/common/CodeNames.h"
 
 namespace loaders {
 
-const CodeName kErrnoNames73[] = {
+namespace {
+
+constexpr CodeName kRows73[] = {
     LOADER_PRINTER_ERRORS(LOADER_CODE_NAME_ROW)  // the printer errors
-    POS_STATUS_CODES(LOADER_CODE_NAME_ROW){0, nullptr},
+    POS_STATUS_CODES(LOADER_CODE_NAME_ROW)       // the system statuses, of them 301 to 336
 };
+constexpr auto kTable73 = StatusRowsUpTo(336, kRows73);
+
+}  // namespace
+
+const CodeName* const kErrnoNames73 = kTable73.data();
 
 const CodeName kMessageNames73[] = {
     {0x4204, "POSM_PRN_CHASE_COMPLETE"},  {0x4210, "POSM_PRN_DATA_AVAIL"},

@@ -42,6 +42,9 @@ void StepRun::OnOnline(const QueueMessage& m) {
     if (!Matches(m)) return;
     online_ = m;
     haveOnline_ = true;
+    // What the printer holds after it was away is not known: it is opened anew, and every step goes
+    // again.
+    if (DeviceCameBack(true)) CloseDeviceHandle();
     if (deviceHandle_ != -1) return;
     PosArg args[] = {{"slotNumber", options_.slot},
                      {"portNumber", options_.port},
@@ -52,7 +55,12 @@ void StepRun::OnOnline(const QueueMessage& m) {
 }
 
 void StepRun::OnOffline(const QueueMessage& m) {
-    if (Matches(m) && deviceHandle_ > 0 && iState_ == finalState_) End();
+    if (!Matches(m) || deviceHandle_ <= 0) return;
+    if (iState_ == finalState_) {
+        End();
+    } else {
+        DeviceWentOffline(printer_.description, printer_.awayLimitMs, true);
+    }
 }
 
 void StepRun::RecoverPrinterError() {

@@ -15,13 +15,17 @@ class StepRun : public LoaderRun {
     static constexpr int kMaxPrinterErrors = 9;  // more end the run
     static constexpr int kReopenAfter = 3;       // more reopen the printer
 
-    // The printer a step run downloads to: its name at open (also its message text), the class,
-    // device number and subtype its online message carries; whether its online and offline messages
-    // are traced always or only with -X.
+    // The printer a step run downloads to: its name at open, the class, device number and subtype its
+    // online message carries; whether its online and offline messages are traced always or only with
+    // -X; what the log lines call it ("7352 printer"), how long it may be away in the middle of the
+    // download, and the program's name for standard error.
     struct Printer {
         const char* name;
         uint8_t deviceClass, device, subtype;
         bool traceMovesAlways;
+        const char* description;
+        uint64_t awayLimitMs;
+        const char* program;
     };
 
     StepRun(LoaderApi& api, LoaderLog& log, plat::Clock& clock, const CodeName* errnoNames,
@@ -34,10 +38,14 @@ class StepRun : public LoaderRun {
     void ProcessPosMessage(const QueueMessage& message);
 
   protected:
-    // The printer's online message (kept for a reopen) opens it when none is open.
+    // The printer's online message (kept for a reopen) opens it when none is open. Back from going
+    // offline in the middle of the download, it is opened anew and the download starts over.
     void OnOnline(const QueueMessage& m);
-    // The printer going offline after the last step ends the run (it restarts with the new font).
+    // The printer going offline after the last step ends the run (it restarts with the new font);
+    // before it, the printer has its time to come back (LoaderRun::DeviceWentOffline).
     void OnOffline(const QueueMessage& m);
+    // Each tick: a printer away past its time ends the run as lost.
+    void EndIfPrinterStaysAway() { EndIfDeviceStaysAway(printer_.program); }
     // Whether a device message is this run's printer at the slot and port asked for.
     bool Matches(const QueueMessage& m) const;
     // The step's commands were written: wait for the printer's status, then go on with the next step.

@@ -80,9 +80,9 @@ std::optional<FirmwareFile73> ParseFirmwareFile73(std::string_view text, std::st
         if (line.size() <= 8) return bad("a line of 8 characters or fewer");
         if (line.size() > kMaxFirmwareLine) return bad("a line too long");
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line[0] != 'S') continue;
-        if (line.size() < 4 || line[1] < '0' || line[1] > '9' || (line.size() - 2) % 2 != 0)
-            return bad("a malformed S-record");
+        // Only S1 and S2 records go to the printer: any other line is skipped unread, whatever it holds.
+        if (line[0] != 'S' || (line[1] != '1' && line[1] != '2')) continue;
+        if ((line.size() - 2) % 2 != 0) return bad("a malformed S-record");
         std::vector<uint8_t> bytes;
         for (size_t i = 2; i < line.size(); i += 2) {
             const int high = Hex(line[i]), low = Hex(line[i + 1]);
@@ -94,8 +94,7 @@ std::optional<FirmwareFile73> ParseFirmwareFile73(std::string_view text, std::st
         for (const uint8_t b : bytes) sum += b;
         if ((sum & 0xFF) != 0xFF) return bad("an S-record whose checksum is wrong");
         const uint8_t type = static_cast<uint8_t>(line[1] - '0');
-        const size_t addressBytes = type == 1 ? 2 : type == 2 ? 3 : 0;
-        if (addressBytes == 0) continue;
+        const size_t addressBytes = type == 1 ? 2 : 3;
         if (bytes.size() < 1 + addressBytes + 1) return bad("an S-record too short for its address");
         file->records.push_back({type, std::move(bytes)});
     }

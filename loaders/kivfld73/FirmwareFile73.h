@@ -1,8 +1,9 @@
 // The 7352's firmware file: three header lines ("EcLevel %x", "BootLevel %x", "DevType %x", each read
 // by its first 19 characters and matched by prefix), then Motorola S-records, one a line. The whole
 // file is read and checked before anything goes to the printer: the header's values, every line's
-// length (more than 8 characters, at most 2,054, ending with a line end), and every S-record's digits,
-// count and checksum. S1 and S2 records are the ones sent; lines that are not S-records are skipped.
+// length (more than 8 characters, at most 2,054, ending with a line end), and every S1 and S2 record's
+// digits, count and checksum. S1 and S2 records are the ones sent; every other line (an S0, S5 or S9
+// record among them) is skipped unread.
 #pragma once
 
 #include <cstdint>

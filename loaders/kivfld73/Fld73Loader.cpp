@@ -34,6 +34,7 @@ bool Fld73Loader::Tick() {
     } else {
         ReportReadError(rc);
     }
+    EndIfDeviceStaysAway("KIVfld73");
     if (Ended()) Abandon();
     return Ended();
 }
@@ -43,6 +44,11 @@ void Fld73Loader::ProcessPosMessage(const QueueMessage& m) {
         case POSM_SYS_DEVICE_ONLINE:
             PrintQueueMessage(m, true);
             LoadFirmwarePhase(m);
+            break;
+        case POSM_SYS_DEVICE_OFFLINE:
+            PrintQueueMessage(m, true);
+            // The printer restarts between the phases on purpose: it has the online limit to be back.
+            if (deviceHandle_ > 0 && Matches(m)) DeviceWentOffline("7352 printer", kOnlineLimitMs, false);
             break;
         case POSM_PRN_PRINTER_ERROR:
             if (!Own(m)) break;
@@ -104,12 +110,18 @@ void Fld73Loader::Abandon() {
     afterWrites_ = nullptr;
 }
 
+bool Fld73Loader::Matches(const QueueMessage& m) const {
+    const DeviceState s = DeviceState::Of(m);
+    return s.deviceClass == kClass && s.device == kDevice && s.port == options_.port &&
+           s.slot == options_.slot;
+}
+
 void Fld73Loader::LoadFirmwarePhase(const QueueMessage& m) {
     const DeviceState s = DeviceState::Of(m);
     subtype_ = s.subtype;
     slot_ = s.slot;
-    if (s.deviceClass != kClass || s.device != kDevice || s.port != options_.port || s.slot != options_.slot)
-        return;
+    if (!Matches(m)) return;
+    DeviceCameBack(false);
     const bool quiet = options_.quiet;
     switch (phase_) {
         case 0: {
@@ -170,7 +182,9 @@ void Fld73Loader::LoadFirmwarePhase(const QueueMessage& m) {
             return;
         }
         case 2: {
-            GetEcLevel(slot_);
+            // A failed status read fails the run but ends nothing yet: the printer must still leave its
+            // loader, or it stays there.
+            GetEcLevel(slot_, false);
             api_.IOCtl(deviceHandle_, POS_PRN_RESUME_PRINTING, nullptr, 0);
             phase_ = 3;
             // The normal mode and the reset follow once the commands out of the loader are written.

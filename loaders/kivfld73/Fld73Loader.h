@@ -37,6 +37,8 @@ class Fld73Loader : public LoaderRun {
     int Phase() const { return phase_; }
 
   private:
+    // Whether a device message is the 7352 at the slot and port asked for (any subtype).
+    bool Matches(const QueueMessage& message) const;
     void LoadFirmwarePhase(const QueueMessage& message);
     void SendFirmwareRecords();
     // The command goes after those still waiting for room in the server's printer queue (Flush writes).

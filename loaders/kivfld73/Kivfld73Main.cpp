@@ -66,6 +66,7 @@ class Kivfld73 final : public loaders::LoaderProgram {
     void End() override {
         if (loader_ != nullptr) loader_->CloseDeviceHandle();
     }
+    bool DeviceLost() const override { return loader_ != nullptr && loader_->DeviceLost(); }
 
   private:
     std::optional<loaders::FirmwareFile73> file73_;

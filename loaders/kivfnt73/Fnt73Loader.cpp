@@ -26,7 +26,7 @@ std::string Now() {
 Fnt73Loader::Fnt73Loader(LoaderApi& api, LoaderLog& log, plat::Clock& clock, const TaggedFont& font,
                          LoaderOptionsBase options)
     : StepRun(api, log, clock, kErrnoNames73, kMessageNames73, options, kFinalState,
-              {"7352", kClass, kDevice, kSubtype, true}),
+              {"7352", kClass, kDevice, kSubtype, true, "7352 printer", kOnlineLimitMs, "KIVFNT73"}),
       font_(font) {}
 
 bool Fnt73Loader::Tick() {
@@ -44,6 +44,7 @@ bool Fnt73Loader::Tick() {
     // Past the limit the line comes at every tick while no device is open; the run goes on.
     if (deviceHandle_ == -1 && PastOnlineLimit(kOnlineLimitMs) && !options_.quiet)
         log_.aprintf("7352 printer not online\n");
+    EndIfPrinterStaysAway();
     if (Ended()) return true;
     if (deviceHandle_ > 0) SendNextCommand();
     ReportReadError(rc);
@@ -137,25 +138,27 @@ void Fnt73Loader::SendNextCommand() {
             if (loud) log_.aprintf("Sending SBCS Impact characters\n");
             SendSbcs(f.sbcsImpact, 0x05);
             break;
-        case 11:
+        case 11: {
+            // The line comes also without vectors (then empty): the file's vectors are what it shows.
+            std::string line = "DBCS Vector:  ";
+            std::vector<uint8_t> first, second;
+            for (size_t k = 0; k < f.vectors.size(); ++k) {
+                char pair[8];
+                std::snprintf(pair, sizeof pair, "%02x.%02x ", f.vectors[k].first, f.vectors[k].second);
+                line += pair;
+                const uint8_t n = static_cast<uint8_t>(k);
+                first.insert(first.end(), {0x1B, 0x4D, static_cast<uint8_t>(0x51 + n), f.vectors[k].first,
+                                           f.vectors[k].second});
+                second.insert(second.end(), {0x1B, 0x4D, static_cast<uint8_t>(0x33 + n), f.vectors[k].first,
+                                             f.vectors[k].second});
+            }
+            log_.aprintf("%s\n", line.c_str());
             if (!f.vectors.empty()) {
-                std::string line = "DBCS Vector:  ";
-                std::vector<uint8_t> first, second;
-                for (size_t k = 0; k < f.vectors.size(); ++k) {
-                    char pair[8];
-                    std::snprintf(pair, sizeof pair, "%02x.%02x ", f.vectors[k].first, f.vectors[k].second);
-                    line += pair;
-                    const uint8_t n = static_cast<uint8_t>(k);
-                    first.insert(first.end(), {0x1B, 0x4D, static_cast<uint8_t>(0x51 + n), f.vectors[k].first,
-                                               f.vectors[k].second});
-                    second.insert(second.end(), {0x1B, 0x4D, static_cast<uint8_t>(0x33 + n),
-                                                 f.vectors[k].first, f.vectors[k].second});
-                }
-                log_.aprintf("%s\n", line.c_str());
                 WriteToPrinter(first);
                 WriteToPrinter(second);
             }
             break;
+        }
         case 12:
             if (loud) log_.aprintf("Sending DBCS Thermal characters\n");
             SendDbcs(f.dbcsThermal, 0x00);

@@ -28,6 +28,7 @@ class Kivfnt73 final : public loaders::LoaderProgram {
         if (file.status == loaders::LoaderFile::Status::Missing) {
             log.aprintf("Font file not found = %s\n", settings_.file.c_str());
             log.aprintf("Check that the font file exists and is loaded in the \\pos\\bin directory\n");
+            std::fprintf(stderr, "KIVFNT73: font file '%s' %s\n", settings_.file.c_str(), file.why.c_str());
             return 0;
         }
         log.aprintf("Font file found = %s\n", settings_.file.c_str());
@@ -60,6 +61,7 @@ class Kivfnt73 final : public loaders::LoaderProgram {
     void End() override {
         if (loader_ != nullptr) loader_->CloseDeviceHandle();
     }
+    bool DeviceLost() const override { return loader_ != nullptr && loader_->DeviceLost(); }
 
   private:
     std::optional<loaders::TaggedFont> font_;

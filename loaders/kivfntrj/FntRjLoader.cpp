@@ -9,20 +9,23 @@
 
 namespace loaders {
 
-const CodeName kErrnoNamesRj[] = {
+namespace {
+
+constexpr CodeName kRowsRj[] = {
     LOADER_PRINTER_ERRORS(LOADER_CODE_NAME_ROW)  // the printer errors
     {4914, "POSERR_PRN_INCORRECT_DATA_FORMAT"},
     {4915, "POSERR_PRN_LOGO_EXISTS"},
     {4916, "POSERR_PRN_UDC_CHARACTER_EXISTS"},
-    POS_STATUS_CODES(LOADER_CODE_NAME_ROW){0, nullptr},
+    POS_STATUS_CODES(LOADER_CODE_NAME_ROW)  // the system statuses, of them 301 to 337
 };
-
-namespace {
+constexpr auto kTableRj = StatusRowsUpTo(337, kRowsRj);
 
 constexpr uint8_t kClass = 3, kDevice = 0x32, kSubtype = 4;
 constexpr uint8_t kStatusRequest[] = {0x1B, 0x53, 0x1F};
 
 }  // namespace
+
+const CodeName* const kErrnoNamesRj = kTableRj.data();
 
 void CommandDump(LoaderLog& log, std::span<const uint8_t> bytes) {
     log.HexDisplay(bytes, "#%\\");
@@ -31,7 +34,7 @@ void CommandDump(LoaderLog& log, std::span<const uint8_t> bytes) {
 FntRjLoader::FntRjLoader(LoaderApi& api, LoaderLog& log, plat::Clock& clock, const TaggedFont& font,
                          LoaderOptionsBase options)
     : StepRun(api, log, clock, kErrnoNamesRj, kMessageNames73, options, kFinalState,
-              {"7368", kClass, kDevice, kSubtype, false}),
+              {"7368", kClass, kDevice, kSubtype, false, "7368 printer", kOnlineLimitMs, "KIVFNTRJ"}),
       font_(font) {}
 
 void FntRjLoader::InitializeClient() {
@@ -58,6 +61,7 @@ bool FntRjLoader::Tick() {
     // Past the limit the line comes at every tick while no device is open; the run goes on.
     if (deviceHandle_ == -1 && !Ended() && PastOnlineLimit(kOnlineLimitMs) && !options_.quiet)
         log_.aprintf("7368 printer not online\n");
+    EndIfPrinterStaysAway();
     if (Ended()) return true;
     if (deviceHandle_ > 0) SendNextCommand();
     ReportReadError(rc);

@@ -12,7 +12,7 @@
 
 namespace loaders {
 
-extern const CodeName kErrnoNamesRj[];
+extern const CodeName* const kErrnoNamesRj;
 
 class FntRjLoader : public StepRun {
   public:

@@ -41,6 +41,7 @@ class Kivfntrj final : public loaders::LoaderProgram {
         if (file.status == loaders::LoaderFile::Status::Missing) {
             log.aprintf("Could not open font file '%s' for reading\n", settings_.file.c_str());
             log.dprintf("<readFontFile: exit rc=%d\n", -1);
+            std::fprintf(stderr, "KIVFNTRJ: font file '%s' %s\n", settings_.file.c_str(), file.why.c_str());
             return 0;
         }
         std::string error = file.why;
@@ -79,6 +80,7 @@ class Kivfntrj final : public loaders::LoaderProgram {
     void End() override {
         if (loader_ != nullptr) loader_->CloseDeviceHandle();
     }
+    bool DeviceLost() const override { return loader_ != nullptr && loader_->DeviceLost(); }
     bool Failed() const { return loader_ != nullptr && loader_->Failed(); }
 
   private:

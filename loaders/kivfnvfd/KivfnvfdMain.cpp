@@ -45,20 +45,20 @@ class Kivfnvfd final : public loaders::LoaderProgram {
         log_ = &log;
         log.aprintf("Start:  %s", Now().c_str());
         if (!settings_.eraseOnly) {
+            // The reader's trace (-X) brackets all it says, its refusals too.
             log.dprintf(">readFontFile: enter\n");
             log.dprintf("    fileName=%s\n", settings_.file.c_str());
             const loaders::LoaderFile file = loaders::ReadLoaderFile(settings_.file, kMaxFontFile);
+            std::string error = file.why;
             if (file.status == loaders::LoaderFile::Status::Missing) {
                 log.aprintf("Could not open font file '%s' for reading\n", settings_.file.c_str());
-                return 0;
-            }
-            std::string error = file.why;
-            if (file.status == loaders::LoaderFile::Status::Read)
-                font_ = loaders::ParseVfdFontFile(file.bytes, error);
-            log.dprintf("<readFontFile: exit rc=%d\n", font_ ? 0 : -1);
-            if (!font_) {
-                // The whole file is checked first: a bad one ends the run with the display untouched.
-                if (error == "not a valid font file") {
+            } else {
+                if (file.status == loaders::LoaderFile::Status::Read)
+                    font_ = loaders::ParseVfdFontFile(file.bytes, error);
+                if (font_) {
+                    log.dprintf("    SendBlockNumber defined in File =%d\n", font_->sendBlockNumber);
+                } else if (error == "not a valid font file") {
+                    // The whole file is checked first: a bad one ends the run with the display untouched.
                     log.aprintf("Font file '%s' is not a valid font file\n", settings_.file.c_str());
                 } else if (error == "no whole first block") {
                     log.aprintf("Could not read 1st block of font file '%s' for reading\n",
@@ -66,10 +66,12 @@ class Kivfnvfd final : public loaders::LoaderProgram {
                 } else {
                     log.aprintf("Font file '%s' is not valid: %s\n", settings_.file.c_str(), error.c_str());
                 }
+            }
+            log.dprintf("<readFontFile: exit rc=%d\n", font_ ? 0 : -1);
+            if (!font_) {
                 std::fprintf(stderr, "KIVFNVFD: font file '%s': %s\n", settings_.file.c_str(), error.c_str());
                 return 0;
             }
-            log.dprintf("    SendBlockNumber defined in File =%d\n", font_->sendBlockNumber);
         }
         loader_ = std::make_unique<loaders::VfdLoader>(
             loaders::BoundClientApi(), log, plat::clock(), font_ ? &*font_ : nullptr,
@@ -94,6 +96,7 @@ class Kivfnvfd final : public loaders::LoaderProgram {
     void End() override {
         if (loader_ != nullptr) loader_->CloseDeviceHandle();
     }
+    bool DeviceLost() const override { return loader_ != nullptr && loader_->DeviceLost(); }
 
   private:
     std::optional<loaders::VfdFontFile> font_;

@@ -9,11 +9,18 @@
 
 namespace loaders {
 
-const CodeName kErrnoNamesVfd[] = {
+namespace {
+
+constexpr CodeName kRowsVfd[] = {
     {4401, "POSERR_DSP_INVALID_CURSOR"}, {4402, "POSERR_DSP_INVALID_MODE"},
     {4403, "POSERR_DSP_INVALID_SIZE"},   {4404, "POSERR_DSP_UNSUPPORTED_BITMAP"},
-    {4405, "POSERR_DSP_BAD_BITMAP"},     POS_STATUS_CODES(LOADER_CODE_NAME_ROW){0, nullptr},
+    {4405, "POSERR_DSP_BAD_BITMAP"},     POS_STATUS_CODES(LOADER_CODE_NAME_ROW)  // of them 301 to 337
 };
+constexpr auto kTableVfd = StatusRowsUpTo(337, kRowsVfd);
+
+}  // namespace
+
+const CodeName* const kErrnoNamesVfd = kTableVfd.data();
 
 const CodeName kMessageNamesVfd[] = {
     {0x421A, "POSM_DSP_RAS_STATUS"},
@@ -57,6 +64,7 @@ bool VfdLoader::Tick() {
     // Past the limit the line comes at every tick while no device is open; the run goes on.
     if (deviceHandle_ == -1 && !Ended() && PastOnlineLimit(kOnlineLimitMs) && !options_.quiet)
         log_.aprintf("VFD display not online\n");
+    EndIfDeviceStaysAway("KIVFNVFD");
     if (Ended()) return true;
     if (deviceHandle_ > 0) SendNextCommand();
     ReportReadError(rc);
@@ -97,6 +105,9 @@ void VfdLoader::OnOnline(const QueueMessage& m) {
                  s.device, s.deviceClass, s.subtype);
     if (!Matches(m)) return;
     online_ = m;
+    // Back from going offline in the middle of the download: what the display holds is not known, so
+    // it is opened anew and the download starts over.
+    if (DeviceCameBack(true)) CloseDeviceHandle();
     if (deviceHandle_ != -1) return;
     log_.dprintf(">OpenAndAcquire: enter\n");
     PosArg args[] = {{"slotNumber", options_.slot},
@@ -106,6 +117,8 @@ void VfdLoader::OnOnline(const QueueMessage& m) {
     deviceHandle_ = OpenAndAcquire("USBVFD", "PosDisplay", args, 4, false, "    ");
     log_.dprintf("<OpenAndAcquire: exit rcdev=%d\n", deviceHandle_);
     iState_ = 0;
+    nextBlock_ = 0;
+    lastPercent_ = -1;
 }
 
 void VfdLoader::OnOffline(const QueueMessage& m) {
@@ -113,7 +126,12 @@ void VfdLoader::OnOffline(const QueueMessage& m) {
     log_.dprintf(">ProcessOfflineMessage: enter\n");
     log_.dprintf("    slot=%04x port=%04x DevNumber=%04x DevType=%04x SubType=%04x\n", s.slot, s.port,
                  s.device, s.deviceClass, s.subtype);
-    if (!Matches(m) || deviceHandle_ <= 0 || iState_ != kFinalState) return;
+    if (!Matches(m) || deviceHandle_ <= 0) return;
+    if (iState_ != kFinalState) {
+        // Gone in the middle of the download: it has the online limit to come back.
+        DeviceWentOffline("VFD display", kOnlineLimitMs, true);
+        return;
+    }
     End();
     CloseDeviceHandle();
     const std::time_t t = std::time(nullptr);

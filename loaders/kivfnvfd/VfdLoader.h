@@ -11,7 +11,7 @@
 
 namespace loaders {
 
-extern const CodeName kErrnoNamesVfd[];
+extern const CodeName* const kErrnoNamesVfd;
 extern const CodeName kMessageNamesVfd[];
 
 class VfdLoader : public LoaderRun {

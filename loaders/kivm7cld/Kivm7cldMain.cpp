@@ -78,6 +78,7 @@ class Kivm7cld final : public loaders::LoaderProgram {
     void End() override {
         if (loader_ != nullptr) loader_->ReleaseAndClose();
     }
+    bool DeviceLost() const override { return loader_ != nullptr && loader_->DeviceLost(); }
 
   private:
     std::optional<loaders::M7cFontFile> font_;

@@ -59,7 +59,7 @@ std::optional<M7cFontFile> ParseM7cFontFile(std::string_view text, std::string& 
             if (value < 0 || value > 0xFFFF) return bad("a keyword value outside 16 bits");
             if (keyword->kind == M7cItem::Kind::Height && value != 9 && value != 16) value = 9;
             if (keyword->kind == M7cItem::Kind::Mode) value = value != 0 ? 1 : 0;
-            file.items.push_back({keyword->kind, value, {}});
+            file.items.push_back({keyword->kind, value, {}, lineNumber});
             continue;
         }
         if (line.size() % 2 != 0) return bad("a character line of odd digits");
@@ -70,15 +70,38 @@ std::optional<M7cFontFile> ParseM7cFontFile(std::string_view text, std::string& 
             bytes.push_back(static_cast<uint8_t>(high << 4 | low));
         }
         if (bytes.size() < 3) return bad("a character line without a pattern");
-        file.items.push_back({M7cItem::Kind::Character, 0, std::move(bytes)});
+        file.items.push_back({M7cItem::Kind::Character, 0, std::move(bytes), lineNumber});
         ++file.characters;
     }
+    if (!CheckM7cPatterns(file, 0, 0, error)) return std::nullopt;
     // The download erases the printer's FEPROM first: a file with nothing to load would only erase it.
     if (file.items.empty()) {
         error = "no keyword or character lines";
         return std::nullopt;
     }
     return file;
+}
+
+size_t M7cPatternBytes(int width, int height) {
+    return static_cast<size_t>(width) * static_cast<size_t>((height + 7) / 8);
+}
+
+bool CheckM7cPatterns(const M7cFontFile& file, int width, int height, std::string& error) {
+    for (const M7cItem& item : file.items) {
+        if (item.kind == M7cItem::Kind::Width) width = item.value;
+        if (item.kind == M7cItem::Kind::Height) height = item.value;
+        if (item.kind != M7cItem::Kind::Character || width == 0 || height == 0) continue;
+        const size_t pattern = item.bytes.size() - 2;
+        const size_t expected = M7cPatternBytes(width, height);
+        if (pattern == expected) continue;
+        char why[128];
+        std::snprintf(why, sizeof why,
+                      "a character of %zu pattern bytes where width %d and height %d take %zu on line %d",
+                      pattern, width, height, expected, item.line);
+        error = why;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace loaders

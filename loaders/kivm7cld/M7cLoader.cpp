@@ -75,6 +75,7 @@ bool M7cLoader::Tick() {
     } else {
         ReportReadError(rc);
     }
+    EndIfDeviceStaysAway("KIVM7CLD");
     return Ended();
 }
 
@@ -105,6 +106,11 @@ void M7cLoader::ProcessPosMessage(const QueueMessage& m) {
             PrintQueueMessage(m);
             OnOnline(m);
             return;
+        case POSM_SYS_DEVICE_OFFLINE:
+            PrintQueueMessage(m);
+            // Gone in the middle of the run: it has the online limit to come back.
+            if (deviceHandle_ > 0 && Matches(m)) DeviceWentOffline("Model 7C printer", kOnlineLimitMs, true);
+            return;
         case POSM_PRN_RAS_STATUS:
             if (!own) return;
             PrintQueueMessage(m);
@@ -134,11 +140,33 @@ void M7cLoader::ProcessPosMessage(const QueueMessage& m) {
     }
 }
 
-void M7cLoader::OnOnline(const QueueMessage& m) {
+bool M7cLoader::Matches(const QueueMessage& m) const {
     const DeviceState s = DeviceState::Of(m);
-    if (s.deviceClass != kClass || s.device != kDevice || s.subtype != kSubtype || s.port != options_.port ||
-        s.slot != options_.slot || deviceHandle_ != -1)
-        return;
+    return s.deviceClass == kClass && s.device == kDevice && s.subtype == kSubtype &&
+           s.port == options_.port && s.slot == options_.slot;
+}
+
+void M7cLoader::StartOver() {
+    mct_.clear();
+    font2Height_ = font2Width_ = font1Height_ = font1Width_ = 0;
+    font2Spacing_ = codePage_ = modeWord_ = 0;
+    cursor_ = 0;
+    walking_ = false;
+    block_.clear();
+    blockCharacters_ = charactersSent_ = setsSent_ = 0;
+    verifyCursor_ = 0;
+    verifying_ = false;
+}
+
+void M7cLoader::OnOnline(const QueueMessage& m) {
+    if (!Matches(m)) return;
+    // Back from going offline in the middle of the run: what the printer holds is not known, so it is
+    // opened anew and the run starts over from the MCT read.
+    if (DeviceCameBack(true)) {
+        ReleaseAndClose();
+        StartOver();
+    }
+    if (deviceHandle_ != -1) return;
     PosArg args[] = {{"slotNumber", options_.slot}, {"portNumber", options_.port}, {"deviceNumber", kDevice}};
     // The open and the acquire say what failed; this handler says that the run ends for it.
     const int handle = OpenAndAcquire("model7c", "PosPrinter", args, 3, false);
@@ -204,6 +232,16 @@ void M7cLoader::ProcessRasStatus(const QueueMessage& m) {
                 const uint8_t query[] = {0x0B, static_cast<uint8_t>(item + 1), 0x00};
                 WriteToPrinter(query);
             } else if (item == kLastMct) {
+                // The characters before the file's own width and height take the printer's, known now:
+                // each must fit before the FEPROM is erased.
+                std::string why;
+                if (!CheckM7cPatterns(font_, font2Width_, font2Height_, why)) {
+                    log_.aprintf("Font file does not fit the printer: %s\n", why.c_str());
+                    std::fprintf(stderr, "KIVM7CLD: the font file does not fit the printer: %s\n",
+                                 why.c_str());
+                    End(true);
+                    return;
+                }
                 if (!quiet) {
                     log_.aprintf("******************************************\n");
                     log_.aprintf("*  Erasing FEPROM in printer             *\n");

@@ -35,7 +35,11 @@ class M7cLoader : public LoaderRun {
     const std::map<int, uint16_t>& Mct() const { return mct_; }
 
   private:
+    // Whether a device message is the Model 7C at the slot and port asked for.
+    bool Matches(const QueueMessage& m) const;
     void OnOnline(const QueueMessage& m);
+    // Back to where a run begins (the printer went away and came back): MCT read, erase, download.
+    void StartOver();
     void ProcessRasStatus(const QueueMessage& m);
     void ReportMct(int n, uint16_t value);
     void SendNextFontItem();

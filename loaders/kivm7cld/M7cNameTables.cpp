@@ -1,11 +1,14 @@
 // The name tables of the Model 7C loader's log lines. Data only. The system status names are those
-// the client API names (client/kivlib32.h); a code without a row prints as a number.
+// the client API names (client/kivlib32.h), up to 336 where this program's list ends; a code without a
+// row prints as a number.
 #include "client/kivlib32.h"
 #include "loaders/kivm7cld/M7cNames.h"
 
 namespace loaders {
 
-const CodeName kM7cErrnoNames[] = {
+namespace {
+
+constexpr CodeName kM7cErrnoRows[] = {
     {4401, "POSERR_DSP_INVALID_CURSOR"},
     {4402, "POSERR_DSP_INVALID_MODE"},
     {4403, "POSERR_DSP_INVALID_SIZE"},
@@ -87,9 +90,14 @@ const CodeName kM7cErrnoNames[] = {
     {5736, "POSERR_SCAN_CONFIGURATION_ERROR"},
     {5737, "POSERR_SCAN_2_LABEL_FLAG_CONFIG_ERROR"},
     {5738, "POSERR_SCAN_INVALID_2_LABEL_DECODE_STATE"},
-    POS_STATUS_CODES(LOADER_CODE_NAME_ROW){5401, "POSERR_TILL_INVALID_PULSE_WIDTH"},
-    {0, nullptr},
+    POS_STATUS_CODES(LOADER_CODE_NAME_ROW)  // the system statuses, of them 301 to 336
+    {5401, "POSERR_TILL_INVALID_PULSE_WIDTH"},
 };
+constexpr auto kM7cErrnoTable = StatusRowsUpTo(336, kM7cErrnoRows);
+
+}  // namespace
+
+const CodeName* const kM7cErrnoNames = kM7cErrnoTable.data();
 
 const CodeName kM7cMessageNames[] = {
     {0x4201, "POSM_KBD_STATUS_CHANGE"},   {0x4202, "POSM_KBD_WM_CHAR"},

@@ -6,7 +6,7 @@
 
 namespace loaders {
 
-extern const CodeName kM7cErrnoNames[];
+extern const CodeName* const kM7cErrnoNames;  // its status names end at 336
 extern const CodeName kM7cMessageNames[];
 extern const CodeName kM7cSlotNames[];
 extern const CodeName kM7cPortNames[];

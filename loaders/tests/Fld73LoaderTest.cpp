@@ -64,6 +64,30 @@ TEST(FirmwareFile73, AnObjcopyFileIsReadWholeAndACorruptedOneRefused) {
     }
 }
 
+// Only S1 and S2 lines are records the printer gets: every other line (a text, an S0 header, an S5
+// count, an S9 end, whatever their digits) is skipped unread. The S1 and S2 records are still checked.
+TEST(FirmwareFile73, LinesThatAreNotS1OrS2RecordsAreSkippedUnread) {
+    const std::string text = std::string(kHeader) +
+                             "Some notes on the image\n"
+                             "S00F000068656C6C6F20202020200000FF\n"  // a wrong checksum
+                             "S1041234AB0A\n"
+                             "S5030001F\n"  // an odd count of digits
+                             "S2050100FF00FA\n"
+                             "S9030000FFXZ\n"
+                             "* built by hand\n";
+    std::string error;
+    const auto file = loaders::ParseFirmwareFile73(text, error);
+    ASSERT_TRUE(file) << error;
+    ASSERT_EQ(file->records.size(), 2u);
+    EXPECT_EQ(file->records[0].type, 1);
+    EXPECT_EQ(file->records[1].type, 2);
+    // An S1 or S2 record that does not hold is still refused, and so is a line too short to be one.
+    EXPECT_FALSE(loaders::ParseFirmwareFile73(std::string(kHeader) + "S1041234AB0B\n", error));
+    EXPECT_NE(error.find("checksum"), std::string::npos) << error;
+    EXPECT_FALSE(loaders::ParseFirmwareFile73(std::string(kHeader) + "S20501FF00\n", error));
+    EXPECT_FALSE(loaders::ParseFirmwareFile73(std::string(kHeader) + "Short\n", error));
+}
+
 TEST(FirmwareFile73, RecordCommandsOfBothPrinterKinds) {
     std::string error;
     const auto file =
@@ -84,6 +108,10 @@ class ScriptedPrinter : public loaders::LoaderApi {
     int Open(const char*, const char*, PosArg*, int) override { return 6; }
     int IOCtl(int, int request, PosArg* args, int) override {
         requests.push_back(request);
+        if (request == 302 && ++statusReads == failStatusRead) {
+            error = 306;
+            return -1;
+        }
         if (request == 302) std::memset(reinterpret_cast<void*>(args[0].value), level, 8);
         return 0;
     }
@@ -111,19 +139,23 @@ class ScriptedPrinter : public loaders::LoaderApi {
                 image[address + static_cast<uint32_t>(i - 7)] = unit[i];
         }
         if (unit == Bytes{0x00, 0x40, 0x00}) {
-            // The printer restarts and comes online again.
+            // The printer restarts and comes online again (unless it is lost on the way).
             queue.push_back({0, 0x420C, online.mp1, online.mp2});
-            queue.push_back(online);
+            if (comesBack) queue.push_back(online);
         }
         return length;
     }
     int Close(int) override { return 0; }
-    int LastError() override { return full ? 320 : 0; }
+    int LastError() override { return full ? 320 : error; }
 
     // The server's queue for the printer is full for `fullAttempts` tries of record `fullAtRecord`.
     int fullAtRecord = -1;
     int fullAttempts = 0;
     bool full = false;
+    int statusReads = 0;
+    int failStatusRead = 0;  // the status read (counting from 1) that fails
+    int error = 0;
+    bool comesBack = true;
     int records = 0;
     int attempts = 0;
     uint8_t level = 0x18;
@@ -297,6 +329,59 @@ TEST(Fld73Loader, APrinterNeverOnlineEndsTheRunAfterTheLimit) {
               "KIVfld73: the 7352 printer did not come online within 60 s\n");
     EXPECT_EQ(run.transcript, "7352 printer not online\n");
     // A printer error outside the firmware range ends a run; one in it is expected.
+}
+
+// A status read that fails once the printer is back from its loader still lets it out of the loader:
+// the resume, the two commands that leave the loader, the normal mode and the reset request all go. The
+// run ends failed, without the success line.
+TEST(Fld73Loader, AFailedStatusReadAfterTheLoadStillTakesThePrinterOutOfItsLoader) {
+    std::string error;
+    const auto file = loaders::ParseFirmwareFile73(std::string(kHeader) + "S2050100FF00FA\n", error);
+    ASSERT_TRUE(file) << error;
+    Rig run;
+    run.printer.failStatusRead = 2;
+    loaders::Fld73Loader loader(run.printer, run.log, run.clock, *file, {17, 1, false, false, false});
+    loader.InitializeClient();
+    run.printer.queue.push_back(run.printer.online);
+    ASSERT_TRUE(run.Go(loader)) << run.transcript;
+    EXPECT_TRUE(loader.Failed());
+    ASSERT_GE(run.printer.writes.size(), 2u);
+    EXPECT_EQ(run.printer.writes[run.printer.writes.size() - 2], (Bytes{0x1B, 0x4E}));
+    EXPECT_EQ(run.printer.writes.back(), (Bytes{0xE1, 0x1B, 0x29, 0x10}));
+    const std::vector<int> last(run.printer.requests.end() - 4, run.printer.requests.end());
+    EXPECT_EQ(last, (std::vector<int>{302, 4903, 305, 4908})) << "status, resume, normal mode, reset";
+    EXPECT_NE(run.transcript.find("PosIOCtl (STATUS) Printer: errno = POSERR_SYS_HW_ERROR\n"),
+              std::string::npos)
+        << run.transcript;
+    EXPECT_EQ(run.transcript.find("SUCCESS"), std::string::npos) << run.transcript;
+}
+
+// The printer restarts between the phases; one that went offline and is not back within the online
+// limit ends the run as lost, in the log and on standard error.
+TEST(Fld73Loader, APrinterNotBackFromItsRestartEndsTheRunAfterTheOnlineLimit) {
+    std::string error;
+    const auto file = loaders::ParseFirmwareFile73(std::string(kHeader) + "S2050100FF00FA\n", error);
+    ASSERT_TRUE(file) << error;
+    Rig run;
+    run.printer.comesBack = false;
+    loaders::Fld73Loader loader(run.printer, run.log, run.clock, *file, {17, 1, false, false, false});
+    loader.InitializeClient();
+    run.printer.queue.push_back(run.printer.online);
+    ASSERT_FALSE(loader.Tick());  // into the loader, and the reset
+    ASSERT_EQ(loader.Phase(), 1);
+    ASSERT_FALSE(loader.Tick());  // the printer goes offline
+    run.clock.advance(60'000);
+    ASSERT_FALSE(loader.Tick());
+    run.clock.advance(1);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(loader.Tick());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "KIVfld73: the 7352 printer went offline during the download and was not back within 60 s\n");
+    EXPECT_TRUE(loader.DeviceLost());
+    EXPECT_TRUE(loader.Failed());
+    EXPECT_NE(run.transcript.find("7352 printer not back online within 60 s - terminating download\n"),
+              std::string::npos)
+        << run.transcript;
 }
 
 }  // namespace fld73_test

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -88,10 +89,10 @@ struct Rig {
     std::string transcript;
     loaders::TaggedFont font;
 
-    Rig() {
+    explicit Rig(const Bytes& file = SmallFont()) {
         log.SetSink([this](const std::string& line) { transcript += line; });
         std::string error;
-        font = *loaders::ParseTaggedFont(SmallFont(), loaders::FontTags::P7352, error);
+        font = *loaders::ParseTaggedFont(file, loaders::FontTags::P7352, error);
     }
     bool Go(loaders::Fnt73Loader& loader, int ticks = 200) {
         for (int i = 0; i < ticks; ++i) {
@@ -124,10 +125,48 @@ TEST(Fnt73Loader, DownloadsTheWholeFontAndEndsAtTheOfflineAfterTheReset) {
         "Erasing Impact Sector\nErasing Thermal Sector\nErasing DBCS Sector\n"
         "SBCS Thermal:  Width=12, Height=24\nSBCS Impact:  Width=0, Height=0\nSBCS Spacing:  Space=0\n"
         "DBCS Spacing:  Space=0\nDBCS Impact Matrix:  Type=0\nSending SBCS Thermal characters\n"
-        "Sending SBCS Impact characters\nSending DBCS Thermal characters\nSending DBCS Impact characters\n"
+        "Sending SBCS Impact characters\nDBCS Vector:  \nSending DBCS Thermal characters\n"
+        "Sending DBCS Impact characters\n"
         "Code Page:  850\nSending Reset printer command to mark end of download\n"
         "Please wait... this could take several minutes\n";
     EXPECT_EQ(run.transcript.substr(0, expected.size()), expected);
+}
+
+std::string Hex(const Bytes& bytes) {
+    std::string text;
+    for (const uint8_t b : bytes) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02x", b);
+        text += pair;
+    }
+    return text;
+}
+
+// With -X every byte of every command is logged, one command a line: a character block of more than
+// 255 bytes stands whole on its line, and the status request after it on its own.
+TEST(Fnt73Loader, DebugLogsEveryByteOfEveryCommandOnItsOwnLine) {
+    Bytes file;
+    for (int code = 0x20; code < 0x20 + 120; ++code)
+        Record(file, 0xF6, SbcsThermal(static_cast<uint8_t>(code)));
+    Rig run(file);
+    loaders::Fnt73Loader loader(run.printer, run.log, run.clock, run.font,
+                                loaders::LoaderOptionsBase{17, 1, false, true, false});
+    run.log.SetDebug(true);
+    loader.InitializeClient();
+    run.printer.queue.push_back(kOnline);
+    ASSERT_TRUE(run.Go(loader));
+    const auto block = std::find_if(run.printer.writes.begin(), run.printer.writes.end(),
+                                    [](const Bytes& w) { return w.size() > 4 && w[2] == 0x26; });
+    ASSERT_NE(block, run.printer.writes.end());
+    ASSERT_EQ(block->size(), 4u + 2 + 120 * 3);
+    EXPECT_NE(run.transcript.find("\n" + Hex(*block) + "\nfe1b537b\n"), std::string::npos) << run.transcript;
+
+    // Any line, however long, goes to the log whole.
+    std::string line;
+    loaders::LoaderLog log;
+    log.SetSink([&](const std::string& text) { line += text; });
+    log.aprintf("%s|%d\n", std::string(3000, 'x').c_str(), 7);
+    EXPECT_EQ(line, std::string(3000, 'x') + "|7\n");
 }
 
 TEST(Fnt73Loader, ABadFileIsRefusedWhole) {
@@ -250,6 +289,69 @@ TEST(Fnt73Loader, APrinterNeverOnlineIsReportedAfterTheLimit) {
     loader.Tick();
     EXPECT_NE(run.transcript.find("7352 printer not online\n"), std::string::npos);
     EXPECT_TRUE(run.printer.writes.empty());
+}
+
+// A printer that goes offline in the middle of the download (before the reset that ends it) has the
+// online limit to come back. Back in time, it is opened anew and the download starts over; away for
+// longer, the run ends as lost, saying so in the log and on standard error.
+TEST(Fnt73Loader, APrinterLostMidDownloadIsAwaitedForTheOnlineLimitOnly) {
+    const Bytes eraseImpact{0xFF, 0x1B, 0x23, 0x03}, eraseThermal{0xFF, 0x1B, 0x23, 0x04};
+    // Runs to the second erase, whose status never comes: the printer drops off instead.
+    auto loseAfterTwoErases = [&](Rig& run, loaders::Fnt73Loader& loader) {
+        loader.InitializeClient();
+        run.printer.queue.push_back(kOnline);
+        for (int i = 0;
+             i < 100 && std::count(run.printer.writes.begin(), run.printer.writes.end(), eraseThermal) == 0;
+             ++i) {
+            run.clock.advance(50);
+            ASSERT_FALSE(loader.Tick());
+        }
+        run.printer.queue.clear();
+        run.printer.queue.push_back(kOffline);
+        run.clock.advance(50);
+        ASSERT_FALSE(loader.Tick());
+    };
+
+    Rig back;
+    loaders::Fnt73Loader returning(back.printer, back.log, back.clock, back.font,
+                                   loaders::LoaderOptionsBase{17, 1, false, false, false});
+    loseAfterTwoErases(back, returning);
+    const size_t written = back.printer.writes.size();
+    back.clock.advance(59'000);
+    ASSERT_FALSE(returning.Tick());
+    EXPECT_EQ(back.printer.writes.size(), written) << "nothing goes while the printer is away";
+    back.printer.queue.push_back(kOnline);
+    ASSERT_TRUE(back.Go(returning)) << back.transcript;
+    EXPECT_FALSE(returning.Failed()) << back.transcript;
+    EXPECT_FALSE(returning.DeviceLost());
+    EXPECT_EQ(std::count(back.printer.writes.begin(), back.printer.writes.end(), eraseImpact), 2)
+        << "the download starts over";
+    EXPECT_EQ(back.printer.requests.back(), 4908);
+    EXPECT_NE(back.transcript.find("Erasing Thermal Sector\n"
+                                   "POSM_SYS_DEVICE_OFFLINE: slot=0x1, port=0x11, type=0x3, device=0x35\n"
+                                   "7352 printer offline - waiting 60 s for it to come back\n"
+                                   "POSM_SYS_DEVICE_ONLINE: slot=0x1, port=0x11, type=0x3, device=0x35\n"
+                                   "7352 printer back online - restarting download\n"
+                                   "Erasing Impact Sector\n"),
+              std::string::npos)
+        << back.transcript;
+
+    Rig gone;
+    loaders::Fnt73Loader waiting(gone.printer, gone.log, gone.clock, gone.font,
+                                 loaders::LoaderOptionsBase{17, 1, false, false, false});
+    loseAfterTwoErases(gone, waiting);
+    gone.clock.advance(60'000);
+    ASSERT_FALSE(waiting.Tick());
+    gone.clock.advance(1);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(waiting.Tick());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "KIVFNT73: the 7352 printer went offline during the download and was not back within 60 s\n");
+    EXPECT_TRUE(waiting.DeviceLost());
+    EXPECT_TRUE(waiting.Failed());
+    EXPECT_NE(gone.transcript.find("7352 printer not back online within 60 s - terminating download\n"),
+              std::string::npos)
+        << gone.transcript;
 }
 
 }  // namespace fnt73_test

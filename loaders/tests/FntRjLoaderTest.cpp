@@ -199,4 +199,36 @@ TEST(FntRjLoader, AnInactiveServerFailsTheFirstTickAndTheNotOnlineLineComesAtEve
     EXPECT_EQ(run.transcript.find("not online"), std::string::npos) << run.transcript;
 }
 
+// The 7368 lost in the middle of the download and away past the online limit: the run ends failed (the
+// result box tells it) and lost, saying so in the log and on standard error.
+TEST(FntRjLoader, APrinterLostMidDownloadEndsTheRunAfterTheOnlineLimit) {
+    Rig run;
+    loaders::FntRjLoader loader(run.printer, run.log, run.clock, run.font, kOptions);
+    loader.InitializeClient();
+    run.printer.queue.push_back(kOnline);
+    const Bytes eraseSecond{0x1B, 0x23, 0x01};
+    for (int i = 0;
+         i < 100 && std::count(run.printer.writes.begin(), run.printer.writes.end(), eraseSecond) == 0; ++i) {
+        run.clock.advance(50);
+        ASSERT_FALSE(loader.Tick());
+    }
+    run.printer.queue.clear();
+    run.printer.queue.push_back({0, 0x420C, 0x08113203, 4});
+    run.clock.advance(50);
+    ASSERT_FALSE(loader.Tick());
+    run.clock.advance(60'000);
+    ASSERT_FALSE(loader.Tick());
+    run.clock.advance(1);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(loader.Tick());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "KIVFNTRJ: the 7368 printer went offline during the download and was not back within 60 s\n");
+    EXPECT_TRUE(loader.Failed());
+    EXPECT_TRUE(loader.DeviceLost());
+    EXPECT_NE(run.transcript.find("7368 printer offline - waiting 60 s for it to come back\n"
+                                  "7368 printer not back online within 60 s - terminating download\n"),
+              std::string::npos)
+        << run.transcript;
+}
+
 }  // namespace fntrj_test

@@ -125,8 +125,8 @@ std::string CharacterLine(int code, size_t bytes) {
 
 TEST(M7cFontFile, KeywordsCharactersAndRefusals) {
     std::string error;
-    const auto file =
-        loaders::ParseM7cFontFile("* comment\n\nheight 12\nwidth\ncodepage 932\n0041AABB\n", error);
+    const auto file = loaders::ParseM7cFontFile(
+        "* comment\n\nheight 12\nwidth\ncodepage 932\n" + CharacterLine(0x41, 20), error);
     ASSERT_TRUE(file) << error;
     ASSERT_EQ(file->items.size(), 4u);
     EXPECT_EQ(file->items[0].value, 9) << "a height other than 9 or 16 counts as 9";
@@ -139,7 +139,7 @@ TEST(M7cFontFile, KeywordsCharactersAndRefusals) {
 }
 
 TEST(M7cLoader, ReadsTheMctErasesSetsWhatDiffersAndReportsTheCrcs) {
-    std::string text = "width 12\nheight 9\nspace 3\n";
+    std::string text = "width 24\nheight 9\nspace 3\n";
     for (int c = 0x41; c < 0x47; ++c) text += CharacterLine(c, 50);
     text += "mode 1\n";
     text += CharacterLine(0x47, 50);
@@ -157,7 +157,7 @@ TEST(M7cLoader, ReadsTheMctErasesSetsWhatDiffersAndReportsTheCrcs) {
     // width and height differ (each set with the other as now kept), space does not; mode goes
     // double-byte.
     EXPECT_EQ(rig.Sets(),
-              (std::vector<Bytes>{{0x0A, 39, 0, 10, 12}, {0x0A, 39, 0, 9, 12}, {0x0A, 38, 0, 0x00, 0xC0}}));
+              (std::vector<Bytes>{{0x0A, 39, 0, 10, 24}, {0x0A, 39, 0, 9, 24}, {0x0A, 38, 0, 0x00, 0xC0}}));
     // 50-byte lines: four to a block; the mode line sends the two before it first.
     EXPECT_EQ(rig.printer.blocks, (std::vector<int>{4, 2, 1}));
     EXPECT_EQ(rig.printer.writes.back(), (Bytes{0x01, 0x19}));
@@ -193,6 +193,7 @@ TEST(M7cLoader, VerifyPrintsEveryCharacterBatchByBatch) {
     std::string text;
     for (int c = 0; c < 300; ++c) text += CharacterLine(c & 0xFF, 4);
     Rig rig(text);
+    rig.printer.mct[39] = 10 << 8 | 1;  // a font one column wide: two bytes a character
     loaders::M7cLoader loader(rig.printer, rig.log, rig.clock, rig.font, {17, 1, true, false, false}, true);
     loader.InitializeClient();
     rig.printer.queue.push_back(kOnline);
@@ -210,7 +211,7 @@ TEST(M7cLoader, VerifyPrintsEveryCharacterBatchByBatch) {
 // The verify print's data block: its title line, the status window's hex rows ("0000: ", "- " before
 // the ninth byte, the last row filled with "-- "), and two line ends.
 TEST(M7cLoader, TheVerifyPrintDumpsEachBatchAsADataBlock) {
-    std::string text = "width 9\nheight 10\nspace 3\ncodepage 850\nmode 0\n";
+    std::string text = "width 1\nheight 10\nspace 3\ncodepage 850\nmode 0\n";
     for (int c = 0x41; c < 0x53; ++c) text += CharacterLine(c, 4);
     text += "0141AABB\n";  // a double-byte code: both bytes printed
     Rig rig(text);
@@ -291,6 +292,121 @@ TEST(M7cLoader, APrinterErrorEndsTheRunAndANeverOnlinePrinterTooAfterTheLimit) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "KIVM7CLD: the Model 7C printer did not come online within 120 s\n");
     EXPECT_EQ(idle.transcript, "Model 7C printer not online\n");
+}
+
+// A character's pattern is as long as the width and height in force for it take: a column of up to 8
+// dots a byte, so two bytes a column of 9 or 16. The file is refused whole when a line says otherwise;
+// characters before the file's own width and height are checked against the printer's, before its
+// FEPROM is erased.
+TEST(M7cFontFile, ACharacterCutShortIsRefused) {
+    std::string error;
+    EXPECT_TRUE(loaders::ParseM7cFontFile("width 12\nheight 16\n" + CharacterLine(0x41, 2 + 24), error))
+        << error;
+    EXPECT_FALSE(loaders::ParseM7cFontFile("width 12\nheight 16\n" + CharacterLine(0x41, 2 + 12), error));
+    EXPECT_EQ(error, "a character of 12 pattern bytes where width 12 and height 16 take 24 on line 3");
+    EXPECT_FALSE(loaders::ParseM7cFontFile(
+        "width 9\nheight 9\n" + CharacterLine(0x41, 2 + 18) + "width 10\n" + CharacterLine(0x42, 2 + 18),
+        error));
+    EXPECT_EQ(error, "a character of 18 pattern bytes where width 10 and height 9 take 20 on line 5");
+    // Before the file's width and height the printer's hold: not known yet.
+    EXPECT_TRUE(loaders::ParseM7cFontFile(CharacterLine(0x41, 2 + 12) + "width 6\n", error)) << error;
+}
+
+TEST(M7cLoader, ACharacterThatDoesNotFitThePrintersFontIsRefusedBeforeTheErase) {
+    const std::string text = CharacterLine(0x41, 2 + 12) + "height 16\n" + CharacterLine(0x42, 2 + 12);
+    Rig refused(text);  // the printer's font 2: width 9, height 10
+    loaders::M7cLoader loader(refused.printer, refused.log, refused.clock, refused.font,
+                              {17, 1, false, false, false}, false);
+    loader.InitializeClient();
+    refused.printer.queue.push_back(kOnline);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(refused.Go(loader));
+    EXPECT_EQ(
+        testing::internal::GetCapturedStderr(),
+        "KIVM7CLD: the font file does not fit the printer: a character of 12 pattern bytes where width 9 "
+        "and height 10 take 18 on line 1\n");
+    EXPECT_TRUE(loader.Failed());
+    EXPECT_EQ(refused.printer.writes.back(), (Bytes{0x0B, 41, 0})) << "the MCT read, and nothing after";
+    EXPECT_NE(refused.transcript.find("Font file does not fit the printer: a character of 12 pattern bytes "
+                                      "where width 9 and height 10 take 18 on line 1\n"),
+              std::string::npos)
+        << refused.transcript;
+
+    Rig fits(text);
+    fits.printer.mct[39] = 9 << 8 | 6;
+    loaders::M7cLoader fitting(fits.printer, fits.log, fits.clock, fits.font, {17, 1, false, false, false},
+                               false);
+    fitting.InitializeClient();
+    fits.printer.queue.push_back(kOnline);
+    ASSERT_TRUE(fits.Go(fitting));
+    EXPECT_FALSE(fitting.Failed()) << fits.transcript;
+    EXPECT_EQ(fits.printer.blocks, (std::vector<int>{1, 1}));
+}
+
+constexpr loaders::QueueMessage kOffline{0, 0x420C, 0x01113403, 3};
+
+// A printer that goes offline in the middle of the download has the online limit to come back. Back in
+// time, it is opened anew and the download starts over from the MCT read; away for longer, the run ends
+// as lost, saying so in the log and on standard error.
+TEST(M7cLoader, APrinterLostMidDownloadIsAwaitedForTheOnlineLimitOnly) {
+    std::string text = "width 1\nheight 9\n";
+    for (int c = 0x41; c < 0x4B; ++c) text += CharacterLine(c, 4);
+    const Bytes erase{0x01, 0x18}, firstQuery{0x0B, 21, 0};
+    // Runs to the FEPROM erase, whose answer never comes: the printer drops off instead.
+    auto loseAtTheErase = [&](Rig& rig, loaders::M7cLoader& loader) {
+        loader.InitializeClient();
+        rig.printer.queue.push_back(kOnline);
+        for (int i = 0;
+             i < 100 && std::count(rig.printer.writes.begin(), rig.printer.writes.end(), erase) == 0; ++i) {
+            rig.clock.advance(200);
+            ASSERT_FALSE(loader.Tick());
+        }
+        rig.printer.queue.clear();
+        rig.printer.queue.push_back(kOffline);
+        rig.clock.advance(200);
+        ASSERT_FALSE(loader.Tick());
+    };
+
+    Rig back(text);
+    loaders::M7cLoader returning(back.printer, back.log, back.clock, back.font, {17, 1, false, false, false},
+                                 false);
+    loseAtTheErase(back, returning);
+    const size_t written = back.printer.writes.size();
+    back.clock.advance(119'000);
+    ASSERT_FALSE(returning.Tick());
+    EXPECT_EQ(back.printer.writes.size(), written) << "nothing goes while the printer is away";
+    back.printer.queue.push_back(kOnline);
+    ASSERT_TRUE(back.Go(returning)) << back.transcript;
+    EXPECT_FALSE(returning.Failed()) << back.transcript;
+    EXPECT_FALSE(returning.DeviceLost());
+    const auto& w = back.printer.writes;
+    EXPECT_EQ(std::count(w.begin(), w.end(), firstQuery), 2) << "the download starts over";
+    EXPECT_EQ(std::count(w.begin(), w.end(), erase), 2);
+    EXPECT_EQ(w.back(), (Bytes{0x01, 0x19}));
+    EXPECT_NE(back.transcript.find("POSM_SYS_DEVICE_OFFLINE - SLOT_1, PORT_1, PRINTER: (PRINTER_3)\n"
+                                   "Model 7C printer offline - waiting 120 s for it to come back\n"
+                                   "POSM_SYS_DEVICE_ONLINE - SLOT_1, PORT_1, PRINTER: (PRINTER_3)\n"
+                                   "Model 7C printer back online - restarting download\n"),
+              std::string::npos)
+        << back.transcript;
+
+    Rig gone(text);
+    loaders::M7cLoader waiting(gone.printer, gone.log, gone.clock, gone.font, {17, 1, false, false, false},
+                               false);
+    loseAtTheErase(gone, waiting);
+    gone.clock.advance(120'000);
+    ASSERT_FALSE(waiting.Tick());
+    gone.clock.advance(1);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(waiting.Tick());
+    EXPECT_EQ(
+        testing::internal::GetCapturedStderr(),
+        "KIVM7CLD: the Model 7C printer went offline during the download and was not back within 120 s\n");
+    EXPECT_TRUE(waiting.DeviceLost());
+    EXPECT_TRUE(waiting.Failed());
+    EXPECT_NE(gone.transcript.find("Model 7C printer not back online within 120 s - terminating download\n"),
+              std::string::npos)
+        << gone.transcript;
 }
 
 }  // namespace m7c_test

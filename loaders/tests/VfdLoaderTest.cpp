@@ -3,6 +3,7 @@
 // reset that does not fail the run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -149,6 +150,64 @@ TEST(VfdLoader, EraseOnlyHardwareErrorAndAResetThatFailsQuietly) {
     EXPECT_EQ(loader.State(), loaders::VfdLoader::kFinalState);
     EXPECT_NE(broken.transcript.find("Character/Graphic Display notified an internal H/W error.\n"),
               std::string::npos);
+}
+
+// A display that goes offline in the middle of the download (before its reset) has the online limit to
+// come back. Back in time, it is opened anew and the download starts over; away for longer, the run
+// ends as lost and failed, saying so in the log and on standard error.
+TEST(VfdLoader, ADisplayLostMidDownloadIsAwaitedForTheOnlineLimitOnly) {
+    std::string error;
+    const auto file = loaders::ParseVfdFontFile(Image(7, 7), error);
+    ASSERT_TRUE(file) << error;
+    const Bytes writeMode{0xA1, 0x02};
+    // Runs to the third block, whose status never comes: the display drops off instead.
+    auto loseAtTheThirdBlock = [&](Rig& rig, loaders::VfdLoader& loader) {
+        loader.InitializeClient();
+        rig.display.queue.push_back(kOnlineB);
+        for (int i = 0; i < 100 && rig.display.writes.size() < 5; ++i) {
+            rig.clock.advance(50);
+            ASSERT_FALSE(loader.Tick());
+        }
+        rig.display.queue.clear();
+        rig.display.queue.push_back({0, 0x420C, kOnlineB.mp1, 0});
+        rig.clock.advance(50);
+        ASSERT_FALSE(loader.Tick());
+    };
+
+    Rig back;
+    loaders::VfdLoader returning(back.display, back.log, back.clock, &*file, 0x2B, kOptions);
+    loseAtTheThirdBlock(back, returning);
+    back.clock.advance(29'000);
+    ASSERT_FALSE(returning.Tick());
+    EXPECT_EQ(back.display.writes.size(), 5u) << "nothing goes while the display is away";
+    back.display.queue.push_back(kOnlineB);
+    ASSERT_TRUE(back.Go(returning)) << back.transcript;
+    EXPECT_FALSE(returning.Failed()) << back.transcript;
+    EXPECT_FALSE(returning.DeviceLost());
+    EXPECT_EQ(std::count(back.display.writes.begin(), back.display.writes.end(), writeMode), 2)
+        << "the download starts over";
+    EXPECT_EQ(back.display.writes.size(), 5u + 2 + 7 + 1);
+    EXPECT_NE(back.transcript.find("VFD display offline - waiting 30 s for it to come back\n"
+                                   "VFD display back online - restarting download\n"
+                                   "Sending Write Mode command\n"),
+              std::string::npos)
+        << back.transcript;
+
+    Rig gone;
+    loaders::VfdLoader waiting(gone.display, gone.log, gone.clock, &*file, 0x2B, kOptions);
+    loseAtTheThirdBlock(gone, waiting);
+    gone.clock.advance(30'000);
+    ASSERT_FALSE(waiting.Tick());
+    gone.clock.advance(1);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(waiting.Tick());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "KIVFNVFD: the VFD display went offline during the download and was not back within 30 s\n");
+    EXPECT_TRUE(waiting.DeviceLost());
+    EXPECT_TRUE(waiting.Failed());
+    EXPECT_NE(gone.transcript.find("VFD display not back online within 30 s - terminating download\n"),
+              std::string::npos)
+        << gone.transcript;
 }
 
 }  // namespace vfd_test
