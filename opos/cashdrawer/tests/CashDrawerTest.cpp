@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -29,6 +31,7 @@
 #include "platform/testsupport/RecordingTones.h"
 #include "platform/testsupport/UiDriver.h"
 #include "platform/ui/dialogs/Dialog.h"
+#include "tests/support/ReachableByOthers.h"
 
 namespace {
 
@@ -45,7 +48,7 @@ class CashDrawerTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_FALSE(dir_.empty());
         setenv("VESK_NAMESPACE", ("cdtest" + std::to_string(::getpid())).c_str(), 1);
-        rig_ = std::make_unique<DrawerRig>(dir_, drawer1Present());
+        rig_ = std::make_unique<DrawerRig>(dir_, drawer1Present(), sharedGroup());
     }
     void TearDown() override {
         controls_.clear();
@@ -53,6 +56,7 @@ class CashDrawerTest : public ::testing::Test {
         unsetenv("VESK_NAMESPACE");
     }
     virtual bool drawer1Present() const { return true; }
+    virtual std::optional<gid_t> sharedGroup() const { return std::nullopt; }
 
     ServiceObjectClient& control() {
         controls_.push_back(std::make_unique<ServiceObjectClient>());
@@ -495,6 +499,96 @@ TEST_F(CashDrawerTest, AClaimDiesWithItsHolder) {
     plat::releaseSemaphore(semaphore);
     plat::closeHandle(semaphore);
     for (plat::Handle h : {claimed, release}) plat::closeHandle(h);
+}
+
+constexpr const char* kSetpriv = "/usr/bin/setpriv";
+constexpr uid_t kStoreUser = 65532;   // a store application's user
+constexpr gid_t kStoreGroup = 65533;  // the group the drawer's line is shared with, the store user's
+
+// The drawer's line shared with a group, as kivsim shares it with its runtime directory's group, and a
+// store application of another user in that group (ClaimHolder.cpp's "port", run through setpriv).
+class StoreUserCashDrawerTest : public CashDrawerTest {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "running a program as another user needs root (setpriv)";
+        if (!fs::exists(kSetpriv)) GTEST_SKIP() << "setpriv (util-linux) is not installed";
+        if (!vesktest::buildReachableByOthers())
+            GTEST_SKIP() << "the build lies in a directory other users cannot enter";
+        CashDrawerTest::SetUp();
+        // The user reads the registry and has a directory of its own, its runtime directory in it.
+        ASSERT_EQ(::chmod(dir_.c_str(), 0711), 0);
+        ASSERT_TRUE(fs::create_directory(userDir_));
+        ASSERT_EQ(::chown(userDir_.c_str(), kStoreUser, kStoreUser), 0);
+        ASSERT_EQ(::chmod(userDir_.c_str(), 0700), 0);
+    }
+    std::optional<gid_t> sharedGroup() const override { return kStoreGroup; }
+
+    // The store user's application, started on CD1.
+    plat::Handle startStoreApplication(pid_t* pid) {
+        const std::vector<std::string> argv{kSetpriv,
+                                            "--reuid=" + std::to_string(kStoreUser),
+                                            "--regid=" + std::to_string(kStoreUser),
+                                            "--groups=" + std::to_string(kStoreGroup),
+                                            "--",
+                                            VESK_CLAIM_HOLDER,
+                                            userDir_.string(),
+                                            "port"};
+        plat::SpawnOptions options;
+        options.environment.emplace();
+        for (char** entry = environ; *entry; ++entry) {
+            const std::string_view e(*entry);
+            if (!e.starts_with("VESK_RUNTIME_DIR=") && !e.starts_with("XDG_RUNTIME_DIR="))
+                options.environment->emplace_back(e);
+        }
+        options.environment->push_back("VESK_RUNTIME_DIR=" + (userDir_ / "run").string());
+        plat::Handle app = 0;
+        EXPECT_EQ(plat::spawnProcess(kSetpriv, argv, options, app, pid), 0u);
+        return app;
+    }
+    // Whether the application got the drawer (it says so in a file), rather than ending first.
+    bool holdsTheDrawer(plat::Handle app) {
+        const uint64_t deadline = plat::tickCount64() + 30'000;
+        for (;;) {
+            if (fs::remove(userDir_ / "opened")) return true;
+            if (plat::waitProcess(app, 0) == plat::WAIT_OBJECT_0 || plat::tickCount64() > deadline)
+                return false;
+            ::usleep(1000);
+        }
+    }
+
+    const fs::path userDir_ = dir_ / "user";
+};
+
+// The serial port's one opener is held by its descriptor alone: after every close, and after an opener
+// was killed, the next one opens it, be it root or a store user (root alone passes a terminal's
+// exclusive mode, which is why it must not be what keeps the one opener).
+TEST_F(StoreUserCashDrawerTest, TheDrawerOpensAgainAfterEveryCloseAndEveryDeath) {
+    ServiceObjectClient& here = control();
+    ASSERT_EQ(here.Open("CD1"), OPOS_SUCCESS);
+    EXPECT_EQ(here.Call("Close"), OPOS_SUCCESS);
+    // The store user after root, and after itself; root is turned away while the user has the drawer.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        pid_t pid = 0;
+        const plat::Handle app = startStoreApplication(&pid);
+        ASSERT_TRUE(holdsTheDrawer(app)) << "exit status " << exitCodeOf(app);
+        EXPECT_EQ(control().Open("CD1"), OPOS_E_FAILURE);
+        ASSERT_EQ(::kill(pid, SIGTERM), 0);
+        EXPECT_EQ(exitCodeOf(app), 0u);
+    }
+    // A store application killed with the drawer open: the next one has it, then root.
+    pid_t pid = 0;
+    plat::Handle app = startStoreApplication(&pid);
+    ASSERT_TRUE(holdsTheDrawer(app)) << "exit status " << exitCodeOf(app);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    EXPECT_EQ(exitCodeOf(app), plat::kExitCodeSignalled | SIGKILL);
+    app = startStoreApplication(&pid);
+    ASSERT_TRUE(holdsTheDrawer(app)) << "exit status " << exitCodeOf(app);
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    EXPECT_EQ(exitCodeOf(app), 0u);
+    ServiceObjectClient& after = control();
+    ASSERT_EQ(after.Open("CD1"), OPOS_SUCCESS);
+    EXPECT_EQ(after.Call("Close"), OPOS_SUCCESS);
 }
 
 TEST_F(CashDrawerTest, TheServerStaysLoadedWhileAnInstanceLivesAndUnregistersCleanly) {
