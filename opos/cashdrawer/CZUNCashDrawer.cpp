@@ -127,6 +127,10 @@ void CZUNCashDrawer::SetDeviceEnabled(int32_t value) {
         resetEvent(deviceEnabled_);
         if (eventThread_) {
             eventThread_->Stop();
+            // Under the status lock: a status byte decoded meanwhile on the port's thread has either
+            // queued its updates before this, or finds the device disabled and queues none, so nothing
+            // waits in the queue for the next enable.
+            std::lock_guard guard(statusLock_);
             eventThread_->ClearQueue();
         }
     }
@@ -257,7 +261,9 @@ void CZUNCashDrawer::setStatusByteLocked(uint8_t now) {
         }
         SO_VERBOSE("SetStatusByte(...)  EnableEvents = %i", eventsOn);
         if (eventsOn) {
-            if (eventThread_)
+            // Enabled when the byte was compared, the device may have been disabled since: the disable
+            // clears the queue under this lock, so only a device still enabled gets the updates.
+            if (eventThread_ && isSet(deviceEnabled_))
                 for (int32_t update : change.updates) eventThread_->FireStatusUpdate(update);
         } else {
             setEvent(statusReceived_);

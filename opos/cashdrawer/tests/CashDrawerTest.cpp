@@ -18,11 +18,15 @@
 #include <vector>
 
 #include "opos/cashdrawer/OposConstants.h"
+#include "opos/cashdrawer/tests/CashDrawerControlCalls.h"
 #include "opos/cashdrawer/tests/DrawerRig.h"
 #include "opos/cashdrawer/tests/ServiceObjectClient.h"
 #include "platform/base/Beep.h"
 #include "platform/base/Clock.h"
+#include "platform/com/Apartment.h"
 #include "platform/com/ClassRegistry.h"
+#include "platform/com/ConnectionPoint.h"
+#include "platform/com/DispatchMapObject.h"
 #include "platform/process/Library.h"
 #include "platform/process/ProcessControl.h"
 #include "platform/process/tests/ScratchDir.h"
@@ -30,7 +34,9 @@
 #include "platform/testsupport/ManualClock.h"
 #include "platform/testsupport/RecordingTones.h"
 #include "platform/testsupport/UiDriver.h"
+#include "platform/ui/Ui.h"
 #include "platform/ui/dialogs/Dialog.h"
+#include "standins/kivcdctl/CCashDrawerCtrl.h"
 #include "tests/support/ReachableByOthers.h"
 
 namespace {
@@ -499,6 +505,60 @@ TEST_F(CashDrawerTest, AClaimDiesWithItsHolder) {
     plat::releaseSemaphore(semaphore);
     plat::closeHandle(semaphore);
     for (plat::Handle h : {claimed, release}) plat::closeHandle(h);
+}
+
+// An application on the CashDrawer control whose StatusUpdateEvent handler disables the device when the
+// drawer goes (power notices on): the power notice the service object queued behind that update never
+// arrives, neither inside the handler's disable nor after it, and no handler runs inside another. Round
+// after round, as the drawer goes and comes back.
+TEST_F(CashDrawerTest, ADisableInAHandlerDropsTheUpdatesQueuedBehindIt) {
+    using opos::test::boolValue;
+    using opos::test::callControl;
+    plat::CoInitializeEx(nullptr, 2);
+    const plat::ComPtr<plat::IDispatch> control = opos::test::makeCashDrawerControl();
+    ASSERT_TRUE(control);
+    std::vector<int32_t> heard;
+    int depth = 0;
+    int deepest = 0;
+    bool disabled = false;
+    plat::DispatchMap events(plat::IID_NULL, "_DCashDrawerEvents");
+    events.method(2, "StatusUpdateEvent", {{"Status", plat::VT_I4}}, [&](plat::VARIANT* s) {
+        deepest = std::max(deepest, ++depth);
+        heard.push_back(s[0].lVal);
+        if (s[0].lVal == CASH_SUE_DRAWEROPEN) {
+            callControl(control.get(), "DeviceEnabled", plat::DISPATCH_PROPERTYPUT, {boolValue(false)});
+            disabled = true;
+        }
+        --depth;
+        return plat::S_OK;
+    });
+    plat::ComPtr<plat::IDispatch> sink;
+    uint32_t cookie = 0;
+    plat::createComObject<plat::DispatchMapObject>(nullptr, plat::IDispatch::kIid, sink.putVoid(), &events);
+    ASSERT_EQ(plat::connectConnectionPoint(control.get(), DIID__DCashDrawerEvents, sink.get(), cookie),
+              plat::S_OK);
+    ASSERT_EQ(opos::test::openControl(control.get(), "CD1"), OPOS_SUCCESS);
+    ASSERT_EQ(callControl(control.get(), "Claim", plat::DISPATCH_METHOD, {opos::test::longValue(5000)}),
+              OPOS_SUCCESS);
+    callControl(control.get(), "PowerNotify", plat::DISPATCH_PROPERTYPUT, {opos::test::longValue(1)});
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        heard.clear();
+        disabled = false;
+        callControl(control.get(), "DeviceEnabled", plat::DISPATCH_PROPERTYPUT, {boolValue(true)});
+        ASSERT_TRUE(pumpUntil([&] { return !heard.empty(); }));  // the enable's power notice
+        rig_->drawer().setPresent(1, false);
+        ASSERT_TRUE(pumpUntil([&] { return disabled; }));
+        // The event thread has ended: whatever it sent this thread is here to be handled.
+        plat::Msg msg{};
+        while (plat::peekMessage(msg, 0, 0, 0, plat::PM_REMOVE)) plat::dispatchMessage(msg);
+        EXPECT_EQ(heard, (std::vector<int32_t>{OPOS_PS_ONLINE, CASH_SUE_DRAWEROPEN}));
+        EXPECT_EQ(deepest, 1);
+        rig_->drawer().setPresent(1, true);
+        ASSERT_TRUE(rig_->drawer().settle());
+    }
+    EXPECT_EQ(callControl(control.get(), "Close", plat::DISPATCH_METHOD), OPOS_SUCCESS);
+    plat::disconnectConnectionPoint(control.get(), DIID__DCashDrawerEvents, cookie);
 }
 
 constexpr const char* kSetpriv = "/usr/bin/setpriv";
