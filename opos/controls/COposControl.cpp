@@ -197,8 +197,10 @@ int32_t COposControl::forward(size_t member, VARIANT* args, uint32_t count) {
 }
 
 int32_t COposControl::ResultCode() {
+    // The control's own getter, as the application's read of the property runs it, trace line and all.
     int32_t value = kClosed;
     if (open_ && !so_.GetNumber(kPidxResultCode, value)) value = kFailure;
+    trace_.verboseLine("GetResultCode, value=%d", value);
     return value;
 }
 
@@ -235,8 +237,10 @@ void COposControl::addCommonMembers() {
                    "SetDeviceEnabled(%d)", false);
     numberProperty(d.freezeEvents, "FreezeEvents", VT_BOOL, 4, 0, 0, "GetFreezeEvents, value=%d",
                    "SetFreezeEvents(%d)");
-    numberProperty(d.resultCode, "ResultCode", VT_I4, kPidxResultCode, kClosed, kFailure,
-                   "GetResultCode, value=%d");
+    map_.property(d.resultCode, "ResultCode", VT_I4, [this](VARIANT* slots) {
+        *slots[0].plVal = ResultCode();
+        return S_OK;
+    });
     numberProperty(d.resultCodeExtended, "ResultCodeExtended", VT_I4, 7, 0, kFailure,
                    "GetResultCodeExtended, value=%d");
     numberProperty(d.state, "State", VT_I4, 9, 1, kFailure, "GetState, value=%d");

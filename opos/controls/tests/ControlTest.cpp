@@ -413,6 +413,49 @@ TEST_F(LineDisplayTest, TheExitLineFollowsTheResultCodeWriteBack) {
     EXPECT_EQ(lines[linesAtWriteBack], "DSPCO: ClearText rc=0");
 }
 
+// The trace lines of Open and Claim, and of the reads of ResultCode between them, with the verbose lines
+// switched on; the service object's ResultCode reads 7 after its OpenService.
+std::vector<std::string> openAndClaimLines(const ControlKind& kind, const std::string& log, const char* all,
+                                           FakeServiceObject& so, const std::function<int32_t()>& open,
+                                           const std::function<int32_t()>& claim, ComPtr<IDispatch>& slot) {
+    so.numbers[6] = 7;
+    std::vector<std::string> lines = tracedLines(
+        kind, log, all,
+        [&] {
+            EXPECT_EQ(open(), 0);
+            EXPECT_EQ(claim(), 0);
+        },
+        slot);
+    std::erase_if(lines, [](const std::string& l) {
+        return l.find("Open(") == std::string::npos && l.find("Claim(") == std::string::npos &&
+               l.find("GetResultCode") == std::string::npos;
+    });
+    return lines;
+}
+
+// The control reads ResultCode through its own getter, verbose line and all: at the end of Open, and
+// where a method keeps ResultCode in step (the LineDisplay's Claim; the ToneIndicator keeps it only in
+// Open).
+TEST_F(LineDisplayTest, ResultCodeIsReadThroughTheGetterWithItsLine) {
+    EXPECT_EQ(openAndClaimLines(
+                  kLineDisplay, (scratch_ / "opos.log").string(), "on:dspco", *so_,
+                  [&] { return open("LD1"); }, [&] { return call("Claim", {longArg(0)}); }, control_),
+              (std::vector<std::string>{"DSPCO: Open(LD1)", "DSPCO: GetResultCode, value=7",
+                                        "DSPCO: Open(LD1) returning, rc=0", "DSPCO: Claim(0) entered",
+                                        "DSPCO: GetResultCode, value=0", "DSPCO: Claim(0) returning, rc=0",
+                                        // the Close of the control's end: closed by then
+                                        "DSPCO: GetResultCode, value=101"}));
+}
+
+TEST_F(ToneTest, ResultCodeIsReadThroughTheGetterWithItsLine) {
+    EXPECT_EQ(openAndClaimLines(
+                  kTone, (scratch_ / "opos.log").string(), "on:tonco", *so_, [&] { return open("LD1"); },
+                  [&] { return call("Claim", {longArg(0)}); }, control_),
+              (std::vector<std::string>{"TONCO: Open(LD1)", "TONCO: GetResultCode, value=7",
+                                        "TONCO: Open(LD1) returning, rc=0", "TONCO: Claim(0) entered",
+                                        "TONCO: Claim(0) returning, rc=0"}));
+}
+
 // The window side of a relay message writes its lines whether or not an event waits in the slot.
 TEST_F(LineDisplayTest, RelayMessagesWithNothingWaitingAreTraced) {
     const std::string log = (scratch_ / "opos.log").string();
