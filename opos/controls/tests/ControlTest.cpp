@@ -456,6 +456,17 @@ TEST_F(ToneTest, ResultCodeIsReadThroughTheGetterWithItsLine) {
                                         "TONCO: Claim(0) returning, rc=0"}));
 }
 
+// A control's trace line has no length limit: a long device name is written whole.
+TEST_F(LineDisplayTest, ALongTraceLineIsWrittenWhole) {
+    const std::string log = (scratch_ / "opos.log").string();
+    const std::string name(600, 'N');
+    const auto lines = tracedLines(
+        kLineDisplay, log, nullptr, [&] { EXPECT_EQ(open(name), 109); }, control_);
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"DSPCO: Control Object Constructor", "DSPCO: Open(" + name + ")",
+                                        "DSPCO: Open(" + name + ") returning, rc=109"}));
+}
+
 // The window side of a relay message writes its lines whether or not an event waits in the slot.
 TEST_F(LineDisplayTest, RelayMessagesWithNothingWaitingAreTraced) {
     const std::string log = (scratch_ / "opos.log").string();
