@@ -49,6 +49,38 @@ namespace fs = std::filesystem;
 using plat::ClockPusher;
 using plat::RecordingTones;
 
+// The service object's trace while one lives. The library keeps the first log file it opened for the
+// rest of the process, so every test of this process that reads the trace uses this one file, and reads
+// what was added to it since the switch.
+class SoTrace {
+  public:
+    SoTrace() {
+        setenv("KIV_OPOS_TRACE", "on:cdso", 1);
+        setenv("KIV_OPOS_LOG_FILE", path().c_str(), 1);
+        start_ = fs::exists(path()) ? fs::file_size(path()) : 0;
+    }
+    ~SoTrace() {
+        unsetenv("KIV_OPOS_TRACE");
+        unsetenv("KIV_OPOS_LOG_FILE");
+    }
+    SoTrace(const SoTrace&) = delete;
+    SoTrace& operator=(const SoTrace&) = delete;
+
+    std::string added() const {
+        std::ifstream in(path());
+        in.seekg(static_cast<std::streamoff>(start_));
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+
+  private:
+    static const fs::path& path() {
+        static const ScratchDir dir;
+        static const fs::path log = dir.path() / "opos.log";
+        return log;
+    }
+    uintmax_t start_ = 0;
+};
+
 class CashDrawerTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -225,25 +257,19 @@ TEST_F(CashDrawerTest, TheBeeperSleepsItsWholeDuration) {
     for (const Case k : {Case{0, "BeeperThreadProc()  Frequency == 0, so just sleeping."},
                          Case{1000, "BeeperThreadProc()  Beeping."}}) {
         SCOPED_TRACE(k.frequency);
-        const fs::path log = dir_ / ("beeper" + std::to_string(k.frequency) + ".log");
-        setenv("KIV_OPOS_TRACE", "on:cdso", 1);
-        setenv("KIV_OPOS_LOG_FILE", log.c_str(), 1);
+        const SoTrace trace;
         ServiceObjectClient& c = enabled();
-        unsetenv("KIV_OPOS_TRACE");
-        unsetenv("KIV_OPOS_LOG_FILE");
         ASSERT_EQ(c.Call("OpenDrawer"), OPOS_SUCCESS);
         RecordingTones tones;
         plat::ScopedManualClock clock;
         const uint64_t start = clock->monotonicMs();
         std::atomic<uint64_t> returnedAt{0};
+        std::atomic<bool> begun{false};
         std::thread person([&] {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
             for (;;) {
-                std::ifstream in(log);
-                const std::string text((std::istreambuf_iterator<char>(in)),
-                                       std::istreambuf_iterator<char>());
-                if (text.find(k.traced) != std::string::npos || std::chrono::steady_clock::now() > deadline)
-                    break;
+                begun = trace.added().find(k.traced) != std::string::npos;
+                if (begun || std::chrono::steady_clock::now() > deadline) break;
                 ::usleep(1000);
             }
             rig_->drawer().closeByHand(1);
@@ -256,6 +282,7 @@ TEST_F(CashDrawerTest, TheBeeperSleepsItsWholeDuration) {
         EXPECT_EQ(c.Call("WaitForDrawerClose", {0, k.frequency, 10'000, 10'000}), OPOS_SUCCESS);
         returnedAt = clock->monotonicMs();
         person.join();
+        EXPECT_TRUE(begun) << "the beeper's first line never came";
         EXPECT_GE(returnedAt - start, 10'000u);
         using Beeps = std::vector<std::pair<uint32_t, uint32_t>>;
         const Beeps expected = k.frequency ? Beeps{{plat::tonePeriod(1000), 10'000}} : Beeps{};

@@ -145,6 +145,11 @@ class ControlTest : public ::testing::Test {
     void TearDown() override {
         disconnectConnectionPoint(control_.get(), kind_.events, sinkCookie_);
         control_.reset();
+        // A relay message a test left unhandled (its control's window is gone) must not be the one the
+        // next test of this thread finds.
+        Msg msg{};
+        while (peekMessage(msg, 0, 0, 0, PM_REMOVE)) {
+        }
         unsetenv("VESK_REGISTRY");
         regSetStorePath({});
     }
