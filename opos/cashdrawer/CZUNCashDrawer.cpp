@@ -486,12 +486,18 @@ int32_t CZUNCashDrawer::openService(const std::string& deviceClass, IDispatch* s
     const uint32_t semaphoreError = claim_.openSemaphore(escaped);
     SO_VERBOSE("OpenService(...) Claim Semaphore h=%#x name=%s", claim_.semaphore(),
                (escaped + "_SHARED_OPOS_SEMAPHORE").c_str());
-    if (semaphoreError != 0) return OPOS_E_FAILURE;
+    if (semaphoreError != 0) {
+        SO_TRACE("OpenService(...) Claim object %s.", claim_.failure().c_str());
+        return OPOS_E_FAILURE;
+    }
     bool existed = true;
     const uint32_t mutexError = claim_.openMutex(escaped, &existed);
     SO_VERBOSE("OpenService(...) Claimed Mutex h=%#x name=%s", claim_.mutex(),
                (escaped + "_SHARED_OPOS_MUTEX").c_str());
-    if (mutexError != 0) return OPOS_E_FAILURE;
+    if (mutexError != 0) {
+        SO_TRACE("OpenService(...) Claim object %s.", claim_.failure().c_str());
+        return OPOS_E_FAILURE;
+    }
 
     if (!existed && !(lastStatusByte_ & kStatusReporting)) {
         SO_VERBOSE("OpenService(...) Toggle status on.");

@@ -23,6 +23,7 @@
 #include "opos/cashdrawer/tests/ServiceObjectClient.h"
 #include "platform/base/Beep.h"
 #include "platform/base/Clock.h"
+#include "platform/base/ObjectName.h"
 #include "platform/com/Apartment.h"
 #include "platform/com/ClassRegistry.h"
 #include "platform/com/ConnectionPoint.h"
@@ -30,6 +31,7 @@
 #include "platform/process/Library.h"
 #include "platform/process/ProcessControl.h"
 #include "platform/process/tests/ScratchDir.h"
+#include "platform/shm/NamedSegment.h"
 #include "platform/testsupport/ClockPusher.h"
 #include "platform/testsupport/ManualClock.h"
 #include "platform/testsupport/RecordingTones.h"
@@ -589,6 +591,7 @@ TEST_F(CashDrawerTest, ADisableInAHandlerDropsTheUpdatesQueuedBehindIt) {
 }
 
 constexpr const char* kSetpriv = "/usr/bin/setpriv";
+constexpr uid_t kOtherUser = 65531;   // a local user outside the system
 constexpr uid_t kStoreUser = 65532;   // a store application's user
 constexpr gid_t kStoreGroup = 65533;  // the group the drawer's line is shared with, the store user's
 
@@ -676,6 +679,55 @@ TEST_F(StoreUserCashDrawerTest, TheDrawerOpensAgainAfterEveryCloseAndEveryDeath)
     ServiceObjectClient& after = control();
     ASSERT_EQ(after.Open("CD1"), OPOS_SUCCESS);
     EXPECT_EQ(after.Call("Close"), OPOS_SUCCESS);
+}
+
+// Another local user makes an empty file under the name of one of the drawer's claim objects before any
+// application opens the drawer. The file is never used nor touched: OpenService fails with 111 and its
+// trace names the object and the file; once the file is gone the drawer opens.
+TEST_F(CashDrawerTest, AClaimObjectPlantedByAnotherUserIsRefusedAndNamed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "planting a file as another user needs root (setpriv)";
+    if (!fs::exists(kSetpriv)) GTEST_SKIP() << "setpriv (util-linux) is not installed";
+    for (const char* object :
+         {"CD1_SHARED_OPOS_SEMAPHORE", "CD1_SHARED_OPOS_MUTEX", "CD1_SHARED_OPOS_HOLDER"}) {
+        SCOPED_TRACE(object);
+        std::string key;
+        ASSERT_EQ(plat::objectKey(object, key), 0u);
+        const std::string file = std::string(plat::kSharedMemoryDirectory) + key;
+        const std::vector<std::string> argv{kSetpriv,
+                                            "--reuid=" + std::to_string(kOtherUser),
+                                            "--regid=" + std::to_string(kOtherUser),
+                                            "--clear-groups",
+                                            "--",
+                                            "/usr/bin/install",
+                                            "-m",
+                                            "600",
+                                            "/dev/null",
+                                            file};
+        plat::Handle planter = 0;
+        ASSERT_EQ(plat::spawnProcess(kSetpriv, argv, {}, planter), 0u);
+        ASSERT_EQ(exitCodeOf(planter), 0u);
+        struct Unplant {
+            const std::string& file;
+            ~Unplant() { ::unlink(file.c_str()); }
+        } unplant{file};
+        {
+            const SoTrace trace;
+            EXPECT_EQ(control().Open("CD1"), OPOS_E_FAILURE);
+            EXPECT_NE(trace.added().find(std::string("CD OpenService(...) Claim object ") + object +
+                                         " refused: its file " + file + " is not this user's alone.\r\n"),
+                      std::string::npos)
+                << trace.added();
+        }
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, kOtherUser);
+        EXPECT_EQ(st.st_size, 0);
+        ::unlink(file.c_str());
+        ServiceObjectClient& c = control();
+        EXPECT_EQ(c.Open("CD1"), OPOS_SUCCESS);
+        EXPECT_EQ(c.Call("Close"), OPOS_SUCCESS);
+        controls_.clear();
+    }
 }
 
 TEST_F(CashDrawerTest, TheServerStaysLoadedWhileAnInstanceLivesAndUnregistersCleanly) {
