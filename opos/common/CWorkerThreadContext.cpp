@@ -40,6 +40,8 @@ int CWorkerThreadContext::Start() {
         plat::resetEvent(started_);
         plat::resetEvent(suspendRequest_);
         plat::resetEvent(suspended_);
+        // A resume the last worker never took (its stop woke it first) must not cut a suspension short.
+        plat::resetEvent(resume_);
         startResult_ = 0;
         plat::Handle thread = plat::kNullHandle;
         if (plat::createThread([this] { return threadProc(); }, true, thread, &threadId_) != 0) return 0;
