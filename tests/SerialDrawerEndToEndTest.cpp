@@ -200,7 +200,22 @@ TEST(OposRegistration, ACopiedTreeMakesItsObjectsFromItsOwnLibraries) {
     ASSERT_EQ(child.waitExit(30s).value_or(-1), 0) << child.out();
 
     const fs::path copy = install.root().string() + "-copy";
+    struct Cleanup {
+        const fs::path& copy;
+        ~Cleanup() {
+            plat::regSetStorePath({});
+            std::error_code ignored;
+            fs::remove_all(copy, ignored);
+        }
+    } cleanup{copy};
     fs::copy(install.root(), copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    // The tree's dll/ links to the build's libraries. The copy's service object library is a file of its
+    // own, so that where the object comes from shows, whatever this process loaded before: the loader
+    // takes a file it already holds under any path for the one it holds.
+    const fs::path ownLibrary = copy / "dll" / "libkivocd14.so";
+    const fs::path built = fs::canonical(ownLibrary);
+    fs::remove(ownLibrary);
+    fs::copy_file(built, ownLibrary);
     plat::regSetStorePath(copy / "registry.dat");
     plat::CLSID clsid{};
     ASSERT_EQ(plat::clsidFromProgId("KIVOPOS.OCASHDRW.SO", clsid), plat::S_OK);
@@ -217,11 +232,8 @@ TEST(OposRegistration, ACopiedTreeMakesItsObjectsFromItsOwnLibraries) {
               plat::S_OK);
     Dl_info info{};
     ASSERT_NE(dladdr(*reinterpret_cast<void**>(so.get()), &info), 0);
-    EXPECT_EQ(fs::path(info.dli_fname), copy / "dll" / "libkivocd14.so");
+    EXPECT_EQ(fs::path(info.dli_fname), ownLibrary);
     so.reset();
-    plat::regSetStorePath({});
-    std::error_code ignored;
-    fs::remove_all(copy, ignored);
 }
 
 }  // namespace

@@ -127,6 +127,10 @@ void CZUNCashDrawer::SetDeviceEnabled(int32_t value) {
         resetEvent(deviceEnabled_);
         if (eventThread_) {
             eventThread_->Stop();
+            // Under the status lock: a status byte decoded meanwhile on the port's thread has either
+            // queued its updates before this, or finds the device disabled and queues none, so nothing
+            // waits in the queue for the next enable.
+            std::lock_guard guard(statusLock_);
             eventThread_->ClearQueue();
         }
     }
@@ -257,7 +261,9 @@ void CZUNCashDrawer::setStatusByteLocked(uint8_t now) {
         }
         SO_VERBOSE("SetStatusByte(...)  EnableEvents = %i", eventsOn);
         if (eventsOn) {
-            if (eventThread_)
+            // Enabled when the byte was compared, the device may have been disabled since: the disable
+            // clears the queue under this lock, so only a device still enabled gets the updates.
+            if (eventThread_ && isSet(deviceEnabled_))
                 for (int32_t update : change.updates) eventThread_->FireStatusUpdate(update);
         } else {
             setEvent(statusReceived_);
@@ -480,12 +486,18 @@ int32_t CZUNCashDrawer::openService(const std::string& deviceClass, IDispatch* s
     const uint32_t semaphoreError = claim_.openSemaphore(escaped);
     SO_VERBOSE("OpenService(...) Claim Semaphore h=%#x name=%s", claim_.semaphore(),
                (escaped + "_SHARED_OPOS_SEMAPHORE").c_str());
-    if (semaphoreError != 0) return OPOS_E_FAILURE;
+    if (semaphoreError != 0) {
+        SO_TRACE("OpenService(...) Claim object %s.", claim_.failure().c_str());
+        return OPOS_E_FAILURE;
+    }
     bool existed = true;
     const uint32_t mutexError = claim_.openMutex(escaped, &existed);
     SO_VERBOSE("OpenService(...) Claimed Mutex h=%#x name=%s", claim_.mutex(),
                (escaped + "_SHARED_OPOS_MUTEX").c_str());
-    if (mutexError != 0) return OPOS_E_FAILURE;
+    if (mutexError != 0) {
+        SO_TRACE("OpenService(...) Claim object %s.", claim_.failure().c_str());
+        return OPOS_E_FAILURE;
+    }
 
     if (!existed && !(lastStatusByte_ & kStatusReporting)) {
         SO_VERBOSE("OpenService(...) Toggle status on.");

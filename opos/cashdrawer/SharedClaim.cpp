@@ -7,9 +7,12 @@
 #include <mutex>
 
 #include "platform/base/Clock.h"
+#include "platform/base/ObjectName.h"
+#include "platform/base/WinError.h"
 #include "platform/com/PumpingWait.h"
 #include "platform/process/ProcessControl.h"
 #include "platform/shm/FileMapping.h"
+#include "platform/shm/NamedSegment.h"
 #include "platform/sync/Sync.h"
 #include "platform/ui/transport/ProcessIdentity.h"
 
@@ -24,25 +27,39 @@ constexpr uint32_t kHolderLookMs = 200;
 
 }  // namespace
 
+uint32_t SharedClaim::failed(const std::string& object, uint32_t error) {
+    failure_.clear();
+    if (error == 0) return 0;
+    std::string key;
+    const std::string file = objectKey(object, key) == 0 ? std::string(kSharedMemoryDirectory) + key : "?";
+    failure_ = error == ERROR_ACCESS_DENIED
+                   ? object + " refused: its file " + file + " is not this user's alone"
+                   : object + " cannot be opened (error " + std::to_string(error) + ", file " + file + ")";
+    return error;
+}
+
 uint32_t SharedClaim::openSemaphore(const std::string& name) {
-    return createSemaphore((name + "_SHARED_OPOS_SEMAPHORE").c_str(), 1, 1, semaphore_);
+    const std::string object = name + "_SHARED_OPOS_SEMAPHORE";
+    return failed(object, createSemaphore(object.c_str(), 1, 1, semaphore_));
 }
 
 uint32_t SharedClaim::openMutex(const std::string& name, bool* existed) {
-    if (const uint32_t error = createMutex((name + "_SHARED_OPOS_MUTEX").c_str(), false, mutex_, existed))
-        return error;
-    if (const uint32_t error = createFileMapping((name + "_SHARED_OPOS_HOLDER").c_str(),
-                                                 static_cast<uint32_t>(sizeof(Holder)), record_))
-        return error;
+    const std::string mutex = name + "_SHARED_OPOS_MUTEX";
+    if (const uint32_t error = createMutex(mutex.c_str(), false, mutex_, existed))
+        return failed(mutex, error);
+    const std::string record = name + "_SHARED_OPOS_HOLDER";
+    if (const uint32_t error =
+            createFileMapping(record.c_str(), static_cast<uint32_t>(sizeof(Holder)), record_))
+        return failed(record, error);
     void* view = nullptr;
     size_t size = 0;
-    if (const uint32_t error = mapViewOfFile(record_, view, &size)) return error;
+    if (const uint32_t error = mapViewOfFile(record_, view, &size)) return failed(record, error);
     if (size < sizeof(Holder)) {
         unmapViewOfFile(view);
-        return ERROR_INVALID_HANDLE;
+        return failed(record, ERROR_INVALID_HANDLE);
     }
     holder_ = static_cast<Holder*>(view);
-    return 0;
+    return failed(record, 0);
 }
 
 void SharedClaim::close() {

@@ -31,6 +31,10 @@ class SharedClaim {
     // Creates or opens the mutex and the holder record of `name`; *existed tells whether the mutex was
     // there before (in any process). 0 or the platform's error.
     uint32_t openMutex(const std::string& name, bool* existed);
+    // Why the last open failed, naming the object and its file: ERROR_ACCESS_DENIED means that
+    // another user (or a file open to others) holds our name, since names are predictable and any local
+    // user may make a file under one; such an object is never used.
+    const std::string& failure() const { return failure_; }
     // Closes what is open (a claim held is not given back: see release()).
     void close();
 
@@ -55,6 +59,8 @@ class SharedClaim {
     // Under the mutex: the claim when the semaphore gives it at once or its holder is gone.
     bool takeIfFree();
     bool holderGone() const;
+    // Records what failed (when `error` is not 0) and passes the error on.
+    uint32_t failed(const std::string& object, uint32_t error);
     void recordSelf();
     // The holder record's mutex, taken for a scope by std::lock_guard only.
     friend class std::lock_guard<SharedClaim>;
@@ -65,6 +71,7 @@ class SharedClaim {
     plat::Handle mutex_ = plat::kNullHandle;
     plat::Handle record_ = plat::kNullHandle;
     Holder* holder_ = nullptr;  // the record's view
+    std::string failure_;
 };
 
 }  // namespace opos

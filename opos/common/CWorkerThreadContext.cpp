@@ -40,6 +40,8 @@ int CWorkerThreadContext::Start() {
         plat::resetEvent(started_);
         plat::resetEvent(suspendRequest_);
         plat::resetEvent(suspended_);
+        // A resume the last worker never took (its stop woke it first) must not cut a suspension short.
+        plat::resetEvent(resume_);
         startResult_ = 0;
         plat::Handle thread = plat::kNullHandle;
         if (plat::createThread([this] { return threadProc(); }, true, thread, &threadId_) != 0) return 0;
@@ -68,13 +70,17 @@ void CWorkerThreadContext::Suspend() {
 
 void CWorkerThreadContext::Stop() {
     std::lock_guard guard(controlLock_);
-    if (thread_ == plat::kNullHandle) return;
+    // The wait below keeps this thread's messages flowing, and a message handled there may ask for the
+    // stop again (an event handler that disables the device): the stop under way ends the worker.
+    if (thread_ == plat::kNullHandle || stopping_) return;
+    stopping_ = true;
     plat::setEvent(stop_);
     if (isSet(suspended_)) plat::setEvent(resume_);
     plat::waitPumping(thread_, plat::INFINITE);
     plat::resetEvent(stop_);
     plat::closeHandle(thread_);
     thread_ = plat::kNullHandle;
+    stopping_ = false;
 }
 
 int CWorkerThreadContext::QueueStrategy(std::unique_ptr<CStrategy> strategy, int atFront) {
@@ -125,15 +131,19 @@ void CWorkerThreadContext::Run() {
         const uint32_t r = plat::waitForMultipleObjects(waitOn, plat::INFINITE);
         if (r >= plat::WAIT_OBJECT_0 + waitOn.size()) break;  // nothing sound is left to wait for
         const plat::Handle signalled = waitOn[r - plat::WAIT_OBJECT_0];
+        // A stop wins over whatever else is signalled with it: once it is asked for, no queued item runs,
+        // whichever handle the rotation put first.
+        if (signalled == stop_ || isSet(stop_)) break;
         auto owner = items.find(signalled);
         if (owner == items.end()) {
-            if (signalled == stop_) break;
             if (signalled == suspendRequest_) {
                 plat::setEvent(suspended_);
-                plat::waitForSingleObject(resume_, plat::INFINITE);
+                // A stop asked for while this thread was on its way here finds it suspended or not: it
+                // ends the sleep either way.
+                const plat::Handle wake[] = {resume_, stop_};
+                plat::waitForMultipleObjects(wake, plat::INFINITE);
                 plat::resetEvent(suspendRequest_);
                 plat::resetEvent(suspended_);
-                // Resumed by Stop: nothing more runs.
                 if (isSet(stop_)) break;
                 continue;
             }

@@ -30,7 +30,8 @@ class CWorkerThreadContext {
     virtual int Start();
     // Asks the worker to suspend itself between items and waits until it has.
     virtual void Suspend();
-    // Ends the worker, resuming it first when it is suspended; queued items stay queued.
+    // Ends the worker, resuming it first when it is suspended; queued items stay queued, and none of them
+    // runs once the stop is asked for. A Stop made while the same thread's Stop waits returns at once.
     virtual void Stop();
     // Queues an item (at the front when atFront is non-zero); 0 for a null item. The worker owns it:
     // it deletes it after its last execution, or hands an item that is not auto-delete over to whoever
@@ -59,6 +60,7 @@ class CWorkerThreadContext {
     plat::Handle thread_ = plat::kNullHandle;
     plat::Handle started_ = plat::kNullHandle;
     uint32_t threadId_ = 0;
+    bool stopping_ = false;  // a Stop waits for the worker (under the control lock)
     plat::CriticalSection queueLock_;
     plat::CriticalSection controlLock_;
 };

@@ -15,7 +15,7 @@ namespace {
 
 constexpr int32_t kSuccess = 0, kClosed = 101, kNoService = 104, kIllegal = 106, kNoExist = 109,
                   kFailure = 111;
-constexpr int32_t kPidxResultCode = 6;
+constexpr int32_t kPidxDeviceEnabled = 3, kPidxResultCode = 6;
 constexpr uint32_t kRegValueBuffer = 100;
 
 LResult fireEventWindowProc(Hwnd hwnd, uint32_t message, WParam wParam, LParam lParam) {
@@ -136,7 +136,15 @@ void COposControl::numberProperty(DISPID id, std::string_view name, VARTYPE vt, 
                 trace_.verboseLine(setLabel, value);
             else
                 trace_.line(setLabel, value);
-            if (open_) so_.SetNumber(index, value);  // the outcome shows in ResultCode
+            if (open_) {
+                // From the application's disable on, until it enables again, no status update reaches
+                // it: one the service object sent before it stopped its events may still be on its way.
+                if (index == kPidxDeviceEnabled) {
+                    std::lock_guard guard(state_);
+                    disabled_ = value == 0;
+                }
+                so_.SetNumber(index, value);  // the outcome shows in ResultCode
+            }
             if (open_ || !profile_.modifiedOnlyWhileOpen) dirty_ = true;
             return S_OK;
         };
@@ -189,8 +197,10 @@ int32_t COposControl::forward(size_t member, VARIANT* args, uint32_t count) {
 }
 
 int32_t COposControl::ResultCode() {
+    // The control's own getter, as the application's read of the property runs it, trace line and all.
     int32_t value = kClosed;
     if (open_ && !so_.GetNumber(kPidxResultCode, value)) value = kFailure;
+    trace_.verboseLine("GetResultCode, value=%d", value);
     return value;
 }
 
@@ -227,8 +237,10 @@ void COposControl::addCommonMembers() {
                    "SetDeviceEnabled(%d)", false);
     numberProperty(d.freezeEvents, "FreezeEvents", VT_BOOL, 4, 0, 0, "GetFreezeEvents, value=%d",
                    "SetFreezeEvents(%d)");
-    numberProperty(d.resultCode, "ResultCode", VT_I4, kPidxResultCode, kClosed, kFailure,
-                   "GetResultCode, value=%d");
+    map_.property(d.resultCode, "ResultCode", VT_I4, [this](VARIANT* slots) {
+        *slots[0].plVal = ResultCode();
+        return S_OK;
+    });
     numberProperty(d.resultCodeExtended, "ResultCodeExtended", VT_I4, 7, 0, kFailure,
                    "GetResultCodeExtended, value=%d");
     numberProperty(d.state, "State", VT_I4, 9, 1, kFailure, "GetState, value=%d");
@@ -377,6 +389,7 @@ int32_t COposControl::Open(const std::string& deviceName) {
             std::lock_guard guard(state_);
             open_ = true;
             closing_ = false;
+            disabled_ = false;
         }
         if (ResultCode() != 0) so_.SetNumber(kPidxResultCode, 0);
     }
@@ -468,8 +481,8 @@ int32_t COposControl::DirectIO(int32_t command, int32_t* data, BSTR* text) {
 
 // ---- the event relay ----
 
-bool COposControl::deliverable(bool ownerThread) const {
-    if (!open_ || closing_) return false;
+bool COposControl::deliverable(int kind, bool ownerThread) const {
+    if (!open_ || closing_ || (kind == kRelayStatus && disabled_)) return false;
     return claimed_ || (ownerThread && !profile_.ownerThreadNeedsClaim);
 }
 
@@ -487,7 +500,7 @@ void COposControl::relayFromServiceObject(RelayKind kind, const RelayValues& val
         bool open;
         {
             std::lock_guard guard(state_);
-            open = deliverable(true);
+            open = deliverable(kind, true);
         }
         if (!open) {
             trace_.line("%s", texts.closed);
@@ -502,7 +515,7 @@ void COposControl::relayFromServiceObject(RelayKind kind, const RelayValues& val
     Hwnd target = 0;
     {
         std::lock_guard guard(state_);
-        if (deliverable(false) && window_) {
+        if (deliverable(kind, false) && window_) {
             target = window_;
             r.store(values);  // under the state lock: Release and Close see it
         }
@@ -533,7 +546,7 @@ LResult COposControl::FireEventMsg(WParam wParam, LParam lParam) {
         bool pending = false;
         {
             std::lock_guard guard(state_);
-            open = deliverable(false);
+            open = deliverable(found->first, false);
             if (open)
                 pending = r.take(values);
             else

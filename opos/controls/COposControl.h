@@ -6,9 +6,10 @@
 // Events from the service object's other threads are relayed through the control's hidden window: the
 // sender stores its values in the slot of its kind, posts the relay message and waits until the window
 // side has fired the event, so what the application writes through a reference reaches the sender. A
-// relay that cannot be delivered (the control is not open and claimed, or has no window) is released at
-// once; Release and Close release every pending relay before they call the service object, so no
-// service-object thread stays blocked on a relay that will never be fired.
+// relay that cannot be delivered (the control is not open and claimed, or has no window, or it is a
+// status update that comes after the application disabled the device and before it enables it again)
+// is released at once; Release and Close release every pending relay before they call the service
+// object, so no service-object thread stays blocked on a relay that will never be fired.
 #pragma once
 
 #include <span>
@@ -138,7 +139,8 @@ class COposControl : public plat::ComObject,
   private:
     void addCommonMembers();
     void dropPendingRelays();
-    bool deliverable(bool ownerThread) const;
+    // Whether a relay of `kind` may reach the application now; under the state lock.
+    bool deliverable(int kind, bool ownerThread) const;
 
     const ControlProfile& profile_;
     uint32_t relayMessage_;
@@ -150,6 +152,7 @@ class COposControl : public plat::ComObject,
     std::atomic<bool> open_{false};
     std::atomic<bool> claimed_{false};
     std::atomic<bool> closing_{false};
+    bool disabled_ = false;  // the application disabled the device and has not enabled it since
     bool windowMade_ = false;
     bool dirty_ = false;
     int32_t freezeCount_ = 0;

@@ -1,6 +1,8 @@
 #include "opos/controls/ControlTrace.h"
 
 #include <cstdarg>
+#include <cstdio>
+#include <string>
 
 #include "opos/common/CLogFile.h"
 #include "opos/common/TraceSwitches.h"
@@ -20,8 +22,15 @@ ControlTrace::ControlTrace(std::string_view keyword, std::string_view tag) : tag
 ControlTrace::~ControlTrace() = default;
 
 void ControlTrace::write(FILE* stream, const char* format, va_list args) {
-    char text[CLogFile::kMaxLine];
-    std::vsnprintf(text, sizeof text, format, args);
+    // A control's line has no length limit (a device name or a string property may be long): it is
+    // formatted whole, measured first.
+    va_list measure;
+    va_copy(measure, args);
+    const int length = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    if (length < 0) return;
+    std::string text(static_cast<size_t>(length), '\0');
+    std::vsnprintf(text.data(), text.size() + 1, format, args);
     const std::string whole = traceLinePrefix() + tag_ + ": " + text + "\n";
     std::fwrite(whole.data(), 1, whole.size(), stream);
 }

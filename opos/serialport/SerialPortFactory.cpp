@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -39,9 +38,11 @@ HRESULT SerialPortFactory::OpenPort(int32_t portNumber, ISerialPort** port) {
         return E_INVALIDARG;
     }
     // A serial port has one opener: two readers of one line would each take bytes meant for the other.
-    // The lock holds against every opener of this component (whatever its privileges); TIOCEXCL turns
-    // away any other unprivileged open of the device as well. Both go with the descriptor.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
+    // The lock holds against every opener of this component, whatever its privileges, and goes with the
+    // descriptor: at the close, or with a killed opener. The terminal's own exclusive mode (TIOCEXCL) is
+    // not taken: it belongs to the terminal, not to the descriptor, and would outlive its opener, turning
+    // away every later open by any user but root.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
         return hresultFromWin32(ERROR_ACCESS_DENIED);
     }

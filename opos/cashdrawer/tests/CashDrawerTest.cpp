@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,25 +11,35 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "opos/cashdrawer/OposConstants.h"
+#include "opos/cashdrawer/tests/CashDrawerControlCalls.h"
 #include "opos/cashdrawer/tests/DrawerRig.h"
 #include "opos/cashdrawer/tests/ServiceObjectClient.h"
 #include "platform/base/Beep.h"
 #include "platform/base/Clock.h"
+#include "platform/base/ObjectName.h"
+#include "platform/com/Apartment.h"
 #include "platform/com/ClassRegistry.h"
+#include "platform/com/ConnectionPoint.h"
+#include "platform/com/DispatchMapObject.h"
 #include "platform/process/Library.h"
 #include "platform/process/ProcessControl.h"
 #include "platform/process/tests/ScratchDir.h"
+#include "platform/shm/NamedSegment.h"
 #include "platform/testsupport/ClockPusher.h"
 #include "platform/testsupport/ManualClock.h"
 #include "platform/testsupport/RecordingTones.h"
 #include "platform/testsupport/UiDriver.h"
+#include "platform/ui/Ui.h"
 #include "platform/ui/dialogs/Dialog.h"
+#include "standins/kivcdctl/CCashDrawerCtrl.h"
+#include "tests/support/ReachableByOthers.h"
 
 namespace {
 
@@ -40,12 +51,44 @@ namespace fs = std::filesystem;
 using plat::ClockPusher;
 using plat::RecordingTones;
 
+// The service object's trace while one lives. The library keeps the first log file it opened for the
+// rest of the process, so every test of this process that reads the trace uses this one file, and reads
+// what was added to it since the switch.
+class SoTrace {
+  public:
+    SoTrace() {
+        setenv("KIV_OPOS_TRACE", "on:cdso", 1);
+        setenv("KIV_OPOS_LOG_FILE", path().c_str(), 1);
+        start_ = fs::exists(path()) ? fs::file_size(path()) : 0;
+    }
+    ~SoTrace() {
+        unsetenv("KIV_OPOS_TRACE");
+        unsetenv("KIV_OPOS_LOG_FILE");
+    }
+    SoTrace(const SoTrace&) = delete;
+    SoTrace& operator=(const SoTrace&) = delete;
+
+    std::string added() const {
+        std::ifstream in(path());
+        in.seekg(static_cast<std::streamoff>(start_));
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+
+  private:
+    static const fs::path& path() {
+        static const ScratchDir dir;
+        static const fs::path log = dir.path() / "opos.log";
+        return log;
+    }
+    uintmax_t start_ = 0;
+};
+
 class CashDrawerTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_FALSE(dir_.empty());
         setenv("VESK_NAMESPACE", ("cdtest" + std::to_string(::getpid())).c_str(), 1);
-        rig_ = std::make_unique<DrawerRig>(dir_, drawer1Present());
+        rig_ = std::make_unique<DrawerRig>(dir_, drawer1Present(), sharedGroup());
     }
     void TearDown() override {
         controls_.clear();
@@ -53,6 +96,7 @@ class CashDrawerTest : public ::testing::Test {
         unsetenv("VESK_NAMESPACE");
     }
     virtual bool drawer1Present() const { return true; }
+    virtual std::optional<gid_t> sharedGroup() const { return std::nullopt; }
 
     ServiceObjectClient& control() {
         controls_.push_back(std::make_unique<ServiceObjectClient>());
@@ -215,25 +259,19 @@ TEST_F(CashDrawerTest, TheBeeperSleepsItsWholeDuration) {
     for (const Case k : {Case{0, "BeeperThreadProc()  Frequency == 0, so just sleeping."},
                          Case{1000, "BeeperThreadProc()  Beeping."}}) {
         SCOPED_TRACE(k.frequency);
-        const fs::path log = dir_ / ("beeper" + std::to_string(k.frequency) + ".log");
-        setenv("KIV_OPOS_TRACE", "on:cdso", 1);
-        setenv("KIV_OPOS_LOG_FILE", log.c_str(), 1);
+        const SoTrace trace;
         ServiceObjectClient& c = enabled();
-        unsetenv("KIV_OPOS_TRACE");
-        unsetenv("KIV_OPOS_LOG_FILE");
         ASSERT_EQ(c.Call("OpenDrawer"), OPOS_SUCCESS);
         RecordingTones tones;
         plat::ScopedManualClock clock;
         const uint64_t start = clock->monotonicMs();
         std::atomic<uint64_t> returnedAt{0};
+        std::atomic<bool> begun{false};
         std::thread person([&] {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
             for (;;) {
-                std::ifstream in(log);
-                const std::string text((std::istreambuf_iterator<char>(in)),
-                                       std::istreambuf_iterator<char>());
-                if (text.find(k.traced) != std::string::npos || std::chrono::steady_clock::now() > deadline)
-                    break;
+                begun = trace.added().find(k.traced) != std::string::npos;
+                if (begun || std::chrono::steady_clock::now() > deadline) break;
                 ::usleep(1000);
             }
             rig_->drawer().closeByHand(1);
@@ -246,6 +284,7 @@ TEST_F(CashDrawerTest, TheBeeperSleepsItsWholeDuration) {
         EXPECT_EQ(c.Call("WaitForDrawerClose", {0, k.frequency, 10'000, 10'000}), OPOS_SUCCESS);
         returnedAt = clock->monotonicMs();
         person.join();
+        EXPECT_TRUE(begun) << "the beeper's first line never came";
         EXPECT_GE(returnedAt - start, 10'000u);
         using Beeps = std::vector<std::pair<uint32_t, uint32_t>>;
         const Beeps expected = k.frequency ? Beeps{{plat::tonePeriod(1000), 10'000}} : Beeps{};
@@ -495,6 +534,200 @@ TEST_F(CashDrawerTest, AClaimDiesWithItsHolder) {
     plat::releaseSemaphore(semaphore);
     plat::closeHandle(semaphore);
     for (plat::Handle h : {claimed, release}) plat::closeHandle(h);
+}
+
+// An application on the CashDrawer control whose StatusUpdateEvent handler disables the device when the
+// drawer goes (power notices on): the power notice the service object queued behind that update never
+// arrives, neither inside the handler's disable nor after it, and no handler runs inside another. Round
+// after round, as the drawer goes and comes back.
+TEST_F(CashDrawerTest, ADisableInAHandlerDropsTheUpdatesQueuedBehindIt) {
+    using opos::test::boolValue;
+    using opos::test::callControl;
+    plat::CoInitializeEx(nullptr, 2);
+    const plat::ComPtr<plat::IDispatch> control = opos::test::makeCashDrawerControl();
+    ASSERT_TRUE(control);
+    std::vector<int32_t> heard;
+    int depth = 0;
+    int deepest = 0;
+    bool disabled = false;
+    plat::DispatchMap events(plat::IID_NULL, "_DCashDrawerEvents");
+    events.method(2, "StatusUpdateEvent", {{"Status", plat::VT_I4}}, [&](plat::VARIANT* s) {
+        deepest = std::max(deepest, ++depth);
+        heard.push_back(s[0].lVal);
+        if (s[0].lVal == CASH_SUE_DRAWEROPEN) {
+            callControl(control.get(), "DeviceEnabled", plat::DISPATCH_PROPERTYPUT, {boolValue(false)});
+            disabled = true;
+        }
+        --depth;
+        return plat::S_OK;
+    });
+    plat::ComPtr<plat::IDispatch> sink;
+    uint32_t cookie = 0;
+    plat::createComObject<plat::DispatchMapObject>(nullptr, plat::IDispatch::kIid, sink.putVoid(), &events);
+    ASSERT_EQ(plat::connectConnectionPoint(control.get(), DIID__DCashDrawerEvents, sink.get(), cookie),
+              plat::S_OK);
+    ASSERT_EQ(opos::test::openControl(control.get(), "CD1"), OPOS_SUCCESS);
+    ASSERT_EQ(callControl(control.get(), "Claim", plat::DISPATCH_METHOD, {opos::test::longValue(5000)}),
+              OPOS_SUCCESS);
+    callControl(control.get(), "PowerNotify", plat::DISPATCH_PROPERTYPUT, {opos::test::longValue(1)});
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        heard.clear();
+        disabled = false;
+        callControl(control.get(), "DeviceEnabled", plat::DISPATCH_PROPERTYPUT, {boolValue(true)});
+        ASSERT_TRUE(pumpUntil([&] { return !heard.empty(); }));  // the enable's power notice
+        rig_->drawer().setPresent(1, false);
+        ASSERT_TRUE(pumpUntil([&] { return disabled; }));
+        // The event thread has ended: whatever it sent this thread is here to be handled.
+        plat::Msg msg{};
+        while (plat::peekMessage(msg, 0, 0, 0, plat::PM_REMOVE)) plat::dispatchMessage(msg);
+        EXPECT_EQ(heard, (std::vector<int32_t>{OPOS_PS_ONLINE, CASH_SUE_DRAWEROPEN}));
+        EXPECT_EQ(deepest, 1);
+        rig_->drawer().setPresent(1, true);
+        ASSERT_TRUE(rig_->drawer().settle());
+    }
+    EXPECT_EQ(callControl(control.get(), "Close", plat::DISPATCH_METHOD), OPOS_SUCCESS);
+    plat::disconnectConnectionPoint(control.get(), DIID__DCashDrawerEvents, cookie);
+}
+
+constexpr const char* kSetpriv = "/usr/bin/setpriv";
+constexpr uid_t kOtherUser = 65531;   // a local user outside the system
+constexpr uid_t kStoreUser = 65532;   // a store application's user
+constexpr gid_t kStoreGroup = 65533;  // the group the drawer's line is shared with, the store user's
+
+// The drawer's line shared with a group, as kivsim shares it with its runtime directory's group, and a
+// store application of another user in that group (ClaimHolder.cpp's "port", run through setpriv).
+class StoreUserCashDrawerTest : public CashDrawerTest {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "running a program as another user needs root (setpriv)";
+        if (!fs::exists(kSetpriv)) GTEST_SKIP() << "setpriv (util-linux) is not installed";
+        if (!vesktest::buildReachableByOthers())
+            GTEST_SKIP() << "the build lies in a directory other users cannot enter";
+        CashDrawerTest::SetUp();
+        // The user reads the registry and has a directory of its own, its runtime directory in it.
+        ASSERT_EQ(::chmod(dir_.c_str(), 0711), 0);
+        ASSERT_TRUE(fs::create_directory(userDir_));
+        ASSERT_EQ(::chown(userDir_.c_str(), kStoreUser, kStoreUser), 0);
+        ASSERT_EQ(::chmod(userDir_.c_str(), 0700), 0);
+    }
+    std::optional<gid_t> sharedGroup() const override { return kStoreGroup; }
+
+    // The store user's application, started on CD1.
+    plat::Handle startStoreApplication(pid_t* pid) {
+        const std::vector<std::string> argv{kSetpriv,
+                                            "--reuid=" + std::to_string(kStoreUser),
+                                            "--regid=" + std::to_string(kStoreUser),
+                                            "--groups=" + std::to_string(kStoreGroup),
+                                            "--",
+                                            VESK_CLAIM_HOLDER,
+                                            userDir_.string(),
+                                            "port"};
+        plat::SpawnOptions options;
+        options.environment.emplace();
+        for (char** entry = environ; *entry; ++entry) {
+            const std::string_view e(*entry);
+            if (!e.starts_with("VESK_RUNTIME_DIR=") && !e.starts_with("XDG_RUNTIME_DIR="))
+                options.environment->emplace_back(e);
+        }
+        options.environment->push_back("VESK_RUNTIME_DIR=" + (userDir_ / "run").string());
+        plat::Handle app = 0;
+        EXPECT_EQ(plat::spawnProcess(kSetpriv, argv, options, app, pid), 0u);
+        return app;
+    }
+    // Whether the application got the drawer (it says so in a file), rather than ending first.
+    bool holdsTheDrawer(plat::Handle app) {
+        const uint64_t deadline = plat::tickCount64() + 30'000;
+        for (;;) {
+            if (fs::remove(userDir_ / "opened")) return true;
+            if (plat::waitProcess(app, 0) == plat::WAIT_OBJECT_0 || plat::tickCount64() > deadline)
+                return false;
+            ::usleep(1000);
+        }
+    }
+
+    const fs::path userDir_ = dir_ / "user";
+};
+
+// The serial port's one opener is held by its descriptor alone: after every close, and after an opener
+// was killed, the next one opens it, be it root or a store user (root alone passes a terminal's
+// exclusive mode, which is why it must not be what keeps the one opener).
+TEST_F(StoreUserCashDrawerTest, TheDrawerOpensAgainAfterEveryCloseAndEveryDeath) {
+    ServiceObjectClient& here = control();
+    ASSERT_EQ(here.Open("CD1"), OPOS_SUCCESS);
+    EXPECT_EQ(here.Call("Close"), OPOS_SUCCESS);
+    // The store user after root, and after itself; root is turned away while the user has the drawer.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        pid_t pid = 0;
+        const plat::Handle app = startStoreApplication(&pid);
+        ASSERT_TRUE(holdsTheDrawer(app)) << "exit status " << exitCodeOf(app);
+        EXPECT_EQ(control().Open("CD1"), OPOS_E_FAILURE);
+        ASSERT_EQ(::kill(pid, SIGTERM), 0);
+        EXPECT_EQ(exitCodeOf(app), 0u);
+    }
+    // A store application killed with the drawer open: the next one has it, then root.
+    pid_t pid = 0;
+    plat::Handle app = startStoreApplication(&pid);
+    ASSERT_TRUE(holdsTheDrawer(app)) << "exit status " << exitCodeOf(app);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    EXPECT_EQ(exitCodeOf(app), plat::kExitCodeSignalled | SIGKILL);
+    app = startStoreApplication(&pid);
+    ASSERT_TRUE(holdsTheDrawer(app)) << "exit status " << exitCodeOf(app);
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    EXPECT_EQ(exitCodeOf(app), 0u);
+    ServiceObjectClient& after = control();
+    ASSERT_EQ(after.Open("CD1"), OPOS_SUCCESS);
+    EXPECT_EQ(after.Call("Close"), OPOS_SUCCESS);
+}
+
+// Another local user makes an empty file under the name of one of the drawer's claim objects before any
+// application opens the drawer. The file is never used nor touched: OpenService fails with 111 and its
+// trace names the object and the file; once the file is gone the drawer opens.
+TEST_F(CashDrawerTest, AClaimObjectPlantedByAnotherUserIsRefusedAndNamed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "planting a file as another user needs root (setpriv)";
+    if (!fs::exists(kSetpriv)) GTEST_SKIP() << "setpriv (util-linux) is not installed";
+    for (const char* object :
+         {"CD1_SHARED_OPOS_SEMAPHORE", "CD1_SHARED_OPOS_MUTEX", "CD1_SHARED_OPOS_HOLDER"}) {
+        SCOPED_TRACE(object);
+        std::string key;
+        ASSERT_EQ(plat::objectKey(object, key), 0u);
+        const std::string file = std::string(plat::kSharedMemoryDirectory) + key;
+        const std::vector<std::string> argv{kSetpriv,
+                                            "--reuid=" + std::to_string(kOtherUser),
+                                            "--regid=" + std::to_string(kOtherUser),
+                                            "--clear-groups",
+                                            "--",
+                                            "/usr/bin/install",
+                                            "-m",
+                                            "600",
+                                            "/dev/null",
+                                            file};
+        plat::Handle planter = 0;
+        ASSERT_EQ(plat::spawnProcess(kSetpriv, argv, {}, planter), 0u);
+        ASSERT_EQ(exitCodeOf(planter), 0u);
+        struct Unplant {
+            const std::string& file;
+            ~Unplant() { ::unlink(file.c_str()); }
+        } unplant{file};
+        {
+            const SoTrace trace;
+            EXPECT_EQ(control().Open("CD1"), OPOS_E_FAILURE);
+            EXPECT_NE(trace.added().find(std::string("CD OpenService(...) Claim object ") + object +
+                                         " refused: its file " + file + " is not this user's alone.\r\n"),
+                      std::string::npos)
+                << trace.added();
+        }
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, kOtherUser);
+        EXPECT_EQ(st.st_size, 0);
+        ::unlink(file.c_str());
+        ServiceObjectClient& c = control();
+        EXPECT_EQ(c.Open("CD1"), OPOS_SUCCESS);
+        EXPECT_EQ(c.Call("Close"), OPOS_SUCCESS);
+        controls_.clear();
+    }
 }
 
 TEST_F(CashDrawerTest, TheServerStaysLoadedWhileAnInstanceLivesAndUnregistersCleanly) {

@@ -10,12 +10,21 @@
 //                       the device: it claims, asks for power notices and enables; the power notice that
 //                       enabling raises reaches the handler, whose put of DeviceEnabled must return. Exit
 //                       status 0 when the program went on to its Close, else the step that failed.
+//   holder DIR port     an application of another user (run through setpriv) on CD1 of the registry it
+//                       was given: it opens CD1 through the service object; when that fails, it ends at
+//                       once with the result code as its exit status; else it makes the file DIR/opened
+//                       and holds the drawer until SIGTERM, then closes (exit status 0 when the close
+//                       went through). Nothing but files tells the two users apart, so it speaks through one.
+#include <signal.h>
+
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 
 #include "opos/cashdrawer/OposConstants.h"
 #include "opos/cashdrawer/tests/CashDrawerControlCalls.h"
 #include "opos/cashdrawer/tests/DrawerRig.h"
+#include "opos/cashdrawer/tests/ServiceObjectClient.h"
 #include "platform/base/Clock.h"
 #include "platform/com/Apartment.h"
 #include "platform/com/ClassRegistry.h"
@@ -90,16 +99,36 @@ int holdUntilReleased(IDispatch* control, const char* told) {
     return code;
 }
 
+// Opens CD1, says so in DIR/opened and holds it until SIGTERM.
+int holdPort(const std::filesystem::path& dir) {
+    // Blocked before any thread is made, so that every thread keeps it blocked and sigwait takes it.
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &term, nullptr);
+    CoInitializeEx(nullptr, 2);
+    opos::test::ServiceObjectClient client;
+    const int32_t result = client.Open("CD1");
+    if (result != opos::OPOS_SUCCESS) return static_cast<int>(result);
+    std::ofstream(dir / "opened") << "opened\n";
+    int signal = 0;
+    sigwait(&term, &signal);
+    return client.Call("Close") == opos::OPOS_SUCCESS ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const bool openOnly = argc == 3 && std::strcmp(argv[2], "open") == 0;
     const bool disable = argc == 3 && std::strcmp(argv[2], "disable") == 0;
-    if (argc < 2 || argc > 3 || (argc == 3 && !openOnly && !disable && std::strcmp(argv[2], "claim") != 0)) {
-        std::fprintf(stderr, "usage: holder DIR [claim|open|disable]\n");
+    const bool port = argc == 3 && std::strcmp(argv[2], "port") == 0;
+    if (argc < 2 || argc > 3 ||
+        (argc == 3 && !openOnly && !disable && !port && std::strcmp(argv[2], "claim") != 0)) {
+        std::fprintf(stderr, "usage: holder DIR [claim|open|disable|port]\n");
         return 2;
     }
     if (disable) return disableInHandler();
+    if (port) return holdPort(argv[1]);
     CoInitializeEx(nullptr, 2);
     if (openOnly) {
         ComPtr<IDispatch> control;

@@ -11,8 +11,10 @@ namespace opos::test {
 
 using namespace plat;
 
-DrawerRig::DrawerRig(const std::filesystem::path& storeDir, bool drawer1Present)
-    : drawer_(std::make_unique<sim::PtyDrawer>(sim::SerialDrawerController(drawer1Present, false))) {
+DrawerRig::DrawerRig(const std::filesystem::path& storeDir, bool drawer1Present,
+                     std::optional<gid_t> shareWith)
+    : drawer_(
+          std::make_unique<sim::PtyDrawer>(sim::SerialDrawerController(drawer1Present, false), shareWith)) {
     regSetStorePath(storeDir / "registry.dat");
     setenv("VESK_REGISTRY", (storeDir / "registry.dat").c_str(), 1);
     EXPECT_EQ(runRegsvr(VESK_SERIALPORT_LIBRARY), 0u);

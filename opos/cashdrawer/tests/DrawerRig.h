@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "sim/drawer/PtyDrawer.h"
@@ -16,7 +17,9 @@ namespace opos::test {
 class DrawerRig {
   public:
     // kivregsvr, the three libraries and, for a second process, the registry file to use (empty: a new one).
-    DrawerRig(const std::filesystem::path& storeDir, bool drawer1Present = true);
+    // `shareWith`: a group whose members may use the drawer's line too (store users of another uid).
+    DrawerRig(const std::filesystem::path& storeDir, bool drawer1Present = true,
+              std::optional<gid_t> shareWith = std::nullopt);
     ~DrawerRig();
     DrawerRig(const DrawerRig&) = delete;
     DrawerRig& operator=(const DrawerRig&) = delete;

@@ -92,6 +92,9 @@ TEST_F(HealthDialogOnDisplay, ShowsTheDrawerAndTakesRealClicks) {
     EXPECT_TRUE(answered) << "the drawer's answer never showed";
     EXPECT_TRUE(polled) << "the click on Poll did not reach the dialog";
     EXPECT_TRUE(closedByClick) << "the click on Close did not end the dialog";
+    // Closed as an application closes it: an enabled device's event thread holds the control, so only
+    // the Close lets the service object, its port and its claim objects go.
+    EXPECT_EQ(test::callControl(c.get(), "Close", plat::DISPATCH_METHOD), OPOS_SUCCESS);
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 // The worker thread: order of items, suspension, stop and discard, and items that wait on a handle.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "opos/common/CWorkerThreadContext.h"
+#include "platform/ui/Ui.h"
+#include "platform/ui/UiConstants.h"
 
 namespace {
 
@@ -71,6 +74,115 @@ class Waiter : public CStrategy {
     int rounds_;
     int runs_ = 0;
 };
+
+// Runs when taken and holds the worker until its gate opens (10 s at most); its second entry says which.
+class Gate : public CStrategy {
+  public:
+    Gate(Journal& journal, plat::Handle gate) : CStrategy(1), journal_(journal), gate_(gate) {}
+    int Execute(int* done) override {
+        journal_.add("gate");
+        journal_.add(plat::waitForSingleObject(gate_, 10'000) == plat::WAIT_OBJECT_0 ? "through"
+                                                                                     : "timed out");
+        *done = 1;
+        return 0;
+    }
+
+  private:
+    Journal& journal_;
+    plat::Handle gate_;
+};
+
+// Runs `action` on this thread inside its next wait that keeps the thread's messages flowing (the worker's
+// Stop is one): a message posted now to a window of the thread comes through only there.
+class InNextPumpingWait {
+  public:
+    explicit InNextPumpingWait(std::function<void()> action) : action_(std::move(action)) {
+        plat::registerClass("WorkerTestWindow", proc, sizeof(void*));
+        window_ = plat::createWindow("WorkerTestWindow", "", 0, 0, nullptr);
+        EXPECT_NE(window_, 0u);
+        plat::setWindowPtr(window_, 0, this);
+        EXPECT_TRUE(plat::postMessage(window_, plat::WM_USER, 0, 0));
+    }
+    ~InNextPumpingWait() { plat::destroyWindow(window_); }
+    InNextPumpingWait(const InNextPumpingWait&) = delete;
+    InNextPumpingWait& operator=(const InNextPumpingWait&) = delete;
+
+  private:
+    static plat::LResult proc(plat::Hwnd hwnd, uint32_t message, plat::WParam wParam, plat::LParam lParam) {
+        auto* self = static_cast<InNextPumpingWait*>(plat::getWindowPtr(hwnd, 0));
+        if (message == plat::WM_USER && self) {
+            self->action_();
+            return 0;
+        }
+        return plat::defWindowProc(hwnd, message, wParam, lParam);
+    }
+
+    std::function<void()> action_;
+    plat::Hwnd window_ = 0;
+};
+
+// However many items went before (the rotation of the wait list then puts the stop and the queued work
+// in every order), the items queued behind the one running when the stop is asked for never run.
+TEST(WorkerTest, NothingQueuedRunsOnceAStopIsAskedFor) {
+    for (int before = 0; before < 3; ++before) {
+        SCOPED_TRACE(before);
+        Journal j;
+        CWorkerThreadContext worker;
+        plat::Handle gate = plat::kNullHandle;
+        ASSERT_EQ(plat::createEvent(nullptr, true, false, gate), 0u);
+        ASSERT_EQ(worker.Start(), 1);
+        std::vector<std::string> expected;
+        for (int i = 0; i < before; ++i) {
+            worker.QueueStrategy(std::make_unique<Note>(j, "before"), 0);
+            expected.push_back("before");
+        }
+        worker.QueueStrategy(std::make_unique<Gate>(j, gate), 0);
+        ASSERT_TRUE(j.waitFor(expected.size() + 1));
+        worker.QueueStrategy(std::make_unique<Note>(j, "behind 1"), 0);
+        worker.QueueStrategy(std::make_unique<Note>(j, "behind 2"), 0);
+        {
+            // The gate opens once the stop is asked for, while Stop waits for the worker.
+            InNextPumpingWait open([&] { plat::setEvent(gate); });
+            worker.Stop();
+        }
+        expected.insert(expected.end(), {"gate", "through"});
+        EXPECT_EQ(j.get(), expected);
+        worker.ClearQueue();
+        expected.insert(expected.end(), {"discard behind 1", "discard behind 2"});
+        EXPECT_EQ(j.get(), expected);
+        plat::closeHandle(gate);
+    }
+}
+
+// A handler that runs while Stop waits may stop the worker again (an application that disables the
+// device from an event handler): that Stop returns at once, and the one under way ends the worker.
+TEST(WorkerTest, AStopWhileTheSameThreadStopsReturnsAtOnce) {
+    Journal j;
+    CWorkerThreadContext worker;
+    plat::Handle gate = plat::kNullHandle;
+    ASSERT_EQ(plat::createEvent(nullptr, true, false, gate), 0u);
+    ASSERT_EQ(worker.Start(), 1);
+    worker.QueueStrategy(std::make_unique<Gate>(j, gate), 0);
+    ASSERT_TRUE(j.waitFor(1));
+    bool innerReturned = false;
+    {
+        InNextPumpingWait inner([&] {
+            worker.Stop();
+            innerReturned = true;
+            plat::setEvent(gate);
+        });
+        worker.Stop();
+    }
+    EXPECT_TRUE(innerReturned);
+    EXPECT_EQ(j.get(), (std::vector<std::string>{"gate", "through"}));
+    // Stopped whole: a fresh worker starts and runs.
+    ASSERT_EQ(worker.Start(), 1);
+    worker.QueueStrategy(std::make_unique<Note>(j, "fresh"), 0);
+    ASSERT_TRUE(j.waitFor(3));
+    EXPECT_EQ(j.get().back(), "fresh");
+    worker.Stop();
+    plat::closeHandle(gate);
+}
 
 TEST(WorkerTest, ItemsRunInQueueOrderAndAtFrontGoesFirst) {
     Journal j;

@@ -145,6 +145,11 @@ class ControlTest : public ::testing::Test {
     void TearDown() override {
         disconnectConnectionPoint(control_.get(), kind_.events, sinkCookie_);
         control_.reset();
+        // A relay message a test left unhandled (its control's window is gone) must not be the one the
+        // next test of this thread finds.
+        Msg msg{};
+        while (peekMessage(msg, 0, 0, 0, PM_REMOVE)) {
+        }
         unsetenv("VESK_REGISTRY");
         regSetStorePath({});
     }
@@ -411,6 +416,60 @@ TEST_F(LineDisplayTest, TheExitLineFollowsTheResultCodeWriteBack) {
     ASSERT_GT(linesAtWriteBack, 0u);
     EXPECT_EQ(lines[linesAtWriteBack - 1], "DSPCO: Open(LD1) returning, rc=0");
     EXPECT_EQ(lines[linesAtWriteBack], "DSPCO: ClearText rc=0");
+}
+
+// The trace lines of Open and Claim, and of the reads of ResultCode between them, with the verbose lines
+// switched on; the service object's ResultCode reads 7 after its OpenService.
+std::vector<std::string> openAndClaimLines(const ControlKind& kind, const std::string& log, const char* all,
+                                           FakeServiceObject& so, const std::function<int32_t()>& open,
+                                           const std::function<int32_t()>& claim, ComPtr<IDispatch>& slot) {
+    so.numbers[6] = 7;
+    std::vector<std::string> lines = tracedLines(
+        kind, log, all,
+        [&] {
+            EXPECT_EQ(open(), 0);
+            EXPECT_EQ(claim(), 0);
+        },
+        slot);
+    std::erase_if(lines, [](const std::string& l) {
+        return l.find("Open(") == std::string::npos && l.find("Claim(") == std::string::npos &&
+               l.find("GetResultCode") == std::string::npos;
+    });
+    return lines;
+}
+
+// The control reads ResultCode through its own getter, verbose line and all: at the end of Open, and
+// where a method keeps ResultCode in step (the LineDisplay's Claim; the ToneIndicator keeps it only in
+// Open).
+TEST_F(LineDisplayTest, ResultCodeIsReadThroughTheGetterWithItsLine) {
+    EXPECT_EQ(openAndClaimLines(
+                  kLineDisplay, (scratch_ / "opos.log").string(), "on:dspco", *so_,
+                  [&] { return open("LD1"); }, [&] { return call("Claim", {longArg(0)}); }, control_),
+              (std::vector<std::string>{"DSPCO: Open(LD1)", "DSPCO: GetResultCode, value=7",
+                                        "DSPCO: Open(LD1) returning, rc=0", "DSPCO: Claim(0) entered",
+                                        "DSPCO: GetResultCode, value=0", "DSPCO: Claim(0) returning, rc=0",
+                                        // the Close of the control's end: closed by then
+                                        "DSPCO: GetResultCode, value=101"}));
+}
+
+TEST_F(ToneTest, ResultCodeIsReadThroughTheGetterWithItsLine) {
+    EXPECT_EQ(openAndClaimLines(
+                  kTone, (scratch_ / "opos.log").string(), "on:tonco", *so_, [&] { return open("LD1"); },
+                  [&] { return call("Claim", {longArg(0)}); }, control_),
+              (std::vector<std::string>{"TONCO: Open(LD1)", "TONCO: GetResultCode, value=7",
+                                        "TONCO: Open(LD1) returning, rc=0", "TONCO: Claim(0) entered",
+                                        "TONCO: Claim(0) returning, rc=0"}));
+}
+
+// A control's trace line has no length limit: a long device name is written whole.
+TEST_F(LineDisplayTest, ALongTraceLineIsWrittenWhole) {
+    const std::string log = (scratch_ / "opos.log").string();
+    const std::string name(600, 'N');
+    const auto lines = tracedLines(
+        kLineDisplay, log, nullptr, [&] { EXPECT_EQ(open(name), 109); }, control_);
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"DSPCO: Control Object Constructor", "DSPCO: Open(" + name + ")",
+                                        "DSPCO: Open(" + name + ") returning, rc=109"}));
 }
 
 // The window side of a relay message writes its lines whether or not an event waits in the slot.
