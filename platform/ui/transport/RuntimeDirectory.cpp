@@ -18,7 +18,8 @@ namespace plat::ui {
 
 namespace {
 
-constexpr mode_t kSharedMode = 0770;
+// Shared with the group, and sticky: a member may make entries but not delete or rename another user's.
+constexpr mode_t kSharedMode = 01770;
 constexpr mode_t kPrivateMode = 0700;
 
 struct Resolved {
@@ -75,10 +76,22 @@ uint32_t RuntimeDirectory::check(const std::filesystem::path& path, mode_t creat
         return error;
     };
     if (::mkdir(path.c_str(), createMode) == 0) {
-        // mkdir honours the umask; a directory we made gets the mode we meant (and only one we made).
-        if (::chmod(path.c_str(), createMode) != 0)
-            return refuse(errorFromErrno(errno),
-                          std::string("cannot be given its mode: ") + std::strerror(errno));
+        // mkdir honours the umask; a directory we made gets the mode we meant (and only one we made:
+        // given through a descriptor of it, whatever was put at its name since).
+        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat made {};
+        int error = 0;
+        if (fd < 0 || ::fstat(fd, &made) != 0) {
+            error = errno;
+        } else if (made.st_uid != ::geteuid()) {
+            error = EPERM;  // not the one we made
+        } else if (::fchmod(fd, createMode) != 0) {
+            error = errno;
+        }
+        if (fd >= 0) ::close(fd);
+        if (error != 0)
+            return refuse(errorFromErrno(error),
+                          std::string("cannot be given its mode: ") + std::strerror(error));
     } else if (errno != EEXIST) {
         return refuse(errorFromErrno(errno), std::string("cannot be made: ") + std::strerror(errno));
     }
