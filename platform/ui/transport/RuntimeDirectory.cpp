@@ -139,13 +139,4 @@ gid_t RuntimeDirectory::group() {
     return resolved().status.st_gid;
 }
 
-void RuntimeDirectory::shareWithGroup(int fd, const std::filesystem::path& path) {
-    const gid_t wanted = group();
-    if (resolved().error != 0 || wanted == getegid()) return;
-    // Fails only for an owner who is no member of the directory's group; the file then stays its own.
-    [[maybe_unused]] const int changed =
-        fd >= 0 ? ::fchown(fd, static_cast<uid_t>(-1), wanted)
-                : ::fchownat(AT_FDCWD, path.c_str(), static_cast<uid_t>(-1), wanted, AT_SYMLINK_NOFOLLOW);
-}
-
 }  // namespace plat::ui

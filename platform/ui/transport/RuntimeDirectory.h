@@ -14,8 +14,8 @@
 // neither delete nor rename the owner's socket and files), 0700 for the per-user defaults, which no
 // other user would look for.
 //
-// Files made there get the directory's group, whoever makes them, so that the owner and every member
-// reach each other's sockets and the tables whoever made them first.
+// Files made there get the directory's group (group()), whoever makes them, so that the owner and every
+// member reach each other's sockets and the tables whoever made them first.
 #pragma once
 
 #include <sys/stat.h>
@@ -43,8 +43,6 @@ class RuntimeDirectory {
     // Checks `path`, making it with `createMode` when missing: 0 or an error, with the reason in `why`.
     static uint32_t check(const std::filesystem::path& path, mode_t createMode, RuntimeDirectoryRefusal* why,
                           struct stat* found = nullptr);
-    // Gives a file just made in the directory (by `fd`, or by `path` when fd < 0) the directory's group.
-    static void shareWithGroup(int fd, const std::filesystem::path& path = {});
 };
 
 }  // namespace plat::ui
