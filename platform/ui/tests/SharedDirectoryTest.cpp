@@ -256,6 +256,9 @@ TEST_F(SharedDirectory, ARepairThatFailsIsReportedAndTriedAgain) {
     ::kill(server_->pid(), SIGUSR2);
     EXPECT_TRUE(eventually([&] { return socketIsTheServers(); }));
     EXPECT_EQ(memberCalls(hwnd), "0 42");
+    // Nothing of the tries that failed is left behind.
+    for (const auto& entry : fs::directory_iterator(dir_))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
 }
 
 // A directory with the sticky bit, as the units make it: a member fills every slot of the windows' files

@@ -85,6 +85,11 @@ std::unique_ptr<StagingFolder> StagingFolder::make(const std::filesystem::path& 
         // In a directory without the sticky bit another user may have swapped the name for a folder of
         // their own already: only ours, closed to everyone else, will do.
         const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 && errno != ENOENT && errno != ENOTDIR && errno != ELOOP) {
+            error = errorFromErrno(errno);  // no descriptor left, say: the folder goes again
+            ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
+            break;
+        }
         struct stat st {};
         if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0)
             return std::unique_ptr<StagingFolder>(new StagingFolder(dir, dirFd, fd, name));
