@@ -12,6 +12,7 @@
 
 #include "platform/base/WinError.h"
 #include "platform/device/KivsimFrames.h"
+#include "platform/ui/transport/StagingFolder.h"
 #include "sim/kivsim/PeerPolicy.h"
 #include "sim/kivsim/ServedConnection.h"
 
@@ -32,31 +33,27 @@ KivsimServer::~KivsimServer() {
 }
 
 bool KivsimServer::listen(const std::filesystem::path& socketPath, std::string& error) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
     const std::string path = socketPath.string();
-    if (path.size() >= sizeof address.sun_path) {
+    if (path.size() >= sizeof(sockaddr_un::sun_path)) {
         error = "the socket path " + path + " is too long";
         return false;
     }
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     reapFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    listenFd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (reapFd_ < 0 || listenFd_ < 0) {
+    if (reapFd_ < 0) {
         error = std::string("cannot make the socket: ") + std::strerror(errno);
         return false;
     }
-    ::unlink(path.c_str());
-    // Made without rights for others from the start, not just after the chmod.
-    const mode_t oldMask = ::umask(0117);
-    const bool bound = ::bind(listenFd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    const int bindError = errno;
-    ::umask(oldMask);
+    // Made and given its mode in a folder of our own, then put at its path over a socket left there:
+    // the runtime directory is its group's to write in, and nothing there is trusted between two calls.
+    uint32_t status = 0;
+    const std::string name = socketPath.filename().string();
+    const std::unique_ptr<plat::ui::StagingFolder> folder =
+        plat::ui::StagingFolder::make(socketPath.parent_path(), name, status);
     struct stat st {};
-    if (!bound || ::chmod(path.c_str(), kSocketMode) != 0 || ::stat(path.c_str(), &st) != 0 ||
-        ::listen(listenFd_, SOMAXCONN) != 0) {
-        error = "cannot listen at " + path + ": " + std::strerror(bound ? errno : bindError);
-        ::close(listenFd_);
+    if (!folder || (status = folder->listen(kSocketMode, static_cast<gid_t>(-1), listenFd_)) != 0 ||
+        (status = folder->status(st)) != 0 || (status = folder->place(name, true)) != 0) {
+        error = "cannot listen at " + path + " (error " + std::to_string(status) + ")";
+        if (listenFd_ >= 0) ::close(listenFd_);
         listenFd_ = -1;
         return false;
     }

@@ -1,5 +1,6 @@
 // kivsim's listening side: the socket "kivsim.sock" in the runtime directory (mode 0660; the directory
-// is 0770), one ServedConnection per client process. A peer the kernel names as another user outside
+// is 0770 or 01770, and the socket is given its mode before it takes its name there: StagingFolder.h),
+// one ServedConnection per client process. A peer the kernel names as another user outside
 // the socket's group is refused with ERROR_ACCESS_DENIED, and one beyond kMaxConnections with
 // ERROR_BUSY, each before its hello is read.
 #pragma once

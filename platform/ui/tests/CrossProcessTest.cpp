@@ -80,7 +80,7 @@ TEST(CrossProcess, ClientRequestReachesTheServerWindowWithThePeersIdentity) {
     const std::filesystem::path dir = uitest::runtimeDir();
     EXPECT_EQ(uiRuntimeDirectory(), dir);
     EXPECT_TRUE(S_ISDIR(modeOf(dir)));
-    EXPECT_EQ(modeOf(dir) & 07777, 0770u);
+    EXPECT_EQ(modeOf(dir) & 07777, 01770u);
     const auto socket = dir / ("ui-" + std::to_string(server.pid()) + ".sock");
     EXPECT_TRUE(S_ISSOCK(modeOf(socket)));
     EXPECT_EQ(modeOf(socket) & 07777, 0660u);
@@ -217,11 +217,12 @@ TEST(CrossProcess, RuntimeDirectoryThatIsNotTheUsersIsRefused) {
         EXPECT_EQ(helper.readLine(), std::to_string(ERROR_ACCESS_DENIED)) << c.what;
         EXPECT_EQ(helper.wait(), 0);
     }
-    // A fresh directory is made with the right mode whatever the umask.
+    // A fresh directory is made with the right mode whatever the umask: shared with the group, and with
+    // the sticky bit, so that no member may delete or rename what another user made there.
     HelperProcess fresh({"create"}, (base / "fresh").string());
     EXPECT_EQ(fresh.readLine(), "0");
     EXPECT_EQ(fresh.wait(), 0);
-    EXPECT_EQ(modeOf(base / "fresh") & 07777, 0770u);
+    EXPECT_EQ(modeOf(base / "fresh") & 07777, 01770u);
 }
 
 // Directories that are found are checked and never changed; a refusal says why, for the program to say.
@@ -243,8 +244,10 @@ TEST(RuntimeDirectory, FoundDirectoriesAreCheckedAndNeverChanged) {
     const Case cases[] = {
         {"the user's own, private", 0700, self, group, ""},
         {"the user's own, with its group", 0770, self, group, ""},
+        {"the user's own, with its group and the sticky bit", 01770, self, group, ""},
         {"the user's own, writable by everyone", 0777, self, group, "is writable by every user (mode 0777)"},
         {"another user's of our group", 0770, kOther, group, ""},
+        {"another user's of our group, with the sticky bit", 01770, kOther, group, ""},
         {"another user's of our group, open to others", 0775, kOther, group,
          "belongs to user " + other + " and is open to users outside its group (mode 0775)"},
         {"another user's of our group, closed to the group", 0750, kOther, group,

@@ -1,11 +1,23 @@
 // The other process of the window and message tests.
-//   server <parentPid>   makes the server's window ("KIVCTRLWndClass", "KIVCTRL"), says "ready <hwnd>"
-//                        and runs its message loop; exits with the quit code
+//   server <parentPid> [option]...
+//                        makes the server's window ("KIVCTRLWndClass", "KIVCTRL"), says "ready <hwnd>"
+//                        and runs its message loop; exits with the quit code. Options:
+//                        stop-at-socket <n>  at the n-th listening socket it makes, says "made <path>"
+//                                            and stops (SIGSTOP) before the socket gets its mode
+//                        fds-on-signal       keeps at most 256 descriptors; SIGUSR1 takes every free
+//                                            one (says "hogged"), SIGUSR2 gives them back ("freed")
+//                        errors-to-out       standard error goes where standard output goes
 //   register <name>...   says the registered message id of each name
 //   create               says the error of a window creation (0 when it worked)
 //   call <hwnd>          sends kParams (20, 2) to the window, says "<error> <result>"
+//   plant <path>         deletes what is at <path> and makes a directory there with a file in it, as
+//                        often as it takes to come before whoever puts the old entry back; says
+//                        "planted" (or "failed" after 100000 tries)
 //   raw <hwnd>           the same by hand over the window owner's socket, past this process's own
 //                        checks; says the result, or "closed" when the receiver would not listen
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -19,6 +31,7 @@
 #include "platform/ui/Ui.h"
 #include "platform/ui/transport/Endpoint.h"
 #include "platform/ui/transport/Frame.h"
+#include "platform/ui/transport/StagingFolder.h"
 
 namespace {
 
@@ -34,6 +47,52 @@ constexpr uint32_t kAnswer = WM_USER + 4;
 constexpr uint32_t kTakeSecond = 0x7E57;
 
 uint32_t gParentPid = 0;
+
+int gStopAtSocket = 0;
+int gSocketsMade = 0;
+
+void stopAtSocket(ui::StagingFolder::Made kind, const std::filesystem::path& path) {
+    if (kind != ui::StagingFolder::Made::Socket || ++gSocketsMade != gStopAtSocket) return;
+    std::fputs(("made " + path.string() + "\n").c_str(), stdout);
+    std::fflush(stdout);
+    ::raise(SIGSTOP);
+}
+
+constexpr rlim_t kDescriptorLimit = 256;
+int gHogged[kDescriptorLimit];
+int gHoggedCount = 0;
+
+void hogDescriptors(int) {
+    int fd;
+    while (gHoggedCount < static_cast<int>(kDescriptorLimit) &&
+           (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0)
+        gHogged[gHoggedCount++] = fd;
+    [[maybe_unused]] const ssize_t n = ::write(STDOUT_FILENO, "hogged\n", 7);
+}
+
+void freeDescriptors(int) {
+    while (gHoggedCount > 0) ::close(gHogged[--gHoggedCount]);
+    [[maybe_unused]] const ssize_t n = ::write(STDOUT_FILENO, "freed\n", 6);
+}
+
+void serverOptions(int argc, char** argv) {
+    for (int i = 3; i < argc; ++i) {
+        if (std::strcmp(argv[i], "stop-at-socket") == 0 && i + 1 < argc) {
+            gStopAtSocket = std::atoi(argv[++i]);
+            ui::StagingFolder::setMadeHook(stopAtSocket);
+        } else if (std::strcmp(argv[i], "fds-on-signal") == 0) {
+            const rlimit limit{kDescriptorLimit, kDescriptorLimit};
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+            struct sigaction action {};
+            action.sa_handler = hogDescriptors;
+            ::sigaction(SIGUSR1, &action, nullptr);
+            action.sa_handler = freeDescriptors;
+            ::sigaction(SIGUSR2, &action, nullptr);
+        } else if (std::strcmp(argv[i], "errors-to-out") == 0) {
+            ::dup2(STDOUT_FILENO, STDERR_FILENO);
+        }
+    }
+}
 
 void say(const std::string& line) {
     std::fputs((line + "\n").c_str(), stdout);
@@ -103,6 +162,7 @@ int server() {
 int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "server") == 0) {
         gParentPid = static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10));
+        serverOptions(argc, argv);
         return server();
     }
     if (argc >= 2 && std::strcmp(argv[1], "register") == 0) {
@@ -144,6 +204,19 @@ int main(int argc, char** argv) {
             say(std::to_string(reply.result));
         }
         ::close(fd);
+        return 0;
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "plant") == 0) {
+        const std::string path = argv[2];
+        for (int attempt = 0; attempt < 100000; ++attempt) {
+            ::unlink(path.c_str());
+            if (::mkdir(path.c_str(), 0700) != 0) continue;
+            const int fd = ::open((path + "/x").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd >= 0) ::close(fd);
+            say(fd >= 0 ? "planted" : "failed");
+            return 0;
+        }
+        say("failed");
         return 0;
     }
     if (argc >= 2 && std::strcmp(argv[1], "create") == 0) {

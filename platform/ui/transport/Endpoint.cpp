@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -21,6 +22,7 @@
 #include "platform/ui/transport/Frame.h"
 #include "platform/ui/transport/ProcessIdentity.h"
 #include "platform/ui/transport/RuntimeDirectory.h"
+#include "platform/ui/transport/StagingFolder.h"
 #include "platform/ui/transport/WindowDirectory.h"
 
 namespace plat::ui {
@@ -28,6 +30,8 @@ namespace plat::ui {
 namespace {
 
 constexpr mode_t kSocketMode = 0660;
+// How long after a failed repair of our entries it is tried again.
+constexpr uint64_t kRepairRetryMs = 1000;
 
 // What an epoll entry stands for: the kind in the high half, an fd or a thread id in the low.
 constexpr uint64_t kListener = 1ull << 32;
@@ -41,6 +45,20 @@ char gSocketPath[sizeof(sockaddr_un::sun_path)];
 // Held while the socket file is put back or removed; once the process ends it is not put back.
 std::mutex gSocketFileLock;
 bool gEnding = false;
+
+// Says on standard error when an entry of ours could not be put back (once, until it is back again).
+void sayRepair(bool& lost, uint32_t error, const char* what, const std::filesystem::path& path) {
+    if (error == 0) {
+        if (lost)
+            std::fprintf(stderr, "%s: %s %s is back\n", program_invocation_short_name, what, path.c_str());
+        lost = false;
+        return;
+    }
+    if (!lost)
+        std::fprintf(stderr, "%s: cannot put back %s %s (error %u); trying again every second\n",
+                     program_invocation_short_name, what, path.c_str(), static_cast<unsigned>(error));
+    lost = true;
+}
 
 void removeSocketFile() {
     std::lock_guard guard(gSocketFileLock);
@@ -78,33 +96,43 @@ Endpoint* Endpoint::get(uint32_t& error) {
     return endpoint;
 }
 
-uint32_t Endpoint::listenAt(const sockaddr_un& address, int& fd) {
-    fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return errorFromErrno(errno);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::chmod(address.sun_path, kSocketMode) != 0 || ::listen(fd, SOMAXCONN) != 0) {
-        const uint32_t error = errorFromErrno(errno);
-        ::close(fd);
-        fd = -1;
+uint32_t Endpoint::listenAtOurPath(int& fd, struct stat& file) {
+    fd = -1;
+    const std::filesystem::path path = gSocketPath;
+    uint32_t error = 0;
+    // Made, given its mode and group (the directory's owner must reach a member's windows, a client's
+    // queue window, and back) in a folder of our own, and only then put at our path: in a directory
+    // the group may write in, no name there is trusted between two calls.
+    const std::unique_ptr<StagingFolder> folder =
+        StagingFolder::make(path.parent_path(), path.filename().string(), error);
+    if (!folder) return error;
+    int made = -1;
+    if ((error = folder->listen(kSocketMode, RuntimeDirectory::group(), made)) != 0 ||
+        (error = folder->status(file)) != 0 || (error = folder->place(path.filename().string(), true)) != 0) {
+        if (made >= 0) ::close(made);
         return error;
     }
-    // The directory's owner must reach a member's windows (a client's queue window) and back.
-    RuntimeDirectory::shareWithGroup(-1, address.sun_path);
+    fd = made;
     return 0;
 }
 
-uint32_t Endpoint::addListener(int fd) {
+uint32_t Endpoint::addListener(int fd, const struct stat& file) {
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.u64 = kListener | static_cast<uint32_t>(fd);
     if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &event) != 0) return errorFromErrno(errno);
-    listenFds_.push_back(fd);
-    struct stat st {};
-    if (::lstat(gSocketPath, &st) == 0) {
-        socketDev_ = st.st_dev;
-        socketIno_ = st.st_ino;
-    }
+    listenFd_ = fd;
+    socketDev_ = file.st_dev;
+    socketIno_ = file.st_ino;
     return 0;
+}
+
+void Endpoint::retireListener() {
+    if (listenFd_ < 0) return;
+    acceptAll(listenFd_);
+    ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, listenFd_, nullptr);
+    ::close(listenFd_);
+    listenFd_ = -1;
 }
 
 uint32_t Endpoint::start() {
@@ -113,14 +141,15 @@ uint32_t Endpoint::start() {
     const std::filesystem::path& dir = RuntimeDirectory::get(error);
     if (error != 0) return error;
     if (!socketAddress(ProcessIdentity::selfPid(), address)) return ERROR_FILENAME_EXCED_RANGE;
-    ::unlink(address.sun_path);  // left by a dead process that had our id
-    int fd = -1;
-    if ((error = listenAt(address, fd)) != 0) return error;
     std::memcpy(gSocketPath, address.sun_path, sizeof gSocketPath);
-    std::atexit(removeSocketFile);
     epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
     if (epollFd_ < 0) return errorFromErrno(errno);
-    if ((error = addListener(fd)) != 0) return error;
+    // A socket left at our path by a dead process that had our id is replaced.
+    int fd = -1;
+    struct stat file {};
+    if ((error = listenAtOurPath(fd, file)) != 0) return error;
+    std::atexit(removeSocketFile);
+    if ((error = addListener(fd, file)) != 0) return error;
     // Whoever may write in the directory may delete or replace our socket and our windows' file: we
     // hear of every change there and put ours back.
     inotifyFd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -142,37 +171,48 @@ void Endpoint::directoryChanged() {
     alignas(inotify_event) char buffer[4096];
     while (::read(inotifyFd_, buffer, sizeof buffer) > 0) {
     }
-    reassertSocket();
-    uint32_t error = 0;
-    if (WindowDirectory* directory = WindowDirectory::get(error)) directory->reassert();
+    reassert();
 }
 
-void Endpoint::reassertSocket() {
-    std::lock_guard guard(gSocketFileLock);
-    if (gEnding) return;
-    struct stat st {};
-    if (::lstat(gSocketPath, &st) == 0 && st.st_dev == socketDev_ && st.st_ino == socketIno_) return;
-    // Gone, or someone else's in its place: a new socket of ours goes there (the old one keeps the
-    // connections it has).
-    sockaddr_un temp{};
-    temp.sun_family = AF_UNIX;
-    const std::string tempPath = std::string(gSocketPath) + ".new";
-    if (tempPath.size() >= sizeof temp.sun_path) return;
-    std::memcpy(temp.sun_path, tempPath.c_str(), tempPath.size() + 1);
-    ::unlink(temp.sun_path);
-    int fd = -1;
-    if (listenAt(temp, fd) != 0) return;
-    if (::rename(temp.sun_path, gSocketPath) != 0 || addListener(fd) != 0) {
-        ::unlink(temp.sun_path);
-        ::close(fd);
+void Endpoint::reassert() {
+    const uint32_t socketError = reassertSocket();
+    sayRepair(socketLost_, socketError, "its socket", gSocketPath);
+    uint32_t windowsError = 0;
+    std::filesystem::path windowsFile;
+    uint32_t refused = 0;
+    if (WindowDirectory* directory = WindowDirectory::get(refused))
+        windowsError = directory->reassert(windowsFile);
+    sayRepair(windowsLost_, windowsError, "the file of its windows", windowsFile);
+    repairDue_ =
+        socketError != 0 || windowsError != 0 ? std::max<uint64_t>(tickCount64() + kRepairRetryMs, 1) : 0;
+}
+
+uint32_t Endpoint::reassertSocket() {
+    {
+        std::lock_guard guard(gSocketFileLock);
+        if (gEnding) return 0;
+        struct stat st {};
+        if (::lstat(gSocketPath, &st) == 0 && st.st_dev == socketDev_ && st.st_ino == socketIno_) return 0;
     }
+    // Gone, or someone else's in its place: no name leads to our listener any more. It serves those
+    // that reached it before (handing them to their threads, so not under the lock), and its descriptor
+    // goes to the new one.
+    retireListener();
+    std::lock_guard guard(gSocketFileLock);
+    if (gEnding) return 0;
+    int fd = -1;
+    struct stat file {};
+    uint32_t error = listenAtOurPath(fd, file);
+    if (error == 0 && (error = addListener(fd, file)) != 0) ::close(fd);
+    return error;
 }
 
-// Without connections waiting for their hello the thread sleeps until something happens; with some,
-// it wakes when the first one's time is up.
+// Without connections waiting for their hello, or a repair to try again, the thread sleeps until something
+// happens; else it wakes when the first one's time is up.
 int Endpoint::waitTimeout() {
     std::lock_guard guard(lock_);
-    const uint64_t deadline = pending_.nextDeadline();
+    uint64_t deadline = pending_.nextDeadline();
+    if (repairDue_ != 0) deadline = std::min(deadline, repairDue_);
     if (deadline == std::numeric_limits<uint64_t>::max()) return -1;
     return static_cast<int>(std::min<uint64_t>(waitSliceMs(deadline), std::numeric_limits<int>::max()));
 }
@@ -202,6 +242,7 @@ void Endpoint::run() {
             }
         }
         closeExpired();
+        if (repairDue_ != 0 && tickCount64() >= repairDue_) reassert();
     }
 }
 

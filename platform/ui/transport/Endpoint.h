@@ -5,17 +5,19 @@
 // connection that stays silent is closed after a while, and no peer may keep more than its share of
 // connections waiting (PendingConnections.h). The I/O thread also watches the fds of threads that sleep in
 // msgWaitForMultipleObjects, and signals their wait event when one gets ready, and the runtime directory:
-// a member of its group may delete or replace our socket file or our windows' file, which the thread
-// puts back at once (a new socket under the same name; the windows' file as it was).
+// where it lacks the sticky bit, a member of its group may delete or replace our socket file or our
+// windows' file, which the thread puts back at once (a new socket under the same name, in place of the
+// old one; the windows' file as it was). A repair that fails is said on standard error and tried again
+// every second until it works.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/un.h>
 
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "platform/ui/transport/PendingConnections.h"
 
@@ -34,14 +36,19 @@ class Endpoint {
 
   private:
     uint32_t start();
-    // A listening socket bound to `address` (mode 0660, of the directory's group).
-    static uint32_t listenAt(const sockaddr_un& address, int& fd);
-    // Serves `fd` from now on, and notes the socket file now at our path as ours.
-    uint32_t addListener(int fd);
-    // Something changed in the runtime directory: our socket and our windows' file go back where they
-    // belong when they went or were replaced.
+    // A new listening socket (mode 0660, of the directory's group) at our path, over whatever is there:
+    // 0 with its descriptor and the identity of its file, or an error.
+    static uint32_t listenAtOurPath(int& fd, struct stat& file);
+    // Serves `fd` from now on; `file` is its socket file at our path.
+    uint32_t addListener(int fd, const struct stat& file);
+    // Serves the connections that reached the listener and closes it.
+    void retireListener();
+    // Something changed in the runtime directory (or a repair is due again): our socket and our
+    // windows' file go back where they belong when they went or were replaced.
     void directoryChanged();
-    void reassertSocket();
+    void reassert();
+    // 0, or the error that kept our socket from being put back.
+    uint32_t reassertSocket();
     void run();
     int waitTimeout();
     void acceptAll(int listenFd);
@@ -57,9 +64,13 @@ class Endpoint {
     static FirstPacket readFirstPacket(int fd);
     static void handOver(int fd, const PendingConnections::Peer& peer, const FirstPacket& first);
 
-    std::vector<int> listenFds_;  // touched by the endpoint's thread only, once started
+    // Touched by the endpoint's thread only, once started.
+    int listenFd_ = -1;
     dev_t socketDev_ = 0;
     ino_t socketIno_ = 0;
+    uint64_t repairDue_ = 0;    // when a failed repair is tried again (0: none failed)
+    bool socketLost_ = false;   // the socket could not be put back: said once until it is
+    bool windowsLost_ = false;  // the same for the windows' file
     int inotifyFd_ = -1;
     int epollFd_ = -1;
     std::mutex lock_;

@@ -18,7 +18,8 @@ namespace plat::ui {
 
 namespace {
 
-constexpr mode_t kSharedMode = 0770;
+// Shared with the group, and sticky: a member may make entries but not delete or rename another user's.
+constexpr mode_t kSharedMode = 01770;
 constexpr mode_t kPrivateMode = 0700;
 
 struct Resolved {
@@ -75,10 +76,22 @@ uint32_t RuntimeDirectory::check(const std::filesystem::path& path, mode_t creat
         return error;
     };
     if (::mkdir(path.c_str(), createMode) == 0) {
-        // mkdir honours the umask; a directory we made gets the mode we meant (and only one we made).
-        if (::chmod(path.c_str(), createMode) != 0)
-            return refuse(errorFromErrno(errno),
-                          std::string("cannot be given its mode: ") + std::strerror(errno));
+        // mkdir honours the umask; a directory we made gets the mode we meant (and only one we made:
+        // given through a descriptor of it, whatever was put at its name since).
+        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat made {};
+        int error = 0;
+        if (fd < 0 || ::fstat(fd, &made) != 0) {
+            error = errno;
+        } else if (made.st_uid != ::geteuid()) {
+            error = EPERM;  // not the one we made
+        } else if (::fchmod(fd, createMode) != 0) {
+            error = errno;
+        }
+        if (fd >= 0) ::close(fd);
+        if (error != 0)
+            return refuse(errorFromErrno(error),
+                          std::string("cannot be given its mode: ") + std::strerror(error));
     } else if (errno != EEXIST) {
         return refuse(errorFromErrno(errno), std::string("cannot be made: ") + std::strerror(errno));
     }
@@ -124,15 +137,6 @@ bool RuntimeDirectory::trusts(uint32_t uid) {
 
 gid_t RuntimeDirectory::group() {
     return resolved().status.st_gid;
-}
-
-void RuntimeDirectory::shareWithGroup(int fd, const std::filesystem::path& path) {
-    const gid_t wanted = group();
-    if (resolved().error != 0 || wanted == getegid()) return;
-    // Fails only for an owner who is no member of the directory's group; the file then stays its own.
-    [[maybe_unused]] const int changed =
-        fd >= 0 ? ::fchown(fd, static_cast<uid_t>(-1), wanted)
-                : ::fchownat(AT_FDCWD, path.c_str(), static_cast<uid_t>(-1), wanted, AT_SYMLINK_NOFOLLOW);
 }
 
 }  // namespace plat::ui

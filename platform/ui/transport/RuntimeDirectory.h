@@ -9,11 +9,13 @@
 //   running as one user reaches a device server running as a service user: both name the server's
 //   directory, and the application's user is a member of the server's group.
 // Anything else is refused with ERROR_ACCESS_DENIED and a reason in words; a directory that is found is
-// never changed. A missing directory is made: mode 0770 when VESK_RUNTIME_DIR names it (a directory
-// to share with the group), 0700 for the per-user defaults, which no other user would look for.
+// never changed. A missing directory is made: mode 01770 when VESK_RUNTIME_DIR names it (a directory
+// to share with the group; the sticky bit keeps every user's entries its own, so that a member can
+// neither delete nor rename the owner's socket and files), 0700 for the per-user defaults, which no
+// other user would look for.
 //
-// Files made there get the directory's group, whoever makes them, so that the owner and every member
-// reach each other's sockets and the tables whoever made them first.
+// Files made there get the directory's group (group()), whoever makes them, so that the owner and every
+// member reach each other's sockets and the tables whoever made them first.
 #pragma once
 
 #include <sys/stat.h>
@@ -41,8 +43,6 @@ class RuntimeDirectory {
     // Checks `path`, making it with `createMode` when missing: 0 or an error, with the reason in `why`.
     static uint32_t check(const std::filesystem::path& path, mode_t createMode, RuntimeDirectoryRefusal* why,
                           struct stat* found = nullptr);
-    // Gives a file just made in the directory (by `fd`, or by `path` when fd < 0) the directory's group.
-    static void shareWithGroup(int fd, const std::filesystem::path& path = {});
 };
 
 }  // namespace plat::ui

@@ -15,6 +15,7 @@
 #include "platform/base/WinError.h"
 #include "platform/ui/transport/ProcessIdentity.h"
 #include "platform/ui/transport/RuntimeDirectory.h"
+#include "platform/ui/transport/StagingFolder.h"
 
 namespace plat::ui {
 
@@ -110,29 +111,26 @@ uint32_t WindowDirectory::slotOf(std::string_view name) {
     return slot <= kWindowSlots ? slot : 0;
 }
 
-uint32_t WindowDirectory::publish(const std::string& name, bool replace) {
-    const std::filesystem::path path = dir_ / name;
-    const std::filesystem::path temp = dir_ / (name + ".new." + std::to_string(ProcessIdentity::selfPid()));
-    ::unlink(temp.c_str());
-    const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode);
-    if (fd < 0) return errorFromErrno(errno);
+uint32_t WindowDirectory::stage(StagingFolder& folder, int& fd) {
     // Readable by the directory's group (every process there reads it), writable by us alone.
-    RuntimeDirectory::shareWithGroup(fd);
-    int err = 0;
-    if (::fchmod(fd, kFileMode) != 0 || ::ftruncate(fd, static_cast<off_t>(kFileSize)) != 0 ||
+    if (const uint32_t error = folder.create(kFileMode, RuntimeDirectory::group(), fd)) return error;
+    if (::ftruncate(fd, static_cast<off_t>(kFileSize)) != 0 ||
         !writeAll(fd, records_.data(), sizeof records_, recordOffset(0)) ||
         !writeAll(fd, &header_, sizeof header_, 0)) {
-        err = errno != 0 ? errno : EIO;
-    } else if (replace ? ::rename(temp.c_str(), path.c_str()) != 0
-                       : ::link(temp.c_str(), path.c_str()) != 0) {
-        err = errno;
-    }
-    if (err != 0 || !replace) ::unlink(temp.c_str());
-    struct stat st {};
-    if (err == 0 && ::fstat(fd, &st) != 0) err = errno;
-    if (err != 0) {
+        const uint32_t error = errorFromErrno(errno != 0 ? errno : EIO);
         ::close(fd);
-        return errorFromErrno(err);
+        fd = -1;
+        return error;
+    }
+    return 0;
+}
+
+uint32_t WindowDirectory::adopt(int fd, const std::string& name) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const uint32_t error = errorFromErrno(errno);
+        ::close(fd);
+        return error;
     }
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
@@ -142,21 +140,74 @@ uint32_t WindowDirectory::publish(const std::string& name, bool replace) {
     return 0;
 }
 
+uint32_t WindowDirectory::publish(const std::string& name) {
+    uint32_t error = 0;
+    const std::unique_ptr<StagingFolder> folder = StagingFolder::make(dir_, name, error);
+    if (!folder) return error;
+    int fd = -1;
+    if ((error = stage(*folder, fd)) != 0) return error;
+    if ((error = folder->place(name, true)) != 0) {
+        ::close(fd);
+        return error;
+    }
+    return adopt(fd, name);
+}
+
+bool WindowDirectory::takeOver(const std::string& name, uint32_t slot) {
+    const std::filesystem::path path = dir_ / name;
+    struct stat found {};
+    if (::lstat(path.c_str(), &found) != 0) return errno == ENOENT;
+    if (S_ISREG(found.st_mode)) {
+        // Whole, of the process it names, which runs as the file's owner: a live process's file. One that
+        // changed since it was found is left to whoever changed it.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd >= 0) {
+            struct stat st {};
+            WindowFileHeader header{};
+            uid_t user = 0;
+            const bool same = ::fstat(fd, &st) == 0 && st.st_dev == found.st_dev && st.st_ino == found.st_ino;
+            const bool live = same && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
+                              static_cast<size_t>(st.st_size) == kFileSize &&
+                              readAll(fd, &header, sizeof header, 0) && header.magic == kMagic &&
+                              header.version == kVersion && header.slot == slot &&
+                              processUser(header.pid, user) && user == st.st_uid &&
+                              ProcessIdentity::isAlive(header.pid, header.startTime);
+            ::close(fd);
+            if (!same || live) return false;
+        }
+    }
+    return StagingFolder::removeFound(dir_, name, found);
+}
+
 uint32_t WindowDirectory::claim() {
     header_ = WindowFileHeader{};
     header_.magic = kMagic;
     header_.version = kVersion;
     header_.pid = ProcessIdentity::selfPid();
     header_.startTime = ProcessIdentity::selfStartTime();
+    uint32_t error = 0;
+    // One file, made whole before it takes a name, tried under one slot after another.
+    const std::unique_ptr<StagingFolder> folder = StagingFolder::make(dir_, "windows", error);
+    if (!folder) return error;
+    int fd = -1;
+    if ((error = stage(*folder, fd)) != 0) return error;
     for (uint32_t slot = 1; slot <= kWindowSlots; ++slot) {
         header_.slot = slot;
-        const uint32_t error = publish(fileName(slot), false);
+        if (!writeAll(fd, &header_.slot, sizeof header_.slot, offsetof(WindowFileHeader, slot))) {
+            error = errorFromErrno(errno != 0 ? errno : EIO);
+            break;
+        }
+        const std::string name = fileName(slot);
+        error = folder->place(name, false);
+        if (error == ERROR_ALREADY_EXISTS && takeOver(name, slot)) error = folder->place(name, false);
         if (error == ERROR_ALREADY_EXISTS) continue;
-        if (error != 0) return error;
+        if (error != 0) break;
+        if ((error = adopt(fd, name)) != 0) return error;
         slot_ = slot;
         return 0;
     }
-    return ERROR_NOT_ENOUGH_MEMORY;
+    ::close(fd);
+    return error != 0 && error != ERROR_ALREADY_EXISTS ? error : ERROR_NOT_ENOUGH_MEMORY;
 }
 
 uint32_t WindowDirectory::add(std::string_view className, std::string_view title, bool topLevel, uint32_t tid,
@@ -362,13 +413,14 @@ bool WindowDirectory::title(Hwnd hwnd, std::string& out) {
     return true;
 }
 
-void WindowDirectory::reassert() {
+uint32_t WindowDirectory::reassert(std::filesystem::path& path) {
     std::lock_guard guard(lock_);
-    if (slot_ == 0 || static_cast<uint32_t>(::getpid()) != header_.pid) return;
+    if (slot_ == 0 || static_cast<uint32_t>(::getpid()) != header_.pid) return 0;
+    path = dir_ / name_;
     struct stat st {};
-    if (::lstat((dir_ / name_).c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_) return;
+    if (::lstat(path.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_) return 0;
     // Gone, or someone else's in its place: ours goes back under the same name, over theirs.
-    publish(name_, true);
+    return publish(name_);
 }
 
 void WindowDirectory::removeOwnFile() {

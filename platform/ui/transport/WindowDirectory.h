@@ -7,14 +7,17 @@
 // send to (RuntimeDirectory::trusts), so nobody can pose as the server by entering a window under its
 // class and title.
 //
-// Whoever may write in a group-shared directory may still delete or replace another's file. Each
-// process watches its own (the endpoint's thread, on every change in the directory) and puts it back
-// at once, so a client that missed the server for a moment finds it again.
+// Whoever may write in a group-shared directory without the sticky bit may still delete or replace
+// another's file. Each process watches its own (the endpoint's thread, on every change in the directory)
+// and puts it back at once, so a client that missed the server for a moment finds it again. A file is
+// written whole in a folder of our own before it takes its name (StagingFolder.h).
 //
 // A handle names the file and the entry: bits 20-31 the slot (1-4095), bits 8-19 a generation that
 // changes each time the entry is reused (so that a stale handle does not reach a newer window), bits
-// 0-7 the entry's index + 1. A process takes the lowest slot whose name is free (a crash leaves its file,
-// which the device server removes at its start) and removes its file when it ends.
+// 0-7 the entry's index + 1. A process takes the lowest slot whose name is free, or holds no whole file
+// of a live process that runs as the file's owner (a crash leaves its file; anyone of the group may make
+// files under these names): such a file is removed when we may (in a directory with the sticky bit, the
+// files of another user only by the directory's owner). A process removes its file when it ends.
 #pragma once
 
 #include <sys/stat.h>
@@ -32,6 +35,8 @@
 #include "platform/ui/Ui.h"
 
 namespace plat::ui {
+
+class StagingFolder;
 
 inline constexpr uint32_t kWindowRecords = 255;  // windows of one process
 inline constexpr uint32_t kWindowSlots = 4095;   // processes with windows at once
@@ -96,8 +101,9 @@ class WindowDirectory {
     bool setTitle(Hwnd hwnd, std::string_view title);
     bool title(Hwnd hwnd, std::string& out);
 
-    // Puts this process's file back when it is gone or replaced; nothing while it has none.
-    void reassert();
+    // Puts this process's file back when it is gone or replaced; nothing while it has none. 0, or the
+    // error that kept it from being put back at `path`.
+    uint32_t reassert(std::filesystem::path& path);
     // This process ends: its file goes.
     void removeOwnFile();
 
@@ -105,8 +111,14 @@ class WindowDirectory {
     explicit WindowDirectory(std::filesystem::path dir) : dir_(std::move(dir)) {}
     // Makes this process's file under the lowest free slot (the lock held).
     uint32_t claim();
-    // Writes the file's present content under a private name and moves it to `name` (the lock held).
-    uint32_t publish(const std::string& name, bool replace);
+    // Whether the file at `name` (of `slot`) is gone, or was none that a reader takes and is gone now.
+    bool takeOver(const std::string& name, uint32_t slot);
+    // Makes a file with the present content in `folder`, to be moved under its name (the lock held).
+    uint32_t stage(StagingFolder& folder, int& fd);
+    // Takes `fd`, now under `name`, as this process's file (the lock held).
+    uint32_t adopt(int fd, const std::string& name);
+    // Writes the file's present content under `name`, over what is there (the lock held).
+    uint32_t publish(const std::string& name);
     // The entry of `hwnd` and the head of its file, from this process's own entries or another's file
     // (with `live`, only of a process that still runs).
     bool entry(Hwnd hwnd, WindowFileHeader& header, WindowRecord& record, bool live);
