@@ -83,6 +83,9 @@ int RunKivctrl() {
         return kCannotServe;
     }
     StaleSockets::Remove(runtime);
+    // The table of registered messages is ours (the directory owner's) from the start, there for the
+    // processes of the group's members, which never make one; they cannot do without it otherwise.
+    plat::openRegisteredMessages();
 
     const ServerPaths paths = ServerPaths::ForRoot(plat::installRoot());
     std::error_code ignored;

@@ -400,6 +400,14 @@ TEST_F(ServiceUser, AMemberCanNeitherHoldNorPlantTheLocksThatKeepTheServiceFromS
             EXPECT_TRUE(program.waitExit(10s).has_value()) << program.err();
         };
         startAndStop("the first start, which makes the lock");
+        if (c.lock == std::string_view(kServerLock)) {
+            // The server made the table of registered messages too, its own, for the members' processes.
+            struct stat st {};
+            ASSERT_EQ(::stat((runtime_.path() / "messages").c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, kService);
+            EXPECT_EQ(st.st_gid, kService);
+            EXPECT_EQ(st.st_mode & 07777, 0660u);
+        }
         for (const bool plant : {false, true}) {
             OutputChild member(kSetpriv, memberHolding(runtime_.path() / c.lock, plant), environment_);
             ASSERT_TRUE(eventually([&] {
