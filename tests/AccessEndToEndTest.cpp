@@ -138,7 +138,7 @@ class ServiceUser : public ::testing::Test {
         if (!vesktest::buildReachableByOthers())
             GTEST_SKIP() << "the build lies in a directory other users cannot enter";
         install_.emplace(std::initializer_list<std::string_view>{"KIVCTRL", "kivclient", "kivsim",
-                                                                 "terminal.kiv", "kivstart"});
+                                                                 "terminal.kiv", "kivstart", "kivoposreg"});
         install_->writeSysLevel(2, 1, 3, "E2E0001");
         // The install tree is the service user's; everyone may run its programs and load its libraries.
         for (const auto& entry : fs::recursive_directory_iterator(install_->root())) {
@@ -450,6 +450,21 @@ TEST_F(ServiceUser, AServerThatCannotMakeItsWindowEndsWithAFailure) {
     EXPECT_EQ(server.waitExit(10s), 1) << server.err();
     EXPECT_NE(server.err().find("KIVCTRL: the server window cannot be made"), std::string::npos)
         << server.err();
+}
+
+// A member that may not write the service's registry (the tree's registry.dat, in the service user's
+// install root) learns from kivoposreg which file it could not write and why, not an error number.
+TEST_F(ServiceUser, KivoposregSaysWhichRegistryFileItCannotWriteAndWhy) {
+    const fs::path store = install_->root() / "registry.dat";
+    std::vector<std::string> environment = environment_;
+    environment.push_back("VESK_REGISTRY=" + store.string());
+    const Ran member = runProgram(kSetpriv, asMember(install_->program("kivoposreg").string()), environment);
+    EXPECT_EQ(member.status, 1) << member.err;
+    EXPECT_NE(member.err.find("kivoposreg: cannot write the OPOS device keys into " + store.string() + ": " +
+                              store.string() + ".lock cannot be opened: Permission denied\n"),
+              std::string::npos)
+        << member.err;
+    EXPECT_EQ(member.err.find("registry error"), std::string::npos) << member.err;
 }
 
 }  // namespace
