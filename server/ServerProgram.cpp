@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "core/requests/RequestEnvelope.h"
 #include "core/statuswindow/StatusWindow.h"
 #include "platform/base/InstallRoot.h"
 #include "platform/base/WinError.h"
@@ -73,7 +74,12 @@ int RunKivctrl() {
         return kCannotServe;
     }
     const SingleInstanceLock instance(runtime);
-    if (instance.AnotherInstanceRuns()) {
+    // The lock is the directory owner's alone. Another user's process may not take it, but finds the
+    // owner's server serving by its window: a second instance, as a lock it may not open said on the
+    // system the server was written for.
+    if (instance.AnotherInstanceRuns() ||
+        (instance.state() == SingleInstanceLock::State::OwnersOnly &&
+         plat::findWindowOfUser(kServerWindowClass, kServerWindowTitle, instance.owner()) != 0)) {
         std::fprintf(stderr, "KIVCTRL: another device server runs for %s; this one ends\n", runtime.c_str());
         return 0;
     }

@@ -23,9 +23,11 @@ class SingleInstanceLock {
     State state() const { return lock_.state(); }
     // Whether another instance runs, as the program start asks it.
     bool AnotherInstanceRuns() const { return state() == State::HeldElsewhere; }
-    // The lock's file, and why it could not be taken (Unavailable), to follow the file's name.
+    // The lock's file, and why it could not be taken (OwnersOnly, Unavailable), to follow the file's name.
     const std::filesystem::path& path() const { return lock_.path(); }
     const std::string& reason() const { return lock_.reason(); }
+    // The runtime directory's owner, whose lock it is.
+    uid_t owner() const { return lock_.owner(); }
 
   private:
     plat::ui::InstanceLock lock_;

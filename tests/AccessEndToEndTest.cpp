@@ -390,16 +390,27 @@ TEST_F(ServiceUser, AMemberCanNeitherHoldNorPlantTheLocksThatKeepTheServiceFromS
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lock);
-        const auto startAndStop = [&](const char* round) {
+        const auto startAndStop = [&](const char* round, const std::function<void()>& whileServing = {}) {
             SCOPED_TRACE(round);
             OutputChild program(kSetpriv, c.program, environment_);
             ASSERT_TRUE(program.started());
             EXPECT_TRUE(servesBeforeItEnds(program, [&] { return c.serving(program); }))
                 << program.out() << program.err();
+            if (whileServing) whileServing();
             program.kill(SIGTERM);
             EXPECT_TRUE(program.waitExit(10s).has_value()) << program.err();
         };
-        startAndStop("the first start, which makes the lock");
+        startAndStop("the first start, which makes the lock", [&] {
+            if (c.lock != std::string_view(kServerLock)) return;
+            // A member's server while the service's serves is a second server, as a lock it may not take
+            // would have said on the system the server was written for: it ends as after a stop.
+            const Ran second = runProgram(kSetpriv, c.asMember, environment_, 20s);
+            EXPECT_EQ(second.status, 0) << second.err;
+            EXPECT_NE(second.err.find("KIVCTRL: another device server runs for " + runtime_.path().string() +
+                                      "; this one ends\n"),
+                      std::string::npos)
+                << second.err;
+        });
         if (c.lock == std::string_view(kServerLock)) {
             // The server made the table of registered messages too, its own, for the members' processes.
             struct stat st {};
@@ -419,7 +430,8 @@ TEST_F(ServiceUser, AMemberCanNeitherHoldNorPlantTheLocksThatKeepTheServiceFromS
             member.waitExit(10s);
         }
 
-        // Nor does a member take the lock itself: its own program says why and ends with a failure.
+        // Nor does a member take the lock itself: while the service is not there, its own program says
+        // why and ends with a failure.
         const Ran ran = runProgram(kSetpriv, c.asMember, environment_, 20s);
         EXPECT_EQ(ran.status, 1) << ran.err;
         EXPECT_NE(ran.err.find((runtime_.path() / c.lock).string() +

@@ -226,7 +226,8 @@ TEST(Startup, TheInstanceLockIsTheOwnersOwnFileAndWhatElseIsThereGivesWay) {
         fs::create_directory(shared);
         ASSERT_EQ(::chown(shared.c_str(), 4242, 4242), 0);
         const SingleInstanceLock member(shared);
-        EXPECT_EQ(member.state(), SingleInstanceLock::State::Unavailable);
+        EXPECT_EQ(member.state(), SingleInstanceLock::State::OwnersOnly);
+        EXPECT_EQ(member.owner(), 4242u);
         EXPECT_FALSE(fs::exists(shared / SingleInstanceLock::kFileName));
     }
 }

@@ -64,7 +64,9 @@ void InstanceLock::take(int dir) {
         reason_ = "cannot be reached: its directory cannot be examined: " + errorText(errno);
         return;
     }
+    owner_ = directory.st_uid;
     if (directory.st_uid != ::geteuid()) {
+        state_ = State::OwnersOnly;
         reason_ = "is taken only by the directory's owner, user " + std::to_string(directory.st_uid) +
                   ", and this process runs as user " + std::to_string(::geteuid());
         return;

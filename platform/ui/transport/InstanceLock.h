@@ -12,6 +12,8 @@
 //   our own file made in its place. A process that held the old one holds nothing that counts.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -25,6 +27,7 @@ class InstanceLock {
     enum class State {
         Held,           // this object holds the lock
         HeldElsewhere,  // another process of the directory's owner holds it
+        OwnersOnly,     // this process is not the directory's owner (owner()); reason() says so
         Unavailable,    // it could not be taken: reason() says why
     };
 
@@ -34,8 +37,11 @@ class InstanceLock {
 
     State state() const { return state_; }
     const std::filesystem::path& path() const { return path_; }
-    // Why it is Unavailable, to follow the file's name: "cannot be opened: Permission denied".
+    // Why it is OwnersOnly or Unavailable, to follow the file's name: "cannot be opened: Permission
+    // denied".
     const std::string& reason() const { return reason_; }
+    // The directory's owner (once the directory could be examined).
+    uid_t owner() const { return owner_; }
 
   private:
     void take(int dir);
@@ -44,6 +50,7 @@ class InstanceLock {
     UniqueFd fd_;
     State state_ = State::Unavailable;
     std::string reason_;
+    uid_t owner_ = static_cast<uid_t>(-1);
 };
 
 }  // namespace plat::ui
