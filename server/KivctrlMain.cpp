@@ -23,7 +23,8 @@ constexpr plat::CommandLine::Program kProgram{
     "  peek.on      a polling message loop\n"
     "The runtime directory is VESK_RUNTIME_DIR, else $XDG_RUNTIME_DIR/vesk, else /tmp/vesk-<uid>.\n"
     "\n"
-    "Exit status: 0 after a stop, and for a second server; 1 when the runtime directory is refused or\n"
+    "Exit status: 0 after a stop, and for a second server; 1 when it cannot serve (the runtime\n"
+    "directory refused, the instance lock KIVCTRL_LOCK not its to take, its window not to be made) or\n"
     "kivsim was lost; 2 for a wrong command line.\n"};
 
 }  // namespace

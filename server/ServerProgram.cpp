@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "core/requests/RequestEnvelope.h"
 #include "core/statuswindow/StatusWindow.h"
 #include "platform/base/InstallRoot.h"
 #include "platform/base/WinError.h"
@@ -30,6 +31,9 @@ namespace {
 
 // How long a polling loop pauses when no message is there.
 constexpr uint32_t kPollPauseMs = 100;
+
+// The exit code of a server that could not start serving.
+constexpr int kCannotServe = 1;
 
 }  // namespace
 
@@ -59,21 +63,35 @@ int RunKivctrl() {
     ::signal(SIGPIPE, SIG_IGN);
 
     // A runtime directory we may not use: the program ends at once, since no client could reach it;
-    // what is wrong with it is said, for it is a mistake of the set-up. An instance lock we may not open
-    // counts as another server's.
+    // what is wrong with it is said, for it is a mistake of the set-up. Whenever the server cannot serve
+    // it ends with a failure, so that a supervisor (Restart=on-failure) starts it again; only a second
+    // server, with the first one serving, ends as after a stop.
     const std::filesystem::path runtime = plat::uiRuntimeDirectory();
     if (runtime.empty()) {
         const plat::RuntimeDirectoryRefusal refusal = plat::uiRuntimeDirectoryRefusal();
         std::fprintf(stderr, "KIVCTRL: the runtime directory is refused: %s %s\n", refusal.path.c_str(),
                      refusal.reason.c_str());
-        return 1;
+        return kCannotServe;
     }
     const SingleInstanceLock instance(runtime);
-    if (instance.AnotherInstanceRuns()) {
+    // The lock is the directory owner's alone. Another user's process may not take it, but finds the
+    // owner's server serving by its window: a second instance, as a lock it may not open said on the
+    // system the server was written for.
+    if (instance.AnotherInstanceRuns() ||
+        (instance.state() == SingleInstanceLock::State::OwnersOnly &&
+         plat::findWindowOfUser(kServerWindowClass, kServerWindowTitle, instance.owner()) != 0)) {
         std::fprintf(stderr, "KIVCTRL: another device server runs for %s; this one ends\n", runtime.c_str());
         return 0;
     }
+    if (instance.state() != SingleInstanceLock::State::Held) {
+        std::fprintf(stderr, "KIVCTRL: the instance lock %s %s; the server ends\n", instance.path().c_str(),
+                     instance.reason().c_str());
+        return kCannotServe;
+    }
     StaleSockets::Remove(runtime);
+    // The table of registered messages is ours (the directory owner's) from the start, there for the
+    // processes of the group's members, which never make one; they cannot do without it otherwise.
+    plat::openRegisteredMessages();
 
     const ServerPaths paths = ServerPaths::ForRoot(plat::installRoot());
     std::error_code ignored;
@@ -113,17 +131,21 @@ int RunKivctrl() {
     }
     if (flags.display && !onDisplay) mirror.emplace();
 
-    if (RegisterServerWindowClass() != 0) {
+    if (const uint32_t error = RegisterServerWindowClass()) {
         if (mirror) mirror->finish();
-        std::fputs("KIVCTRL: the server window class cannot be registered; the server ends\n", stderr);
-        return 0;
+        std::fprintf(stderr,
+                     "KIVCTRL: the server window class cannot be registered (error %u); the server ends\n",
+                     error);
+        return kCannotServe;
     }
     Server server(paths, flags);
     const plat::Hwnd window = CreateServerWindow(server);
     if (window == 0) {
+        const uint32_t error = plat::getLastError();
         if (mirror) mirror->finish();
-        std::fputs("KIVCTRL: the server window cannot be made; the server ends\n", stderr);
-        return 0;
+        std::fprintf(stderr, "KIVCTRL: the server window cannot be made (error %u); the server ends\n",
+                     error);
+        return kCannotServe;
     }
     if (simulated) server.terminalLoss().Watch(window);
     plat::ServiceNotifier::Ready();

@@ -4,8 +4,9 @@
 // standard error. The command line is read before (KivctrlMain.cpp).
 #pragma once
 
-// The exit code: 1 for a runtime directory that is refused, 0 for a second instance or a window that
-// could not be made, else the loop's (1 after the simulated terminal was lost, server/TerminalLoss.h).
+// The exit code: 1 when it cannot serve (its runtime directory refused, its instance lock not its to
+// take, its window not to be made), 0 for a second instance, else the loop's (1 after the simulated
+// terminal was lost, server/TerminalLoss.h).
 int RunKivctrl();
 
 // The message loop until WM_QUIT: waiting for each message, or with `poll` looking and pausing.

@@ -137,8 +137,8 @@ class ServiceUser : public ::testing::Test {
         if (!fs::exists(kSetpriv)) GTEST_SKIP() << "setpriv (util-linux) is not installed";
         if (!vesktest::buildReachableByOthers())
             GTEST_SKIP() << "the build lies in a directory other users cannot enter";
-        install_.emplace(
-            std::initializer_list<std::string_view>{"KIVCTRL", "kivclient", "kivsim", "terminal.kiv"});
+        install_.emplace(std::initializer_list<std::string_view>{"KIVCTRL", "kivclient", "kivsim",
+                                                                 "terminal.kiv", "kivstart", "kivoposreg"});
         install_->writeSysLevel(2, 1, 3, "E2E0001");
         // The install tree is the service user's; everyone may run its programs and load its libraries.
         for (const auto& entry : fs::recursive_directory_iterator(install_->root())) {
@@ -163,6 +163,50 @@ class ServiceUser : public ::testing::Test {
     Ran runClient(uid_t uid, std::optional<gid_t> group) const {
         return runProgram(kSetpriv, runAs(uid, group, "kivclient"), environment_, 20s);
     }
+    // setpriv's arguments to run `program` (with `args`) as a member of the server's group.
+    static std::vector<std::string> asMember(const std::string& program,
+                                             const std::vector<std::string>& args = {}) {
+        std::vector<std::string> all = {"--reuid=" + std::to_string(kMember),
+                                        "--regid=" + std::to_string(kMember),
+                                        "--groups=" + std::to_string(kService), "--", program};
+        all.insert(all.end(), args.begin(), args.end());
+        return all;
+    }
+    // A member's hand on a lock file of the service, a shell of the member's with util-linux flock: it
+    // opens the file that is there for reading (or, planting, removes it where it may and makes its own
+    // in its place), takes its lock, says "held" and keeps it until it is killed; it ends at once when it
+    // cannot.
+    static std::vector<std::string> memberHolding(const fs::path& file, bool plant) {
+        const std::string open = plant ? "rm -f \"$0\" 2>/dev/null; exec 9>>\"$0\"" : "exec 9<\"$0\"";
+        return asMember("/bin/sh",
+                        {"-c", open + " && flock -n -x 9 && echo held && exec sleep 3600", file.string()});
+    }
+    // kivsim as user `uid` (of group `uid`, with `group` as its one supplementary group when given), with
+    // the tree's terminal and state.
+    std::vector<std::string> kivsimAs(uid_t uid, std::optional<gid_t> group) const {
+        const fs::path root = install_->root();
+        return {"--reuid=" + std::to_string(uid),
+                "--regid=" + std::to_string(uid),
+                group ? "--groups=" + std::to_string(*group) : "--clear-groups",
+                "--",
+                (root / "bin/kivsim").string(),
+                "--terminal",
+                (root / "bin/terminal.kiv").string(),
+                "--state",
+                (root / "state").string()};
+    }
+    // Whether `program` comes to serve (`serving` holds) before it ends; 30 s at most.
+    static bool servesBeforeItEnds(OutputChild& program, const std::function<bool()>& serving) {
+        bool served = false;
+        eventually(
+            [&] {
+                served = serving();
+                return served || program.waitExit(0ms).has_value();
+            },
+            30s);
+        return served;
+    }
+
     // A member's client run again until one gets through (20 s at most): the sign that the server serves.
     bool memberGetsThrough(Ran& member) const {
         return eventually(
@@ -318,6 +362,121 @@ TEST_F(ServiceUser, ObjectsPlantedByAnotherUserLockNobodyOut) {
     EXPECT_EQ(server.waitExit(10s), 0) << server.err();
     kivsim.kill(SIGTERM);
     EXPECT_TRUE(kivsim.waitExit(10s).has_value());
+}
+
+// The locks that keep a second server, kivsim or kivstart from starting are the service user's alone: a
+// member of its group can neither hold the one the service made (it may not open it) nor plant one of its
+// own where the service's was (the service puts its own back in its place), and the service starts all
+// the same. A member's own server, kivsim or kivstart does not take the lock either.
+TEST_F(ServiceUser, AMemberCanNeitherHoldNorPlantTheLocksThatKeepTheServiceFromStarting) {
+    static constexpr const char* kServerLock = "KIVCTRL_LOCK";
+    if (!fs::exists("/usr/bin/flock")) GTEST_SKIP() << "flock (util-linux) is not installed";
+    const auto clientGetsThrough = [&](const OutputChild&) {
+        return runClient(kMember, kService).status == 0;
+    };
+    struct Case {
+        const char* lock;
+        std::vector<std::string> program;   // setpriv's arguments, as the service user
+        std::vector<std::string> asMember;  // and as a member
+        std::function<bool(const OutputChild&)> serving;
+    };
+    const Case cases[] = {
+        {kServerLock, runAs(kService, std::nullopt, "KIVCTRL"), runAs(kMember, kService, "KIVCTRL"),
+         clientGetsThrough},
+        {"kivsim.lock", kivsimAs(kService, std::nullopt), kivsimAs(kMember, kService),
+         [](const OutputChild& kivsim) { return kivsim.out().find("kivsim: ready") != std::string::npos; }},
+        {"KIVSTART_LOCK", runAs(kService, std::nullopt, "kivstart"), runAs(kMember, kService, "kivstart"),
+         clientGetsThrough},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lock);
+        const auto startAndStop = [&](const char* round, const std::function<void()>& whileServing = {}) {
+            SCOPED_TRACE(round);
+            OutputChild program(kSetpriv, c.program, environment_);
+            ASSERT_TRUE(program.started());
+            EXPECT_TRUE(servesBeforeItEnds(program, [&] { return c.serving(program); }))
+                << program.out() << program.err();
+            if (whileServing) whileServing();
+            program.kill(SIGTERM);
+            EXPECT_TRUE(program.waitExit(10s).has_value()) << program.err();
+        };
+        startAndStop("the first start, which makes the lock", [&] {
+            if (c.lock != std::string_view(kServerLock)) return;
+            // A member's server while the service's serves is a second server, as a lock it may not take
+            // would have said on the system the server was written for: it ends as after a stop.
+            const Ran second = runProgram(kSetpriv, c.asMember, environment_, 20s);
+            EXPECT_EQ(second.status, 0) << second.err;
+            EXPECT_NE(second.err.find("KIVCTRL: another device server runs for " + runtime_.path().string() +
+                                      "; this one ends\n"),
+                      std::string::npos)
+                << second.err;
+        });
+        if (c.lock == std::string_view(kServerLock)) {
+            // The server made the table of registered messages too, its own, for the members' processes.
+            struct stat st {};
+            ASSERT_EQ(::stat((runtime_.path() / "messages").c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, kService);
+            EXPECT_EQ(st.st_gid, kService);
+            EXPECT_EQ(st.st_mode & 07777, 0660u);
+        }
+        for (const bool plant : {false, true}) {
+            OutputChild member(kSetpriv, memberHolding(runtime_.path() / c.lock, plant), environment_);
+            ASSERT_TRUE(eventually([&] {
+                return member.out().find("held") != std::string::npos || member.waitExit(0ms).has_value();
+            }));
+            startAndStop(plant ? "a lock the member planted"
+                               : "the service's lock, and the member's hand on it");
+            member.kill(SIGKILL);
+            member.waitExit(10s);
+        }
+
+        // Nor does a member take the lock itself: while the service is not there, its own program says
+        // why and ends with a failure.
+        const Ran ran = runProgram(kSetpriv, c.asMember, environment_, 20s);
+        EXPECT_EQ(ran.status, 1) << ran.err;
+        EXPECT_NE(ran.err.find((runtime_.path() / c.lock).string() +
+                               " is taken only by the directory's owner, user " + std::to_string(kService)),
+                  std::string::npos)
+            << ran.err;
+    }
+}
+
+// A member who fills every slot of the windows' files (empty files windows.1 to windows.4095) keeps the
+// server from making its window unless the server takes a slot over. A server that cannot make its
+// window says so and ends with a failure, so that its unit is restarted; it never ends as if it had
+// been stopped.
+TEST_F(ServiceUser, AServerThatCannotMakeItsWindowEndsWithAFailure) {
+    std::vector<std::string> files;
+    for (int slot = 1; slot <= 4095; ++slot)
+        files.push_back((runtime_.path() / ("windows." + std::to_string(slot))).string());
+    const Ran filled = runProgram(kSetpriv, asMember("/usr/bin/touch", files), environment_);
+    ASSERT_EQ(filled.status, 0) << filled.err;
+
+    OutputChild server(kSetpriv, runAs(kService, std::nullopt, "KIVCTRL"), environment_);
+    ASSERT_TRUE(server.started());
+    if (servesBeforeItEnds(server, [&] { return runClient(kMember, kService).status == 0; })) {
+        server.kill(SIGTERM);
+        EXPECT_EQ(server.waitExit(10s), 0) << server.err();
+        return;
+    }
+    EXPECT_EQ(server.waitExit(10s), 1) << server.err();
+    EXPECT_NE(server.err().find("KIVCTRL: the server window cannot be made"), std::string::npos)
+        << server.err();
+}
+
+// A member that may not write the service's registry (the tree's registry.dat, in the service user's
+// install root) learns from kivoposreg which file it could not write and why, not an error number.
+TEST_F(ServiceUser, KivoposregSaysWhichRegistryFileItCannotWriteAndWhy) {
+    const fs::path store = install_->root() / "registry.dat";
+    std::vector<std::string> environment = environment_;
+    environment.push_back("VESK_REGISTRY=" + store.string());
+    const Ran member = runProgram(kSetpriv, asMember(install_->program("kivoposreg").string()), environment);
+    EXPECT_EQ(member.status, 1) << member.err;
+    EXPECT_NE(member.err.find("kivoposreg: cannot write the OPOS device keys into " + store.string() + ": " +
+                              store.string() + ".lock cannot be opened: Permission denied\n"),
+              std::string::npos)
+        << member.err;
+    EXPECT_EQ(member.err.find("registry error"), std::string::npos) << member.err;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "opos/kivotst/OposDeviceSetup.h"
 #include "platform/base/CommandLine.h"
 #include "platform/base/InstallRoot.h"
+#include "platform/registry/Registry.h"
 
 namespace {
 
@@ -37,7 +38,11 @@ int main(int argc, char** argv) {
         status = 1;
     }
     if (const uint32_t error = kivotst::writeOposDevices()) {
-        std::fprintf(stderr, "kivoposreg: cannot write the OPOS device keys: registry error %u\n", error);
+        // The store file and what kept it from being written, when it was the file; else the error.
+        const std::string why = plat::regErrorText();
+        std::fprintf(stderr, "kivoposreg: cannot write the OPOS device keys into %s: %s\n",
+                     plat::regStorePath().c_str(),
+                     why.empty() ? ("error " + std::to_string(error)).c_str() : why.c_str());
         status = 1;
     }
     return status;

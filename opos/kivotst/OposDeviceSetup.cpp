@@ -40,7 +40,10 @@ std::vector<std::string> registerOposLibraries(const std::filesystem::path& dllD
         if (!entry) {
             failures.push_back(path.string() + " has no DllRegisterServer");
         } else if (plat::FAILED(entry())) {
-            failures.push_back("DllRegisterServer of " + path.string() + " failed");
+            // A registration fails for the registry's file, mostly: which, and why.
+            const std::string why = plat::regErrorText();
+            failures.push_back("DllRegisterServer of " + path.string() + " failed" +
+                               (why.empty() ? "" : ": " + why));
         }
         plat::freeLibrary(handle);
     }

@@ -381,6 +381,10 @@ uint32_t regQueryInfoKey(Handle key, RegKeyInfo& info) {
 
 // ---- the store ----
 
+std::string regErrorText() {
+    return reg::lastStoreFailure();
+}
+
 std::filesystem::path regStorePath() {
     {
         Stores& s = stores();

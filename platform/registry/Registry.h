@@ -138,4 +138,10 @@ using RegStoreFaultHook = void (*)(const RegStoreFault& fault);
 // Installs the hook for the whole process (nullptr: none); returns the previous one.
 RegStoreFaultHook regSetStoreFaultHook(RegStoreFaultHook hook);
 
+// Why the calling thread's last call failed, when the store file failed it (it could not be read, its
+// lock file not be opened, the new file not be written): the file and the reason, for a program to say,
+// e.g. "/opt/vesk/state/registry.dat.lock cannot be opened: Permission denied". Empty when the last
+// call did not fail for its file.
+std::string regErrorText();
+
 }  // namespace plat

@@ -77,13 +77,14 @@ uint32_t RegistryStore::refresh() {
 
 uint32_t RegistryStore::read(const std::function<uint32_t(RegRoots&)>& op) {
     std::lock_guard guard(mutex_);
-    StoreFile::Lock lock = file_.lockShared();
+    forgetStoreFailure();
     if (uint32_t error = refresh()) return error;
     return op(roots_);
 }
 
 uint32_t RegistryStore::write(const std::function<uint32_t(RegRoots&, bool& changed)>& op) {
     std::lock_guard guard(mutex_);
+    forgetStoreFailure();
     StoreFile::Lock lock;
     if (uint32_t error = file_.lockExclusive(lock)) return error;
     if (uint32_t error = refresh()) return error;

@@ -1,7 +1,7 @@
 // One registry store: the tree of keys kept in one store file, as this process last saw it. Every
-// operation runs under the store's mutex (threads of this process) and the store file's lock (other
-// processes), after taking in the file again when another process replaced it since. A change is
-// written back before its lock is let go, so it is never lost to another process's change.
+// operation runs under the store's mutex (threads of this process), after taking in the file again when
+// another process replaced it since; a change also runs under the store file's lock (other processes)
+// and is written back before its lock is let go, so it is never lost to another process's change.
 #pragma once
 
 #include <cstdint>
@@ -21,8 +21,8 @@ class RegistryStore {
 
     const std::filesystem::path& path() const { return file_.path(); }
 
-    // Runs `op` on the current tree under the shared file lock. Returns op's result, or the error that
-    // kept the tree from being read (ERROR_REGISTRY_CORRUPT for a file that does not parse).
+    // Runs `op` on the current tree. Returns op's result, or the error that kept the tree from being read
+    // (ERROR_REGISTRY_CORRUPT for a file that does not parse).
     uint32_t read(const std::function<uint32_t(RegRoots&)>& op);
 
     // Runs `op` under the exclusive file lock. When op returns 0 and has set `changed`, the tree is

@@ -1,7 +1,10 @@
 // The file under a registry store, shared by every process of the install. Writers replace the file
 // whole: the new text goes to a temporary file beside it, is synced, renamed over the store and the
 // directory synced, so that whatever moment a process dies at, the store is the old file or the new one.
-// Every change is made under an exclusive flock of "<store>.lock" and every read under a shared one.
+// Every change is made under an exclusive flock of "<store>.lock". Reads take no lock: the file they open
+// is the old one or the new one, whole either way, and a reader that locked would only give the users
+// who may read the store (store applications of the service's group) a way to keep its owner from
+// writing it. The lock file is made with the store's group, open only to those who may write the store.
 //
 // To see whether another process changed the file, the store remembers the identity (device, inode,
 // size, modification time) of the file it last read or wrote, and keeps that file open: an inode that
@@ -26,6 +29,12 @@ enum class WriteStep { PartWritten, Written, Synced, Renamed };
 using WriteStepHook = void (*)(WriteStep step);
 void setWriteStepHook(WriteStepHook hook);
 
+// Why the calling thread's last store operation failed, when a file failed it: the file and the reason,
+// "/opt/vesk/state/registry.dat.lock cannot be opened: Permission denied". Set by the operations above
+// that fail; forgotten by forgetStoreFailure(), which each registry call does first.
+const std::string& lastStoreFailure();
+void forgetStoreFailure();
+
 class StoreFile {
   public:
     explicit StoreFile(std::filesystem::path path);
@@ -47,10 +56,9 @@ class StoreFile {
         int fd_ = -1;
     };
 
-    // Shared lock for reading. A store whose lock file cannot be made (a read-only directory, no
-    // directory yet) is read without one: readers never see a half-written file anyway.
-    Lock lockShared();
-    // Exclusive lock for a change; makes the store's directory when it is missing. 0 or an error.
+    // Exclusive lock for a change; makes the store's directory when it is missing. Waits at most 10
+    // seconds on the current clock for another holder: ERROR_TIMEOUT after that. 0 or an error (and the
+    // words of lastStoreFailure()).
     uint32_t lockExclusive(Lock& out);
 
     // True when the file is the one last read or written (or is still absent, as it was then).
@@ -80,7 +88,8 @@ class StoreFile {
     uint32_t read(Snapshot& out) const;
     void adopt(Snapshot&& snapshot);
 
-    // Replaces the file with `text` (under the exclusive lock) and adopts the new file.
+    // Replaces the file with `text` (under the exclusive lock) and adopts the new file. 0 or an error
+    // (and the words of lastStoreFailure()).
     uint32_t replace(std::string_view text);
 
     // Forgets the identity: the next isCurrent() is false.

@@ -441,6 +441,12 @@ uint32_t registerWindowMessage(std::string_view name) {
     return id;
 }
 
+uint32_t openRegisteredMessages() {
+    uint32_t error = 0;
+    ui::RegisteredMessages::get(error);
+    return error;
+}
+
 // ---- the runtime directory ----
 
 RuntimeDirectoryRefusal uiRuntimeDirectoryRefusal() {

@@ -245,8 +245,13 @@ bool killTimer(Hwnd hwnd, uint64_t timerId);
 // ---- registered messages ----
 
 // The message id for a name (case-insensitive, 1 to 255 characters), 0xC000 to 0xFFFF, the same in every
-// process on the machine that uses the same runtime directory. 0 on failure (getLastError()).
+// process on the machine that uses the same runtime directory. 0 on failure (getLastError()). The table
+// of names is the runtime directory owner's (transport/RegisteredMessages.h): a process of a member of a
+// shared directory's group that finds none of the owner's keeps its ids to itself.
 uint32_t registerWindowMessage(std::string_view name);
+// Opens that table now rather than at the first registration. The device server does at its start, so
+// that the table is there, its own, for the processes of the group's members. 0 or an error.
+uint32_t openRegisteredMessages();
 
 // ---- modal loops and message boxes ----
 

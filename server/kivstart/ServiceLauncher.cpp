@@ -234,9 +234,20 @@ bool ServiceLauncher::MayStart() {
         Say("another kivstart runs for " + runtime.string() + "; this one starts nothing");
         return false;
     }
+    if (launcherLock_->state() != SingleInstanceLock::State::Held) {
+        Say("the lock " + launcherLock_->path().string() + " " + launcherLock_->reason() +
+            "; this kivstart starts nothing");
+        return false;
+    }
     // Taken for a moment only, for the server this launcher starts takes it next.
-    if (SingleInstanceLock(runtime).AnotherInstanceRuns()) {
+    const SingleInstanceLock server(runtime);
+    if (server.AnotherInstanceRuns()) {
         Say("a device server already serves " + runtime.string() + "; this kivstart starts nothing");
+        return false;
+    }
+    if (server.state() != SingleInstanceLock::State::Held) {
+        Say("the device server's lock " + server.path().string() + " " + server.reason() +
+            "; this kivstart starts nothing");
         return false;
     }
     return true;

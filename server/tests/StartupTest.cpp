@@ -1,8 +1,10 @@
 // The program's start: the install root and its paths, the flag files and the debug file, one instance.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -160,6 +162,74 @@ TEST(Startup, OneInstanceHoldsTheLock) {
     const SingleInstanceLock nowhere(dir.path() / "missing");
     EXPECT_EQ(nowhere.state(), SingleInstanceLock::State::Unavailable);
     EXPECT_FALSE(nowhere.AnotherInstanceRuns());
+}
+
+// The lock is a file of the directory's owner that nobody else may open (so nobody else can hold it).
+// Whatever else is found under its name, a hand some other user could keep on it, gives way to the
+// owner's own file; what a symbolic link pointed at is left alone.
+TEST(Startup, TheInstanceLockIsTheOwnersOwnFileAndWhatElseIsThereGivesWay) {
+    namespace fs = std::filesystem;
+    srvtest::ScratchRoot dir;
+    const fs::path lock = dir.path() / SingleInstanceLock::kFileName;
+    const fs::path target = dir.path() / "target";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        bool needsRoot = false;
+    };
+    const Case cases[] = {
+        {"a symbolic link",
+         [&] {
+             dir.write("target", "kept");
+             fs::create_symlink(target, lock);
+         }},
+        {"a directory", [&] { fs::create_directory(lock); }},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }},
+        {"a file open to the group, as older versions made it",
+         [&] {
+             dir.write(SingleInstanceLock::kFileName, "");
+             ASSERT_EQ(::chmod(lock.c_str(), 0660), 0);
+         }},
+        {"another user's file",
+         [&] {
+             dir.write(SingleInstanceLock::kFileName, "");
+             ASSERT_EQ(::chmod(lock.c_str(), 0644), 0);
+             ASSERT_EQ(::chown(lock.c_str(), 4242, 4242), 0);
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && ::geteuid() != 0) continue;
+        c.make();
+        {
+            const SingleInstanceLock taken(dir.path());
+            EXPECT_EQ(taken.state(), SingleInstanceLock::State::Held);
+            struct stat st {};
+            ASSERT_EQ(::lstat(lock.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_uid, ::geteuid());
+            EXPECT_EQ(st.st_mode & 07777, 0600u);
+            EXPECT_EQ(SingleInstanceLock(dir.path()).state(), SingleInstanceLock::State::HeldElsewhere);
+        }
+        if (fs::exists(target)) {
+            EXPECT_EQ(logtest::readFile(target), "kept");
+        }
+        fs::remove_all(lock);
+        fs::remove(target);
+    }
+
+    // Only the directory's owner takes it: a process of another user (a member of its group) is told
+    // that it may not, rather than making a file of its own there.
+    if (::geteuid() == 0) {
+        const fs::path shared = dir.path() / "shared";
+        fs::create_directory(shared);
+        ASSERT_EQ(::chown(shared.c_str(), 4242, 4242), 0);
+        const SingleInstanceLock member(shared);
+        EXPECT_EQ(member.state(), SingleInstanceLock::State::OwnersOnly);
+        EXPECT_EQ(member.owner(), 4242u);
+        EXPECT_FALSE(fs::exists(shared / SingleInstanceLock::kFileName));
+    }
 }
 
 }  // namespace

@@ -17,9 +17,7 @@
 // SIGHUP (a closed terminal) ends it in order (connections closed, drivers unloaded, NVRAM written back,
 // the socket removed), with exit code 0; a description or start that fails is reported on standard
 // error with exit code 1, a wrong command line with 2.
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +36,7 @@
 #include "platform/base/InstallRoot.h"
 #include "platform/device/DeviceRegistry.h"
 #include "platform/service/ServiceNotifier.h"
+#include "platform/ui/transport/InstanceLock.h"
 #include "platform/ui/transport/RuntimeDirectory.h"
 #include "sim/kivsim/KivsimServer.h"
 #include "sim/kivsim/TerminalDescription.h"
@@ -124,10 +123,13 @@ int main(int argc, char** argv) {
     const std::filesystem::path& runtime = plat::ui::RuntimeDirectory::get(dirError);
     if (dirError != 0)
         return fail("the runtime directory is refused (error " + std::to_string(dirError) + ")");
-    // One kivsim per runtime directory; the lock goes with the process, however it ends.
-    const Fd lock(::open((runtime / kivsim::wire::kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660));
-    if (lock.get() < 0 || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0)
+    // One kivsim per runtime directory; the lock goes with the process, however it ends. It is the
+    // directory owner's alone, so that no member of a shared directory's group can hold it.
+    const plat::ui::InstanceLock lock(runtime, kivsim::wire::kLockName);
+    if (lock.state() == plat::ui::InstanceLock::State::HeldElsewhere)
         return fail("another kivsim serves " + runtime.string());
+    if (lock.state() != plat::ui::InstanceLock::State::Held)
+        return fail("the lock " + lock.path().string() + " " + lock.reason());
 
     // A runtime directory shared with a group (the server's, which store users belong to) shares the
     // serial drawer's line with that group too, so their applications can open the drawer.

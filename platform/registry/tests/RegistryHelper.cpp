@@ -6,8 +6,15 @@
 //                                               on stdout just before it writes it
 //   registry_helper STORE die KEY COUNT STEP    writes blob COUNT and kills itself at that step of the
 //                                               write (0 part written, 1 written, 2 synced, 3 renamed)
+//   registry_helper STORE hold [plant]          a hand on the store's lock file: opens it for reading
+//                                               ("plant": first puts a file of its own in its place),
+//                                               locks it, says "held" and keeps it until it is killed;
+//                                               says "refused" when it cannot
 // Exits 0, or 1 after printing the failing call's error.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +44,20 @@ void dieAtStep(plat::reg::WriteStep step) {
 
 int main(int argc, char** argv) {
     using namespace plat;
+    if ((argc == 3 || argc == 4) && std::strcmp(argv[2], "hold") == 0) {
+        const std::string lock = std::string(argv[1]) + ".lock";
+        if (argc == 4 && std::strcmp(argv[3], "plant") == 0) {
+            ::unlink(lock.c_str());
+            const int made = ::open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (made >= 0) ::close(made);
+        }
+        const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        std::puts(held ? "held" : "refused");
+        std::fflush(stdout);
+        if (!held) return 1;
+        for (;;) ::pause();
+    }
     if (argc < 5) return fail("usage", ERROR_INVALID_PARAMETER);
     regSetStorePath(argv[1]);
     const std::string command = argv[2];

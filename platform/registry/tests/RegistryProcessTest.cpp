@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +23,8 @@
 #include "platform/registry/StoreFile.h"
 #include "platform/registry/tests/ChurnBlob.h"
 #include "platform/registry/tests/ScratchStore.h"
+#include "platform/testsupport/ClockPusher.h"
+#include "tests/support/ReachableByOthers.h"
 
 extern char** environ;
 
@@ -27,18 +33,21 @@ namespace {
 
 using test::ScopedKey;
 
-// The helper program runs with its stdout on a pipe that the test reads line by line.
+// The helper program runs with its stdout on a pipe that the test reads line by line; `runAs` (when
+// not empty) is a command it runs under, e.g. setpriv with another user.
 class Helper {
   public:
-    explicit Helper(const std::vector<std::string>& args) {
+    explicit Helper(const std::vector<std::string>& args, const std::vector<std::string>& runAs = {}) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        const std::string program = (programDirectory() / "registry_helper").string();
+        const std::string helper = (programDirectory() / "registry_helper").string();
+        const std::string program = runAs.empty() ? helper : runAs.front();
         std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const std::string& a : runAs) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(const_cast<char*>(helper.c_str()));
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
@@ -71,6 +80,21 @@ class Helper {
     int wait() {
         int status = 0;
         while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    // Its exit code once it ended within `limit` (a guard against a writer that hangs), else nothing.
+    std::optional<int> waitFor(std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        int status = 0;
+        for (;;) {
+            const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+            if (done == pid_) break;
+            if ((done < 0 && errno != EINTR) || std::chrono::steady_clock::now() > end) return std::nullopt;
+            const timespec pause{0, 5'000'000};
+            ::nanosleep(&pause, nullptr);
         }
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -148,6 +172,111 @@ TEST_F(RegistryProcessTest, ConcurrentWritersLoseNothing) {
             EXPECT_EQ(value, static_cast<uint32_t>(i));
         }
     }
+}
+
+// A store shared with a group, as the service kit keeps it: in the service user's directory (mode 0770),
+// written by the service user and read by store applications whose users are in its group. Nothing a
+// reader does stops the owner's writer: neither a reader that came first, before any lock file was
+// there, nor one that holds on to the lock file.
+TEST_F(RegistryProcessTest, AReaderOfTheGroupNeverStopsTheWriterOfTheStoresOwner) {
+    if (::geteuid() != 0) GTEST_SKIP() << "running the helper as other users needs root (setpriv)";
+    const std::string setpriv = "/usr/bin/setpriv";
+    if (!std::filesystem::exists(setpriv)) GTEST_SKIP() << "setpriv (util-linux) is not installed";
+    if (!vesktest::buildReachableByOthers())
+        GTEST_SKIP() << "the build lies in a directory other users cannot enter";
+    constexpr uid_t kOwner = 65530;
+    constexpr uid_t kReader = 65531;
+    ASSERT_EQ(::chown(dir().c_str(), kOwner, kOwner), 0);
+    ASSERT_EQ(::chmod(dir().c_str(), 0770), 0);
+    ::umask(022);  // the helpers' too: a store the owner makes is 0644
+    const std::vector<std::string> owner = {setpriv, "--reuid=" + std::to_string(kOwner),
+                                            "--regid=" + std::to_string(kOwner), "--clear-groups", "--"};
+    const std::vector<std::string> reader = {setpriv, "--reuid=" + std::to_string(kReader),
+                                             "--regid=" + std::to_string(kReader),
+                                             "--groups=" + std::to_string(kOwner), "--"};
+    // Runs the helper as `user` to its end (20 s at most): its exit code and what it said.
+    const auto runAs = [&](const std::vector<std::string>& user, std::initializer_list<std::string> rest,
+                           std::string* said = nullptr) {
+        Helper helper(args(rest), user);
+        EXPECT_TRUE(helper.started());
+        std::string line;
+        if (said) {
+            while (helper.readLine(line)) *said += line + "\n";
+        }
+        const std::optional<int> code = helper.waitFor(std::chrono::seconds(20));
+        if (!code) helper.kill();
+        return code.value_or(-1);
+    };
+
+    // The reader comes first, before anything was written.
+    EXPECT_EQ(runAs(reader, {"get", "Software\\ZUN\\Vesk", "Mode"}), 1);  // no key yet
+    EXPECT_EQ(runAs(owner, {"set", "Software\\ZUN\\Vesk", "Mode", "1"}), 0);
+    std::string said;
+    EXPECT_EQ(runAs(reader, {"get", "Software\\ZUN\\Vesk", "Mode"}, &said), 0);
+    EXPECT_EQ(said, "1\n");
+    // The lock file is the store's group's, open only to those who may write the store (its owner).
+    struct stat stored {};
+    struct stat lock {};
+    ASSERT_EQ(::stat(store().c_str(), &stored), 0);
+    ASSERT_EQ(::stat((store().string() + ".lock").c_str(), &lock), 0);
+    EXPECT_EQ(stored.st_mode & 07777, 0644u);
+    EXPECT_EQ(lock.st_mode & 07777, 0600u);
+    EXPECT_EQ(lock.st_uid, kOwner);
+    EXPECT_EQ(lock.st_gid, stored.st_gid);
+
+    // A reader's hand on the lock file, held for as long as it likes.
+    Helper holder(args({"hold"}), reader);
+    ASSERT_TRUE(holder.started());
+    std::string line;
+    ASSERT_TRUE(holder.readLine(line));
+    EXPECT_EQ(runAs(owner, {"set", "Software\\ZUN\\Vesk", "Mode", "2"}), 0);
+    holder.kill();
+    holder.wait();
+    said.clear();
+    EXPECT_EQ(runAs(reader, {"get", "Software\\ZUN\\Vesk", "Mode"}, &said), 0);
+    EXPECT_EQ(said, "2\n");
+}
+
+// A writer waits for the store's lock only so long (on the injected clock). A process that never lets
+// go, here a member of the group that put a lock file of its own in the place of the store's (the
+// directory is the group's to write in), makes the write fail, with the lock file named, rather than
+// hang.
+TEST_F(RegistryProcessTest, AWriterWaitsForTheLockOnlySoLong) {
+    if (::geteuid() != 0) GTEST_SKIP() << "running the helper as other users needs root (setpriv)";
+    const std::string setpriv = "/usr/bin/setpriv";
+    if (!std::filesystem::exists(setpriv)) GTEST_SKIP() << "setpriv (util-linux) is not installed";
+    if (!vesktest::buildReachableByOthers())
+        GTEST_SKIP() << "the build lies in a directory other users cannot enter";
+    constexpr uid_t kOwner = 65530;
+    constexpr uid_t kMember = 65531;
+    ASSERT_EQ(::chown(dir().c_str(), kOwner, kOwner), 0);
+    ASSERT_EQ(::chmod(dir().c_str(), 0770), 0);
+    {
+        ScopedKey k;
+        ASSERT_EQ(regCreateKey(HKEY_LOCAL_MACHINE, "Software\\ZUN\\Vesk", k.h), ERROR_SUCCESS);
+    }
+    Helper holder(args({"hold", "plant"}),
+                  {setpriv, "--reuid=" + std::to_string(kMember), "--regid=" + std::to_string(kMember),
+                   "--groups=" + std::to_string(kOwner), "--"});
+    ASSERT_TRUE(holder.started());
+    std::string line;
+    ASSERT_TRUE(holder.readLine(line));
+    ASSERT_EQ(line, "held");
+
+    ClockPusher pusher;
+    auto writing = std::async(std::launch::async, [] {
+        ScopedKey k;
+        uint32_t error = regCreateKey(HKEY_LOCAL_MACHINE, "Software\\ZUN\\Vesk", k.h);
+        if (error == ERROR_SUCCESS) error = regSetDword(k.h, "Mode", 1);
+        return std::make_pair(error, regErrorText());
+    });
+    // Only a guard: a writer that waits for good is let go by ending the holder.
+    const bool ended = writing.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!ended) holder.kill();
+    const auto [error, said] = writing.get();
+    EXPECT_TRUE(ended) << "the writer waited for good";
+    EXPECT_EQ(error, ERROR_TIMEOUT);
+    EXPECT_EQ(said, store().string() + ".lock is held by another process that does not let go");
 }
 
 class RegistryCrashTest : public RegistryProcessTest {

@@ -344,4 +344,70 @@ TEST(CrossProcess, MembersOfTheDirectorysGroupReachItsOwnerButNotEachOther) {
     std::filesystem::remove_all(dir, ignored);
 }
 
+// The table of registered messages is the directory owner's, and nothing a member of the group does to
+// it holds up a process that registers a name or keeps the owner from registering: neither a member
+// that holds the table's file locked for good, nor one that puts a file of its own in the table's place.
+// Members use the owner's table, so their ids agree with the owner's, and never make one.
+TEST(CrossProcess, AMemberCanNeitherHoldUpNorReplaceTheTableOfRegisteredMessages) {
+    if (::geteuid() != 0) GTEST_SKIP() << "running the helper as other users needs root (setpriv)";
+    const std::filesystem::path setpriv = "/usr/bin/setpriv";
+    if (!std::filesystem::exists(setpriv)) GTEST_SKIP() << "setpriv (util-linux) is not installed";
+    if (!vesktest::buildReachableByOthers())
+        GTEST_SKIP() << "the build lies in a directory other users cannot enter";
+    constexpr uid_t kOwner = 65530;
+    constexpr uid_t kMember = 65531;
+    std::string pattern = (std::filesystem::temp_directory_path() / "vesk-table-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const std::string dir = pattern;
+    ASSERT_EQ(::chown(dir.c_str(), kOwner, kOwner), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), 0770), 0);
+    const std::string table = dir + "/messages";
+    auto as = [&](uid_t uid) {
+        return std::vector<std::string>{setpriv.string(), "--reuid=" + std::to_string(uid),
+                                        "--regid=" + std::to_string(uid),
+                                        "--groups=" + std::to_string(kOwner), "--"};
+    };
+    // The id a process of `uid` gets for `name` ("" when it said nothing within the guard's time).
+    auto registered = [&](uid_t uid, const std::string& name) {
+        HelperProcess helper({"register", name}, dir, as(uid));
+        const std::string id = helper.readLine();
+        return id;
+    };
+    {
+        // A member that comes first makes no table: its ids stay its own.
+        const std::string own = registered(kMember, "VeskUiTest.Table.Own");
+        EXPECT_NE(own, "");
+        EXPECT_NE(own, "0");
+        EXPECT_FALSE(std::filesystem::exists(table));
+
+        const std::string first = registered(kOwner, "VeskUiTest.Table.First");
+        ASSERT_NE(first, "");
+        ASSERT_NE(first, "0");
+
+        // A member's hand on the table, kept for good.
+        HelperProcess holder({"hold", table}, dir, as(kMember));
+        const std::string held = holder.readLine();
+        const std::string second = registered(kOwner, "VeskUiTest.Table.Second");
+        EXPECT_NE(second, "") << "held up by the member's hand (" << held << ")";
+        EXPECT_NE(second, "0");
+        EXPECT_NE(second, first);
+        EXPECT_EQ(registered(kMember, "VeskUiTest.Table.First"), first);
+        EXPECT_EQ(registered(kMember, "VeskUiTest.Table.Second"), second);
+        holder.kill();
+
+        // A file of the member's own where the table was.
+        HelperProcess planter({"hold", table, "plant"}, dir, as(kMember));
+        const std::string planted = planter.readLine();
+        const std::string third = registered(kOwner, "VeskUiTest.Table.Third");
+        EXPECT_NE(third, "") << planted;
+        EXPECT_NE(third, "0") << planted;
+        struct stat st {};
+        ASSERT_EQ(::stat(table.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, kOwner) << planted;
+        planter.kill();
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+}
+
 }  // namespace

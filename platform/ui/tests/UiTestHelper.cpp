@@ -15,13 +15,19 @@
 //                        "planted" (or "failed" after 100000 tries)
 //   raw <hwnd>           the same by hand over the window owner's socket, past this process's own
 //                        checks; says the result, or "closed" when the receiver would not listen
+//   hold <file> [plant]  a hand on a shared file: opens it as it may (for reading and writing, else for
+//                        reading), takes its flock and says "held", then keeps it until it is killed;
+//                        "plant" first removes what is there, where it may, and makes an empty file of
+//                        its own. Says "refused <errno>" when it cannot open it, "busy" when it is held
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -168,6 +174,26 @@ int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "register") == 0) {
         for (int i = 2; i < argc; ++i) say(std::to_string(registerWindowMessage(argv[i])));
         return 0;
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "hold") == 0) {
+        const char* path = argv[2];
+        if (argc >= 4 && std::strcmp(argv[3], "plant") == 0) {
+            ::unlink(path);
+            const int made = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (made >= 0) ::close(made);
+        }
+        int fd = ::open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) {
+            say("refused " + std::to_string(errno));
+            return 1;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            say("busy");
+            return 1;
+        }
+        say("held");
+        for (;;) ::pause();
     }
     if (argc >= 3 && std::strcmp(argv[1], "call") == 0) {
         LResult result = 0;

@@ -1,57 +1,58 @@
-// A table shared by every process of the runtime directory: a file of fixed size mapped into each
-// process, locked with flock (released by the kernel when a holder dies, so a crash never leaves it
-// locked). The first process to open it creates it whole under a temporary name and links it into
-// place, so no process ever sees a half-made table.
+// A table every process of the runtime directory shares: a file of fixed-size records that processes
+// only ever add to, each record one write on a descriptor opened for appending (so that records of
+// processes writing at once never mix), and read with pread. Nobody locks it, so nobody can hold the
+// others up by locking it for good; and it is never mapped, so a file cut short by whoever may write it
+// makes reads come up short instead of bringing the reader down.
+//
+// The table is the directory owner's. A process of the owner makes it when it is missing (whole, under
+// a temporary name first, then linked into place, so that no process ever sees a half-made one) and
+// puts a table of its own in place of anything else it finds under the name: a file another user made,
+// a symbolic link, something that is not a plain file, a table of another layout. A process of another
+// user (a member of a shared directory's group) uses the owner's table only: it never makes one, so
+// none of its files can stand where the owner's belongs.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
+#include <span>
+
+#include "platform/base/UniqueFd.h"
 
 namespace plat::ui {
 
-// The first 16 bytes of every table file.
+// The head of every table file, at the start of its first record-sized block; the records follow.
 struct SharedTableHeader {
     uint32_t magic;
     uint32_t version;
-    uint64_t size;
+    uint32_t recordSize;
+    uint32_t reserved;
 };
 static_assert(sizeof(SharedTableHeader) == 16);
 
 class SharedTable {
   public:
     SharedTable() = default;
-    ~SharedTable();
     SharedTable(const SharedTable&) = delete;
     SharedTable& operator=(const SharedTable&) = delete;
 
-    // Opens `name` in `dir` (mode 0660), creating it when missing; a file of another size, magic or
-    // version is refused with ERROR_INVALID_DATA. 0 or an error number.
-    uint32_t open(const std::filesystem::path& dir, const char* name, size_t size, uint32_t magic,
-                  uint32_t version);
+    // Opens the table `name` in `dir`, as above: 0 or an error. For a process that is not the
+    // directory's owner: ERROR_FILE_NOT_FOUND when the owner has made none yet, ERROR_ACCESS_DENIED for a
+    // file that is not the owner's, ERROR_INVALID_DATA for one of another layout.
+    uint32_t open(const std::filesystem::path& dir, const char* name, uint32_t magic, uint32_t version,
+                  uint32_t recordSize);
+    bool isOpen() const { return static_cast<bool>(fd_); }
 
-    std::byte* data() const { return data_; }
-    size_t size() const { return size_; }
-
-    // Exclusive use of the table among the threads of this process and the other processes.
-    class Lock {
-      public:
-        explicit Lock(SharedTable& table);
-        ~Lock();
-        Lock(const Lock&) = delete;
-        Lock& operator=(const Lock&) = delete;
-
-      private:
-        SharedTable& table_;
-        std::unique_lock<std::mutex> guard_;
-    };
+    // The whole records in the table now.
+    uint32_t count() const;
+    // Reads records from `first` into `out` (a whole number of records): how many came whole.
+    uint32_t read(uint32_t first, std::span<std::byte> out) const;
+    // Adds `record` (recordSize bytes) at the end: 0 and its index, or an error.
+    uint32_t append(std::span<const std::byte> record, uint32_t& index);
 
   private:
-    int fd_ = -1;
-    std::byte* data_ = nullptr;
-    size_t size_ = 0;
-    std::mutex lock_;  // flock does not exclude the threads of one process from each other
+    UniqueFd fd_;
+    uint32_t recordSize_ = 0;
 };
 
 }  // namespace plat::ui
