@@ -181,7 +181,10 @@ TEST(WindowDirectoryReading, AFileIsReadAgainAtOnceWhenAnythingChangedIt) {
         {"replaced by another process's file",
          [&] { WindowFiles::publish(kSlot, files.image(kSlot, other.pid(), 4444)); }, other.pid(), 4444},
         {"replaced by a member's forged file",
-         [&] { WindowFiles::publish(kSlot, files.image(kSlot, server.pid(), 5555), kMember); }, 0, 0},
+         ::geteuid() != 0
+             ? std::function<void()>()
+             : [&] { WindowFiles::publish(kSlot, files.image(kSlot, server.pid(), 5555), kMember); },
+         0, 0},
         {"made writable by the group",
          [] { std::filesystem::permissions(fileOf(kSlot), std::filesystem::perms(0660)); }, 0, 0},
         {"deleted", [] { std::filesystem::remove(fileOf(kSlot)); }, 0, 0},
@@ -190,6 +193,8 @@ TEST(WindowDirectoryReading, AFileIsReadAgainAtOnceWhenAnythingChangedIt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        // Only root can give a file to another user (CI runs as root).
+        if (c.change == nullptr) continue;
         WindowFiles::publish(kSlot, files.image(kSlot, server.pid(), 1111));
         ASSERT_EQ(threadOf(handleOf(kSlot), server.pid()), 1111u);
         ASSERT_EQ(threadOf(handleOf(kSlot), server.pid()), 1111u);
