@@ -3,7 +3,9 @@
 // 64-byte SOCK_SEQPACKET ping-pong between two processes measured in the same run, both as the median
 // over rounds of each round's median and 99th percentile, with their ratios (aim: at most 1.2x); then
 // requests per second with 1, 8 and 32 client processes, and the server's resident memory with 32
-// initialised clients. A small harness rather than Google Benchmark, since it runs processes.
+// initialised clients. Before the round trips, what each send asks first: the owner of the server's
+// window from the directory of windows, beside one system call of nothing (getppid). A small harness rather
+// than Google Benchmark, since it runs processes.
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -24,6 +26,7 @@
 #include "core/requests/RequestEnvelope.h"
 #include "platform/base/InstallRoot.h"
 #include "platform/ui/Ui.h"
+#include "platform/ui/transport/WindowDirectory.h"
 #include "tests/support/ScratchInstall.h"
 
 namespace {
@@ -137,6 +140,31 @@ int main() {
     constexpr int kRounds = 7;
     constexpr int kTrips = 3'000;
     for (int i = 0; i < 500; ++i) ioctlMicros();
+    {
+        uint32_t error = 0;
+        plat::ui::WindowDirectory* directory = plat::ui::WindowDirectory::get(error);
+        const plat::Hwnd window = plat::findWindow(kServerWindowClass, kServerWindowTitle);
+        RoundFigures lookup, floor;
+        for (int round = 0; round < kRounds; ++round) {
+            for (int i = 0; i < kTrips; ++i) {
+                const auto begin = Clock::now();
+                ::getppid();
+                floor.add(std::chrono::duration<double, std::micro>(Clock::now() - begin).count());
+            }
+            for (int i = 0; i < kTrips; ++i) {
+                plat::ui::WindowOwner owner;
+                const auto begin = Clock::now();
+                if (!directory || !directory->owner(window, owner)) {
+                    std::fprintf(stderr, "the server's window has no owner\n");
+                    return 1;
+                }
+                lookup.add(std::chrono::duration<double, std::micro>(Clock::now() - begin).count());
+            }
+            lookup.endRound();
+            floor.endRound();
+        }
+        RoundFigures::print("owner of the server's window", lookup, floor);
+    }
     for (bool sameCpu : {true, false}) {
         if (!sameCpu && cpus.size() < 2) break;
         const int clientCpu = cpus[0];

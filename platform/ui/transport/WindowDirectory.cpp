@@ -2,10 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -74,6 +77,24 @@ bool processUser(uint32_t pid, uid_t& uid) {
     return true;
 }
 
+// What the watch of the directory hears of: a name made, deleted or moved there, the directory itself
+// gone. A file's own watch hears of every write to it (through whatever name), its close after
+// writing, its owner, mode or links changed, and of its deletion or move.
+constexpr uint32_t kNameChanges =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr uint32_t kFileChanges = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+
+// Lookups between two tries at making our inotify instance after one was refused.
+constexpr uint32_t kWatchRetry = 256;
+
+// Forks this process came through: a child forked without exec shares its parent's inotify instance,
+// whose news are the parent's to take.
+std::atomic<uint64_t> gForks{0};
+
+void countFork() {
+    gForks.fetch_add(1, std::memory_order_relaxed);
+}
+
 WindowDirectory* gDirectory = nullptr;  // kept to the end: windows are removed from exit paths
 
 void removeAtExit() {
@@ -90,6 +111,7 @@ WindowDirectory* WindowDirectory::get(uint32_t& error) {
         if (status != 0) return;
         gDirectory = new WindowDirectory(dir);
         std::atexit(removeAtExit);
+        pthread_atfork(nullptr, nullptr, countFork);
     });
     error = status;
     return gDirectory;
@@ -253,26 +275,126 @@ void WindowDirectory::remove(Hwnd hwnd) {
     writeAll(fd_, &records_[index].hwnd, sizeof(uint32_t), recordOffset(index));
 }
 
-const WindowDirectory::ForeignFile* WindowDirectory::foreignFile(uint32_t slot, const struct stat& now) {
-    const auto kept = foreign_.find(slot);
-    if (kept != foreign_.end()) {
-        if (kept->second.dev == now.st_dev && kept->second.ino == now.st_ino) {
-            kept->second.used = ++lookups_;
-            return &kept->second;
-        }
-        dropForeignFile(slot);
+bool WindowDirectory::watching() {
+    const uint64_t forks = gForks.load(std::memory_order_relaxed);
+    if (changes_ >= 0 && forkCount_ == forks) return true;
+    if (changes_ >= 0) {
+        // The instance of the process we were forked from, shared with it: neither its news nor its
+        // watches are ours to take.
+        forgetForeignFiles(false);
+        ::close(changes_);
+        changes_ = -1;
+        unwatchable_ = false;
     }
-    const int fd = ::open((dir_ / fileName(slot)).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return nullptr;
+    // Refused (too many instances of our user, say): asked again now and then.
+    if (unwatchable_ && ++refusedLookups_ % kWatchRetry != 0) return false;
+    changes_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    directoryWatch_ = changes_ < 0 ? -1 : ::inotify_add_watch(changes_, dir_.c_str(), kNameChanges);
+    if (directoryWatch_ < 0) {
+        if (changes_ >= 0) ::close(changes_);
+        changes_ = -1;
+        unwatchable_ = true;
+        return false;
+    }
+    forkCount_ = forks;
+    return true;
+}
+
+void WindowDirectory::takeChanges() {
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(changes_, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) return;
+        if (n <= 0) {
+            forgetForeignFiles(true);  // what changed cannot be told: nothing is kept
+            return;
+        }
+        bool directoryGone = false;
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            if (event->mask & IN_Q_OVERFLOW) {
+                forgetForeignFiles(true);
+            } else if (event->wd == directoryWatch_) {
+                if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+                    directoryGone = true;
+                } else if (event->len > 0) {
+                    if (const uint32_t slot = slotOf({event->name, strnlen(event->name, event->len)}))
+                        dropForeignFile(slot);
+                }
+            } else if (const auto watched = watchedFiles_.find(event->wd); watched != watchedFiles_.end()) {
+                dropForeignFile(watched->second);
+            }
+        }
+        if (directoryGone) {
+            // Not where it was any more: the next lookup watches whatever directory is there now.
+            forgetForeignFiles(false);
+            ::close(changes_);
+            changes_ = -1;
+            return;
+        }
+    }
+}
+
+bool WindowDirectory::readForeignFile(uint32_t slot, ForeignFile& out) {
+    const std::filesystem::path path = dir_ / fileName(slot);
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return false;
+    ++foreignReads_;
+    // Watched before anything is read: whatever happens to the file from here on is heard of.
+    int watch = -1;
+    if (changes_ >= 0) {
+        watch = ::inotify_add_watch(changes_, ("/proc/self/fd/" + std::to_string(fd)).c_str(), kFileChanges);
+        // A watch is the file's, whatever its name: under another slot it is nothing to keep.
+        if (const auto other = watchedFiles_.find(watch); watch >= 0 && other != watchedFiles_.end())
+            dropForeignFile(other->second, false);
+    }
     struct stat st {};
     WindowFileHeader header{};
     uid_t uid = 0;
-    // Its entries are those of the process it names only when that process runs as the file's owner.
-    if (::fstat(fd, &st) != 0 || st.st_dev != now.st_dev || st.st_ino != now.st_ino ||
-        !readAll(fd, &header, sizeof header, 0) || header.magic != kMagic || header.version != kVersion ||
-        header.slot != slot || !processUser(header.pid, uid) || uid != st.st_uid) {
-        ::close(fd);
-        return nullptr;
+    // Its entries are those of the process it names only when that process runs as the file's owner,
+    // and only the owner may write it.
+    bool whole = ::fstat(fd, &st) == 0 && st.st_dev == named.st_dev && st.st_ino == named.st_ino &&
+                 S_ISREG(st.st_mode) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
+                 static_cast<size_t>(st.st_size) == kFileSize && readAll(fd, &header, sizeof header, 0) &&
+                 header.magic == kMagic && header.version == kVersion && header.slot == slot &&
+                 processUser(header.pid, uid) && uid == st.st_uid;
+    out.entries.clear();
+    if (whole) {
+        std::vector<WindowRecord> records(std::min(header.highWater, kWindowRecords));
+        whole = readAll(fd, records.data(), records.size() * sizeof(WindowRecord), recordOffset(0));
+        for (uint32_t i = 0; whole && i < records.size(); ++i) {
+            if (records[i].hwnd != 0) out.entries.emplace_back(i, records[i]);
+        }
+    }
+    ::close(fd);
+    if (!whole) {
+        if (watch >= 0) ::inotify_rm_watch(changes_, watch);
+        return false;
+    }
+    out.watch = watch;
+    out.owner = st.st_uid;
+    out.header = header;
+    if (watch >= 0) watchedFiles_[watch] = slot;
+    return true;
+}
+
+const WindowDirectory::ForeignFile* WindowDirectory::foreignFile(uint32_t slot) {
+    if (watching()) takeChanges();
+    if (const auto kept = foreign_.find(slot); kept != foreign_.end()) {
+        kept->second.used = ++lookups_;
+        return &kept->second;
+    }
+    ForeignFile file;
+    if (!readForeignFile(slot, file)) return nullptr;
+    file.used = ++lookups_;
+    if (file.watch < 0) {
+        // Nobody would tell us of its changes: good for this lookup only.
+        unwatched_ = std::move(file);
+        return &unwatched_;
     }
     if (foreign_.size() >= kForeignFilesKept) {
         const auto oldest =
@@ -280,42 +402,43 @@ const WindowDirectory::ForeignFile* WindowDirectory::foreignFile(uint32_t slot, 
                              [](const auto& a, const auto& b) { return a.second.used < b.second.used; });
         dropForeignFile(oldest->first);
     }
-    return &(foreign_[slot] = ForeignFile{fd, st.st_dev, st.st_ino, ++lookups_, header});
+    return &(foreign_[slot] = std::move(file));
 }
 
-void WindowDirectory::dropForeignFile(uint32_t slot) {
+void WindowDirectory::dropForeignFile(uint32_t slot, bool unwatch) {
     const auto kept = foreign_.find(slot);
     if (kept == foreign_.end()) return;
-    ::close(kept->second.fd);
+    if (kept->second.watch >= 0) {
+        watchedFiles_.erase(kept->second.watch);
+        if (unwatch && changes_ >= 0) ::inotify_rm_watch(changes_, kept->second.watch);
+    }
     foreign_.erase(kept);
 }
 
-bool WindowDirectory::readForeign(uint32_t slot, uint32_t index, WindowFileHeader& header,
-                                  WindowRecord& record, uid_t* owner, bool live) {
-    // The name is looked at every time: a file replaced or made writable by others since is read anew
-    // or not at all.
-    struct stat st {};
-    if (::lstat((dir_ / fileName(slot)).c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || static_cast<size_t>(st.st_size) != kFileSize) {
-        std::lock_guard guard(foreignLock_);
-        dropForeignFile(slot);
-        return false;
+void WindowDirectory::forgetForeignFiles(bool unwatch) {
+    for (const auto& [slot, file] : foreign_) {
+        if (unwatch && changes_ >= 0 && file.watch >= 0) ::inotify_rm_watch(changes_, file.watch);
     }
-    bool read = false;
+    foreign_.clear();
+    watchedFiles_.clear();
+}
+
+bool WindowDirectory::readForeign(uint32_t slot, uint32_t index, WindowFileHeader& header,
+                                  WindowRecord& record, uid_t* owner, bool live,
+                                  std::vector<WindowRecord>* all) {
     {
         std::lock_guard guard(foreignLock_);
-        if (const ForeignFile* file = foreignFile(slot, st)) {
-            // An entry needs only the process the file was checked for; the whole head (its high-water
-            // mark moves) is read for a look at all the entries.
-            header = file->header;
-            read = index < kWindowRecords ? readAll(file->fd, &record, sizeof record, recordOffset(index))
-                                          : readAll(file->fd, &header, sizeof header, 0);
+        const ForeignFile* file = foreignFile(slot);
+        if (!file) return false;
+        header = file->header;
+        record = WindowRecord{};
+        for (const auto& [at, entry] : file->entries) {
+            if (at == index) record = entry;
+            if (all) all->push_back(entry);
         }
+        if (owner) *owner = file->owner;
     }
-    if (!read || header.magic != kMagic || header.version != kVersion || header.slot != slot) return false;
-    if (live && !ProcessIdentity::isAlive(header.pid, header.startTime)) return false;
-    if (owner) *owner = st.st_uid;
-    return true;
+    return !live || ProcessIdentity::isAlive(header.pid, header.startTime);
 }
 
 bool WindowDirectory::entry(Hwnd hwnd, WindowFileHeader& header, WindowRecord& record, bool live) {
@@ -374,19 +497,9 @@ Hwnd WindowDirectory::find(const char* className, const char* title, const uint3
         WindowFileHeader header{};
         WindowRecord unused{};
         uid_t fileOwner = 0;
-        if (!readForeign(slot, kWindowRecords, header, unused, &fileOwner)) continue;
+        std::vector<WindowRecord> records;
+        if (!readForeign(slot, kWindowRecords, header, unused, &fileOwner, true, &records)) continue;
         if (uid ? fileOwner != *uid : !RuntimeDirectory::trusts(fileOwner)) continue;
-        const uint32_t used = std::min(header.highWater, kWindowRecords);
-        std::vector<WindowRecord> records(used);
-        const int fd =
-            ::open((dir_ / fileName(slot)).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-        if (fd < 0) continue;
-        struct stat st {};
-        const bool same =
-            ::fstat(fd, &st) == 0 && st.st_uid == fileOwner && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-        const bool read = same && readAll(fd, records.data(), used * sizeof(WindowRecord), recordOffset(0));
-        ::close(fd);
-        if (!read) continue;
         for (const WindowRecord& record : records) {
             if (matches(record) && slotOfHandle(record.hwnd) == slot) return record.hwnd;
         }
@@ -421,6 +534,11 @@ uint32_t WindowDirectory::reassert(std::filesystem::path& path) {
     if (::lstat(path.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_) return 0;
     // Gone, or someone else's in its place: ours goes back under the same name, over theirs.
     return publish(name_);
+}
+
+uint64_t WindowDirectory::foreignReads() {
+    std::lock_guard guard(foreignLock_);
+    return foreignReads_;
 }
 
 void WindowDirectory::removeOwnFile() {

@@ -31,6 +31,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/ui/Ui.h"
 
@@ -107,6 +109,10 @@ class WindowDirectory {
     // This process ends: its file goes.
     void removeOwnFile();
 
+    // ---- for tests ----
+    // How often another process's file was opened, checked and read.
+    uint64_t foreignReads();
+
   private:
     explicit WindowDirectory(std::filesystem::path dir) : dir_(std::move(dir)) {}
     // Makes this process's file under the lowest free slot (the lock held).
@@ -122,25 +128,40 @@ class WindowDirectory {
     // The entry of `hwnd` and the head of its file, from this process's own entries or another's file
     // (with `live`, only of a process that still runs).
     bool entry(Hwnd hwnd, WindowFileHeader& header, WindowRecord& record, bool live);
-    // Reads another process's entry `index` of `slot` after checking the file: false when it is no
-    // whole file of a process of the user that owns it, or (with `live`) of one that has ended.
+    // Another process's entry `index` of `slot` (kWindowRecords: none, only the head), or with `all` all
+    // its entries in use: false when the file is no whole file of a process of the user that owns it,
+    // or (with `live`) of one that has ended.
     bool readForeign(uint32_t slot, uint32_t index, WindowFileHeader& header, WindowRecord& record,
-                     uid_t* owner = nullptr, bool live = true);
+                     uid_t* owner = nullptr, bool live = true, std::vector<WindowRecord>* all = nullptr);
 
-    // Another process's file as last checked, kept open: every message to a window of another process
-    // asks for its owner, and a lookup then costs one look at the name (the same file still there?) and
-    // one read, where the first one opened and checked the file and its process.
+    // Another process's file as it was when last checked, kept in memory: every message to a window of
+    // another process asks for its owner, and a lookup then costs one look at what inotify has to tell.
+    // Kept only while nothing touches the file. Our watch on the directory tells of every name there
+    // that was made, deleted or moved, and a watch on the file itself of every write to it, through any
+    // name, of its close after writing and of its owner, mode or links changed; each lookup first takes
+    // what inotify told since the last one and forgets every file it named (all of them when inotify
+    // lost count), so the next lookup of such a file opens and checks it anew, as the first one did.
     struct ForeignFile {
-        int fd = -1;
-        dev_t dev = 0;
-        ino_t ino = 0;
+        int watch = -1;             // inotify's watch of the file itself
+        uid_t owner = 0;            // the file's owner, as checked
         uint64_t used = 0;          // the lookup that last took it (the least recent goes first)
-        WindowFileHeader header{};  // as checked: its process and slot stay the file's for good
+        WindowFileHeader header{};  // as checked
+        std::vector<std::pair<uint32_t, WindowRecord>> entries;  // the entries in use, by index
     };
     static constexpr size_t kForeignFilesKept = 64;
-    // The open file of `slot`, checked (foreignLock_ held): null when it is no file to read.
-    const ForeignFile* foreignFile(uint32_t slot, const struct stat& now);
-    void dropForeignFile(uint32_t slot);
+    // The checked file of `slot` (foreignLock_ held): null when it is no file to read.
+    const ForeignFile* foreignFile(uint32_t slot);
+    // Opens, checks and reads the file of `slot` into `out`, watched when we watch the directory.
+    bool readForeignFile(uint32_t slot, ForeignFile& out);
+    // Forgets the file of `slot`; `unwatch` false when its watch is someone else's now.
+    void dropForeignFile(uint32_t slot, bool unwatch = true);
+    // Our inotify instance with its watch on the directory, made on first need (foreignLock_ held); false
+    // when there is none to be had: then every lookup reads the file.
+    bool watching();
+    // Takes what inotify told since the last lookup (foreignLock_ held).
+    void takeChanges();
+    // Forgets every file; `unwatch` false when the watches are not ours to remove.
+    void forgetForeignFiles(bool unwatch);
 
     const std::filesystem::path dir_;
     std::mutex lock_;
@@ -153,7 +174,15 @@ class WindowDirectory {
     std::array<WindowRecord, kWindowRecords> records_{};
     std::mutex foreignLock_;
     std::map<uint32_t, ForeignFile> foreign_;
+    ForeignFile unwatched_;                 // a file read for one lookup only
+    std::map<int, uint32_t> watchedFiles_;  // inotify watch -> slot
+    int changes_ = -1;                      // our inotify instance
+    int directoryWatch_ = -1;
+    bool unwatchable_ = false;  // inotify refused us: files are read on every lookup
+    uint32_t refusedLookups_ = 0;
+    uint64_t forkCount_ = 0;  // the forks this process came through when it made its instance
     uint64_t lookups_ = 0;
+    uint64_t foreignReads_ = 0;
 };
 
 }  // namespace plat::ui
