@@ -237,9 +237,11 @@ int main(int argc, char** argv) {
         for (int attempt = 0; attempt < 100000; ++attempt) {
             ::unlink(path.c_str());
             if (::mkdir(path.c_str(), 0700) != 0) continue;
+            // The server may have moved the directory aside already: then plant again.
             const int fd = ::open((path + "/x").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            if (fd >= 0) ::close(fd);
-            say(fd >= 0 ? "planted" : "failed");
+            if (fd < 0) continue;
+            ::close(fd);
+            say("planted");
             return 0;
         }
         say("failed");

@@ -77,6 +77,17 @@ bool processUser(uint32_t pid, uid_t& uid) {
     return true;
 }
 
+// Whether the open file `fd` (`st` its status) is a whole windows file of `slot`, with its head read into
+// `header`: its entries are those of the process it names only when that process runs as the file's
+// owner, and only the owner may write it.
+bool wholeFile(int fd, const struct stat& st, uint32_t slot, WindowFileHeader& header) {
+    uid_t user = 0;
+    return S_ISREG(st.st_mode) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
+           static_cast<size_t>(st.st_size) == kFileSize && readAll(fd, &header, sizeof header, 0) &&
+           header.magic == kMagic && header.version == kVersion && header.slot == slot &&
+           processUser(header.pid, user) && user == st.st_uid;
+}
+
 // What the watch of the directory hears of: a name made, deleted or moved there, the directory itself
 // gone. A file's own watch hears of every write to it (through whatever name), its close after
 // writing, its owner, mode or links changed, and of its deletion or move.
@@ -186,13 +197,8 @@ bool WindowDirectory::takeOver(const std::string& name, uint32_t slot) {
         if (fd >= 0) {
             struct stat st {};
             WindowFileHeader header{};
-            uid_t user = 0;
             const bool same = ::fstat(fd, &st) == 0 && st.st_dev == found.st_dev && st.st_ino == found.st_ino;
-            const bool live = same && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
-                              static_cast<size_t>(st.st_size) == kFileSize &&
-                              readAll(fd, &header, sizeof header, 0) && header.magic == kMagic &&
-                              header.version == kVersion && header.slot == slot &&
-                              processUser(header.pid, user) && user == st.st_uid &&
+            const bool live = same && wholeFile(fd, st, slot, header) &&
                               ProcessIdentity::isAlive(header.pid, header.startTime);
             ::close(fd);
             if (!same || live) return false;
@@ -354,14 +360,8 @@ bool WindowDirectory::readForeignFile(uint32_t slot, ForeignFile& out) {
     }
     struct stat st {};
     WindowFileHeader header{};
-    uid_t uid = 0;
-    // Its entries are those of the process it names only when that process runs as the file's owner,
-    // and only the owner may write it.
     bool whole = ::fstat(fd, &st) == 0 && st.st_dev == named.st_dev && st.st_ino == named.st_ino &&
-                 S_ISREG(st.st_mode) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
-                 static_cast<size_t>(st.st_size) == kFileSize && readAll(fd, &header, sizeof header, 0) &&
-                 header.magic == kMagic && header.version == kVersion && header.slot == slot &&
-                 processUser(header.pid, uid) && uid == st.st_uid;
+                 wholeFile(fd, st, slot, header);
     out.entries.clear();
     if (whole) {
         std::vector<WindowRecord> records(std::min(header.highWater, kWindowRecords));
