@@ -21,9 +21,10 @@ namespace {
 
 using namespace plat;
 using uitest::HelperProcess;
+using uitest::kParams;
+using uitest::startedServer;
 
 // The helper's messages (see UiTestHelper.cpp).
-constexpr uint32_t kParams = WM_USER + 1;
 constexpr uint32_t kBlock = WM_USER + 2;
 constexpr uint32_t kCallBack = WM_USER + 3;
 constexpr uint32_t kAnswer = WM_USER + 4;
@@ -31,12 +32,6 @@ constexpr uint32_t kTakeSecond = 0x7E57;
 
 std::vector<std::string> serverArgs() {
     return {"server", std::to_string(getpid())};
-}
-
-Hwnd startedServer(HelperProcess& server) {
-    const std::string line = server.readLine();
-    EXPECT_TRUE(line.starts_with("ready ")) << line;
-    return line.starts_with("ready ") ? static_cast<Hwnd>(std::stoul(line.substr(6))) : 0;
 }
 
 mode_t modeOf(const std::filesystem::path& path) {

@@ -122,6 +122,12 @@ bool SocketPairs::farClosed(size_t index) const {
     return ::send(near_.at(index), &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno == EPIPE;
 }
 
+plat::Hwnd startedServer(HelperProcess& server) {
+    const std::string line = server.readLine();
+    EXPECT_TRUE(line.starts_with("ready ")) << line;
+    return line.starts_with("ready ") ? static_cast<plat::Hwnd>(std::stoul(line.substr(6))) : 0;
+}
+
 HelperProcess::HelperProcess(const std::vector<std::string>& args,
                              const std::optional<std::string>& runtimeDirOverride,
                              const std::vector<std::string>& runAs) {

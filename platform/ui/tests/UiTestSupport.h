@@ -96,4 +96,10 @@ class HelperProcess {
     int status_ = 0;
 };
 
+// The helper's message that it answers with wParam * 2 + lParam (see UiTestHelper.cpp).
+inline constexpr uint32_t kParams = plat::WM_USER + 1;
+
+// The window handle a helper started as "server" says it made ("ready <hwnd>"); 0 when it said otherwise.
+plat::Hwnd startedServer(HelperProcess& server);
+
 }  // namespace uitest

@@ -26,8 +26,9 @@ using ui::WindowDirectory;
 using ui::WindowFileHeader;
 using ui::WindowRecord;
 using uitest::HelperProcess;
+using uitest::kParams;
+using uitest::startedServer;
 
-constexpr uint32_t kParams = WM_USER + 1;  // the helper answers wParam * 2 + lParam
 // Far above the slots the test's processes take (the lowest free ones).
 constexpr uint32_t kSlot = 4001;
 constexpr uint32_t kOtherSlot = 4002;
@@ -36,13 +37,7 @@ constexpr Hwnd handleOf(uint32_t slot) {
     return (slot << 20) | (7u << 8) | (kIndex + 1);
 }
 constexpr off_t kEntryOffset = sizeof(WindowFileHeader) + kIndex * sizeof(WindowRecord);
-constexpr uid_t kMember = 64123;  // a user of nobody's trust
-
-Hwnd startedServer(HelperProcess& server) {
-    const std::string line = server.readLine();
-    EXPECT_TRUE(line.starts_with("ready ")) << line;
-    return line.starts_with("ready ") ? static_cast<Hwnd>(std::stoul(line.substr(6))) : 0;
-}
+constexpr uid_t kStranger = 64123;  // a user of nobody's trust
 
 uint64_t reads() {
     uint32_t error = 0;
@@ -183,7 +178,7 @@ TEST(WindowDirectoryReading, AFileIsReadAgainAtOnceWhenAnythingChangedIt) {
         {"replaced by a member's forged file",
          ::geteuid() != 0
              ? std::function<void()>()
-             : [&] { WindowFiles::publish(kSlot, files.image(kSlot, server.pid(), 5555), kMember); },
+             : [&] { WindowFiles::publish(kSlot, files.image(kSlot, server.pid(), 5555), kStranger); },
          0, 0},
         {"made writable by the group",
          [] { std::filesystem::permissions(fileOf(kSlot), std::filesystem::perms(0660)); }, 0, 0},
