@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 
 #include "platform/device/Device.h"
@@ -73,6 +74,25 @@ TEST(KivtorvaEndToEndTest, SetsUpThePlanarKeyboardOfTheSimulatedTerminal) {
     EXPECT_EQ(state.enabled, 1);
     EXPECT_EQ(state.click, 0) << "a keyboard that has its code gets no click";
     EXPECT_EQ(state.lastRequest, 104);
+}
+
+// The whole command line is the profile's path, as the service launcher gives it: "--help" is a profile
+// like any other (here a file of that name in the current folder), not a request for a usage text.
+TEST(KivtorvaEndToEndTest, TheWholeCommandLineIsTheProfilesPathEvenWhenItLooksLikeAnOption) {
+    vesktest::ScratchInstall install{"kivsim", "KIVTORVA", "terminal.kiv"};
+    vesktest::Child kivsim = vesktest::startKivsim(install);
+    ASSERT_TRUE(kivsim.started());
+    attachPs2Keyboard(install);
+    install.writeFile("KIVSYS.RES", "! no double keys\n");
+    install.writeFile("--help", "kivtorva.system.doubleKey01:75,76\nkivtorva.system.doubleKey02:77,78\n");
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(install.root());
+    vesktest::Child setup(install, "KIVTORVA", {"--help"});
+    std::filesystem::current_path(before);
+    uint32_t exitCode = 99;
+    ASSERT_TRUE(setup.waitExit(20s, exitCode));
+    EXPECT_EQ(exitCode, 0u);
+    EXPECT_EQ(planarState().doubleKeyPairs, 2) << "the pairs of the profile named \"--help\"";
 }
 
 // A stop signal during the code update ends its loop; the keyboard is enabled again and the program
