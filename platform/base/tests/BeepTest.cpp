@@ -3,6 +3,9 @@
 // for its lifetime.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -25,9 +28,14 @@ TEST(Beep, HoldsTheCallerForItsDurationOnTheClockWithOrWithoutASpeaker) {
     for (const bool sounds : {true, false}) {
         plat::ScopedManualClock clock;
         RecordingTones tones(sounds);
-        auto beep = std::async(std::launch::async, [] { return plat::Beep(200, 1000); });
+        std::atomic<long> beeper{0};
+        auto beep = std::async(std::launch::async, [&beeper] {
+            beeper = ::gettid();
+            return plat::Beep(200, 1000);
+        });
+        // Stepped only once the beep waits on the clock: a step before its wait began would not count.
         for (auto end = std::chrono::steady_clock::now() + 10s;
-             tones.beeps().empty() && std::chrono::steady_clock::now() < end;)
+             !(beeper != 0 && plat::asleepOnManualClock(beeper)) && std::chrono::steady_clock::now() < end;)
             std::this_thread::sleep_for(1ms);
         ASSERT_EQ(tones.beeps(), (std::vector<std::pair<uint32_t, uint32_t>>{{5965, 1000}})) << sounds;
         clock->advance(999);
