@@ -26,7 +26,7 @@ class RoundFigures {
         auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
         std::printf(
             "%-34s median %8.1f us  p99 %8.1f us | floor median %6.1f us  p99 %7.1f us | "
-            "ratio %5.1fx  p99 %5.1fx\n",
+            "ratio %5.2fx  p99 %5.2fx\n",
             what, subject.median(), subject.p99(), floor.median(), floor.p99(),
             ratio(subject.median(), floor.median()), ratio(subject.p99(), floor.p99()));
         std::fflush(stdout);

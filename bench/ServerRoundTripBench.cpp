@@ -4,8 +4,9 @@
 // over rounds of each round's median and 99th percentile, with their ratios (aim: at most 1.2x); then
 // requests per second with 1, 8 and 32 client processes, and the server's resident memory with 32
 // initialised clients. Before the round trips, what each send asks first: the owner of the server's
-// window from the directory of windows, beside one system call of nothing (getppid). A small harness rather
-// than Google Benchmark, since it runs processes.
+// window from the directory of windows as last read, and as checked for changes (what the other calls
+// ask), each beside one system call of nothing (getppid). A small harness rather than Google Benchmark,
+// since it runs processes.
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -144,26 +145,29 @@ int main() {
         uint32_t error = 0;
         plat::ui::WindowDirectory* directory = plat::ui::WindowDirectory::get(error);
         const plat::Hwnd window = plat::findWindow(kServerWindowClass, kServerWindowTitle);
-        RoundFigures lookup, floor;
-        for (int round = 0; round < kRounds; ++round) {
-            for (int i = 0; i < kTrips; ++i) {
-                const auto begin = Clock::now();
-                ::getppid();
-                floor.add(std::chrono::duration<double, std::micro>(Clock::now() - begin).count());
-            }
-            for (int i = 0; i < kTrips; ++i) {
-                plat::ui::WindowOwner owner;
-                const auto begin = Clock::now();
-                if (!directory || !directory->owner(window, owner)) {
-                    std::fprintf(stderr, "the server's window has no owner\n");
-                    return 1;
+        for (const bool kept : {true, false}) {
+            RoundFigures lookup, floor;
+            for (int round = 0; round < kRounds; ++round) {
+                for (int i = 0; i < kTrips; ++i) {
+                    const auto begin = Clock::now();
+                    ::getppid();
+                    floor.add(std::chrono::duration<double, std::micro>(Clock::now() - begin).count());
                 }
-                lookup.add(std::chrono::duration<double, std::micro>(Clock::now() - begin).count());
+                for (int i = 0; i < kTrips; ++i) {
+                    plat::ui::WindowOwner owner;
+                    const auto begin = Clock::now();
+                    if (!directory || !directory->owner(window, owner, kept)) {
+                        std::fprintf(stderr, "the server's window has no owner\n");
+                        return 1;
+                    }
+                    lookup.add(std::chrono::duration<double, std::micro>(Clock::now() - begin).count());
+                }
+                lookup.endRound();
+                floor.endRound();
             }
-            lookup.endRound();
-            floor.endRound();
+            RoundFigures::print(kept ? "server's window owner, as a send" : "server's window owner, checked",
+                                lookup, floor);
         }
-        RoundFigures::print("owner of the server's window", lookup, floor);
     }
     for (bool sameCpu : {true, false}) {
         if (!sameCpu && cpus.size() < 2) break;

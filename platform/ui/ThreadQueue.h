@@ -104,8 +104,10 @@ class ThreadQueue : public std::enable_shared_from_this<ThreadQueue> {
     uint32_t sendToThread(const std::shared_ptr<ThreadQueue>& receiver, Hwnd hwnd, uint32_t message,
                           WParam wParam, LParam lParam, LResult& result,
                           std::span<const int> descriptors = {});
+    // `delivered` (when given) tells whether the message reached the receiver's socket, failed or not.
     uint32_t sendToProcess(const WindowOwner& owner, Hwnd hwnd, uint32_t message, WParam wParam,
-                           LParam lParam, LResult& result, std::span<const int> descriptors = {});
+                           LParam lParam, LResult& result, std::span<const int> descriptors = {},
+                           bool* delivered = nullptr);
     uint32_t postToProcess(const WindowOwner& owner, Hwnd hwnd, uint32_t message, WParam wParam,
                            LParam lParam);
     uint32_t msgWait(std::span<const Handle> handles, uint32_t timeoutMs);

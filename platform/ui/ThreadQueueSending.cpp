@@ -97,8 +97,10 @@ void ThreadQueue::dropLink(const WindowOwner& owner) {
     links_.erase((static_cast<uint64_t>(owner.pid) << 32) | owner.tid);
 }
 uint32_t ThreadQueue::sendToProcess(const WindowOwner& owner, Hwnd hwnd, uint32_t message, WParam wParam,
-                                    LParam lParam, LResult& result, std::span<const int> descriptors) {
+                                    LParam lParam, LResult& result, std::span<const int> descriptors,
+                                    bool* delivered) {
     result = 0;
+    if (delivered) *delivered = false;
     // Held here: a send we serve meanwhile may drop the link from the table.
     std::shared_ptr<Link> link;
     if (const uint32_t error = linkTo(owner, link); error != 0) return error;
@@ -133,7 +135,10 @@ uint32_t ThreadQueue::sendToProcess(const WindowOwner& owner, Hwnd hwnd, uint32_
     // Never block in the write: while the receiver's buffer is full we keep serving our own queue.
     for (;;) {
         const ssize_t n = ::sendmsg(fd, &header, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n >= 0) break;
+        if (n >= 0) {
+            if (delivered) *delivered = true;
+            break;
+        }
         if ((errno == EAGAIN || errno == EINTR) && link->connection.open()) {
             pump(fd, POLLOUT, UINT64_MAX);
             if (link->connection.open()) continue;

@@ -40,11 +40,12 @@ std::shared_ptr<Window> localWindow(Hwnd hwnd) {
     return hwnd ? WindowTable::get().find(hwnd) : nullptr;
 }
 
-// The owner of a window of another process, from the directory.
-bool remoteOwner(Hwnd hwnd, WindowOwner& owner) {
+// The owner of a window of another process, from the directory (`kept`: see WindowDirectory::owner).
+bool remoteOwner(Hwnd hwnd, WindowOwner& owner, bool kept = false) {
     uint32_t error = 0;
     WindowDirectory* directory = WindowDirectory::get(error);
-    return hwnd && directory && directory->owner(hwnd, owner) && owner.pid != ui::ProcessIdentity::selfPid();
+    return hwnd && directory && directory->owner(hwnd, owner, kept) &&
+           owner.pid != ui::ProcessIdentity::selfPid();
 }
 
 std::atomic<uint64_t>* windowWord(Window& window, int32_t offset) {
@@ -351,10 +352,23 @@ uint32_t send(Hwnd hwnd, uint32_t message, WParam wParam, LParam lParam, std::sp
         if (!receiver) return ERROR_INVALID_WINDOW_HANDLE;
         return self.sendToThread(receiver, hwnd, message, wParam, lParam, result, descriptors);
     }
+    // Every request goes this way: its owner as we last read it, without a system call to ask whether
+    // its file changed since. The receiver answers only for a window of its own, so an owner that no
+    // longer holds it fails the send; then the file is checked and, when another holds the window now,
+    // the send goes to it, as long as nothing was handled (refused, or never delivered).
     WindowOwner owner;
-    if (!remoteOwner(hwnd, owner)) return ERROR_INVALID_WINDOW_HANDLE;
+    if (!remoteOwner(hwnd, owner, true)) return ERROR_INVALID_WINDOW_HANDLE;
     if (!ui::crossesProcesses(message, lParam)) return ERROR_INVALID_PARAMETER;
-    return ThreadQueue::current().sendToProcess(owner, hwnd, message, wParam, lParam, result, descriptors);
+    ThreadQueue& self = ThreadQueue::current();
+    bool delivered = false;
+    const uint32_t error =
+        self.sendToProcess(owner, hwnd, message, wParam, lParam, result, descriptors, &delivered);
+    if (error == 0) return 0;
+    WindowOwner now;
+    if (!remoteOwner(hwnd, now)) return ERROR_INVALID_WINDOW_HANDLE;
+    const bool same = now.pid == owner.pid && now.tid == owner.tid && now.startTime == owner.startTime;
+    if (same || (delivered && error != ERROR_INVALID_WINDOW_HANDLE)) return error;
+    return self.sendToProcess(now, hwnd, message, wParam, lParam, result, descriptors);
 }
 
 }  // namespace

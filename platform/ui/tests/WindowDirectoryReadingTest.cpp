@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/WinError.h"
 #include "platform/ui/Ui.h"
 #include "platform/ui/tests/UiTestSupport.h"
 #include "platform/ui/transport/ProcessIdentity.h"
@@ -207,6 +208,30 @@ TEST(WindowDirectoryReading, AFileIsReadAgainAtOnceWhenAnythingChangedIt) {
     std::filesystem::remove(uitest::runtimeDir() / "windows.moved");
     EXPECT_TRUE(postMessage(hwnd, WM_CLOSE, 0, 0));
     EXPECT_EQ(server.wait(), 7);
+}
+
+// A send takes the owner as last read, without asking inotify what changed: when that owner no longer
+// holds the window, the file is checked and the send goes to whoever holds it now. A server started
+// again takes the slot and the first handle of the one before.
+TEST(WindowDirectoryReading, ASendWhoseKeptOwnerHasGoneReachesTheWindowsOwnerOfNow) {
+    Hwnd hwnd = 0;
+    {
+        HelperProcess before({"server", std::to_string(getpid())});
+        hwnd = startedServer(before);
+        ASSERT_NE(hwnd, 0u);
+        ASSERT_EQ(sendMessage(hwnd, kParams, 1, 1), 3);  // its file read and kept, its link made
+        EXPECT_TRUE(postMessage(hwnd, WM_CLOSE, 0, 0));
+        EXPECT_EQ(before.wait(), 7);
+    }
+    HelperProcess now({"server", std::to_string(getpid())});
+    ASSERT_EQ(startedServer(now), hwnd) << "the server started again under another handle";
+    LResult result = 0;
+    EXPECT_EQ(trySendMessage(hwnd, kParams, 20, 2, result), 0u);
+    EXPECT_EQ(result, 42);
+    EXPECT_TRUE(postMessage(hwnd, WM_CLOSE, 0, 0));
+    EXPECT_EQ(now.wait(), 7);
+    // Nobody holds it now: the send says so, whatever link and file it kept.
+    EXPECT_EQ(trySendMessage(hwnd, kParams, 20, 2, result), ERROR_INVALID_WINDOW_HANDLE);
 }
 
 // A child forked without exec shares its parent's open files: what the parent hears of the directory

@@ -382,12 +382,13 @@ bool WindowDirectory::readForeignFile(uint32_t slot, ForeignFile& out) {
     return true;
 }
 
-const WindowDirectory::ForeignFile* WindowDirectory::foreignFile(uint32_t slot) {
-    if (watching()) takeChanges();
-    if (const auto kept = foreign_.find(slot); kept != foreign_.end()) {
-        kept->second.used = ++lookups_;
-        return &kept->second;
+const WindowDirectory::ForeignFile* WindowDirectory::foreignFile(uint32_t slot, bool kept) {
+    if (!kept && watching()) takeChanges();
+    if (const auto held = foreign_.find(slot); held != foreign_.end()) {
+        held->second.used = ++lookups_;
+        return &held->second;
     }
+    if (kept) return nullptr;
     ForeignFile file;
     if (!readForeignFile(slot, file)) return nullptr;
     file.used = ++lookups_;
@@ -425,10 +426,10 @@ void WindowDirectory::forgetForeignFiles(bool unwatch) {
 
 bool WindowDirectory::readForeign(uint32_t slot, uint32_t index, WindowFileHeader& header,
                                   WindowRecord& record, uid_t* owner, bool live,
-                                  std::vector<WindowRecord>* all) {
+                                  std::vector<WindowRecord>* all, bool kept) {
     {
         std::lock_guard guard(foreignLock_);
-        const ForeignFile* file = foreignFile(slot);
+        const ForeignFile* file = foreignFile(slot, kept);
         if (!file) return false;
         header = file->header;
         record = WindowRecord{};
@@ -441,7 +442,8 @@ bool WindowDirectory::readForeign(uint32_t slot, uint32_t index, WindowFileHeade
     return !live || ProcessIdentity::isAlive(header.pid, header.startTime);
 }
 
-bool WindowDirectory::entry(Hwnd hwnd, WindowFileHeader& header, WindowRecord& record, bool live) {
+bool WindowDirectory::entry(Hwnd hwnd, WindowFileHeader& header, WindowRecord& record, bool live,
+                            bool kept) {
     const uint32_t slot = slotOfHandle(hwnd);
     const uint32_t index = indexOfHandle(hwnd);
     if (slot == 0 || index >= kWindowRecords) return false;
@@ -454,15 +456,16 @@ bool WindowDirectory::entry(Hwnd hwnd, WindowFileHeader& header, WindowRecord& r
             return true;
         }
     }
-    return readForeign(slot, index, header, record, nullptr, live) && record.hwnd == hwnd;
+    return readForeign(slot, index, header, record, nullptr, live, nullptr, kept) && record.hwnd == hwnd;
 }
 
-bool WindowDirectory::owner(Hwnd hwnd, WindowOwner& out) {
+bool WindowDirectory::owner(Hwnd hwnd, WindowOwner& out, bool kept) {
     WindowFileHeader header{};
     WindowRecord record{};
     // Whether the owner still runs is its callers' question (the directory may name a process that
-    // has died since, as the handle's reader learns when it asks).
-    if (!entry(hwnd, header, record, false)) return false;
+    // has died since, as the handle's reader learns when it asks). A window that what we kept does not
+    // hold may have come since: then the file is checked.
+    if (!(kept && entry(hwnd, header, record, false, true)) && !entry(hwnd, header, record, false)) return false;
     out = {header.pid, record.tid, header.startTime};
     return true;
 }

@@ -95,8 +95,10 @@ class WindowDirectory {
     // Enters a window of the calling process's thread `tid`: 0 and its new handle, or an error.
     uint32_t add(std::string_view className, std::string_view title, bool topLevel, uint32_t tid, Hwnd& out);
     void remove(Hwnd hwnd);
-    // The owner of a handle that is in the directory (its process may have died since).
-    bool owner(Hwnd hwnd, WindowOwner& out);
+    // The owner of a handle that is in the directory (its process may have died since). With `kept`, an
+    // entry of another process's file as we last read it serves without asking whether the file changed
+    // since: for a sender, whose receiver refuses a window that is not its own (then it asks again).
+    bool owner(Hwnd hwnd, WindowOwner& out, bool kept = false);
     // A live top-level window by class and title (null or empty: any), without regard to case; with
     // `uid`, only a window whose process runs as that user, else only one of a user we trust.
     Hwnd find(const char* className, const char* title, const uint32_t* uid = nullptr);
@@ -126,13 +128,14 @@ class WindowDirectory {
     // Writes the file's present content under `name`, over what is there (the lock held).
     uint32_t publish(const std::string& name);
     // The entry of `hwnd` and the head of its file, from this process's own entries or another's file
-    // (with `live`, only of a process that still runs).
-    bool entry(Hwnd hwnd, WindowFileHeader& header, WindowRecord& record, bool live);
+    // (with `live`, only of a process that still runs; with `kept`, as last read when we hold it).
+    bool entry(Hwnd hwnd, WindowFileHeader& header, WindowRecord& record, bool live, bool kept = false);
     // Another process's entry `index` of `slot` (kWindowRecords: none, only the head), or with `all` all
     // its entries in use: false when the file is no whole file of a process of the user that owns it,
     // or (with `live`) of one that has ended.
     bool readForeign(uint32_t slot, uint32_t index, WindowFileHeader& header, WindowRecord& record,
-                     uid_t* owner = nullptr, bool live = true, std::vector<WindowRecord>* all = nullptr);
+                     uid_t* owner = nullptr, bool live = true, std::vector<WindowRecord>* all = nullptr,
+                     bool kept = false);
 
     // Another process's file as it was when last checked, kept in memory: every message to a window of
     // another process asks for its owner, and a lookup then costs one look at what inotify has to tell.
@@ -141,6 +144,8 @@ class WindowDirectory {
     // name, of its close after writing and of its owner, mode or links changed; each lookup first takes
     // what inotify told since the last one and forgets every file it named (all of them when inotify
     // lost count), so the next lookup of such a file opens and checks it anew, as the first one did.
+    // A sender's lookup (`kept`) skips that look: what it finds was its owner's, and the receiver
+    // refuses a window it no longer has, whereupon the sender asks again, checked.
     struct ForeignFile {
         int watch = -1;             // inotify's watch of the file itself
         uid_t owner = 0;            // the file's owner, as checked
@@ -149,8 +154,9 @@ class WindowDirectory {
         std::vector<std::pair<uint32_t, WindowRecord>> entries;  // the entries in use, by index
     };
     static constexpr size_t kForeignFilesKept = 64;
-    // The checked file of `slot` (foreignLock_ held): null when it is no file to read.
-    const ForeignFile* foreignFile(uint32_t slot);
+    // The checked file of `slot` (foreignLock_ held): null when it is no file to read. With `kept`, only
+    // the file as last read, without a look at what changed since: null when we hold none.
+    const ForeignFile* foreignFile(uint32_t slot, bool kept = false);
     // Opens, checks and reads the file of `slot` into `out`, watched when we watch the directory.
     bool readForeignFile(uint32_t slot, ForeignFile& out);
     // Forgets the file of `slot`; `unwatch` false when its watch is someone else's now.
