@@ -412,6 +412,7 @@ int VDEV::SetValuesCreation(std::span<PosArgEntry> args) {
         }
         settings.useQueue = 0;
         settings.window = window;
+        settings.windowOwner = windowOwner;
     }
     queueInfo = settings;
     return POS_SUCCESS;

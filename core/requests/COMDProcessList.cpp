@@ -53,6 +53,10 @@ void DeliverClientMessage(const COMD& comd, const MsgQueueInfo& target, uint32_t
     if (comd.platformCode == kPlatformWin32s || target.appType == kAppType16BitParams) {
         params = PackShortParams(msg, mp1, mp2);
     }
+    // Only while the window is still the application's: once its process has ended, another may hold
+    // the same handle (it takes the ended one's place in the directory of windows).
+    uint32_t owner = 0;
+    if (plat::getWindowThreadProcessId(target.window, &owner) == 0 || owner != target.windowOwner) return;
     // lParam was a signed 32-bit value on the system's platform; the post's result is not looked at.
     plat::postMessage(target.window, msg, params.wParam, static_cast<int32_t>(params.lParam));
 }

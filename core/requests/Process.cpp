@@ -212,6 +212,7 @@ int Process::SetValuesCreation(std::span<PosArgEntry> args) {
             }
             queueInfo_.useQueue = 0;
             queueInfo_.window = window;
+            queueInfo_.windowOwner = owner;
         } else if (arg.name == "msgLimit") {
             if (int status = IntegerOf(arg, value); status != POS_SUCCESS) return status;
             if (int status = CheckMsgLimit(value); status != POS_SUCCESS) return status;

@@ -1,8 +1,10 @@
 // Request records through Message::DispatchProcessMessage: initialise and terminate, the dispatch
 // matrix, process keys, the queue of handle 0, device handles through a fake virtual device, the dump.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,7 +18,11 @@
 #include "core/tests/LogTestSupport.h"
 #include "core/tests/RequestTestSupport.h"
 #include "core/tests/ResourceScratch.h"
+#include "platform/base/InstallRoot.h"
 #include "platform/ui/Ui.h"
+#include "tests/support/OutputChild.h"
+#include "tests/support/Processes.h"
+#include "tests/support/ScratchInstall.h"
 
 namespace {
 
@@ -375,6 +381,48 @@ TEST_F(Dispatch, QueueHandleMustBeAWindowOfTheInitialisingProcess) {
     EXPECT_EQ(Run(*term), 0);
     plat::destroyWindow(window);
     plat::unregisterClass(className);
+}
+
+// The window an application named is its process's only while that process runs: once it has ended,
+// the next process to make a window may take its place in the directory of windows, and the same
+// handle with it. Messages for the application that ended never go to that one.
+TEST_F(Dispatch, MessagesForAnApplicationThatEndedNeverReachTheProcessThatTookItsWindowsHandle) {
+    const std::filesystem::path helper = plat::programDirectory() / "ui_test_helper";
+    auto started = [&](vesktest::OutputChild& child) -> plat::Hwnd {
+        std::string out;
+        vesktest::eventually([&] { return (out = child.out()).find('\n') != std::string::npos; });
+        return out.starts_with("ready ") ? static_cast<plat::Hwnd>(std::stoul(out.substr(6))) : 0;
+    };
+    constexpr uint32_t kNotice = 0x4213;  // the helper says "got <message>" for these
+    constexpr uint32_t kMarker = 0x4214;
+    const std::string self = std::to_string(getpid());
+
+    const std::vector<std::string> environment = vesktest::environmentWith({});
+    auto application = std::make_unique<vesktest::OutputChild>(helper, std::vector<std::string>{"server", self},
+                                                               environment);
+    const plat::Hwnd window = started(*application);
+    ASSERT_NE(window, 0u) << application->out() << application->err();
+    PeerIdentity peer = Self();
+    peer.pid = application->pid();
+    auto init = InitRecord("app", "x.res", {{"queueHandle", static_cast<int32_t>(window)}});
+    init->pid = static_cast<uint32_t>(peer.pid);
+    ASSERT_EQ(message.DispatchProcessMessage(*init, peer, client.serverHandle()), 0);
+
+    // Delivered while it runs.
+    scope.comd().PostClientMessage(nullptr, kNotice, 1, 2);
+    EXPECT_TRUE(vesktest::eventually([&] { return application->out().find("got 16915") != std::string::npos; }));
+    application->kill(SIGKILL);
+    ASSERT_TRUE(application->waitExit(std::chrono::seconds(10)).has_value());
+
+    vesktest::OutputChild other(helper, {"server", self}, environment);
+    ASSERT_EQ(started(other), window) << "the next process did not take the same handle";
+    scope.comd().PostClientMessage(nullptr, kNotice, 1, 2);
+    // Posted after it over the same way: once the marker is there, the notice would have been too.
+    ASSERT_TRUE(plat::postMessage(window, kMarker, 0, 0));
+    EXPECT_TRUE(vesktest::eventually([&] { return other.out().find("got 16916") != std::string::npos; }));
+    EXPECT_EQ(other.out().find("got 16915"), std::string::npos) << other.out();
+    EXPECT_TRUE(plat::postMessage(window, plat::WM_CLOSE, 0, 0));
+    EXPECT_EQ(other.waitExit(std::chrono::seconds(10)), 7);
 }
 
 TEST_F(Dispatch, DeviceHandlesGoToTheirVirtualDevice) {

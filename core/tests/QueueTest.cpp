@@ -336,7 +336,7 @@ TEST(Delivery, WindowsGetRepackedParametersOnlyWhenTheyAskForThem) {
         {0, 0x4201, 1, 0xFFFFFFFF, 1, -1},                            // lParam is a signed 32-bit value
     };
     for (const Case& c : cases) {
-        MsgQueueInfo target{0, c.appType, nullptr, window};
+        MsgQueueInfo target{0, c.appType, nullptr, window, static_cast<uint32_t>(getpid())};
         scope.comd().PostClientMessage(&target, c.msg, c.mp1, c.mp2);
         plat::Msg msg;
         ASSERT_TRUE(plat::peekMessage(msg, window, 0, 0, plat::PM_REMOVE));

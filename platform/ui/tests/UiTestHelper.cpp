@@ -1,7 +1,8 @@
 // The other process of the window and message tests.
 //   server <parentPid> [option]...
 //                        makes the server's window ("KIVCTRLWndClass", "KIVCTRL"), says "ready <hwnd>"
-//                        and runs its message loop; exits with the quit code. Options:
+//                        and runs its message loop, saying "got <message>" for each message from
+//                        kReported to kReported + 255 it takes; exits with the quit code. Options:
 //                        stop-at-socket <n>  at the n-th listening socket it makes, says "made <path>"
 //                                            and stops (SIGSTOP) before the socket gets its mode
 //                        fds-on-signal       keeps at most 256 descriptors; SIGUSR1 takes every free
@@ -51,6 +52,7 @@ constexpr uint32_t kAnswer = WM_USER + 4;
 // A WM_COPYDATA with this dwData takes descriptor 1 of those that came with it, reads a byte from it
 // and returns the byte + 256 * the number that came; the rest it leaves to be closed.
 constexpr uint32_t kTakeSecond = 0x7E57;
+constexpr uint32_t kReported = 0x4200;
 
 uint32_t gParentPid = 0;
 
@@ -148,6 +150,10 @@ LResult serverProc(Hwnd hwnd, uint32_t message, WParam wParam, LParam lParam) {
             postQuitMessage(7);
             return 0;
         default:
+            if (message >= kReported && message <= kReported + 255) {
+                say("got " + std::to_string(message));
+                return 0;
+            }
             return defWindowProc(hwnd, message, wParam, lParam);
     }
 }
