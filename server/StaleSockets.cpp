@@ -14,6 +14,7 @@
 
 #include "contracts/KivsimWire.h"
 #include "platform/process/ProcessControl.h"
+#include "platform/ui/transport/StagingFolder.h"
 #include "platform/ui/transport/WindowDirectory.h"
 
 namespace {
@@ -95,5 +96,7 @@ std::vector<std::string> StaleSockets::Remove(const std::filesystem::path& direc
             removed.push_back(name);
     }
     if (RemoveKivsimSocket(directory)) removed.emplace_back(kivsim::wire::kSocketName);
+    for (std::string& folder : plat::ui::StagingFolder::removeLeftBehind(directory))
+        removed.push_back(std::move(folder));
     return removed;
 }

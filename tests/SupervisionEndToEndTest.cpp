@@ -330,13 +330,14 @@ TEST(Supervision, ServerTellsTheServiceManagerItIsReadyAndStopping) {
 }
 
 // At its start the server removes the sockets that processes of this user left when they died, and
-// only those: a file nobody could still be behind.
+// only those: a file nobody could still be behind. So too the hidden folders a socket or a file is made
+// in before it takes its name, when one died in the middle: a folder untouched for a minute.
 TEST(Supervision, ServerRemovesSocketsDeadProcessesLeftAndNothingElse) {
     ScratchInstall install{"KIVCTRL"};
     const fs::path runtime = vesktest::runRuntimeDirectory();
     struct Case {
         std::string name;
-        enum { Socket, PlainFile, OthersSocket } kind;
+        enum { Socket, PlainFile, OthersSocket, Folder, FreshFolder, OthersFolder } kind;
         bool kept;
     };
     const std::string dead = std::to_string(deadPid());
@@ -346,15 +347,27 @@ TEST(Supervision, ServerRemovesSocketsDeadProcessesLeftAndNothingElse) {
         {"ui-" + std::to_string(deadPid()) + ".sock", Case::PlainFile, true},     // not a socket
         {"ui-" + std::to_string(deadPid()) + ".sock", Case::OthersSocket, true},  // another user's
         {"kivsim.sock", Case::Socket, true},  // a kivsim holds its lock (one that is starting)
+        {".ui-" + dead + ".sock.new.a1b2c3d4e5f6", Case::Folder, false},  // its maker died an hour ago
+        {".windows.1.new.A1B2C3D4E5F6", Case::FreshFolder, true},         // its maker may be at work
+        {".windows.2.new.a1b2c3d4e5f6", Case::OthersFolder, true},        // another user's
     };
     for (const Case& c : cases) {
         const fs::path path = runtime / c.name;
         if (c.kind == Case::PlainFile) {
             install.writeFile(path, "");
+        } else if (c.kind == Case::Folder || c.kind == Case::FreshFolder || c.kind == Case::OthersFolder) {
+            ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+            ASSERT_EQ(::chmod(path.c_str(), 0700), 0);
+            leaveSocket(path / "made");
+            const timespec anHourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+            if (c.kind != Case::FreshFolder) {
+                ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), anHourAgo, 0), 0);
+            }
         } else {
             leaveSocket(path);
         }
-        if (c.kind == Case::OthersSocket && ::chown(path.c_str(), 4242, 4242) != 0) {
+        if ((c.kind == Case::OthersSocket || c.kind == Case::OthersFolder) &&
+            ::chown(path.c_str(), 4242, 4242) != 0) {
             GTEST_SKIP() << "files of another user need root";
         }
     }
@@ -373,7 +386,7 @@ TEST(Supervision, ServerRemovesSocketsDeadProcessesLeftAndNothingElse) {
     ::close(lock);
     runServerOnce();
     EXPECT_FALSE(fs::exists(fs::symlink_status(runtime / "kivsim.sock")));
-    for (const Case& c : cases) fs::remove(runtime / c.name);
+    for (const Case& c : cases) fs::remove_all(runtime / c.name);
 }
 
 // ---- a normal stop ----

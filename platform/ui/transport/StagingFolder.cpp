@@ -1,5 +1,6 @@
 #include "platform/ui/transport/StagingFolder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -10,7 +11,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
+#include "platform/base/Clock.h"
 #include "platform/base/WinError.h"
 
 namespace plat::ui {
@@ -26,9 +29,11 @@ std::atomic<StagingFolder::MadeHook> gMadeHook{nullptr};
 
 // A fresh name for something of ours beside `name`: ".<name>.<kind>.<12 random characters>", hidden
 // from every listing that looks for the system's own names.
+constexpr size_t kRandomCharacters = 12;
+constexpr std::string_view kFolderKind = ".new.";
 std::string freshName(const std::string& name, const char* kind) {
     static constexpr char kCharacters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    unsigned char random[12] = {};
+    unsigned char random[kRandomCharacters] = {};
     if (::getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
         // Without the kernel's randomness yet, a counter still gives a name; one that is taken is
         // tried again, and a name nobody may guess matters only where others can write.
@@ -185,6 +190,40 @@ uint32_t StagingFolder::place(const std::string& name, bool replace) {
             return ERROR_ACCESS_DENIED;
     }
     return ERROR_ALREADY_EXISTS;
+}
+
+std::vector<std::string> StagingFolder::removeLeftBehind(const std::filesystem::path& dir) {
+    std::vector<std::string> removed;
+    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirFd < 0) return removed;
+    const int listFd = ::dup(dirFd);
+    DIR* listing = listFd < 0 ? nullptr : ::fdopendir(listFd);
+    if (!listing) {
+        if (listFd >= 0) ::close(listFd);
+        ::close(dirFd);
+        return removed;
+    }
+    const auto before = std::chrono::system_clock::to_time_t(clock().wallNow() - kLeftBehindAfter);
+    while (const dirent* entry = ::readdir(listing)) {
+        // ".<name>.new.<random>", as make() names a folder.
+        const std::string_view name = entry->d_name;
+        const size_t kind = name.rfind(kFolderKind);
+        if (!name.starts_with('.') || kind == std::string_view::npos || kind == 0 ||
+            name.size() - kind - kFolderKind.size() != kRandomCharacters)
+            continue;
+        const std::string folder(name);
+        const int fd = ::openat(dirFd, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st {};
+        const bool ours = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 07777) == 0700 &&
+                          st.st_mtime < before;
+        if (ours) ::unlinkat(fd, kEntry, 0);
+        ::close(fd);
+        if (ours && ::unlinkat(dirFd, folder.c_str(), AT_REMOVEDIR) == 0) removed.push_back(folder);
+    }
+    ::closedir(listing);
+    ::close(dirFd);
+    return removed;
 }
 
 bool StagingFolder::removeFound(const std::filesystem::path& dir, const std::string& name,

@@ -10,10 +10,12 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace plat::ui {
 
@@ -53,6 +55,12 @@ class StagingFolder {
     // that is not empty stays aside, under its fresh hidden name.
     static bool removeFound(const std::filesystem::path& dir, const std::string& name,
                             const struct stat& found);
+
+    // The folders of this user that a process which died while making something left in `dir`: a
+    // folder lives for a moment, so one untouched for a minute (kLeftBehindAfter) is nobody's any more.
+    // Each goes with what it holds; the names removed.
+    static constexpr std::chrono::seconds kLeftBehindAfter{60};
+    static std::vector<std::string> removeLeftBehind(const std::filesystem::path& dir);
 
   private:
     StagingFolder(std::filesystem::path dir, int dirFd, int fd, std::string name);
