@@ -33,6 +33,7 @@
 #include "core/requests/RequestEnvelope.h"
 #include "platform/base/InstallRoot.h"
 #include "platform/ui/Ui.h"
+#include "platform/ui/transport/WindowDirectory.h"
 #include "tests/support/ClientQueue.h"
 #include "tests/support/OutputChild.h"
 #include "tests/support/Processes.h"
@@ -337,7 +338,7 @@ TEST(Supervision, ServerRemovesSocketsDeadProcessesLeftAndNothingElse) {
     const fs::path runtime = vesktest::runRuntimeDirectory();
     struct Case {
         std::string name;
-        enum { Socket, PlainFile, OthersSocket, Folder, FreshFolder, OthersFolder } kind;
+        enum { Socket, PlainFile, OthersSocket, Folder, FreshFolder, OthersFolder, WindowsOfDead, WindowsOfLive } kind;
         bool kept;
     };
     const std::string dead = std::to_string(deadPid());
@@ -350,11 +351,17 @@ TEST(Supervision, ServerRemovesSocketsDeadProcessesLeftAndNothingElse) {
         {".ui-" + dead + ".sock.new.a1b2c3d4e5f6", Case::Folder, false},  // its maker died an hour ago
         {".windows.1.new.A1B2C3D4E5F6", Case::FreshFolder, true},         // its maker may be at work
         {".windows.2.new.a1b2c3d4e5f6", Case::OthersFolder, true},        // another user's
+        {"windows.4000", Case::WindowsOfDead, false},                     // the windows of one that died
+        {"windows.4001", Case::WindowsOfLive, true},                      // of one that runs
     };
     for (const Case& c : cases) {
         const fs::path path = runtime / c.name;
         if (c.kind == Case::PlainFile) {
             install.writeFile(path, "");
+        } else if (c.kind == Case::WindowsOfDead || c.kind == Case::WindowsOfLive) {
+            plat::ui::WindowFileHeader header{};
+            header.pid = c.kind == Case::WindowsOfLive ? 1 : static_cast<uint32_t>(deadPid());
+            install.writeFile(path, std::string(reinterpret_cast<const char*>(&header), sizeof header));
         } else if (c.kind == Case::Folder || c.kind == Case::FreshFolder || c.kind == Case::OthersFolder) {
             ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
             ASSERT_EQ(::chmod(path.c_str(), 0700), 0);
