@@ -338,7 +338,16 @@ TEST(Supervision, ServerRemovesSocketsDeadProcessesLeftAndNothingElse) {
     const fs::path runtime = vesktest::runRuntimeDirectory();
     struct Case {
         std::string name;
-        enum { Socket, PlainFile, OthersSocket, Folder, FreshFolder, OthersFolder, WindowsOfDead, WindowsOfLive } kind;
+        enum {
+            Socket,
+            PlainFile,
+            OthersSocket,
+            Folder,
+            FreshFolder,
+            OthersFolder,
+            WindowsOfDead,
+            WindowsOfLive
+        } kind;
         bool kept;
     };
     const std::string dead = std::to_string(deadPid());

@@ -13,9 +13,9 @@ class POSQ;
 inline constexpr uint32_t kAppType16BitParams = 0xBBBB0016;
 
 struct MsgQueueInfo {
-    int useQueue = 1;       // 1: the queue; 0: the window
-    uint32_t appType = 0;   // the application's type (kAppType16BitParams asks for repacking)
-    POSQ* queue = nullptr;  // useQueue 1: the queue (borrowed; it lives as long as its Process)
-    plat::Hwnd window = 0;  // useQueue 0: the window
+    int useQueue = 1;          // 1: the queue; 0: the window
+    uint32_t appType = 0;      // the application's type (kAppType16BitParams asks for repacking)
+    POSQ* queue = nullptr;     // useQueue 1: the queue (borrowed; it lives as long as its Process)
+    plat::Hwnd window = 0;     // useQueue 0: the window
     uint32_t windowOwner = 0;  // useQueue 0: the application's process, whose window it must still be
 };

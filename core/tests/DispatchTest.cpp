@@ -398,8 +398,8 @@ TEST_F(Dispatch, MessagesForAnApplicationThatEndedNeverReachTheProcessThatTookIt
     const std::string self = std::to_string(getpid());
 
     const std::vector<std::string> environment = vesktest::environmentWith({});
-    auto application = std::make_unique<vesktest::OutputChild>(helper, std::vector<std::string>{"server", self},
-                                                               environment);
+    auto application = std::make_unique<vesktest::OutputChild>(
+        helper, std::vector<std::string>{"server", self}, environment);
     const plat::Hwnd window = started(*application);
     ASSERT_NE(window, 0u) << application->out() << application->err();
     PeerIdentity peer = Self();
@@ -410,7 +410,8 @@ TEST_F(Dispatch, MessagesForAnApplicationThatEndedNeverReachTheProcessThatTookIt
 
     // Delivered while it runs.
     scope.comd().PostClientMessage(nullptr, kNotice, 1, 2);
-    EXPECT_TRUE(vesktest::eventually([&] { return application->out().find("got 16915") != std::string::npos; }));
+    EXPECT_TRUE(
+        vesktest::eventually([&] { return application->out().find("got 16915") != std::string::npos; }));
     application->kill(SIGKILL);
     ASSERT_TRUE(application->waitExit(std::chrono::seconds(10)).has_value());
 

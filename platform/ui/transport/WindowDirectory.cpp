@@ -442,8 +442,7 @@ bool WindowDirectory::readForeign(uint32_t slot, uint32_t index, WindowFileHeade
     return !live || ProcessIdentity::isAlive(header.pid, header.startTime);
 }
 
-bool WindowDirectory::entry(Hwnd hwnd, WindowFileHeader& header, WindowRecord& record, bool live,
-                            bool kept) {
+bool WindowDirectory::entry(Hwnd hwnd, WindowFileHeader& header, WindowRecord& record, bool live, bool kept) {
     const uint32_t slot = slotOfHandle(hwnd);
     const uint32_t index = indexOfHandle(hwnd);
     if (slot == 0 || index >= kWindowRecords) return false;
@@ -465,7 +464,8 @@ bool WindowDirectory::owner(Hwnd hwnd, WindowOwner& out, bool kept) {
     // Whether the owner still runs is its callers' question (the directory may name a process that
     // has died since, as the handle's reader learns when it asks). A window that what we kept does not
     // hold may have come since: then the file is checked.
-    if (!(kept && entry(hwnd, header, record, false, true)) && !entry(hwnd, header, record, false)) return false;
+    if (!(kept && entry(hwnd, header, record, false, true)) && !entry(hwnd, header, record, false))
+        return false;
     out = {header.pid, record.tid, header.startTime};
     return true;
 }
