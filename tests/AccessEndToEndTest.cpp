@@ -31,7 +31,7 @@ using vesktest::runProgram;
 using vesktest::ScratchInstall;
 using vesktest::withRuntimeDirectory;
 
-constexpr const char* kSetpriv = "/usr/bin/setpriv";
+using vesktest::kSetpriv;
 constexpr uid_t kService = 65533;   // the server's user, and its group
 constexpr uid_t kMember = 65532;    // a store application's user, a member of the server's group
 constexpr uid_t kOutsider = 65531;  // a user outside that group
@@ -133,10 +133,8 @@ TEST(RuntimeDirectoryEndToEnd, AFoundDirectoryIsLeftAsItIsAndAnUnusableOneIsRefu
 class ServiceUser : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "running programs as other users needs root (setpriv)";
-        if (!fs::exists(kSetpriv)) GTEST_SKIP() << "setpriv (util-linux) is not installed";
-        if (!vesktest::buildReachableByOthers())
-            GTEST_SKIP() << "the build lies in a directory other users cannot enter";
+        if (const std::string why = vesktest::whyOtherUsersCannotBePlayed(); !why.empty())
+            GTEST_SKIP() << why;
         install_.emplace(std::initializer_list<std::string_view>{"KIVCTRL", "kivclient", "kivsim",
                                                                  "terminal.kiv", "kivstart", "kivoposreg"});
         install_->writeSysLevel(2, 1, 3, "E2E0001");

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <string>
 
 namespace vesktest {
 
@@ -19,6 +21,18 @@ inline bool buildReachableByOthers() {
         if (dir == dir.root_path()) break;
     }
     return true;
+}
+
+inline constexpr const char* kSetpriv = "/usr/bin/setpriv";
+
+// Why this run cannot play other users through setpriv, empty when it can: it takes root, setpriv, and
+// (with `runsTheBuild`, for programs of the build run as those users) a build they can reach.
+inline std::string whyOtherUsersCannotBePlayed(bool runsTheBuild = true) {
+    if (::geteuid() != 0) return "playing other users needs root (setpriv)";
+    if (!std::filesystem::exists(kSetpriv)) return "setpriv (util-linux) is not installed";
+    if (runsTheBuild && !buildReachableByOthers())
+        return "the build lies in a directory other users cannot enter";
+    return {};
 }
 
 }  // namespace vesktest

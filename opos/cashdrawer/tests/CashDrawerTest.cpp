@@ -590,7 +590,7 @@ TEST_F(CashDrawerTest, ADisableInAHandlerDropsTheUpdatesQueuedBehindIt) {
     plat::disconnectConnectionPoint(control.get(), DIID__DCashDrawerEvents, cookie);
 }
 
-constexpr const char* kSetpriv = "/usr/bin/setpriv";
+using vesktest::kSetpriv;
 constexpr uid_t kOtherUser = 65531;   // a local user outside the system
 constexpr uid_t kStoreUser = 65532;   // a store application's user
 constexpr gid_t kStoreGroup = 65533;  // the group the drawer's line is shared with, the store user's
@@ -600,10 +600,8 @@ constexpr gid_t kStoreGroup = 65533;  // the group the drawer's line is shared w
 class StoreUserCashDrawerTest : public CashDrawerTest {
   protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "running a program as another user needs root (setpriv)";
-        if (!fs::exists(kSetpriv)) GTEST_SKIP() << "setpriv (util-linux) is not installed";
-        if (!vesktest::buildReachableByOthers())
-            GTEST_SKIP() << "the build lies in a directory other users cannot enter";
+        if (const std::string why = vesktest::whyOtherUsersCannotBePlayed(); !why.empty())
+            GTEST_SKIP() << why;
         CashDrawerTest::SetUp();
         // The user reads the registry and has a directory of its own, its runtime directory in it.
         ASSERT_EQ(::chmod(dir_.c_str(), 0711), 0);
@@ -685,8 +683,8 @@ TEST_F(StoreUserCashDrawerTest, TheDrawerOpensAgainAfterEveryCloseAndEveryDeath)
 // application opens the drawer. The file is never used nor touched: OpenService fails with 111 and its
 // trace names the object and the file; once the file is gone the drawer opens.
 TEST_F(CashDrawerTest, AClaimObjectPlantedByAnotherUserIsRefusedAndNamed) {
-    if (::geteuid() != 0) GTEST_SKIP() << "planting a file as another user needs root (setpriv)";
-    if (!fs::exists(kSetpriv)) GTEST_SKIP() << "setpriv (util-linux) is not installed";
+    if (const std::string why = vesktest::whyOtherUsersCannotBePlayed(false); !why.empty())
+        GTEST_SKIP() << why;
     for (const char* object :
          {"CD1_SHARED_OPOS_SEMAPHORE", "CD1_SHARED_OPOS_MUTEX", "CD1_SHARED_OPOS_HOLDER"}) {
         SCOPED_TRACE(object);

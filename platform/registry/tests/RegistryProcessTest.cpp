@@ -179,11 +179,8 @@ TEST_F(RegistryProcessTest, ConcurrentWritersLoseNothing) {
 // reader does stops the owner's writer: neither a reader that came first, before any lock file was
 // there, nor one that holds on to the lock file.
 TEST_F(RegistryProcessTest, AReaderOfTheGroupNeverStopsTheWriterOfTheStoresOwner) {
-    if (::geteuid() != 0) GTEST_SKIP() << "running the helper as other users needs root (setpriv)";
-    const std::string setpriv = "/usr/bin/setpriv";
-    if (!std::filesystem::exists(setpriv)) GTEST_SKIP() << "setpriv (util-linux) is not installed";
-    if (!vesktest::buildReachableByOthers())
-        GTEST_SKIP() << "the build lies in a directory other users cannot enter";
+    if (const std::string why = vesktest::whyOtherUsersCannotBePlayed(); !why.empty()) GTEST_SKIP() << why;
+    const std::string setpriv = vesktest::kSetpriv;
     constexpr uid_t kOwner = 65530;
     constexpr uid_t kReader = 65531;
     ASSERT_EQ(::chown(dir().c_str(), kOwner, kOwner), 0);
@@ -242,11 +239,8 @@ TEST_F(RegistryProcessTest, AReaderOfTheGroupNeverStopsTheWriterOfTheStoresOwner
 // directory is the group's to write in), makes the write fail, with the lock file named, rather than
 // hang.
 TEST_F(RegistryProcessTest, AWriterWaitsForTheLockOnlySoLong) {
-    if (::geteuid() != 0) GTEST_SKIP() << "running the helper as other users needs root (setpriv)";
-    const std::string setpriv = "/usr/bin/setpriv";
-    if (!std::filesystem::exists(setpriv)) GTEST_SKIP() << "setpriv (util-linux) is not installed";
-    if (!vesktest::buildReachableByOthers())
-        GTEST_SKIP() << "the build lies in a directory other users cannot enter";
+    if (const std::string why = vesktest::whyOtherUsersCannotBePlayed(); !why.empty()) GTEST_SKIP() << why;
+    const std::string setpriv = vesktest::kSetpriv;
     constexpr uid_t kOwner = 65530;
     constexpr uid_t kMember = 65531;
     ASSERT_EQ(::chown(dir().c_str(), kOwner, kOwner), 0);

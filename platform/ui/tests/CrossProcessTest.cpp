@@ -289,11 +289,8 @@ TEST(RuntimeDirectory, FoundDirectoriesAreCheckedAndNeverChanged) {
 // a member's, but members neither send to each other (one might pose as the server) nor listen to each
 // other, and a user outside the group is refused.
 TEST(CrossProcess, MembersOfTheDirectorysGroupReachItsOwnerButNotEachOther) {
-    if (::geteuid() != 0) GTEST_SKIP() << "running the helper as other users needs root (setpriv)";
-    const std::filesystem::path setpriv = "/usr/bin/setpriv";
-    if (!std::filesystem::exists(setpriv)) GTEST_SKIP() << "setpriv (util-linux) is not installed";
-    if (!vesktest::buildReachableByOthers())
-        GTEST_SKIP() << "the build lies in a directory other users cannot enter";
+    if (const std::string why = vesktest::whyOtherUsersCannotBePlayed(); !why.empty()) GTEST_SKIP() << why;
+    const std::filesystem::path setpriv = vesktest::kSetpriv;
     constexpr uid_t kOwner = 65530;
     constexpr uid_t kMember = 65531;
     constexpr uid_t kOtherMember = 65532;
@@ -344,11 +341,8 @@ TEST(CrossProcess, MembersOfTheDirectorysGroupReachItsOwnerButNotEachOther) {
 // that holds the table's file locked for good, nor one that puts a file of its own in the table's place.
 // Members use the owner's table, so their ids agree with the owner's, and never make one.
 TEST(CrossProcess, AMemberCanNeitherHoldUpNorReplaceTheTableOfRegisteredMessages) {
-    if (::geteuid() != 0) GTEST_SKIP() << "running the helper as other users needs root (setpriv)";
-    const std::filesystem::path setpriv = "/usr/bin/setpriv";
-    if (!std::filesystem::exists(setpriv)) GTEST_SKIP() << "setpriv (util-linux) is not installed";
-    if (!vesktest::buildReachableByOthers())
-        GTEST_SKIP() << "the build lies in a directory other users cannot enter";
+    if (const std::string why = vesktest::whyOtherUsersCannotBePlayed(); !why.empty()) GTEST_SKIP() << why;
+    const std::filesystem::path setpriv = vesktest::kSetpriv;
     constexpr uid_t kOwner = 65530;
     constexpr uid_t kMember = 65531;
     std::string pattern = (std::filesystem::temp_directory_path() / "vesk-table-XXXXXX").string();

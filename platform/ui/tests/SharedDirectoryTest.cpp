@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 using plat::Hwnd;
 using uitest::HelperProcess;
 
-constexpr const char* kSetpriv = "/usr/bin/setpriv";
+using vesktest::kSetpriv;
 constexpr uid_t kOwner = 65520;   // the service user, and its group
 constexpr uid_t kMember = 65521;  // a store application's user, a member of that group
 
@@ -69,10 +69,8 @@ int run(const std::vector<std::string>& argv) {
 class SharedDirectory : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "playing other users needs root (setpriv)";
-        if (!fs::exists(kSetpriv)) GTEST_SKIP() << "setpriv (util-linux) is not installed";
-        if (!vesktest::buildReachableByOthers())
-            GTEST_SKIP() << "the build lies in a directory other users cannot enter";
+        if (const std::string why = vesktest::whyOtherUsersCannotBePlayed(); !why.empty())
+            GTEST_SKIP() << why;
         std::string pattern = (fs::temp_directory_path() / "vesk-shared-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         base_ = pattern;

@@ -19,6 +19,7 @@
 #include "sim/kivsim/KivsimServer.h"
 #include "sim/machine/Machine.h"
 #include "sim/tests/TempDir.h"
+#include "tests/support/ReachableByOthers.h"
 
 extern char** environ;
 
@@ -26,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kSetpriv = "/usr/bin/setpriv";
+using vesktest::kSetpriv;
 constexpr uid_t kMember = 65522;
 constexpr gid_t kGroup = 65523;
 
@@ -64,8 +65,8 @@ mode_t modeOf(const fs::path& path) {
 // kivsim run by root (as `make run` does) in a directory of root's with the group's write access: the
 // member's link never makes the socket's mode that of root's file, and kivsim listens at its name.
 TEST(KivsimSocket, ALinkSwappedInAsTheSocketIsMadeNeverTakesItsMode) {
-    if (::geteuid() != 0) GTEST_SKIP() << "playing another user needs root (setpriv)";
-    if (!fs::exists(kSetpriv)) GTEST_SKIP() << "setpriv (util-linux) is not installed";
+    if (const std::string why = vesktest::whyOtherUsersCannotBePlayed(false); !why.empty())
+        GTEST_SKIP() << why;
     simtest::TempDir temp;
     ASSERT_TRUE(temp.ok());
     const fs::path base = fs::path(temp.file("x")).parent_path();
