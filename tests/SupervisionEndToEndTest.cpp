@@ -487,82 +487,6 @@ TEST(Supervision, KivsimWithACorruptRegistrySaysSoOnceAndServes) {
 
 // ---- losing the simulated terminal ----
 
-// kivsim dies under a running server while an application holds the planar keyboard: the application
-// hears one offline message for each device that was online, the loss is reported, and the server
-// then ends with status 1 for a supervisor to start both again.
-TEST(Supervision, LosingKivsimTakesItsDevicesOfflineOnceAndEndsTheServer) {
-    ScratchInstall install{"KIVCTRL", "kivsim", "terminal.kiv"};
-    install.writeFile("log/logging.on", "");
-    Child kivsim = vesktest::startKivsim(install);
-    ASSERT_TRUE(kivsim.started());
-    vesktest::OutputChild server(install.program("KIVCTRL"), {}, vesktest::environmentWith({}));
-    ASSERT_TRUE(eventually([] { return serverWindow() != 0; }));
-    plat::setInstallRoot(install.root());
-    PosArg args[] = {{"readTimeout", 100}};
-    ASSERT_EQ(kivclient::posInitialize("LOSSE2E", "loss.res", 0, 0, args, 1), 0) << errno;
-
-    // Each device by its param1 (slot, port, address, class): online (true) or offline.
-    std::map<uint32_t, bool> online;
-    std::map<uint32_t, int> offlineAfterLoss;
-    int onlineAfterLoss = 0;
-    bool lost = false;
-    auto take = [&](const QueueMsg& m) {
-        if (m.msg == POSM_SYS_DEVICE_ONLINE) {
-            online[m.mp1] = true;
-            if (lost) ++onlineAfterLoss;
-        } else if (m.msg == POSM_SYS_DEVICE_OFFLINE) {
-            online[m.mp1] = false;
-            if (lost) ++offlineAfterLoss[m.mp1];
-        }
-    };
-    const uint32_t planarKeyboard = vesktest::onlineParam(0, 0, 0x81, 9);
-    const uint32_t sioKeyboard = vesktest::onlineParam(1, 0x11, 0x10, 9);
-    ASSERT_TRUE(vesktest::awaitQueueMessage(
-        [&](const QueueMsg& m) {
-            take(m);
-            return online[planarKeyboard] && online[sioKeyboard];
-        },
-        20s))
-        << "the planar and SIO keyboards never came online";
-    PosArg where[] = {{"slotNumber", 0}, {"portNumber", 0}, {"deviceNumber", 0x81}};
-    const int keyboard = kivclient::posOpen("KEYBOARD", "PosKeyboard", where, 3);
-    ASSERT_GT(keyboard, 0) << errno;
-    ASSERT_GE(kivclient::posIOCtl(keyboard, POS_SYS_ACQUIRE_DEVICE, nullptr, 0), 0) << errno;
-
-    std::map<uint32_t, bool> onlineAtLoss = online;
-    lost = true;
-    kivsim.kill(SIGKILL);
-    // Read until the server has gone: it waits for this application to read its queue empty.
-    vesktest::awaitQueueMessage(
-        [&](const QueueMsg& m) {
-            take(m);
-            return false;
-        },
-        20s);
-    const auto status = server.waitExit(20s);
-    ASSERT_TRUE(status.has_value()) << "the server did not end";
-    EXPECT_EQ(*status, 1) << server.err();
-
-    int told = 0;
-    for (const auto& [device, wasOnline] : onlineAtLoss) {
-        EXPECT_EQ(offlineAfterLoss[device], wasOnline ? 1 : 0) << std::hex << "device 0x" << device;
-        told += offlineAfterLoss[device];
-    }
-    // The server counts what the applications were told.
-    EXPECT_NE(server.err().find(": " + std::to_string(told) + " devices went offline;"), std::string::npos)
-        << told << " offline messages; " << server.err();
-    EXPECT_EQ(onlineAfterLoss, 0);
-    EXPECT_NE(server.err().find("KIVCTRL: lost the simulated terminal (kivsim)"), std::string::npos)
-        << server.err();
-    std::string log;
-    for (const auto& entry : fs::directory_iterator(install.root() / "log"))
-        if (entry.path().filename().string().starts_with("er")) log += install.readFile(entry.path());
-    EXPECT_NE(log.find("Id(2001/0x7D1)"), std::string::npos) << "no error event of the loss";
-
-    kivclient::termClientApi();
-    plat::setInstallRoot({});
-}
-
 // kivsim and the server with an application initialised that heard the planar and SIO keyboards come
 // online and holds the planar keyboard, the error log on; then kivsim killed under them.
 class LosingKivsim : public ::testing::Test {
@@ -622,7 +546,10 @@ class LosingKivsim : public ::testing::Test {
         uint32_t status = 0;
         ASSERT_TRUE(kivsim_.waitExit(10s, status));
         ASSERT_TRUE(eventually(
-            [&] { return server_->err().find("KIVCTRL: lost the simulated terminal") != std::string::npos; },
+            [&] {
+                return server_->err().find("KIVCTRL: lost the simulated terminal (kivsim)") !=
+                       std::string::npos;
+            },
             10s))
             << server_->err();
     }
@@ -704,12 +631,18 @@ TEST_F(LosingKivsim, AStopRightAfterTheLossStillLetsASlowReaderHearEveryNotice) 
     ExpectOneEventPerSlot();
 }
 
-// The server ending on its own after the loss logs it with at most one event for each slot.
-TEST_F(LosingKivsim, EndingOnItsOwnItLogsOneEventPerSlot) {
+// kivsim dies under a running server while an application holds the planar keyboard: the application
+// hears one offline message for each device that was online, the loss is reported, and the server
+// then ends with status 1 for a supervisor to start both again, having logged the loss with at most one
+// event for each slot.
+TEST_F(LosingKivsim, ItsDevicesGoOfflineOnceAndTheServerEndsOnItsOwn) {
+    const std::map<uint32_t, bool> onlineAtLoss = online_;
     ASSERT_NO_FATAL_FAILURE(LoseKivsim());
     const auto status = ReadUntilTheServerEnds(0ms);
     ASSERT_TRUE(status.has_value()) << "the server did not end";
     EXPECT_EQ(*status, 1) << server_->err();
+    for (const auto& [device, wasOnline] : onlineAtLoss)
+        EXPECT_EQ(offlineAfterLoss_[device], wasOnline ? 1 : 0) << std::hex << "device 0x" << device;
     ExpectEveryOfflineNoticeHeard();
     ExpectOneEventPerSlot();
 }

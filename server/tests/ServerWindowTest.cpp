@@ -157,6 +157,14 @@ TEST(ServerWindow, AClientThatEndedWithoutTerminatingIsEndedByTheWatchTimer) {
     EXPECT_EQ(client.request(server.hwnd(), REQ_POSREAD), 0);
 }
 
+// The application reads one message of its queue (handle 0): 1 when the server answered the request.
+plat::LResult ReadOneQueueMessage(TestClient& client, plat::Hwnd server) {
+    return client.request(server, REQ_POSREAD, [](_AppMessage& r) {
+        r.deviceHandle = 0;
+        r.nBytes = 16;
+    });
+}
+
 // After the simulated terminal is lost the server goes on serving until the applications have read
 // their queues (looked at every kDrainCheckMs), or until kDrainLimitMs have passed, and then stops. A
 // second notice of the loss changes nothing.
@@ -183,12 +191,7 @@ TEST(ServerWindow, AfterTheTerminalIsLostTheServerStopsOnceTheQueuesAreReadOrThe
         EXPECT_TRUE(server.server().subsystem().Started());
 
         if (reads) {
-            ASSERT_EQ(client.request(server.hwnd(), REQ_POSREAD,
-                                     [](_AppMessage& r) {
-                                         r.deviceHandle = 0;
-                                         r.nBytes = 16;
-                                     }),
-                      1);
+            ASSERT_EQ(ReadOneQueueMessage(client, server.hwnd()), 1);
             clock->advance(TerminalLoss::kDrainCheckMs);
         } else {
             clock->advance(TerminalLoss::kDrainLimitMs / 2);
@@ -225,12 +228,7 @@ TEST(ServerWindow, AStopAfterTheTerminalIsLostWaitsUntilTheQueuesAreRead) {
         }
 
         if (reads) {
-            ASSERT_EQ(client.request(server.hwnd(), REQ_POSREAD,
-                                     [](_AppMessage& r) {
-                                         r.deviceHandle = 0;
-                                         r.nBytes = 16;
-                                     }),
-                      1);
+            ASSERT_EQ(ReadOneQueueMessage(client, server.hwnd()), 1);
             EXPECT_EQ(HighHalf(client.record().rc), 0u) << "the read was not served";
             EXPECT_EQ(HighHalf(client.record().LOE), 16u);
             clock->advance(TerminalLoss::kDrainCheckMs);
