@@ -184,6 +184,11 @@ TEST(Startup, TheInstanceLockIsTheOwnersOwnFileAndWhatElseIsThereGivesWay) {
              fs::create_symlink(target, lock);
          }},
         {"a directory", [&] { fs::create_directory(lock); }},
+        {"a directory with a file in it",
+         [&] {
+             fs::create_directory(lock);
+             dir.write(std::string(SingleInstanceLock::kFileName) + "/inside", "");
+         }},
         {"a FIFO", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }},
         {"a file open to the group, as older versions made it",
          [&] {

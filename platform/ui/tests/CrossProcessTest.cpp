@@ -15,6 +15,7 @@
 #include "platform/ui/Ui.h"
 #include "platform/ui/tests/UiTestSupport.h"
 #include "platform/ui/transport/RuntimeDirectory.h"
+#include "platform/ui/transport/SharedTable.h"
 #include "tests/support/ReachableByOthers.h"
 
 namespace {
@@ -394,9 +395,43 @@ TEST(CrossProcess, AMemberCanNeitherHoldUpNorReplaceTheTableOfRegisteredMessages
         ASSERT_EQ(::stat(table.c_str(), &st), 0);
         EXPECT_EQ(st.st_uid, kOwner) << planted;
         planter.kill();
+
+        // A directory of the member's, with a file in it, where the table was: nobody can remove it,
+        // but it moves out of the way.
+        ASSERT_EQ(::unlink(table.c_str()), 0);
+        ASSERT_EQ(::mkdir(table.c_str(), 0700), 0);
+        std::ofstream(table + "/inside").put('x');
+        ASSERT_EQ(::chown((table + "/inside").c_str(), kMember, kMember), 0);
+        ASSERT_EQ(::chown(table.c_str(), kMember, kMember), 0);
+        const std::string fourth = registered(kOwner, "VeskUiTest.Table.Fourth");
+        EXPECT_NE(fourth, "");
+        EXPECT_NE(fourth, "0");
+        ASSERT_EQ(::lstat(table.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_uid, kOwner);
     }
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
+}
+
+// The owner makes its table whatever stands under its name (a directory with something in it) or
+// under any name it might once have made it under first.
+TEST(SharedTable, NothingPlantedUnderItsNameOrBesideItKeepsTheOwnerFromMakingIt) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vesk-table-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path dir = pattern;
+    std::filesystem::create_directories(dir / "table" / "inside");
+    std::filesystem::create_directories(
+        dir / ("table.new." + std::to_string(::getpid()) + "." + std::to_string(::gettid())) / "inside");
+    ui::SharedTable table;
+    ASSERT_EQ(table.open(dir, "table", 0x54534554, 1, 32), 0u);
+    const std::vector<std::byte> record(32, std::byte{7});
+    uint32_t index = 99;
+    EXPECT_EQ(table.append(record, index), 0u);
+    EXPECT_EQ(index, 0u);
+    EXPECT_EQ(table.count(), 1u);
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dir / "table")));
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

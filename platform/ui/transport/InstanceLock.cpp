@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/ui/transport/StagingFolder.h"
+
 namespace plat::ui {
 
 namespace {
@@ -92,11 +94,12 @@ void InstanceLock::take(int dir) {
         }
         if (!ours(found)) {
             // Whoever made it could hold it for good: ours takes its place (the directory is ours, so
-            // even a sticky one lets us remove another user's file).
+            // even a sticky one lets us move another user's entry; a directory that we cannot empty
+            // stays aside under a hidden name).
             fd.reset();
-            const int flags = S_ISDIR(found.st_mode) ? AT_REMOVEDIR : 0;
-            if (::unlinkat(dir, name.c_str(), flags) != 0 && errno != ENOENT) {
-                reason_ = "is " + whatItIs(found) + " and cannot be removed: " + errorText(errno);
+            const int error = StagingFolder::takeAway(dir, name, found);
+            if (error != 0 && error != ESTALE) {
+                reason_ = "is " + whatItIs(found) + " and cannot be removed: " + errorText(error);
                 return;
             }
             continue;

@@ -6,10 +6,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/base/WinError.h"
+#include "platform/ui/transport/StagingFolder.h"
 
 namespace plat::ui {
 
@@ -20,30 +22,25 @@ constexpr mode_t kFileMode = 0660;
 // a directory where somebody keeps putting things there.
 constexpr int kAttempts = 8;
 
-// Makes the table under a private name and links it into place: 0, or errno (EEXIST when another
-// process was first).
-int createTable(int dir, const struct stat& dirStatus, const std::string& name,
-                const SharedTableHeader& header) {
-    const std::string temp = name + ".new." + std::to_string(getpid()) + "." + std::to_string(gettid());
-    const int fd = ::openat(dir, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode);
-    if (fd < 0) return errno;
+// Makes the table in a folder of our own and links it into place while the name is free: 0, or an
+// error (ERROR_ALREADY_EXISTS when another process was first).
+uint32_t createTable(const std::filesystem::path& dir, const struct stat& dirStatus, const std::string& name,
+                     const SharedTableHeader& header) {
+    uint32_t error = 0;
+    const std::unique_ptr<StagingFolder> folder = StagingFolder::make(dir, name, error);
+    if (!folder) return error;
     // The directory's group gets in, whoever of its users writes: the owner and every member of the
     // group. (Only an owner who is no member of its own directory's group cannot hand it over; it keeps
     // its own.)
-    if (dirStatus.st_gid != getegid()) {
-        [[maybe_unused]] const int shared = ::fchown(fd, static_cast<uid_t>(-1), dirStatus.st_gid);
-    }
+    const gid_t group = dirStatus.st_gid != getegid() ? dirStatus.st_gid : static_cast<gid_t>(-1);
+    int made = -1;
+    if ((error = folder->create(kFileMode, group, made)) != 0) return error;
+    const UniqueFd fd(made);
     std::vector<std::byte> head(header.recordSize);
     std::memcpy(head.data(), &header, sizeof header);
-    int err = 0;
-    if (::fchmod(fd, kFileMode) != 0 ||
-        ::pwrite(fd, head.data(), head.size(), 0) != static_cast<ssize_t>(head.size()) ||
-        ::linkat(dir, temp.c_str(), dir, name.c_str(), 0) != 0) {
-        err = errno;
-    }
-    ::unlinkat(dir, temp.c_str(), 0);
-    ::close(fd);
-    return err;
+    if (::pwrite(fd.get(), head.data(), head.size(), 0) != static_cast<ssize_t>(head.size()))
+        return errorFromErrno(errno != 0 ? errno : EIO);
+    return folder->place(name, false);
 }
 
 // Whether the open file is a table of this layout (its head is whole and says so).
@@ -70,8 +67,8 @@ uint32_t SharedTable::open(const std::filesystem::path& dir, const char* name, u
                              O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
         if (!fd && errno == ENOENT) {
             if (!owner) return ERROR_FILE_NOT_FOUND;
-            const int err = createTable(directory.get(), dirStatus, name, header);
-            if (err != 0 && err != EEXIST) return errorFromErrno(err);
+            const uint32_t error = createTable(dir, dirStatus, name, header);
+            if (error != 0 && error != ERROR_ALREADY_EXISTS) return error;
             continue;
         }
         const int openError = fd ? 0 : errno;
@@ -92,11 +89,11 @@ uint32_t SharedTable::open(const std::filesystem::path& dir, const char* name, u
             return fd ? ERROR_INVALID_DATA : errorFromErrno(openError);
         }
         // Not a table of ours: whoever put it there could take it away again, or never let it be
-        // whole. Ours takes its place (the directory is ours, so even a sticky one lets us remove
-        // another user's file).
+        // whole. Ours takes its place (the directory is ours, so even a sticky one lets us move another
+        // user's entry; a directory that we cannot empty stays aside under a hidden name).
         fd.reset();
-        const int flags = S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0;
-        if (::unlinkat(directory.get(), name, flags) != 0 && errno != ENOENT) return errorFromErrno(errno);
+        const int error = StagingFolder::takeAway(directory.get(), name, st);
+        if (error != 0 && error != ESTALE) return errorFromErrno(error);
     }
     return ERROR_ACCESS_DENIED;
 }

@@ -46,27 +46,28 @@ std::string freshName(const std::string& name, const char* kind) {
     return fresh;
 }
 
-bool removeFoundAt(int dirFd, const std::string& name, const struct stat& found) {
+}  // namespace
+
+int StagingFolder::takeAway(int dirFd, const std::string& name, const struct stat& found) {
     std::string aside;
     for (int attempt = 0;; ++attempt) {
-        if (attempt == kNameTries) return false;
+        if (attempt == kNameTries) return EEXIST;
         aside = freshName(name, "old");
         if (::renameat2(dirFd, name.c_str(), dirFd, aside.c_str(), RENAME_NOREPLACE) == 0) break;
-        if (errno != EEXIST) return false;
+        if (errno == ENOENT) return 0;  // gone already
+        if (errno != EEXIST) return errno;
     }
     struct stat moved {};
     const bool same = ::fstatat(dirFd, aside.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 &&
                       moved.st_dev == found.st_dev && moved.st_ino == found.st_ino;
     // Another one put there since it was found goes back, unless the name was taken again meanwhile:
     // then it is one nobody can find any more, and goes too.
-    if (!same && ::renameat2(dirFd, aside.c_str(), dirFd, name.c_str(), RENAME_NOREPLACE) == 0) return false;
+    if (!same && ::renameat2(dirFd, aside.c_str(), dirFd, name.c_str(), RENAME_NOREPLACE) == 0) return ESTALE;
     // A directory with something in it stays aside, under the fresh name: it is no more in the way there
     // than anything else its owner could have made.
     ::unlinkat(dirFd, aside.c_str(), S_ISDIR(moved.st_mode) ? AT_REMOVEDIR : 0);
-    return same;
+    return same ? 0 : ESTALE;
 }
-
-}  // namespace
 
 void StagingFolder::setMadeHook(MadeHook hook) {
     gMadeHook = hook;
@@ -185,9 +186,10 @@ uint32_t StagingFolder::place(const std::string& name, bool replace) {
         }
         if (errno != EISDIR && errno != ENOTEMPTY && errno != EEXIST) return errorFromErrno(errno);
         struct stat found {};
-        if (::fstatat(dirFd_, name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
-            !removeFoundAt(dirFd_, name, found))
-            return ERROR_ACCESS_DENIED;
+        if (::fstatat(dirFd_, name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0) {
+            const int error = takeAway(dirFd_, name, found);
+            if (error != 0 && error != ESTALE) return ERROR_ACCESS_DENIED;
+        }
     }
     return ERROR_ALREADY_EXISTS;
 }
@@ -230,7 +232,7 @@ bool StagingFolder::removeFound(const std::filesystem::path& dir, const std::str
                                 const struct stat& found) {
     const int dirFd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dirFd < 0) return false;
-    const bool removed = removeFoundAt(dirFd, name, found);
+    const bool removed = takeAway(dirFd, name, found) == 0;
     ::close(dirFd);
     return removed;
 }

@@ -55,6 +55,9 @@ class StagingFolder {
     // that is not empty stays aside, under its fresh hidden name.
     static bool removeFound(const std::filesystem::path& dir, const std::string& name,
                             const struct stat& found);
+    // The same through the directory's descriptor: 0 when the entry found is no longer under the name,
+    // ESTALE when another stood there by then (it stays), else the error that kept it from being moved.
+    static int takeAway(int dirFd, const std::string& name, const struct stat& found);
 
     // The folders of this user that a process which died while making something left in `dir`: a
     // folder lives for a moment, so one untouched for a minute (kLeftBehindAfter) is nobody's any more.
