@@ -16,6 +16,7 @@
 #include "platform/base/Clock.h"
 #include "platform/base/CodePage.h"
 #include "platform/base/InstallRoot.h"
+#include "platform/base/OwnLogFile.h"
 #include "platform/base/RegularFile.h"
 #include "platform/base/WinError.h"
 #include "platform/hid/Hid.h"
@@ -143,7 +144,7 @@ USBFLASH::USBFLASH() {
     const std::filesystem::path log = installRoot() / "log" / "kivflash.log";
     // Made anew, and never through a link someone else put in its place.
     ::unlink(log.c_str());
-    logFile = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    logFile = plat::openOwnLog(log, plat::LogStart::Anew, 0644);
     Log((kBanner + "\n").c_str());
     Log("USB Flash Started at ");
     Log(nowText().c_str());

@@ -17,6 +17,7 @@
 #include "core/log/TraceIdNames.h"
 #include "core/log/clReadable.h"
 #include "core/statuswindow/StatusWindow.h"
+#include "platform/base/OwnLogFile.h"
 
 namespace {
 
@@ -34,14 +35,9 @@ std::mutex gDebugLock;
 std::unique_ptr<std::FILE, FileCloser> gDebugFile;
 
 // The open never blocks: a debug file that is a FIFO nobody reads fails to open rather than hold the
-// server before its window exists. Writes then wait as on any file.
+// server before its window exists. Only a plain file of our own is written, never through a link.
 std::FILE* OpenForAppend(const char* path) {
-    const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-    if (fd < 0) return nullptr;
-    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    std::FILE* file = ::fdopen(fd, "a");
-    if (file == nullptr) ::close(fd);
-    return file;
+    return plat::openOwnLogStream(path, plat::LogStart::Append);
 }
 char gDebugPath[kDebugPathLimit] = {};
 

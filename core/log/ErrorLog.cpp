@@ -22,6 +22,7 @@
 #include "core/log/clReadable.h"
 #include "core/objects/COMD.h"
 #include "platform/base/Clock.h"
+#include "platform/base/OwnLogFile.h"
 
 namespace {
 
@@ -102,8 +103,9 @@ std::string fileRecord(const ErrorEvent& event, const std::tm& local, const std:
 
 void appendRecord(const std::string& path, const std::string& record) {
     std::lock_guard guard(gLogFileLock);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return;  // no log this time, and no notice
+    // Only a file of our own: a link a member put at the day's name is not followed.
+    const int fd = plat::openOwnLog(path, plat::LogStart::Append);
+    if (fd < 0) return;  // no log this time (a refused file is said once)
     const char* next = record.data();
     size_t left = record.size();
     while (left > 0) {

@@ -20,6 +20,7 @@
 #include "core/log/clReadable.h"
 #include "core/objects/COMD.h"
 #include "core/os/GlobalLock.h"
+#include "platform/base/OwnLogFile.h"
 
 namespace {
 
@@ -39,9 +40,10 @@ std::string homePath(const COMD& comd, const std::string& relative) {
     return std::string(comd.homeDirectory) + "/" + relative;
 }
 
-// Appending, write-only, created read-write for the owner, and not handed to child processes.
+// Appending, write-only, created read-write for the owner, and not handed to child processes; only a
+// file of our own, never through a link.
 int openForAppend(const std::string& path) {
-    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    return plat::openOwnLog(path, plat::LogStart::Append, 0600);
 }
 
 bool canRead(const std::string& path) {

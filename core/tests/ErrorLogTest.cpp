@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <numeric>
 #include <set>
 #include <string>
@@ -184,6 +187,54 @@ TEST(ErrorLog, ConcurrentReportersNeverInterleaveRecords) {
         start = next;
     }
     EXPECT_EQ(records, expected);
+}
+
+// A member of the service's group who could write in the log directory puts a symbolic link of its own
+// at the name of the day's error log, of the trace file or of a slot's trace log, leading to a file of the
+// server's user. The link is not followed: the file stays as it was, the link stays where it is, and the
+// refusal is said once on standard error however often the log is written.
+TEST(ErrorLog, AMembersLinkAtALogsNameIsNotFollowed) {
+    constexpr uid_t kMember = 65531;
+    plat::ScopedManualClock clock;
+    clock->setWall(logtest::localTime(2000, 1, 15, 10, 20, 30));
+    struct Case {
+        const char* name;
+        void (*write)();
+    };
+    const Case cases[] = {
+        {"er000115.log", [] { clErrorLog(301, 329, 2, kModule); }},
+        {"kivtrace.log",
+         [] {
+             clTraceInit();
+             clTrace(93, 42, "text", 4);
+             clTraceTerm();
+         }},
+        {"slot3.log", [] { SlotTrace(3, 100, nullptr, 0); }},
+    };
+    for (const Case& c : cases) {
+        ScratchHome home;
+        logtest::writeFile(home.log() / "logging.on", "");
+        logtest::writeFile(home.log() / "slot3.trc", "");
+        home.comd().traceOptions = 2;
+        const std::filesystem::path own = home.home() / "own.dat";
+        logtest::writeFile(own, "the server user's own file\n");
+        const std::filesystem::path link = home.log() / c.name;
+        std::filesystem::create_symlink(own, link);
+        if (::geteuid() == 0) ASSERT_EQ(::lchown(link.c_str(), kMember, kMember), 0);
+
+        testing::internal::CaptureStderr();
+        for (int i = 0; i < 3; ++i) c.write();
+        const std::string said = testing::internal::GetCapturedStderr();
+
+        EXPECT_EQ(readFile(own), "the server user's own file\n") << c.name;
+        EXPECT_TRUE(std::filesystem::is_symlink(link)) << c.name;
+        const std::string refusal =
+            ": log file " + link.string() + " is not written: it is a symbolic link\n";
+        const size_t first = said.find(refusal);
+        EXPECT_NE(first, std::string::npos) << c.name << ": " << said;
+        if (first != std::string::npos)
+            EXPECT_EQ(said.find(refusal, first + 1), std::string::npos) << "said once: " << said;
+    }
 }
 
 }  // namespace

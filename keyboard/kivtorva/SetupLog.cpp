@@ -2,11 +2,14 @@
 
 #include <cstdarg>
 
+#include "platform/base/OwnLogFile.h"
+
 namespace torva {
 
 bool SetupLog::open(const std::string& path) {
     close();
-    file_ = std::fopen(path.c_str(), "w");
+    // Made anew at every run, but only a file of our own: never through a link someone put at its name.
+    file_ = plat::openOwnLogStream(path, plat::LogStart::Anew, 0644);
     return file_ != nullptr;
 }
 

@@ -1,6 +1,7 @@
 #include "loaders/common/LoaderLog.h"
 
 #include "core/log/HexDump.h"
+#include "platform/base/OwnLogFile.h"
 
 namespace loaders {
 
@@ -9,7 +10,7 @@ LoaderLog::~LoaderLog() {
 }
 
 bool LoaderLog::Open(const std::string& path) {
-    file_ = std::fopen(path.c_str(), "w");
+    file_ = plat::openOwnLogStream(path, plat::LogStart::Anew, 0644);
     if (file_ != nullptr) std::setvbuf(file_, nullptr, _IONBF, 0);
     return file_ != nullptr;
 }

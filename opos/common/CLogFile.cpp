@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "platform/base/Clock.h"
+#include "platform/base/OwnLogFile.h"
 #include "platform/sync/Sync.h"
 
 namespace opos {
@@ -22,7 +23,7 @@ int CLogFile::Open(const char* path, const char* tag, int flush) {
     std::lock_guard guard(openLock_);
     if (IsOpen()) return 0;
     // Appending: the position is the file's end at every write, whoever else writes to it.
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0644);
+    const int fd = plat::openOwnLog(path, plat::LogStart::Append, 0644);
     if (fd < 0) return 0;
     tag_ = std::string(tag) + " ";
     flush_ = flush;

@@ -6,6 +6,7 @@
 
 #include "opos/common/CLogFile.h"
 #include "opos/common/TraceSwitches.h"
+#include "platform/base/OwnLogFile.h"
 
 namespace opos {
 
@@ -14,7 +15,7 @@ ControlTrace::ControlTrace(std::string_view keyword, std::string_view tag) : tag
     path_ = settings.path;
     verbose_ = settings.verbose;
     if (settings.on) {
-        stream_.reset(std::fopen(path_.c_str(), "ae"));
+        stream_.reset(plat::openOwnLogStream(path_, plat::LogStart::Append, 0644));
         if (stream_ && settings.unbuffered) std::setvbuf(stream_.get(), nullptr, _IONBF, 0);
     }
 }
@@ -53,7 +54,7 @@ void ControlTrace::verboseLine(const char* format, ...) {
 
 void ControlTrace::trap(const char* text) {
     if (path_.empty()) return;
-    const Stream stream(std::fopen(path_.c_str(), "ae"));
+    const Stream stream(plat::openOwnLogStream(path_, plat::LogStart::Append, 0644));
     if (!stream) return;
     const std::string whole = traceLinePrefix() + tag_ + ": " + text + "\n";
     std::fwrite(whole.data(), 1, whole.size(), stream.get());

@@ -10,6 +10,7 @@
 
 #include "platform/base/CommandLine.h"
 #include "platform/base/InstallRoot.h"
+#include "platform/base/OwnLogFile.h"
 
 namespace {
 
@@ -32,11 +33,9 @@ int main(int argc, char** argv) {
         "started serial=" + std::string(operands[0]) + " arguments=" + std::to_string(argc - 1) + "\n";
     const std::string path = (plat::installRoot() / "log" / "kivupsui.log").string();
     // The log is ours alone: a link or another user's file in its place is refused.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || !S_ISREG(st.st_mode)) {
+    const int fd = plat::openOwnLog(path, plat::LogStart::Append, 0600);
+    if (fd < 0) {
         std::fprintf(stderr, "kivupsui: %s cannot be written\n", path.c_str());
-        if (fd >= 0) ::close(fd);
         return 1;
     }
     const bool written = ::write(fd, record.data(), record.size()) == static_cast<ssize_t>(record.size());
