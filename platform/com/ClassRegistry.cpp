@@ -1,10 +1,17 @@
 #include "platform/com/ClassRegistry.h"
 
+#include <errno.h>
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
+#include "platform/base/FileTrust.h"
+#include "platform/base/InstallRoot.h"
 #include "platform/process/Library.h"
 #include "platform/registry/Registry.h"
 
@@ -23,6 +30,33 @@ struct ProcessClasses {
 ProcessClasses& classes() {
     static ProcessClasses* table = new ProcessClasses;  // outlives every static object that may use it
     return *table;
+}
+
+// Why the library at `path` is not to be loaded, empty when it may be. Its code would run as this
+// process's user: it comes from the install tree's dll/, or from a file that only root and the
+// registry's owner may write, as may every folder on its way. A registry or a library another user could
+// have changed would otherwise run that user's code in ours.
+std::string whyNotLoaded(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path real = fs::canonical(path, ec);
+    if (ec) return {};  // not there: the load fails as for any missing library
+    const fs::path dll = fs::canonical(installRoot() / "dll", ec);
+    if (!ec) {
+        const fs::path inside = real.lexically_relative(dll);
+        if (!inside.empty() && *inside.begin() != ".." && *inside.begin() != ".") return {};
+    }
+    struct stat store {};
+    const uid_t storeOwner = ::stat(regStorePath().c_str(), &store) == 0 ? store.st_uid : 0;
+    return whyOthersMayWritePath(path, {storeOwner});
+}
+
+// A refused library is said once per path.
+void sayNotLoaded(const std::string& path, const std::string& why) {
+    static std::set<std::string>* said = new std::set<std::string>;  // guarded by the classes' lock
+    if (!said->insert(path).second) return;
+    std::fprintf(stderr, "%s: class library %s is not loaded: %s\n", program_invocation_short_name,
+                 path.c_str(), why.c_str());
 }
 
 // The default value of HKCR\<path> as text.
@@ -94,6 +128,10 @@ HRESULT CoGetClassObject(const CLSID& clsid, uint32_t, const IID& iid, void** ou
         if (found != t.libraries.end()) {
             library = found->second;
         } else {
+            if (const std::string why = whyNotLoaded(path); !why.empty()) {
+                sayNotLoaded(path, why);
+                return CO_E_DLLNOTFOUND;
+            }
             if (loadLibrary(path, library) != 0) return CO_E_DLLNOTFOUND;
             t.libraries[path] = library;
         }

@@ -57,7 +57,7 @@ uint32_t RegistryStore::refresh() {
     if (file_.isCurrent()) return ERROR_SUCCESS;
     StoreFile::Snapshot snapshot;
     if (uint32_t error = file_.read(snapshot)) {
-        if (error == ERROR_REGISTRY_CORRUPT) reportFault(snapshot.identity, 0, snapshot.refused, true);
+        if (!snapshot.refused.empty()) reportFault(snapshot.identity, 0, snapshot.refused, true);
         return error;
     }
     RegRoots fresh = makeEmptyRoots();

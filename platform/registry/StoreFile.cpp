@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/base/Clock.h"
+#include "platform/base/FileTrust.h"
 #include "platform/base/RegularFile.h"
 #include "platform/base/WinError.h"
 #include "platform/registry/RegistryLimits.h"
@@ -198,6 +199,15 @@ uint32_t StoreFile::read(Snapshot& out) const {
             return ERROR_REGISTRY_CORRUPT;
     }
     out.identity = identityOf(file.info());
+    struct stat folder {};
+    const std::filesystem::path dir = path_.parent_path();
+    const uid_t folderOwner =
+        ::stat(dir.empty() ? "." : dir.c_str(), &folder) == 0 ? folder.st_uid : ::geteuid();
+    if (std::string why = whyOthersMayWrite(file.info(), {::geteuid(), folderOwner}); !why.empty()) {
+        out.refused = why;
+        tStoreFailure = path_.string() + ": " + out.refused;
+        return ERROR_ACCESS_DENIED;
+    }
     out.text = std::move(file.text());
     out.fd = std::move(file.descriptor());
     return ERROR_SUCCESS;

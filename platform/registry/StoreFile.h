@@ -84,7 +84,10 @@ class StoreFile {
     };
     // Reads the file, never blocking (platform/base/RegularFile.h). Its identity is not taken over until
     // adopt(), so that a file that does not parse is read again next time. A file that is not a plain
-    // file, or is longer than kMaxStoreBytes, gives ERROR_REGISTRY_CORRUPT with its identity and why.
+    // file, or is longer than kMaxStoreBytes, gives ERROR_REGISTRY_CORRUPT with its identity and why. A
+    // file that another user could have written (one neither ours, nor root's, nor its folder's owner's,
+    // or one its group or all users may write) gives ERROR_ACCESS_DENIED with its identity and why: its
+    // settings, and the classes whose code it names, would be that user's.
     uint32_t read(Snapshot& out) const;
     void adopt(Snapshot&& snapshot);
 
