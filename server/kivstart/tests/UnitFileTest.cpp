@@ -86,6 +86,8 @@ TEST(ServiceKit, BothUnitsPassSystemdAnalyzeVerify) {
               "NoNewPrivileges=yes\n", "PrivateTmp=yes\n", "ProtectSystem=strict\n", "UMask=0007\n",
               "ReadWritePaths=/opt/vesk/log /opt/vesk/state\n"})
             EXPECT_NE(unit->find(line), std::string::npos) << line;
+        // What a unit says of the runtime directory is what it makes.
+        EXPECT_EQ(unit->find("0770"), std::string::npos);
     }
     EXPECT_NE(kivstart.find("ExecStart=/opt/vesk/bin/kivstart\n"), std::string::npos);
     EXPECT_NE(kivstart.find("BindsTo=vesk-kivsim.service\n"), std::string::npos);
@@ -180,7 +182,9 @@ TEST(ServiceKit, NamesOneUserThroughout) {
 }
 
 // The install script's steps in their order: the user and group (when missing), the tree's write paths
-// given to them, the units and the udev rule installed and reloaded, kivoposreg as the service user with
+// given to them and written by them alone (the group reads: a member who could write in state/ or log/
+// could put its own registry, naming its own code, or a link at a log's name under the service's
+// processes), the units and the udev rule installed and reloaded, kivoposreg as the service user with
 // the units' registry, and the service enabled and started.
 TEST(ServiceKit, TheInstallScriptTakesEveryStepInOrder) {
     const fs::path script = kKit / "install-service";
@@ -190,8 +194,9 @@ TEST(ServiceKit, TheInstallScriptTakesEveryStepInOrder) {
     ASSERT_EQ(runCommand(script.string() + " --dry-run", said), 0) << said;
     const std::string r = root.string();
     const std::vector<std::string> steps{
-        "install -d -o pos -g pos -m 0770 " + r + "/log " + r + "/state\n",
+        "install -d -o pos -g pos -m 0750 " + r + "/log " + r + "/state\n",
         "chown -R pos:pos " + r + "/log " + r + "/state\n",
+        "chmod -R go-w " + r + "/log " + r + "/state\n",
         "install -m 0644 " + r + "/service/kivstart.service " + r +
             "/service/vesk-kivsim.service /etc/systemd/system/\n",
         "install -m 0644 " + r + "/service/70-vesk-hidraw.rules /etc/udev/rules.d/\n",
