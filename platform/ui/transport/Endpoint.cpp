@@ -42,6 +42,9 @@ constexpr uint64_t kDirectoryChange = 4ull << 32;
 // The socket file goes when the process ends normally; a crash leaves it, and the next process that
 // gets the same id replaces it.
 char gSocketPath[sizeof(sockaddr_un::sun_path)];
+// The tag of a fresh name (empty: the plain one); set once, before any window of ours is entered.
+constexpr size_t kTagLength = 12;
+char gSocketTag[kTagLength + 1];
 // Held while the socket file is put back or removed; once the process ends it is not put back.
 std::mutex gSocketFileLock;
 bool gEnding = false;
@@ -68,11 +71,23 @@ void removeSocketFile() {
 
 }  // namespace
 
-bool Endpoint::socketAddress(uint32_t pid, sockaddr_un& out) {
+bool Endpoint::validTag(std::string_view tag) {
+    return tag.size() <= kTagLength && std::all_of(tag.begin(), tag.end(), [](char c) {
+               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+           });
+}
+
+const char* Endpoint::socketTag() {
+    return gSocketTag;
+}
+
+bool Endpoint::socketAddress(uint32_t pid, sockaddr_un& out, std::string_view tag) {
     uint32_t error = 0;
     const std::filesystem::path& dir = RuntimeDirectory::get(error);
-    if (error != 0) return false;
-    const std::string path = (dir / ("ui-" + std::to_string(pid) + ".sock")).string();
+    if (error != 0 || !validTag(tag)) return false;
+    const std::string name =
+        "ui-" + std::to_string(pid) + (tag.empty() ? "" : "." + std::string(tag)) + ".sock";
+    const std::string path = (dir / name).string();
     if (path.size() >= sizeof out.sun_path) return false;
     out = sockaddr_un{};
     out.sun_family = AF_UNIX;
@@ -107,8 +122,10 @@ uint32_t Endpoint::listenAtOurPath(int& fd, struct stat& file) {
         StagingFolder::make(path.parent_path(), path.filename().string(), error);
     if (!folder) return error;
     int made = -1;
-    if ((error = folder->listen(kSocketMode, RuntimeDirectory::group(), made)) != 0 ||
-        (error = folder->status(file)) != 0 || (error = folder->place(path.filename().string(), true)) != 0) {
+    if ((error = folder->listen(kSocketMode, RuntimeDirectory::group(), made)) == 0 &&
+        (error = folder->status(file)) == 0)
+        error = folder->place(path.filename().string(), true);
+    if (error != 0) {
         if (made >= 0) ::close(made);
         return error;
     }

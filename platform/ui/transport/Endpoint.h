@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "platform/ui/transport/PendingConnections.h"
 
@@ -27,8 +28,13 @@ class Endpoint {
   public:
     // The endpoint of this process, started on first use; null with `error` when it cannot be.
     static Endpoint* get(uint32_t& error);
-    // The socket address of a process's endpoint; false when the runtime directory is refused or too long.
-    static bool socketAddress(uint32_t pid, sockaddr_un& out);
+    // The socket address of a process's endpoint, under the tag its windows' file tells (empty: none);
+    // false when the runtime directory is refused or too long.
+    static bool socketAddress(uint32_t pid, sockaddr_un& out, std::string_view tag = {});
+    // The tag of this process's socket name: empty while it has the plain name (or none yet).
+    static const char* socketTag();
+    // Whether `tag` may stand in a socket's name (what a windows' file says is checked before use).
+    static bool validTag(std::string_view tag);
 
     // Signal thread `threadId`'s wait event once `fd` is readable; unwatch before closing the fd.
     void watch(int fd, uint32_t threadId);
