@@ -111,7 +111,7 @@ Endpoint* Endpoint::get(uint32_t& error) {
     return endpoint;
 }
 
-uint32_t Endpoint::listenAtOurPath(int& fd, struct stat& file) {
+uint32_t Endpoint::listenAtOurPath(int& fd, struct stat& file, bool fresh) {
     fd = -1;
     const std::filesystem::path path = gSocketPath;
     uint32_t error = 0;
@@ -125,6 +125,22 @@ uint32_t Endpoint::listenAtOurPath(int& fd, struct stat& file) {
     if ((error = folder->listen(kSocketMode, RuntimeDirectory::group(), made)) == 0 &&
         (error = folder->status(file)) == 0)
         error = folder->place(path.filename().string(), true);
+    // Another user's entry stands at our name where we may not remove it (under the sticky bit): we
+    // listen under a name nobody could know before.
+    for (int attempt = 0; fresh && error == ERROR_ACCESS_DENIED && attempt < 16; ++attempt) {
+        const std::string tag = StagingFolder::randomText(kTagLength);
+        sockaddr_un address{};
+        if (!socketAddress(ProcessIdentity::selfPid(), address, tag)) break;
+        const std::filesystem::path freshPath = address.sun_path;
+        if ((error = folder->place(freshPath.filename().string(), false)) == ERROR_ALREADY_EXISTS) {
+            error = ERROR_ACCESS_DENIED;
+            continue;
+        }
+        if (error == 0) {
+            std::memcpy(gSocketPath, address.sun_path, sizeof gSocketPath);
+            std::memcpy(gSocketTag, tag.c_str(), tag.size() + 1);
+        }
+    }
     if (error != 0) {
         if (made >= 0) ::close(made);
         return error;
@@ -161,10 +177,11 @@ uint32_t Endpoint::start() {
     std::memcpy(gSocketPath, address.sun_path, sizeof gSocketPath);
     epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
     if (epollFd_ < 0) return errorFromErrno(errno);
-    // A socket left at our path by a dead process that had our id is replaced.
+    // A socket left at our path by a dead process that had our id is replaced; what another user holds
+    // there gives way to a fresh name.
     int fd = -1;
     struct stat file {};
-    if ((error = listenAtOurPath(fd, file)) != 0) return error;
+    if ((error = listenAtOurPath(fd, file, true)) != 0) return error;
     std::atexit(removeSocketFile);
     if ((error = addListener(fd, file)) != 0) return error;
     // Whoever may write in the directory may delete or replace our socket and our windows' file: we

@@ -1,5 +1,8 @@
 // The process's door for other processes: one listening SOCK_SEQPACKET socket in the runtime directory
-// ("ui-<pid>.sock", mode 0660) and one I/O thread. The thread accepts connections, notes the peer the
+// ("ui-<pid>.sock", mode 0660) and one I/O thread. Anyone of the directory's group may take that name
+// first (with the sticky bit, nobody but its owner may then remove what stands there): the socket then
+// takes a fresh name, "ui-<pid>.<tag>.sock", whose tag the process's windows' file tells its senders
+// (WindowDirectory.h). The thread accepts connections, notes the peer the
 // kernel reports (SO_PEERCRED), reads each connection's hello and hands the connection to the thread
 // queue it names; from then on that thread reads it itself, so a message costs no extra hop. A
 // connection that stays silent is closed after a while, and no peer may keep more than its share of
@@ -43,8 +46,9 @@ class Endpoint {
   private:
     uint32_t start();
     // A new listening socket (mode 0660, of the directory's group) at our path, over whatever is there:
-    // 0 with its descriptor and the identity of its file, or an error.
-    static uint32_t listenAtOurPath(int& fd, struct stat& file);
+    // 0 with its descriptor and the identity of its file, or an error. With `fresh`, a path that
+    // another user holds gives way to a fresh name, which is ours from then on.
+    static uint32_t listenAtOurPath(int& fd, struct stat& file, bool fresh = false);
     // Serves `fd` from now on; `file` is its socket file at our path.
     uint32_t addListener(int fd, const struct stat& file);
     // Serves the connections that reached the listener and closes it.
