@@ -14,6 +14,7 @@
 
 #include "contracts/KivsimWire.h"
 #include "platform/process/ProcessControl.h"
+#include "platform/ui/transport/Endpoint.h"
 #include "platform/ui/transport/StagingFolder.h"
 #include "platform/ui/transport/WindowDirectory.h"
 
@@ -27,11 +28,17 @@ bool OurSocket(const std::filesystem::path& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == ::geteuid();
 }
 
-// The pid of a window socket's name, 0 for any other name.
+// The pid of a window socket's name ("ui-<pid>.sock", or "ui-<pid>.<tag>.sock" where another user held
+// the plain one), 0 for any other name.
 pid_t WindowSocketPid(std::string_view name) {
     if (!name.starts_with(kWindowPrefix) || !name.ends_with(kWindowSuffix)) return 0;
     name.remove_prefix(kWindowPrefix.size());
     name.remove_suffix(kWindowSuffix.size());
+    if (const size_t dot = name.find('.'); dot != std::string_view::npos) {
+        const std::string_view tag = name.substr(dot + 1);
+        if (tag.empty() || !plat::ui::Endpoint::validTag(tag)) return 0;
+        name = name.substr(0, dot);
+    }
     pid_t pid = 0;
     const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
     return error == std::errc() && end == name.data() + name.size() && pid > 0 ? pid : 0;

@@ -352,9 +352,11 @@ TEST(Supervision, ServerRemovesSocketsDeadProcessesLeftAndNothingElse) {
     };
     const std::string dead = std::to_string(deadPid());
     const std::vector<Case> cases = {
-        {"ui-" + dead + ".sock", Case::Socket, false},                            // its process died
-        {"ui-1.sock", Case::Socket, true},                                        // its process lives
-        {"ui-" + std::to_string(deadPid()) + ".sock", Case::PlainFile, true},     // not a socket
+        {"ui-" + dead + ".sock", Case::Socket, false},                         // its process died
+        {"ui-" + dead + ".a1b2C3d4e5f6.sock", Case::Socket, false},            // the same, under a fresh name
+        {"ui-1.a1b2C3d4e5f6.sock", Case::Socket, true},                        // its process lives
+        {"ui-1.sock", Case::Socket, true},                                     // its process lives
+        {"ui-" + std::to_string(deadPid()) + ".sock", Case::PlainFile, true},  // not a socket
         {"ui-" + std::to_string(deadPid()) + ".sock", Case::OthersSocket, true},  // another user's
         {"kivsim.sock", Case::Socket, true},  // a kivsim holds its lock (one that is starting)
         {".ui-" + dead + ".sock.new.a1b2c3d4e5f6", Case::Folder, false},  // its maker died an hour ago

@@ -61,7 +61,8 @@ uint32_t ThreadQueue::linkTo(const WindowOwner& owner, std::shared_ptr<Link>& ou
     // The process that owned the window is gone when it no longer runs or its id went to another one.
     if (!ProcessIdentity::isAlive(owner.pid, owner.startTime)) return ERROR_INVALID_WINDOW_HANDLE;
     sockaddr_un address{};
-    if (!Endpoint::socketAddress(owner.pid, address)) return ERROR_FILENAME_EXCED_RANGE;
+    if (!Endpoint::socketAddress(owner.pid, address, owner.socketTag.data()))
+        return ERROR_FILENAME_EXCED_RANGE;
     const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (fd < 0) return errorFromErrno(errno);
     ucred peer{};

@@ -414,6 +414,67 @@ TEST(CrossProcess, AMemberCanNeitherHoldUpNorReplaceTheTableOfRegisteredMessages
     std::filesystem::remove_all(dir, ignored);
 }
 
+// Every member may write the table of registered messages (their processes add names to it), and so may
+// append or write over anything there. None of it makes another user's registration fail, and the names
+// the system's own programs register resolve in every process to the ids they had before: one byte
+// appended (a torn record at the end), a table full of the member's names, every record written over.
+TEST(CrossProcess, NothingAMemberWritesToTheTableOfRegisteredMessagesHarmsAnotherUsersNames) {
+    if (const std::string why = vesktest::whyOtherUsersCannotBePlayed(); !why.empty()) GTEST_SKIP() << why;
+    constexpr uid_t kOwner = 65530;
+    constexpr uid_t kMember = 65531;
+    constexpr uid_t kOtherMember = 65532;
+    auto as = [&](uid_t uid) {
+        return std::vector<std::string>{vesktest::kSetpriv, "--reuid=" + std::to_string(uid),
+                                        "--regid=" + std::to_string(uid),
+                                        "--groups=" + std::to_string(kOwner), "--"};
+    };
+    // The ids a process of `uid` gets for `names`, one line each ("" when it said nothing).
+    auto ids = [&](const std::string& dir, uid_t uid, const std::vector<std::string>& names) {
+        std::vector<std::string> args{"register"};
+        args.insert(args.end(), names.begin(), names.end());
+        HelperProcess helper(args, dir, as(uid));
+        std::vector<std::string> out;
+        for (size_t i = 0; i < names.size(); ++i) out.push_back(helper.readLine());
+        helper.wait();
+        return out;
+    };
+    // The relay messages of the OPOS controls (and the stand-in drawer control's) and the dialogs'.
+    const std::vector<std::string> systemNames = {"ZUN_DSP_EVENTS", "ZUN_TONE_EVENTS", "ZUN_CDR_EVENTS",
+                                                  "VeskDialogInput", "VeskModalDialogHand"};
+    for (const char* how : {"byte", "flood", "rewrite"}) {
+        SCOPED_TRACE(how);
+        std::string pattern = (std::filesystem::temp_directory_path() / "vesk-table-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        const std::string dir = pattern;
+        ASSERT_EQ(::chown(dir.c_str(), kOwner, kOwner), 0);
+        ASSERT_EQ(::chmod(dir.c_str(), 01770), 0);
+        const std::vector<std::string> before = ids(dir, kOwner, systemNames);
+        for (const std::string& id : before) {
+            ASSERT_NE(id, "");
+            ASSERT_NE(id, "0");
+        }
+        HelperProcess member({"tamper", dir + "/messages", how}, dir, as(kMember));
+        ASSERT_EQ(member.readLine(), "done");
+        EXPECT_EQ(member.wait(), 0);
+
+        std::vector<std::string> names = systemNames;
+        names.push_back("VeskUiTest.Table.New");
+        const std::vector<std::string> owners = ids(dir, kOwner, names);
+        const std::vector<std::string> others = ids(dir, kOtherMember, names);
+        ASSERT_EQ(owners.size(), names.size());
+        for (size_t i = 0; i < systemNames.size(); ++i) {
+            EXPECT_EQ(owners[i], before[i]) << names[i];
+            EXPECT_EQ(others[i], before[i]) << names[i];
+        }
+        EXPECT_NE(owners.back(), "");
+        EXPECT_NE(owners.back(), "0");
+        EXPECT_EQ(others.back(), owners.back());
+        for (const std::string& id : before) EXPECT_NE(owners.back(), id);
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+}
+
 // The owner makes its table whatever stands under its name (a directory with something in it) or
 // under any name it might once have made it under first.
 TEST(SharedTable, NothingPlantedUnderItsNameOrBesideItKeepsTheOwnerFromMakingIt) {

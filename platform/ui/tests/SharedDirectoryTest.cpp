@@ -34,8 +34,9 @@ using plat::Hwnd;
 using uitest::HelperProcess;
 
 using vesktest::kSetpriv;
-constexpr uid_t kOwner = 65520;   // the service user, and its group
-constexpr uid_t kMember = 65521;  // a store application's user, a member of that group
+constexpr uid_t kOwner = 65520;        // the service user, and its group
+constexpr uid_t kMember = 65521;       // a store application's user, a member of that group
+constexpr uid_t kOtherMember = 65522;  // another store user of the group
 
 // Polls `condition` until it holds or 20 s have passed.
 bool eventually(const std::function<bool()>& condition) {
@@ -95,12 +96,13 @@ class SharedDirectory : public ::testing::Test {
                 member ? "--groups=" + std::to_string(kOwner) : "--clear-groups", "--"};
     }
 
-    // The helper's server window as the service user in the directory, given `mode`: its handle.
-    Hwnd startServer(mode_t mode, const std::vector<std::string>& options = {}) {
+    // The helper's server window as the service user (or `user`, a member) in the directory, given
+    // `mode`: its handle.
+    Hwnd startServer(mode_t mode, const std::vector<std::string>& options = {}, uid_t user = kOwner) {
         EXPECT_EQ(::chmod(dir_.c_str(), mode), 0);
         std::vector<std::string> args = {"server", std::to_string(::getpid())};
         args.insert(args.end(), options.begin(), options.end());
-        server_.emplace(args, dir_.string(), as(kOwner, false));
+        server_.emplace(args, dir_.string(), as(user, user != kOwner));
         if (std::find(options.begin(), options.end(), "stop-at-socket") != options.end()) return 0;
         return readyWindow();
     }
@@ -116,9 +118,9 @@ class SharedDirectory : public ::testing::Test {
         argv.insert(argv.end(), {"/bin/sh", "-c", script});
         return run(argv);
     }
-    // What the member's client gets when it sends to the window ("0 42": served).
-    std::string memberCalls(Hwnd hwnd) const {
-        HelperProcess client({"call", std::to_string(hwnd)}, dir_.string(), as(kMember, true));
+    // What the member's (or the service user's) client gets when it sends to the window ("0 42": served).
+    std::string memberCalls(Hwnd hwnd, uid_t user = kMember) const {
+        HelperProcess client({"call", std::to_string(hwnd)}, dir_.string(), as(user, user != kOwner));
         const std::string line = client.readLine();
         client.wait();
         return line;
@@ -238,6 +240,33 @@ TEST_F(SharedDirectory, DirectoriesAtTheNamesOfARepairDoNotStopIt) {
         EXPECT_EQ(memberCalls(hwnd), "0 42");
     }
     EXPECT_EQ(statusOf(victim_).st_mode & 07777, 0600u);
+}
+
+// A member plants files at the socket names of processes to come (here at the one the next process
+// takes, as it is about to take it). A process of another member, which may not remove them under the
+// sticky bit, listens all the same, under a fresh name its windows' file tells, and is reached.
+TEST_F(SharedDirectory, ASocketNameAnotherUserTookFirstNeverKeepsAProcessFromListening) {
+    startServer(01770, {"stop-at-socket", "1"}, kOtherMember);
+    ASSERT_FALSE(serverSays("made ").empty());
+    ASSERT_TRUE(eventually([&] { return serverStopped(); }));
+    const std::string planted = socket().string();
+    ASSERT_EQ(member("touch " + planted), 0);
+    ::kill(server_->pid(), SIGCONT);
+    const Hwnd hwnd = readyWindow();
+    ASSERT_NE(hwnd, 0u);
+    EXPECT_EQ(memberCalls(hwnd, kOwner), "0 42");
+    const struct stat st = statusOf(planted);
+    EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_uid == kMember);  // the member's file stays where it was
+    const std::string fresh = "ui-" + std::to_string(server_->pid()) + ".";
+    int sockets = 0;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+        const std::string name = entry.path().filename().string();
+        const struct stat made = statusOf(entry.path());
+        if (name.starts_with(fresh) && name.ends_with(".sock") && S_ISSOCK(made.st_mode) &&
+            made.st_uid == kOtherMember)
+            ++sockets;
+    }
+    EXPECT_EQ(sockets, 1);
 }
 
 // When the socket cannot be put back (the server has no descriptor left), the server says so on standard

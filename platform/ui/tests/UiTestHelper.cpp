@@ -20,11 +20,15 @@
 //                        reading), takes its flock and says "held", then keeps it until it is killed;
 //                        "plant" first removes what is there, where it may, and makes an empty file of
 //                        its own. Says "refused <errno>" when it cannot open it, "busy" when it is held
+//   tamper <table> <how> what anyone who may write the table of registered messages may do to it: "byte"
+//                        appends one byte; "flood" appends 16384 names of its own; "rewrite" writes a name
+//                        of its own over every record there is. Says "done", or "refused <errno>"
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -200,6 +204,38 @@ int main(int argc, char** argv) {
         }
         say("held");
         for (;;) ::pause();
+    }
+    if (argc >= 4 && std::strcmp(argv[1], "tamper") == 0) {
+        constexpr size_t kRecord = 256;  // a record of the table: a name and zero bytes up to the end
+        const int fd = ::open(
+            argv[2], O_RDWR | O_CLOEXEC | O_NOFOLLOW | (std::strcmp(argv[3], "rewrite") == 0 ? 0 : O_APPEND));
+        if (fd < 0) {
+            say("refused " + std::to_string(errno));
+            return 1;
+        }
+        auto record = [](const std::string& name) {
+            std::string bytes(kRecord, '\0');
+            bytes.replace(0, name.size(), name);
+            return bytes;
+        };
+        std::string written;
+        off_t at = 0;
+        if (std::strcmp(argv[3], "byte") == 0) {
+            written = "x";
+        } else if (std::strcmp(argv[3], "flood") == 0) {
+            for (int i = 0; i < 16384; ++i) written += record("Flood." + std::to_string(i));
+        } else {
+            struct stat st {};
+            if (::fstat(fd, &st) != 0) return 1;
+            at = kRecord;  // the head stays
+            for (off_t i = 1; i < st.st_size / static_cast<off_t>(kRecord); ++i)
+                written += record("Rewritten." + std::to_string(i));
+        }
+        const ssize_t n = std::strcmp(argv[3], "rewrite") == 0
+                              ? ::pwrite(fd, written.data(), written.size(), at)
+                              : ::write(fd, written.data(), written.size());
+        say(n == static_cast<ssize_t>(written.size()) ? "done" : "refused " + std::to_string(errno));
+        return 0;
     }
     if (argc >= 3 && std::strcmp(argv[1], "call") == 0) {
         LResult result = 0;

@@ -42,6 +42,9 @@ constexpr uint64_t kDirectoryChange = 4ull << 32;
 // The socket file goes when the process ends normally; a crash leaves it, and the next process that
 // gets the same id replaces it.
 char gSocketPath[sizeof(sockaddr_un::sun_path)];
+// The tag of a fresh name (empty: the plain one); set once, before any window of ours is entered.
+constexpr size_t kTagLength = 12;
+char gSocketTag[kTagLength + 1];
 // Held while the socket file is put back or removed; once the process ends it is not put back.
 std::mutex gSocketFileLock;
 bool gEnding = false;
@@ -68,11 +71,23 @@ void removeSocketFile() {
 
 }  // namespace
 
-bool Endpoint::socketAddress(uint32_t pid, sockaddr_un& out) {
+bool Endpoint::validTag(std::string_view tag) {
+    return tag.size() <= kTagLength && std::all_of(tag.begin(), tag.end(), [](char c) {
+               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+           });
+}
+
+const char* Endpoint::socketTag() {
+    return gSocketTag;
+}
+
+bool Endpoint::socketAddress(uint32_t pid, sockaddr_un& out, std::string_view tag) {
     uint32_t error = 0;
     const std::filesystem::path& dir = RuntimeDirectory::get(error);
-    if (error != 0) return false;
-    const std::string path = (dir / ("ui-" + std::to_string(pid) + ".sock")).string();
+    if (error != 0 || !validTag(tag)) return false;
+    const std::string name =
+        "ui-" + std::to_string(pid) + (tag.empty() ? "" : "." + std::string(tag)) + ".sock";
+    const std::string path = (dir / name).string();
     if (path.size() >= sizeof out.sun_path) return false;
     out = sockaddr_un{};
     out.sun_family = AF_UNIX;
@@ -96,7 +111,7 @@ Endpoint* Endpoint::get(uint32_t& error) {
     return endpoint;
 }
 
-uint32_t Endpoint::listenAtOurPath(int& fd, struct stat& file) {
+uint32_t Endpoint::listenAtOurPath(int& fd, struct stat& file, bool fresh) {
     fd = -1;
     const std::filesystem::path path = gSocketPath;
     uint32_t error = 0;
@@ -107,8 +122,26 @@ uint32_t Endpoint::listenAtOurPath(int& fd, struct stat& file) {
         StagingFolder::make(path.parent_path(), path.filename().string(), error);
     if (!folder) return error;
     int made = -1;
-    if ((error = folder->listen(kSocketMode, RuntimeDirectory::group(), made)) != 0 ||
-        (error = folder->status(file)) != 0 || (error = folder->place(path.filename().string(), true)) != 0) {
+    if ((error = folder->listen(kSocketMode, RuntimeDirectory::group(), made)) == 0 &&
+        (error = folder->status(file)) == 0)
+        error = folder->place(path.filename().string(), true);
+    // Another user's entry stands at our name where we may not remove it (under the sticky bit): we
+    // listen under a name nobody could know before.
+    for (int attempt = 0; fresh && error == ERROR_ACCESS_DENIED && attempt < 16; ++attempt) {
+        const std::string tag = StagingFolder::randomText(kTagLength);
+        sockaddr_un address{};
+        if (!socketAddress(ProcessIdentity::selfPid(), address, tag)) break;
+        const std::filesystem::path freshPath = address.sun_path;
+        if ((error = folder->place(freshPath.filename().string(), false)) == ERROR_ALREADY_EXISTS) {
+            error = ERROR_ACCESS_DENIED;
+            continue;
+        }
+        if (error == 0) {
+            std::memcpy(gSocketPath, address.sun_path, sizeof gSocketPath);
+            std::memcpy(gSocketTag, tag.c_str(), tag.size() + 1);
+        }
+    }
+    if (error != 0) {
         if (made >= 0) ::close(made);
         return error;
     }
@@ -144,10 +177,11 @@ uint32_t Endpoint::start() {
     std::memcpy(gSocketPath, address.sun_path, sizeof gSocketPath);
     epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
     if (epollFd_ < 0) return errorFromErrno(errno);
-    // A socket left at our path by a dead process that had our id is replaced.
+    // A socket left at our path by a dead process that had our id is replaced; what another user holds
+    // there gives way to a fresh name.
     int fd = -1;
     struct stat file {};
-    if ((error = listenAtOurPath(fd, file)) != 0) return error;
+    if ((error = listenAtOurPath(fd, file, true)) != 0) return error;
     std::atexit(removeSocketFile);
     if ((error = addListener(fd, file)) != 0) return error;
     // Whoever may write in the directory may delete or replace our socket and our windows' file: we

@@ -1,5 +1,8 @@
 // The process's door for other processes: one listening SOCK_SEQPACKET socket in the runtime directory
-// ("ui-<pid>.sock", mode 0660) and one I/O thread. The thread accepts connections, notes the peer the
+// ("ui-<pid>.sock", mode 0660) and one I/O thread. Anyone of the directory's group may take that name
+// first (with the sticky bit, nobody but its owner may then remove what stands there): the socket then
+// takes a fresh name, "ui-<pid>.<tag>.sock", whose tag the process's windows' file tells its senders
+// (WindowDirectory.h). The thread accepts connections, notes the peer the
 // kernel reports (SO_PEERCRED), reads each connection's hello and hands the connection to the thread
 // queue it names; from then on that thread reads it itself, so a message costs no extra hop. A
 // connection that stays silent is closed after a while, and no peer may keep more than its share of
@@ -18,6 +21,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "platform/ui/transport/PendingConnections.h"
 
@@ -27,8 +31,13 @@ class Endpoint {
   public:
     // The endpoint of this process, started on first use; null with `error` when it cannot be.
     static Endpoint* get(uint32_t& error);
-    // The socket address of a process's endpoint; false when the runtime directory is refused or too long.
-    static bool socketAddress(uint32_t pid, sockaddr_un& out);
+    // The socket address of a process's endpoint, under the tag its windows' file tells (empty: none);
+    // false when the runtime directory is refused or too long.
+    static bool socketAddress(uint32_t pid, sockaddr_un& out, std::string_view tag = {});
+    // The tag of this process's socket name: empty while it has the plain name (or none yet).
+    static const char* socketTag();
+    // Whether `tag` may stand in a socket's name (what a windows' file says is checked before use).
+    static bool validTag(std::string_view tag);
 
     // Signal thread `threadId`'s wait event once `fd` is readable; unwatch before closing the fd.
     void watch(int fd, uint32_t threadId);
@@ -37,8 +46,9 @@ class Endpoint {
   private:
     uint32_t start();
     // A new listening socket (mode 0660, of the directory's group) at our path, over whatever is there:
-    // 0 with its descriptor and the identity of its file, or an error.
-    static uint32_t listenAtOurPath(int& fd, struct stat& file);
+    // 0 with its descriptor and the identity of its file, or an error. With `fresh`, a path that
+    // another user holds gives way to a fresh name, which is ours from then on.
+    static uint32_t listenAtOurPath(int& fd, struct stat& file, bool fresh = false);
     // Serves `fd` from now on; `file` is its socket file at our path.
     uint32_t addListener(int fd, const struct stat& file);
     // Serves the connections that reached the listener and closes it.

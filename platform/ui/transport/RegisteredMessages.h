@@ -1,15 +1,22 @@
-// Message ids by name, agreed between all processes of a runtime directory: a shared table of names in
-// the order they were first entered; a name's id is 0xC000 + the place where it was first entered.
-// Names never leave the table, as on the home platform, so an id once given stays valid for every
-// process.
+// Message ids by name, agreed between all processes of a runtime directory. The names the system's own
+// programs register (the relay messages of the OPOS controls, the dialogs' messages) have ids of their
+// own, the same in every process without asking anyone. Every other name gets its id from a shared table
+// of names in the order they were first entered: 0xC000 + kSystemMessageIds + the place where it was
+// first entered. Names never leave the table, as on the home platform, so an id once given stays valid
+// for every process.
 //
 // The table is the directory owner's (transport/SharedTable.h): nobody locks it and members of a
-// shared directory's group cannot put one of their own in its place. Two processes that enter the
-// same name at once both append it; each then reads what came before its own record, and the first
-// record of the name gives the id to both. The device server opens the table at its start, so that it
-// is there for the members' processes; a member's process that finds no table of the owner's (no
-// process of the owner has looked for one yet) keeps its ids to itself, which holds within that
-// process.
+// shared directory's group cannot put one of their own in its place. But every member may write it (their
+// processes enter names too), so a record in it is only ever taken for what it says at its own place: a
+// record that holds no name names nothing, a torn one at the end keeps nobody's record from a place of its
+// own, and no record can change an id that a process has already given. Where the table has no place
+// left (a member may fill it) or cannot be used, a name gets the id its hash gives in the upper half of
+// the range, which every process that has to do the same agrees on, unless two of its names fall on the
+// same id (the later one then takes the next free one).
+//
+// Two processes that enter the same name at once both append it; each then reads what came before its
+// own record, and the first record of the name gives the id to both. The device server opens the table at
+// its start, so that it is there for the members' processes.
 #pragma once
 
 #include <cstddef>
@@ -18,16 +25,23 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/ui/transport/SharedTable.h"
 
 namespace plat::ui {
 
 inline constexpr uint32_t kRegisteredMessageCount = 0x4000;
+// Ids kept for the system's own names, from 0xC000 on.
+inline constexpr uint32_t kSystemMessageIds = 0x40;
+// Ids of the table's places, after those; the upper half of the range is left for ids by hash.
+inline constexpr uint32_t kTableMessageIds = kRegisteredMessageCount / 2 - kSystemMessageIds;
 inline constexpr size_t kMaxMessageName = 255;
 
 class RegisteredMessages {
   public:
+    RegisteredMessages();
+
     // The table of this process's runtime directory, opened once; null with `error` when it cannot be.
     static RegisteredMessages* get(uint32_t& error);
 
@@ -37,12 +51,17 @@ class RegisteredMessages {
   private:
     // Takes in the names entered before record `end` that this process has not read yet.
     void catchUp(uint32_t end);
+    // The id of `key` (a lower-case name) from the table, entered there when new: 0 when the table has
+    // none to give.
+    uint32_t fromTable(const std::string& key, std::string_view name);
+    // The id of `key` by its hash: 0 when none is left.
+    uint32_t byHash(const std::string& key);
 
     SharedTable table_;
     std::mutex lock_;
     std::unordered_map<std::string, uint32_t> known_;  // lower-case name -> id, never changed once set
+    std::unordered_set<uint32_t> hashed_;              // ids given by hash
     uint32_t read_ = 0;                                // records of the table taken in
-    uint32_t ownCount_ = 0;                            // ids given without a table
 };
 
 }  // namespace plat::ui

@@ -21,6 +21,8 @@ constexpr mode_t kFileMode = 0660;
 // Rounds of finding something else under the name, removing it and trying again, before giving up on
 // a directory where somebody keeps putting things there.
 constexpr int kAttempts = 8;
+// Tries of an append whose record others keep tearing before it lands at a place of its own.
+constexpr int kAppends = 8;
 
 // Makes the table in a folder of our own and links it into place while the name is free: 0, or an
 // error (ERROR_ALREADY_EXISTS when another process was first).
@@ -123,18 +125,38 @@ uint32_t SharedTable::append(std::span<const std::byte> record, uint32_t& index)
     index = 0;
     if (!fd_) return ERROR_INVALID_HANDLE;
     if (record.size() != recordSize_) return ERROR_INVALID_PARAMETER;
+    // Whoever may write the table may leave a torn record at its end (a byte, or a record cut short):
+    // ours would then stand across two places and name nothing. It is filled up to the next whole
+    // record and written again, as often as others keep tearing it.
+    std::vector<std::byte> fill;
+    for (int attempt = 0; attempt < kAppends; ++attempt) {
+        uint64_t end = 0;
+        if (const uint32_t error = writeAtEnd(record, end)) return error;
+        if (end < 2 * static_cast<uint64_t>(recordSize_)) return ERROR_INVALID_DATA;  // cut short under us
+        const uint64_t torn = end % recordSize_;
+        if (torn == 0) {
+            const uint64_t at = end / recordSize_ - 2;
+            if (at > UINT32_MAX) return ERROR_INVALID_DATA;
+            index = static_cast<uint32_t>(at);
+            return 0;
+        }
+        fill.assign(recordSize_ - torn, std::byte{0});
+        if (const uint32_t error = writeAtEnd(fill, end)) return error;
+    }
+    return ERROR_INVALID_DATA;
+}
+
+uint32_t SharedTable::writeAtEnd(std::span<const std::byte> bytes, uint64_t& end) {
     ssize_t n;
     do {
-        n = ::write(fd_.get(), record.data(), record.size());
+        n = ::write(fd_.get(), bytes.data(), bytes.size());
     } while (n < 0 && errno == EINTR);
     if (n < 0) return errorFromErrno(errno);
-    if (static_cast<size_t>(n) != record.size()) return ERROR_CANTWRITE;
+    if (static_cast<size_t>(n) != bytes.size()) return ERROR_CANTWRITE;
     // After an append the descriptor's offset is the end of what this write added.
-    const off_t end = ::lseek(fd_.get(), 0, SEEK_CUR);
-    if (end < static_cast<off_t>(2 * static_cast<uint64_t>(recordSize_))) return ERROR_INVALID_DATA;
-    const uint64_t at = static_cast<uint64_t>(end) / recordSize_ - 2;
-    if (static_cast<uint64_t>(end) % recordSize_ != 0 || at > UINT32_MAX) return ERROR_INVALID_DATA;
-    index = static_cast<uint32_t>(at);
+    const off_t at = ::lseek(fd_.get(), 0, SEEK_CUR);
+    if (at < 0) return errorFromErrno(errno);
+    end = static_cast<uint64_t>(at);
     return 0;
 }
 

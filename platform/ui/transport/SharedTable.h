@@ -4,6 +4,10 @@
 // others up by locking it for good; and it is never mapped, so a file cut short by whoever may write it
 // makes reads come up short instead of bringing the reader down.
 //
+// Every process of the directory may write the table, so a reader takes nothing in it on trust: it
+// reads whole records at their places and skips what is no record, and a torn record at the end does not
+// keep the next one from its own place.
+//
 // The table is the directory owner's. A process of the owner makes it when it is missing (whole, under
 // a temporary name first, then linked into place, so that no process ever sees a half-made one) and
 // puts a table of its own in place of anything else it finds under the name: a file another user made,
@@ -47,10 +51,13 @@ class SharedTable {
     uint32_t count() const;
     // Reads records from `first` into `out` (a whole number of records): how many came whole.
     uint32_t read(uint32_t first, std::span<std::byte> out) const;
-    // Adds `record` (recordSize bytes) at the end: 0 and its index, or an error.
+    // Adds `record` (recordSize bytes) at the end, as a whole record: 0 and its index, or an error.
     uint32_t append(std::span<const std::byte> record, uint32_t& index);
 
   private:
+    // One write at the end: 0 and where the file ends after it, or an error.
+    uint32_t writeAtEnd(std::span<const std::byte> bytes, uint64_t& end);
+
     UniqueFd fd_;
     uint32_t recordSize_ = 0;
 };

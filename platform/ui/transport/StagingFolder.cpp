@@ -32,21 +32,28 @@ std::atomic<StagingFolder::MadeHook> gMadeHook{nullptr};
 constexpr size_t kRandomCharacters = 12;
 constexpr std::string_view kFolderKind = ".new.";
 std::string freshName(const std::string& name, const char* kind) {
-    static constexpr char kCharacters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    unsigned char random[kRandomCharacters] = {};
-    if (::getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
-        // Without the kernel's randomness yet, a counter still gives a name; one that is taken is
-        // tried again, and a name nobody may guess matters only where others can write.
-        static std::atomic<uint64_t> counter{0};
-        const uint64_t mix = (++counter * 0x9E3779B97F4A7C15ull) ^ static_cast<uint64_t>(::getpid());
-        std::memcpy(random, &mix, sizeof mix);
-    }
-    std::string fresh = "." + name + "." + kind + ".";
-    for (const unsigned char byte : random) fresh += kCharacters[byte % (sizeof kCharacters - 1)];
-    return fresh;
+    return "." + name + "." + kind + "." + StagingFolder::randomText(kRandomCharacters);
 }
 
 }  // namespace
+
+std::string StagingFolder::randomText(size_t length) {
+    static constexpr char kCharacters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string text(length, '0');
+    std::vector<unsigned char> random(length);
+    if (::getrandom(random.data(), length, GRND_NONBLOCK) != static_cast<ssize_t>(length)) {
+        // Without the kernel's randomness yet, a counter still gives a name; one that is taken is
+        // tried again, and a name nobody may guess matters only where others can write.
+        static std::atomic<uint64_t> counter{0};
+        uint64_t mix = (++counter * 0x9E3779B97F4A7C15ull) ^ static_cast<uint64_t>(::getpid());
+        for (unsigned char& byte : random) {
+            byte = static_cast<unsigned char>(mix);
+            mix = (mix >> 8) | (mix << 56);
+        }
+    }
+    for (size_t i = 0; i < length; ++i) text[i] = kCharacters[random[i] % (sizeof kCharacters - 1)];
+    return text;
+}
 
 int StagingFolder::takeAway(int dirFd, const std::string& name, const struct stat& found) {
     std::string aside;

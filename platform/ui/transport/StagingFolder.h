@@ -59,6 +59,9 @@ class StagingFolder {
     // ESTALE when another stood there by then (it stays), else the error that kept it from being moved.
     static int takeAway(int dirFd, const std::string& name, const struct stat& found);
 
+    // `length` characters of [A-Za-z0-9] nobody can guess, for a fresh name.
+    static std::string randomText(size_t length);
+
     // The folders of this user that a process which died while making something left in `dir`: a
     // folder lives for a moment, so one untouched for a minute (kLeftBehindAfter) is nobody's any more.
     // Each goes with what it holds; the names removed.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/base/WinError.h"
+#include "platform/ui/transport/Endpoint.h"
 #include "platform/ui/transport/ProcessIdentity.h"
 #include "platform/ui/transport/RuntimeDirectory.h"
 #include "platform/ui/transport/StagingFolder.h"
@@ -213,6 +214,8 @@ uint32_t WindowDirectory::claim() {
     header_.version = kVersion;
     header_.pid = ProcessIdentity::selfPid();
     header_.startTime = ProcessIdentity::selfStartTime();
+    // Our endpoint listens before any window of ours is entered.
+    std::strncpy(header_.socketTag, Endpoint::socketTag(), sizeof header_.socketTag - 1);
     uint32_t error = 0;
     // One file, made whole before it takes a name, tried under one slot after another.
     const std::unique_ptr<StagingFolder> folder = StagingFolder::make(dir_, "windows", error);
@@ -466,7 +469,11 @@ bool WindowDirectory::owner(Hwnd hwnd, WindowOwner& out, bool kept) {
     // hold may have come since: then the file is checked.
     if (!(kept && entry(hwnd, header, record, false, true)) && !entry(hwnd, header, record, false))
         return false;
-    out = {header.pid, record.tid, header.startTime};
+    out = {header.pid, record.tid, header.startTime, {}};
+    // What the file says is only a name for its own process's socket: checked before it becomes one.
+    const std::string_view tag(header.socketTag, strnlen(header.socketTag, sizeof header.socketTag));
+    if (tag.size() < out.socketTag.size() && Endpoint::validTag(tag))
+        std::copy(tag.begin(), tag.end(), out.socketTag.begin());
     return true;
 }
 

@@ -71,17 +71,20 @@ struct WindowFileHeader {
     uint32_t pid;
     uint64_t startTime;
     uint32_t highWater;  // entries at and above it were never used
-    uint8_t reserved[36];
+    char socketTag[16];  // the tag of the process's socket name, when it is not the plain one (Endpoint.h)
+    uint8_t reserved[20];
 };
 static_assert(offsetof(WindowFileHeader, startTime) == 16);
 static_assert(offsetof(WindowFileHeader, highWater) == 24);
+static_assert(offsetof(WindowFileHeader, socketTag) == 28);
 static_assert(sizeof(WindowFileHeader) == 64);
 
-// Who owns a window.
+// Who owns a window, and where its process listens.
 struct WindowOwner {
     uint32_t pid = 0;
     uint32_t tid = 0;
     uint64_t startTime = 0;
+    std::array<char, sizeof(WindowFileHeader::socketTag)> socketTag{};  // zero-terminated
 };
 
 class WindowDirectory {
