@@ -107,8 +107,39 @@ class KivctrlOutput : public ::testing::Test {
         return ran.out;
     }
 
-    ScratchInstall install_{"KIVCTRL", "kivsim", "kivmenu", "terminal.kiv"};
+    ScratchInstall install_{"KIVCTRL", "kivsim", "kivmenu", "kivclient", "terminal.kiv"};
 };
+
+// Without display.on nothing shows the status window: kivmenu says so and fails instead of claiming it
+// was shown. With no server at all, kivmenu and kivclient name the runtime directory they looked in.
+TEST_F(KivctrlOutput, AStatusNothingShowsAndAMissingServerAreSaidWithWhereTheyWereLookedFor) {
+    OutputChild server(install_.program("KIVCTRL"), {}, install_.environment());
+    ASSERT_TRUE(server.started());
+    vesktest::Ran status;
+    ASSERT_TRUE(eventually(
+        [&] {
+            status = runProgram(install_.program("kivmenu"), {"status"}, install_.environment());
+            return status.err.find("no device server is running") == std::string::npos;
+        },
+        20s))
+        << status.err;
+    EXPECT_EQ(status.status, 1);
+    EXPECT_EQ(status.out, "");
+    EXPECT_EQ(status.err,
+              "kivmenu: nothing shows the device server's status window: it has no display and no status "
+              "output (display.on), and no debug file is open; the status was not shown\n");
+    EXPECT_EQ(menu("exit"), "exit: the device server stops\n");
+    EXPECT_EQ(server.waitExit(10s), 0) << server.err();
+
+    const std::string where = "the runtime directory " + vesktest::runRuntimeDirectory().string() + "\n";
+    const auto none = runProgram(install_.program("kivmenu"), {"status"}, install_.environment());
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err, "kivmenu: no device server is running in " + where);
+    const auto client = runProgram(install_.program("kivclient"), {}, install_.environment());
+    EXPECT_EQ(client.status, 1);
+    EXPECT_EQ(client.err, "kivclient: no device server answers in " + where);
+    EXPECT_NE(client.out.find("PosInitialize: failed status 337"), std::string::npos) << client.out;
+}
 
 // Piped, the status window comes line by line, each once, without a byte of terminal control; the
 // status table comes again with every "kivmenu status".
@@ -126,7 +157,7 @@ TEST_F(KivctrlOutput, StatusWindowOffATerminalIsPlainLines) {
         "  Name   (ss.pp.dd)  Status EC  Lost   Lost   Outs   PORs   ROLs  Reject  Msgs\n";
     const std::string keyboard = "PLNRKBD  (00.00.81)  Online";
     for (size_t shown = 1; shown <= 2; ++shown) {
-        EXPECT_EQ(menu("status"), "status: shown in the server's status window\n");
+        EXPECT_EQ(menu("status"), "status: shown in the server's status window on its standard output\n");
         EXPECT_TRUE(eventually([&] {
             const std::string out = server.out();
             return count(out, header) == shown && count(out, keyboard) == shown;
