@@ -66,6 +66,17 @@ TEST(Programs, AnswerHelpAndVersionAndRefuseAnUnknownOption) {
     }
 }
 
+// The error log is off by default; the server's help says what switches it on and where it goes, as
+// the error log itself does (er<year><month><day>.log in log/, while log/logging.on is there).
+TEST(Programs, KivctrlsHelpSaysHowTheErrorLogIsSwitchedOnAndWhereItIsWritten) {
+    const auto ran = runProgram(staged("KIVCTRL"), {"--help"}, runEnvironment());
+    EXPECT_EQ(ran.status, 0);
+    for (const char* said :
+         {"  log/logging.on  the error log: each error event is appended to log/erYYMMDD.log",
+          "Only the server's own user or root may stop it or switch its output"})
+        EXPECT_NE(ran.out.find(said), std::string::npos) << said << "\n" << ran.out;
+}
+
 // A wrong operand is named, with what it must be, before kivsim is asked anything.
 TEST(Programs, KivsimctlNamesTheWrongOperand) {
     const auto env = runEnvironment();
