@@ -139,10 +139,17 @@ TEST_F(KivctrlOutput, AStatusNothingShowsAndAMissingServerAreSaidWithWhereTheyWe
     EXPECT_EQ(status.err,
               "kivmenu: nothing shows the device server's status window: it has no display and no status "
               "output (display.on), and no debug file is open; the status was not shown\n");
+    // No kivsim runs, so the server has no device: kivclient names where it asked for one.
+    const std::string runtime = "the runtime directory " + vesktest::runRuntimeDirectory().string();
+    const auto noDevice = runProgram(install_.program("kivclient"),
+                                     {"--hold", "1", "0x11", "0x10", "PosKeyboard"}, install_.environment());
+    EXPECT_EQ(noDevice.status, 1);
+    EXPECT_EQ(noDevice.err, "kivclient: the device server of " + runtime +
+                                " did not open PosKeyboard at slot 1, port 17, address 16\n");
     EXPECT_EQ(menu("exit"), "exit: the device server stops\n");
     EXPECT_EQ(server.waitExit(10s), 0) << server.err();
 
-    const std::string where = "the runtime directory " + vesktest::runRuntimeDirectory().string() + "\n";
+    const std::string where = runtime + "\n";
     const auto none = runProgram(install_.program("kivmenu"), {"status"}, install_.environment());
     EXPECT_EQ(none.status, 1);
     EXPECT_EQ(none.err, "kivmenu: no device server is running in " + where);
