@@ -1,9 +1,12 @@
 // kivmenu: chooses an item of the running device server's window menu, as a click on it would. The
 // server's window has no screen here, so this is how its menu is reached: "status" shows each device
 // online or offline in the status window, "verbose" and "trace" switch the debug output and the trace
-// file, "exit" stops the server. It says what it did on standard output.
+// file, "exit" stops the server. It says what it did on standard output, and on standard error why it
+// did not: no server, a server that refused (only its own user or root may stop it or switch its
+// output), or a status window nothing shows.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "core/requests/RequestEnvelope.h"
@@ -17,13 +20,16 @@ namespace {
 constexpr plat::CommandLine::Program kProgram{
     "kivmenu", "usage: kivmenu status|verbose|trace|exit\n",
     "Chooses that item of the running device server's (KIVCTRL's) window menu:\n"
-    "  status   each device online or offline, in the server's status window (on its output)\n"
+    "  status   each device online or offline, in the server's status window, and says where that\n"
+    "           is seen: on the server's display, its standard output (display.on) or its debug file\n"
     "  verbose  switches the debug output on or off, and prints its new state\n"
     "  trace    switches the trace file (log/kivtrace.log) on or off, and prints its new state\n"
     "  exit     stops the server\n"
+    "Any user who may use the server may ask for its status; verbose, trace and exit are taken only\n"
+    "from the server's own user or root.\n"
     "\n"
-    "Exit status: 0 when done, 1 when no server runs or it did not take the command, 2 for a wrong\n"
-    "command line.\n"};
+    "Exit status: 0 when done, 1 when no server runs, it refused or did not take the command, or\n"
+    "nothing shows its status window; 2 for a wrong command line.\n"};
 
 enum class Report { Shown, Verbose, Trace, Stopping };
 
@@ -52,6 +58,37 @@ bool querySwitches(plat::Hwnd server, uint32_t& switches) {
     return (switches & kSwitchesAnswered) != 0;
 }
 
+int didNotTake() {
+    std::fprintf(stderr, "kivmenu: the device server did not take the command\n");
+    return 1;
+}
+
+// Where the status window's lines are seen, as the server answered: empty when nowhere.
+std::string statusSeenAt(uint32_t switches) {
+    std::string seen;
+    const auto add = [&seen](const char* place) {
+        seen += (seen.empty() ? "" : " and ") + std::string(place);
+    };
+    if (switches & kStatusOnDisplay) add("in the server's status window on its display");
+    if (switches & kStatusOnOutput) add("in the server's status window on its standard output");
+    if (switches & kStatusInDebugFile) add("in the server's debug file");
+    return seen;
+}
+
+// No server window was found: where it was looked for, or why there was nowhere to look.
+void sayNoServer() {
+    uint32_t error = 0;
+    const std::filesystem::path runtime = plat::uiRuntimeDirectory(&error);
+    if (runtime.empty()) {
+        const plat::RuntimeDirectoryRefusal refusal = plat::uiRuntimeDirectoryRefusal();
+        std::fprintf(stderr, "kivmenu: no device server can be reached: the runtime directory %s %s\n",
+                     refusal.path.c_str(), refusal.reason.c_str());
+        return;
+    }
+    std::fprintf(stderr, "kivmenu: no device server is running in the runtime directory %s\n",
+                 runtime.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,32 +109,47 @@ int main(int argc, char** argv) {
 
     const plat::Hwnd server = plat::findWindow(kServerWindowClass, kServerWindowTitle);
     if (server == 0) {
-        std::fprintf(stderr, "kivmenu: no device server is running\n");
+        sayNoServer();
         return 1;
     }
-    if (chosen->report == Report::Verbose || chosen->report == Report::Trace) {
-        // Sent, not posted: the switch has flipped when the send returns, so its new state can be asked.
-        plat::LResult ignored = 0;
+    if (chosen->report == Report::Shown) {
         uint32_t switches = 0;
-        if (plat::trySendMessage(server, plat::WM_COMMAND, chosen->command, 0, ignored) != 0 ||
-            !querySwitches(server, switches)) {
-            std::fprintf(stderr, "kivmenu: the device server did not take the command\n");
+        if (!querySwitches(server, switches)) return didNotTake();
+        const std::string seen = statusSeenAt(switches);
+        if (seen.empty()) {
+            std::fprintf(stderr,
+                         "kivmenu: nothing shows the device server's status window: it has no display and no "
+                         "status output (display.on), and no debug file is open; the status was not "
+                         "shown\n");
             return 1;
         }
-        if (chosen->report == Report::Verbose) {
-            std::printf("verbose: %s\n", onOff((switches & kSwitchVerbose) != 0));
-        } else {
-            std::printf("trace: %s\n", onOff((switches & kSwitchTrace) != 0));
-        }
+        // Posted: the status lines must reach the status window, which takes no text while a sent
+        // message is served.
+        if (!plat::postMessage(server, plat::WM_COMMAND, chosen->command, 0)) return didNotTake();
+        std::printf("status: shown %s\n", seen.c_str());
         return 0;
     }
-    // Posted: the status lines must reach the status window, which takes no text while a sent message
-    // is served; the exit ends the server's loop.
-    if (!plat::postMessage(server, plat::WM_COMMAND, chosen->command, 0)) {
-        std::fprintf(stderr, "kivmenu: the device server did not take the command\n");
+    // Sent, not posted: the answer says whether the server took the command (0: refused), and a switch
+    // has flipped when the send returns, so its new state can be asked.
+    plat::LResult taken = 0;
+    if (plat::trySendMessage(server, plat::WM_COMMAND, chosen->command, 0, taken) != 0) return didNotTake();
+    if (taken == 0) {
+        std::fprintf(stderr,
+                     "kivmenu: the device server refused %s: only its own user or root may stop it or "
+                     "switch its output\n",
+                     chosen->name);
         return 1;
     }
-    std::printf(chosen->report == Report::Shown ? "status: shown in the server's status window\n"
-                                                : "exit: the device server stops\n");
+    if (chosen->report == Report::Stopping) {
+        std::printf("exit: the device server stops\n");
+        return 0;
+    }
+    uint32_t switches = 0;
+    if (!querySwitches(server, switches)) return didNotTake();
+    if (chosen->report == Report::Verbose) {
+        std::printf("verbose: %s\n", onOff((switches & kSwitchVerbose) != 0));
+    } else {
+        std::printf("trace: %s\n", onOff((switches & kSwitchTrace) != 0));
+    }
     return 0;
 }

@@ -1,6 +1,6 @@
 #include "server/SenderIdentity.h"
 
-#include <cstdint>
+#include <unistd.h>
 
 #include "platform/ui/Ui.h"
 
@@ -12,4 +12,13 @@ bool CurrentSender(PeerIdentity& sender) {
     sender.uid = static_cast<uid_t>(uid);
     sender.gid = static_cast<gid_t>(plat::currentSenderGid());
     return true;
+}
+
+bool MayCommandTheServer(uint32_t pid, uint32_t uid) {
+    if (pid == 0) return true;
+    return uid == 0 || uid == static_cast<uint32_t>(::geteuid());
+}
+
+bool SenderMayCommandTheServer() {
+    return MayCommandTheServer(plat::currentSenderPid(), plat::currentSenderUid());
 }

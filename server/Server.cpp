@@ -13,6 +13,7 @@
 #include "core/statuswindow/StatusWindow.h"
 #include "platform/service/ServiceNotifier.h"
 #include "platform/shm/StaleObjects.h"
+#include "server/SenderIdentity.h"
 #include "server/ServerMessages.h"
 #include "server/ServerOutput.h"
 #include "server/ServerTexts.h"
@@ -24,6 +25,21 @@ constexpr uint16_t kTraceToFile = 0x0002;
 
 uint16_t LowWord(uint64_t value) {
     return static_cast<uint16_t>(LowHalf(static_cast<uint32_t>(value)));
+}
+
+// What a member of the group may send or post: client requests, the question of the switches, the
+// status display, and the question whether the session may end, which changes nothing.
+bool OpenToEveryUser(uint32_t message, plat::WParam wParam) {
+    switch (message) {
+        case plat::WM_COPYDATA:
+        case KIVCTRL_QUERY_SWITCHES:
+        case plat::WM_QUERYENDSESSION:
+            return true;
+        case plat::WM_COMMAND:
+            return LowWord(wParam) == IDM_STATUS;
+        default:
+            return false;
+    }
 }
 
 const char* PlatformLine(int platformCode) {
@@ -55,6 +71,10 @@ Server::~Server() = default;
 
 plat::LResult Server::WindowProc(plat::Hwnd hwnd, uint32_t message, plat::WParam wParam,
                                  plat::LParam lParam) {
+    // Every user of the group may be served and see the status; anything else, which may stop the
+    // server, switch its output or write into its window, only its own user or root may ask for. A
+    // refused message is answered 0, so that a sender learns it was not taken.
+    if (!OpenToEveryUser(message, wParam) && !SenderMayCommandTheServer()) return 0;
     switch (message) {
         case plat::WM_CREATE:
             return OnCreate(hwnd);
@@ -126,7 +146,8 @@ plat::LResult Server::WindowProc(plat::Hwnd hwnd, uint32_t message, plat::WParam
             COMD* comd = pcomd;
             const bool trace = comd != nullptr && (clLoadOptions(comd->traceOptions) & kTraceToFile) != 0;
             return static_cast<plat::LResult>(kSwitchesAnswered | (clDebugOutputOn() ? kSwitchVerbose : 0) |
-                                              (trace ? kSwitchTrace : 0));
+                                              (trace ? kSwitchTrace : 0) | statusSeenOn_ |
+                                              (clDebugFileOpen() ? kStatusInDebugFile : 0));
         }
         default:
             break;

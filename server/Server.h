@@ -21,6 +21,10 @@ class Server {
     // The window procedure's work for every message (ServerWndProc hands it over).
     plat::LResult WindowProc(plat::Hwnd hwnd, uint32_t message, plat::WParam wParam, plat::LParam lParam);
 
+    // Where the status window's text is seen besides the debug file: a window on a display, the
+    // server's standard output, or neither (the default): kStatusOnDisplay, kStatusOnOutput or 0.
+    void SetStatusSeenOn(uint32_t where) { statusSeenOn_ = where; }
+
     const ServerPaths& paths() const { return paths_; }
     const ServerFlags& flags() const { return flags_; }
     int platformCode() const { return platformCode_; }
@@ -48,4 +52,5 @@ class Server {
     ServerSubsystem subsystem_;
     ClientTransport transport_;
     TerminalLoss terminalLoss_;
+    uint32_t statusSeenOn_ = 0;
 };

@@ -13,10 +13,14 @@ inline constexpr uint32_t KIVCTRL_MINIMIZE = 0x4203;
 inline constexpr uint32_t KIVCTRL_HIDE = 0x4204;
 // Answers the menu's switches, for kivmenu, which has no menu check marks to look at:
 // kSwitchesAnswered, with kSwitchVerbose while the debug output is on and kSwitchTrace while the trace
-// file is.
+// file is; and where the status window's text is seen: kStatusOnDisplay (a window on a display),
+// kStatusOnOutput (the server's standard output) and kStatusInDebugFile (the debug file, while open).
 inline constexpr uint32_t KIVCTRL_QUERY_SWITCHES = 0x4205;
 inline constexpr uint32_t kSwitchVerbose = 0x0001;
 inline constexpr uint32_t kSwitchTrace = 0x0002;
+inline constexpr uint32_t kStatusOnDisplay = 0x0004;
+inline constexpr uint32_t kStatusOnOutput = 0x0008;
+inline constexpr uint32_t kStatusInDebugFile = 0x0010;
 inline constexpr uint32_t kSwitchesAnswered = 0x0100;
 // The connection to the simulated terminal ended under the running server (TerminalLoss.h).
 inline constexpr uint32_t KIVCTRL_TERMINAL_LOST = 0x4206;

@@ -18,9 +18,11 @@
 #include "platform/ui/Ui.h"
 #include "platform/ui/view/DisplayView.h"
 #include "server/DisplayStatusView.h"
+#include "server/SenderIdentity.h"
 #include "server/Server.h"
 #include "server/ServerFlags.h"
 #include "server/ServerMenu.h"
+#include "server/ServerMessages.h"
 #include "server/ServerPaths.h"
 #include "server/ServerWindow.h"
 #include "server/SingleInstanceLock.h"
@@ -43,17 +45,28 @@ int RunMessageLoop(bool poll) {
     const auto dispatch = [&msg] {
         if (!plat::translateAccelerator(msg.hwnd, ServerAccelerators(), msg)) plat::dispatchMessage(msg);
     };
+    // A WM_QUIT ends the loop only when the server's own user or root asked for it: anyone in the
+    // group may post one to the window, and another user's would stop the server for everyone.
+    const auto quits = [&msg] { return MayCommandTheServer(msg.senderPid, msg.senderUid); };
     if (!poll) {
-        while (plat::getMessage(msg)) dispatch();
-        return static_cast<int>(msg.wParam);
+        for (;;) {
+            if (plat::getMessage(msg)) {
+                dispatch();
+            } else if (quits()) {
+                return static_cast<int>(msg.wParam);
+            }
+        }
     }
     for (;;) {
         if (!plat::peekMessage(msg, 0, 0, 0, plat::PM_REMOVE)) {
             plat::msgWaitForMultipleObjects({}, kPollPauseMs);
             continue;
         }
-        if (msg.message == plat::WM_QUIT) return static_cast<int>(msg.wParam);
-        dispatch();
+        if (msg.message != plat::WM_QUIT) {
+            dispatch();
+        } else if (quits()) {
+            return static_cast<int>(msg.wParam);
+        }
     }
 }
 
@@ -139,6 +152,7 @@ int RunKivctrl() {
         return kCannotServe;
     }
     Server server(paths, flags);
+    server.SetStatusSeenOn(onDisplay ? kStatusOnDisplay : mirror ? kStatusOnOutput : 0);
     const plat::Hwnd window = CreateServerWindow(server);
     if (window == 0) {
         const uint32_t error = plat::getLastError();

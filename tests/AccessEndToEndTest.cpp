@@ -135,8 +135,8 @@ class ServiceUser : public ::testing::Test {
     void SetUp() override {
         if (const std::string why = vesktest::whyOtherUsersCannotBePlayed(); !why.empty())
             GTEST_SKIP() << why;
-        install_.emplace(std::initializer_list<std::string_view>{"KIVCTRL", "kivclient", "kivsim",
-                                                                 "terminal.kiv", "kivstart", "kivoposreg"});
+        install_.emplace(std::initializer_list<std::string_view>{
+            "KIVCTRL", "kivclient", "kivsim", "terminal.kiv", "kivstart", "kivoposreg", "kivmenu"});
         install_->writeSysLevel(2, 1, 3, "E2E0001");
         // The install tree is the service user's; everyone may run its programs and load its libraries.
         for (const auto& entry : fs::recursive_directory_iterator(install_->root())) {
@@ -249,6 +249,83 @@ TEST_F(ServiceUser, ServesAMemberOfItsGroupAndRefusesEveryoneElse) {
     EXPECT_EQ(runClient(kMember, kService).status, 0);
     server.kill(SIGTERM);
     EXPECT_EQ(server.waitExit(10s), 0) << server.err();
+}
+
+// Every user of the group may use the server and see its status, but only its own user or root may stop
+// it or switch what it writes. A member's kivmenu exit, verbose and trace are refused with the reason;
+// its WM_CLOSE, WM_QUIT and the other messages that would stop the server or switch its trace and window,
+// sent or posted, change nothing; the server keeps serving, and its own user's commands still work.
+TEST_F(ServiceUser, AMemberCanNeitherStopTheServerNorSwitchWhatItWrites) {
+    install_->writeFile("display.on", "");
+    OutputChild server(kSetpriv, runAs(kService, std::nullopt, "KIVCTRL"), environment_);
+    ASSERT_TRUE(server.started());
+    Ran member;
+    ASSERT_TRUE(memberGetsThrough(member)) << member.out << member.err << server.err();
+    const std::string kivmenu = install_->program("kivmenu").string();
+    for (const char* item : {"exit", "verbose", "trace"}) {
+        const Ran refused = runProgram(kSetpriv, asMember(kivmenu, {item}), environment_);
+        EXPECT_EQ(refused.status, 1) << item << ": " << refused.out << refused.err;
+        EXPECT_EQ(refused.out, "") << item;
+        EXPECT_NE(refused.err.find(std::string("kivmenu: the device server refused ") + item +
+                                   ": only its own user or root may stop it or switch its output\n"),
+                  std::string::npos)
+            << refused.err;
+    }
+    // By hand: a send is answered 0 (not taken), a post goes unanswered; neither does anything.
+    struct Message {
+        const char* what;
+        const char* number;
+        const char* wParam;
+    };
+    const Message messages[] = {
+        {"WM_CLOSE", "0x0010", "0"},           {"WM_DESTROY", "0x0002", "0"},
+        {"WM_ENDSESSION", "0x0016", "1"},      {"trace on", "0x4201", "0"},
+        {"minimise", "0x4203", "0"},           {"hide", "0x4204", "0"},
+        {"terminal lost", "0x4206", "0"},      {"the terminal loss timer", "0x0113", "4"},
+        {"a typed character", "0x0102", "65"}, {"the font dialog", "0x0111", "273"},
+    };
+    for (const Message& m : messages) {
+        const Ran sent = runProgram(
+            kSetpriv, asMember(VESK_UI_TEST_HELPER, {"send", "server", m.number, m.wParam}), environment_);
+        EXPECT_EQ(sent.out, "0 0\n") << m.what << ": " << sent.err;
+        const Ran posted = runProgram(
+            kSetpriv, asMember(VESK_UI_TEST_HELPER, {"post", "server", m.number, m.wParam}), environment_);
+        EXPECT_EQ(posted.out, "0\n") << m.what << ": " << posted.err;
+    }
+    // WM_QUIT never reaches the window: the loop itself takes it only from the server's own user.
+    EXPECT_EQ(
+        runProgram(kSetpriv, asMember(VESK_UI_TEST_HELPER, {"post", "server", "0x0012"}), environment_).out,
+        "0\n");
+
+    // The status is every member's; it comes after everything above, which the server has taken by then.
+    const Ran status = runProgram(kSetpriv, asMember(kivmenu, {"status"}), environment_);
+    EXPECT_EQ(status.status, 0) << status.err;
+    EXPECT_EQ(status.out, "status: shown in the server's status window on its standard output\n");
+    EXPECT_TRUE(eventually(
+        [&] { return server.out().find("  Name   (ss.pp.dd)  Status EC") != std::string::npos; }, 20s))
+        << server.out();
+    EXPECT_FALSE(server.waitExit(0ms).has_value()) << server.err();
+    EXPECT_EQ(runClient(kMember, kService).status, 0);
+    EXPECT_EQ(server.err().find("KIVCTRL: stopped"), std::string::npos);
+
+    // The server's own user switches it and stops it.
+    const auto asService = [&](const char* item) {
+        std::vector<std::string> args = {"--reuid=" + std::to_string(kService),
+                                         "--regid=" + std::to_string(kService),
+                                         "--clear-groups",
+                                         "--",
+                                         kivmenu,
+                                         item};
+        return runProgram(kSetpriv, args, environment_);
+    };
+    EXPECT_EQ(asService("trace").out, "trace: on\n");
+    EXPECT_EQ(asService("trace").out, "trace: off\n");
+    const Ran exit = asService("exit");
+    EXPECT_EQ(exit.status, 0) << exit.err;
+    EXPECT_EQ(exit.out, "exit: the device server stops\n");
+    EXPECT_EQ(server.waitExit(10s), 0) << server.err();
+    EXPECT_NE(server.err().find("KIVCTRL: stopped on its window's request"), std::string::npos)
+        << server.err();
 }
 
 // A member of the group may write in the runtime directory, but not the server's entries: it cannot

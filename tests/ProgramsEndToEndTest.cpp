@@ -66,6 +66,17 @@ TEST(Programs, AnswerHelpAndVersionAndRefuseAnUnknownOption) {
     }
 }
 
+// The error log is off by default; the server's help says what switches it on and where it goes, as
+// the error log itself does (er<year><month><day>.log in log/, while log/logging.on is there).
+TEST(Programs, KivctrlsHelpSaysHowTheErrorLogIsSwitchedOnAndWhereItIsWritten) {
+    const auto ran = runProgram(staged("KIVCTRL"), {"--help"}, runEnvironment());
+    EXPECT_EQ(ran.status, 0);
+    for (const char* said :
+         {"  log/logging.on  the error log: each error event is appended to log/erYYMMDD.log",
+          "Only the server's own user or root may stop it or switch its output"})
+        EXPECT_NE(ran.out.find(said), std::string::npos) << said << "\n" << ran.out;
+}
+
 // A wrong operand is named, with what it must be, before kivsim is asked anything.
 TEST(Programs, KivsimctlNamesTheWrongOperand) {
     const auto env = runEnvironment();
@@ -107,8 +118,46 @@ class KivctrlOutput : public ::testing::Test {
         return ran.out;
     }
 
-    ScratchInstall install_{"KIVCTRL", "kivsim", "kivmenu", "terminal.kiv"};
+    ScratchInstall install_{"KIVCTRL", "kivsim", "kivmenu", "kivclient", "terminal.kiv"};
 };
+
+// Without display.on nothing shows the status window: kivmenu says so and fails instead of claiming it
+// was shown. With no server at all, kivmenu and kivclient name the runtime directory they looked in.
+TEST_F(KivctrlOutput, AStatusNothingShowsAndAMissingServerAreSaidWithWhereTheyWereLookedFor) {
+    OutputChild server(install_.program("KIVCTRL"), {}, install_.environment());
+    ASSERT_TRUE(server.started());
+    vesktest::Ran status;
+    ASSERT_TRUE(eventually(
+        [&] {
+            status = runProgram(install_.program("kivmenu"), {"status"}, install_.environment());
+            return status.err.find("no device server is running") == std::string::npos;
+        },
+        20s))
+        << status.err;
+    EXPECT_EQ(status.status, 1);
+    EXPECT_EQ(status.out, "");
+    EXPECT_EQ(status.err,
+              "kivmenu: nothing shows the device server's status window: it has no display and no status "
+              "output (display.on), and no debug file is open; the status was not shown\n");
+    // No kivsim runs, so the server has no device: kivclient names where it asked for one.
+    const std::string runtime = "the runtime directory " + vesktest::runRuntimeDirectory().string();
+    const auto noDevice = runProgram(install_.program("kivclient"),
+                                     {"--hold", "1", "0x11", "0x10", "PosKeyboard"}, install_.environment());
+    EXPECT_EQ(noDevice.status, 1);
+    EXPECT_EQ(noDevice.err, "kivclient: the device server of " + runtime +
+                                " did not open PosKeyboard at slot 1, port 17, address 16\n");
+    EXPECT_EQ(menu("exit"), "exit: the device server stops\n");
+    EXPECT_EQ(server.waitExit(10s), 0) << server.err();
+
+    const std::string where = runtime + "\n";
+    const auto none = runProgram(install_.program("kivmenu"), {"status"}, install_.environment());
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err, "kivmenu: no device server is running in " + where);
+    const auto client = runProgram(install_.program("kivclient"), {}, install_.environment());
+    EXPECT_EQ(client.status, 1);
+    EXPECT_EQ(client.err, "kivclient: no device server answers in " + where);
+    EXPECT_NE(client.out.find("PosInitialize: failed status 337"), std::string::npos) << client.out;
+}
 
 // Piped, the status window comes line by line, each once, without a byte of terminal control; the
 // status table comes again with every "kivmenu status".
@@ -126,7 +175,7 @@ TEST_F(KivctrlOutput, StatusWindowOffATerminalIsPlainLines) {
         "  Name   (ss.pp.dd)  Status EC  Lost   Lost   Outs   PORs   ROLs  Reject  Msgs\n";
     const std::string keyboard = "PLNRKBD  (00.00.81)  Online";
     for (size_t shown = 1; shown <= 2; ++shown) {
-        EXPECT_EQ(menu("status"), "status: shown in the server's status window\n");
+        EXPECT_EQ(menu("status"), "status: shown in the server's status window on its standard output\n");
         EXPECT_TRUE(eventually([&] {
             const std::string out = server.out();
             return count(out, header) == shown && count(out, keyboard) == shown;

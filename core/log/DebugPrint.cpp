@@ -108,6 +108,11 @@ bool clDebugOutputOn() {
     return gDebugOn.load();
 }
 
+bool clDebugFileOpen() {
+    std::lock_guard guard(gDebugLock);
+    return gDebugFile != nullptr;
+}
+
 void HexDisplay(const void* data, uint32_t length) {
     if (!gDebugOn.load() || length == 0 || !clIsReadable(data, length)) return;
     clHexRows(std::span(static_cast<const uint8_t*>(data), length), true, showRow);

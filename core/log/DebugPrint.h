@@ -21,6 +21,8 @@ void DebugFile(const char* path);
 void ToggleDebug();
 // Whether debug output is on.
 bool clDebugOutputOn();
+// Whether the debug file is open, so that what is shown is also written there.
+bool clDebugFileOpen();
 
 // The bytes as hex rows with offsets, through dprintf.
 void HexDisplay(const void* data, uint32_t length);

@@ -3,7 +3,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -256,8 +259,14 @@ void KeyMapDialog::OnSave(plat::Dialog& dialog) {
     for (int32_t i = 0; i < scanCodes->count(); ++i) entries.push_back({scanCodes->text(i), values->text(i)});
     char text[512];
     if (!KeyMapFile::save(filePath_, entries)) {
-        // A map that was not written is never reported as saved.
-        std::snprintf(text, sizeof text, "Save File %s failed rc = %d", filePath_.c_str(), errno);
+        // A map that was not written is never reported as saved; the box says why, in words, and for a
+        // refusal also where this user may not write (the file is made beside the old one and renamed).
+        const int why = errno;
+        std::string reason = std::strerror(why);
+        if (why == EACCES || why == EPERM || why == EROFS)
+            reason +=
+                ": this user may not write in " + std::filesystem::path(filePath_).parent_path().string();
+        std::snprintf(text, sizeof text, "Save File %s failed: %s", filePath_.c_str(), reason.c_str());
         box(dialog, text, plat::MB_OK | plat::MB_ICONHAND);
         return;
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "opos/kivotst/CKivotstDoc.h"
 #include "opos/kivotst/CMainFrame.h"
@@ -24,6 +25,9 @@ class CKivotstApp {
     int Run();
     // Uninitialises COM.
     void ExitInstance();
+    // What to say on standard error after a start that found no OPOS device (no root key, or a list
+    // left empty): the key looked for and the registry file it was looked for in. Empty otherwise.
+    std::string NoDevicesNotice(Start start);
 
     CKivotstDoc& document() { return doc_; }
     CMainFrame* frame() { return frame_.get(); }

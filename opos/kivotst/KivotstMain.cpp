@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "opos/kivotst/CKivotstApp.h"
-#include "opos/kivotst/KivotstStrings.h"
 #include "platform/base/CommandLine.h"
 #include "platform/process/StopSignalWatcher.h"
 #include "platform/ui/view/DisplayView.h"
@@ -34,13 +33,12 @@ int main(int argc, char** argv) {
     StopSignalWatcher::BlockStopSignals();
     if (!plat::view::requireDisplay("kivotst")) return 1;
     kivotst::CKivotstApp app;
-    switch (app.InitInstance()) {
+    const kivotst::CKivotstApp::Start start = app.InitInstance();
+    std::fputs(app.NoDevicesNotice(start).c_str(), stderr);
+    switch (start) {
         case kivotst::CKivotstApp::Start::kShown:
             break;
         case kivotst::CKivotstApp::Start::kNoDocument:
-            std::fprintf(stderr,
-                         "kivotst: no OPOS devices: the registry has no key HKEY_LOCAL_MACHINE\\%.*s\n",
-                         static_cast<int>(kivotst::kOposRoot.size() - 1), kivotst::kOposRoot.data());
             plat::view::closeDisplay();
             return 1;
         case kivotst::CKivotstApp::Start::kNoWindow:

@@ -141,7 +141,7 @@ class ThreadQueue : public std::enable_shared_from_this<ThreadQueue> {
     void serveConnection(const std::shared_ptr<Connection>& connection);
     void serveSend(Connection& connection, const FrameHeader& frame, std::span<std::byte> payload,
                    SentDescriptors& descriptors);
-    void servePost(const FrameHeader& frame);
+    void servePost(const Connection& connection, const FrameHeader& frame);
     bool takePosted(Msg& msg, Hwnd filter, uint32_t first, uint32_t last, bool remove);
     bool takeTimer(Msg& msg, Hwnd filter, uint32_t first, uint32_t last, bool remove);
     uint64_t nextTimerDue(Hwnd filter);

@@ -145,7 +145,7 @@ void ThreadQueue::serveConnection(const std::shared_ptr<Connection>& connection)
         return;
     }
     if (frame.kind == static_cast<uint16_t>(FrameKind::Post)) {
-        servePost(frame);
+        servePost(*connection, frame);
         return;
     }
     ++depth_;
@@ -175,13 +175,14 @@ void ThreadQueue::serveSend(Connection& connection, const FrameHeader& frame, st
     // A nested pump may have seen the sender go meanwhile.
     if (connection.open() && !threadqueue::sendAll(connection.fd(), &reply, sizeof reply)) connection.close();
 }
-void ThreadQueue::servePost(const FrameHeader& frame) {
+void ThreadQueue::servePost(const Connection& connection, const FrameHeader& frame) {
     std::shared_ptr<Window> window = WindowTable::get().find(frame.hwnd);
     if (!window || window->ownerTid != threadId_) return;  // posts are not answered: nobody to tell
     std::lock_guard guard(lock_);
     if (posted_.size() >= threadqueue::kMaxPosted) return;
-    posted_.push_back(
-        Msg{frame.hwnd, frame.message, frame.wParam, static_cast<int32_t>(frame.lParam), tickCount()});
+    // The poster as the kernel knows it goes with the message, for the window to judge by.
+    posted_.push_back(Msg{frame.hwnd, frame.message, frame.wParam, static_cast<int32_t>(frame.lParam),
+                          tickCount(), connection.peerPid(), connection.peerUid(), connection.peerGid()});
 }
 
 }  // namespace plat::ui

@@ -307,7 +307,7 @@ bool peekMessage(Msg& msg, Hwnd filter, uint32_t first, uint32_t last, uint32_t 
 }
 
 LResult dispatchMessage(const Msg& msg) {
-    ThreadQueue::ContextScope posted({});
+    ThreadQueue::ContextScope posted({false, msg.senderPid, msg.senderUid, msg.senderGid, nullptr});
     if (msg.message == WM_TIMER && msg.lParam != 0) {
         // Called only when it is the procedure of one of our running timers: anyone may post a
         // WM_TIMER, and its lParam must never be taken for code on its word.

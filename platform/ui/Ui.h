@@ -89,6 +89,12 @@ struct Msg {
     WParam wParam = 0;
     LParam lParam = 0;
     uint32_t time = 0;  // tickCount() when it was posted
+    // Who posted it when another process did, as the kernel reported that process for the connection
+    // the post came over; 0 and UINT32_MAX for a message of this process. dispatchMessage hands them
+    // to the window procedure as currentSenderPid/Uid/Gid.
+    uint32_t senderPid = 0;
+    uint32_t senderUid = UINT32_MAX;
+    uint32_t senderGid = UINT32_MAX;
 };
 
 // ---- window classes (per process) ----
@@ -220,7 +226,8 @@ int takeSentDescriptor(size_t index);
 bool inSendMessage();
 // The process id, user id and group id of the sender of that message, as the kernel reported them for a
 // message from another process (our own ids for one from another thread); 0 and UINT32_MAX outside such
-// a call.
+// a call. While dispatchMessage runs the procedure for a message another process posted, they are that
+// process's (the Msg's sender fields), so that a window can tell who asked for what it is told to do.
 uint32_t currentSenderPid();
 uint32_t currentSenderUid();
 uint32_t currentSenderGid();

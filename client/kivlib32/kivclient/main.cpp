@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,7 @@
 #include "core/requests/QueueMsg.h"
 #include "core/requests/RequestStatus.h"
 #include "platform/base/CommandLine.h"
+#include "platform/ui/Ui.h"
 
 namespace {
 
@@ -137,9 +139,21 @@ int parseOptions(int argc, char** argv, Options& options) {
     return -1;
 }
 
+// Where this process looks for the server: its runtime directory, or why it has none.
+std::string runtimeDirectoryText() {
+    const std::filesystem::path runtime = plat::uiRuntimeDirectory();
+    if (!runtime.empty()) return "the runtime directory " + runtime.string();
+    const plat::RuntimeDirectoryRefusal refusal = plat::uiRuntimeDirectoryRefusal();
+    return "the runtime directory " + refusal.path.string() + ", which is refused: it " + refusal.reason;
+}
+
 bool initialize() {
-    if (kivclient::posInitialize("kivclient", "kivclient.res", 0, 0, nullptr, 0) < 0)
+    if (kivclient::posInitialize("kivclient", "kivclient.res", 0, 0, nullptr, 0) < 0) {
+        if (lastStatus() == POSERR_SYS_SERVICE_NOT_AVAILABLE)
+            std::fprintf(stderr, "kivclient: no device server answers in %s\n",
+                         runtimeDirectoryText().c_str());
         return failed("PosInitialize");
+    }
     std::printf("PosInitialize: ok\n");
     return true;
 }
@@ -240,7 +254,14 @@ bool hold(const Options& options) {
                       {"portNumber", options.device[1]},
                       {"deviceNumber", options.device[2]}};
     const int handle = kivclient::posOpen("HELD", options.deviceClass.c_str(), where, 3);
-    if (handle < 0) return failed("PosOpen");
+    if (handle < 0) {
+        std::fprintf(stderr,
+                     "kivclient: the device server of %s did not open %s at slot %ld, port %ld, "
+                     "address %ld\n",
+                     runtimeDirectoryText().c_str(), options.deviceClass.c_str(), options.device[0],
+                     options.device[1], options.device[2]);
+        return failed("PosOpen");
+    }
     for (int attempt = 0;; ++attempt) {
         if (kivclient::posIOCtl(handle, POS_SYS_ACQUIRE_DEVICE, nullptr, 0) >= 0) break;
         if (lastStatus() != kStatusAcquiredByOther || attempt == 200) return failed("acquire");

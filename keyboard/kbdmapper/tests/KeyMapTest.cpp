@@ -3,6 +3,8 @@
 // step, and the map saved and read back.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -279,9 +281,20 @@ TEST_F(KbdMapper, PosKeyboardMessagesAreRecordedAndAFailedSaveIsNotReportedAsSav
         recorded = lines(d, IDC_SCAN_CODES);
         std::filesystem::remove_all(root() / "dll");
         EXPECT_TRUE(drive.click(IDC_SAVE));
-        const Strings boxes = takeBoxes();
-        ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes[0].rfind("Save File " + mapPath().string() + " failed", 0), 0u) << boxes[0];
+        EXPECT_EQ(takeBoxes(),
+                  (Strings{"Save File " + mapPath().string() + " failed: No such file or directory"}));
+        // As a user who may not write the key map's folder (this thread alone plays that user, so
+        // that nothing else of the test runs as it): the file and the reason, not a bare error number.
+        if (::geteuid() == 0) {
+            std::filesystem::create_directory(root() / "dll");
+            ASSERT_EQ(::syscall(SYS_setresuid, -1, 65532, -1), 0);
+            EXPECT_TRUE(drive.click(IDC_SAVE));
+            ASSERT_EQ(::syscall(SYS_setresuid, -1, 0, -1), 0);
+            EXPECT_EQ(takeBoxes(), (Strings{"Save File " + mapPath().string() +
+                                            " failed: Permission denied: this user may not write in " +
+                                            (root() / "dll").string()}));
+            EXPECT_FALSE(std::filesystem::exists(mapPath()));
+        }
         EXPECT_TRUE(drive.click(plat::IDCANCEL));
     });
     KeyMapDialog keyMap("CHECKOUT_KEYBOARD_A", 0x10, 0x11, 1);

@@ -124,6 +124,34 @@ TEST_F(Kivotst, WithoutTheOposRootKeyThereIsNoDocumentAndNoWindow) {
     EXPECT_EQ(app.frame(), nullptr);
 }
 
+// Finding no OPOS device is said with the key and the registry file it was looked for in: no root key,
+// a root key with no device under it; a list with a device says nothing.
+TEST_F(Kivotst, NoDevicesAreSaidWithTheRegistryFileTheyWereLookedForIn) {
+    const std::string file = (scratch_ / "registry.dat").string();
+    const std::string key = "HKEY_LOCAL_MACHINE\\SOFTWARE\\OLEforRetail\\ServiceOPOS\n";
+    {
+        CKivotstApp app;
+        const CKivotstApp::Start start = app.InitInstance();
+        EXPECT_EQ(app.NoDevicesNotice(start),
+                  "kivotst: no OPOS devices: the registry file " + file + " has no key " + key);
+    }
+    makeRoot();
+    {
+        CKivotstApp app;
+        const CKivotstApp::Start start = app.InitInstance();
+        ASSERT_EQ(start, CKivotstApp::Start::kShown);
+        EXPECT_EQ(app.NoDevicesNotice(start),
+                  "kivotst: no OPOS devices: the registry file " + file + " has none under " + key);
+    }
+    addDevice("CashDrawer", "drawer1");
+    {
+        CKivotstApp app;
+        const CKivotstApp::Start start = app.InitInstance();
+        ASSERT_EQ(start, CKivotstApp::Start::kShown);
+        EXPECT_EQ(app.NoDevicesNotice(start), "");
+    }
+}
+
 TEST_F(Kivotst, ListsEachClassesDevicesSortedByNameWithTheClassDisplayName) {
     addDevice("CashDrawer", "drawer2");
     addDevice("CashDrawer", "Drawer1");

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,50 @@ TEST(CrossProcess, ClientRequestReachesTheServerWindowWithThePeersIdentity) {
     EXPECT_FALSE(isWindow(hwnd));
     EXPECT_EQ(findWindow("KIVCTRLWndClass", "KIVCTRL"), 0u);
     EXPECT_FALSE(std::filesystem::exists(socket));
+}
+
+// A posted message carries its poster as the kernel reported it, so that a window can judge who asked
+// for what it is told to do (the server takes its stop only from its own user or root); a post of this
+// process has no other process behind it, and a post is never taken for a send.
+TEST(CrossProcess, APostFromAnotherProcessCarriesThePostersIdentity) {
+    struct Seen {
+        uint32_t pid = 0, uid = 0, gid = 0;
+        bool inSend = true;
+    };
+    std::map<WParam, Seen> seen;  // by wParam: 1 from the helper, 2 from this process
+    uitest::Probe probe;
+    probe.handler = [&](Hwnd, uint32_t message, WParam wParam, LParam) -> LResult {
+        if (message == WM_USER + 9)
+            seen[wParam] = {currentSenderPid(), currentSenderUid(), currentSenderGid(), inSendMessage()};
+        return 0;
+    };
+    const Hwnd hwnd = uitest::createProbe(probe);
+    ASSERT_NE(hwnd, 0u);
+    HelperProcess poster({"post", std::to_string(hwnd), std::to_string(WM_USER + 9), "1"});
+    EXPECT_EQ(poster.readLine(), "0");
+    const pid_t posterPid = poster.pid();
+    EXPECT_EQ(poster.wait(), 0);
+    ASSERT_TRUE(postMessage(hwnd, WM_USER + 9, 2, 0));
+    Msg msg;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (seen.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        if (peekMessage(msg, hwnd, 0, 0, PM_REMOVE)) {
+            dispatchMessage(msg);
+        } else {
+            msgWaitForMultipleObjects({}, 100);
+        }
+    }
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].pid, static_cast<uint32_t>(posterPid));
+    EXPECT_EQ(seen[1].uid, static_cast<uint32_t>(::geteuid()));
+    EXPECT_EQ(seen[1].gid, static_cast<uint32_t>(::getegid()));
+    EXPECT_FALSE(seen[1].inSend);
+    EXPECT_EQ(seen[2].pid, 0u);
+    EXPECT_EQ(seen[2].uid, UINT32_MAX);
+    EXPECT_FALSE(seen[2].inSend);
+    // Outside the procedure nobody is the sender.
+    EXPECT_EQ(currentSenderPid(), 0u);
+    destroyWindow(hwnd);
 }
 
 TEST(CrossProcess, DescriptorsTravelWithACopyDataAndWhatIsNotTakenIsClosed) {

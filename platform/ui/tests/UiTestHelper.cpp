@@ -11,6 +11,11 @@
 //   register <name>...   says the registered message id of each name
 //   create               says the error of a window creation (0 when it worked)
 //   call <hwnd>          sends kParams (20, 2) to the window, says "<error> <result>"
+//   post <hwnd> <message> [wParam]
+//                        posts the message to the window, says the error (0 when it went)
+//   send <hwnd> <message> [wParam]
+//                        sends it, says "<error> <result>". For both, <hwnd> "server" is the window
+//                        found by the server's class and title, and numbers may be given in hex (0x)
 //   plant <path>         deletes what is at <path> and makes a directory there with a file in it, as
 //                        often as it takes to come before whoever puts the old entry back; says
 //                        "planted" (or "failed" after 100000 tries)
@@ -241,6 +246,21 @@ int main(int argc, char** argv) {
         LResult result = 0;
         const uint32_t error =
             trySendMessage(static_cast<Hwnd>(std::strtoul(argv[2], nullptr, 10)), kParams, 20, 2, result);
+        say(std::to_string(error) + " " + std::to_string(result));
+        return 0;
+    }
+    if (argc >= 4 && (std::strcmp(argv[1], "post") == 0 || std::strcmp(argv[1], "send") == 0)) {
+        const Hwnd hwnd = std::strcmp(argv[2], "server") == 0
+                              ? findWindow("KIVCTRLWndClass", "KIVCTRL")
+                              : static_cast<Hwnd>(std::strtoul(argv[2], nullptr, 0));
+        const auto message = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 0));
+        const WParam wParam = argc >= 5 ? std::strtoul(argv[4], nullptr, 0) : 0;
+        if (argv[1][0] == 'p') {
+            say(std::to_string(postMessage(hwnd, message, wParam, 0) ? 0 : getLastError()));
+            return 0;
+        }
+        LResult result = 0;
+        const uint32_t error = trySendMessage(hwnd, message, wParam, 0, result);
         say(std::to_string(error) + " " + std::to_string(result));
         return 0;
     }
