@@ -208,9 +208,8 @@ void M7cLoader::ReportMct(int n, uint16_t value) {
                                   : "Printer is using ROM characters\n");
     } else if (const char* label = MctLine(n)) {
         log_.aprintf("%s%hd\n", label, v);
-    } else {
-        log_.aprintf("\n");
     }
+    // 23, 32 and 35 have no line of their own: what the log gets next runs on in theirs.
 }
 
 void M7cLoader::ProcessRasStatus(const QueueMessage& m) {
