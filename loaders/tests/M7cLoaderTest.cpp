@@ -251,14 +251,17 @@ TEST(M7cLoader, AFailedOpenOrAcquireIsSaidTwice) {
     struct Case {
         int open, acquire;
         const char* lines;
+        const char* why;  // for standard error
     };
     const std::vector<Case> cases = {
         {-1, 0,
          "Error opening PosPrinter: errno = POSERR_SYS_DEVICE_OFFLINE\n"
-         "Error opening printer, rc=0xffffffff\n"},
+         "Error opening printer, rc=0xffffffff\n",
+         "PosPrinter \"model7c\" could not be opened: errno = POSERR_SYS_DEVICE_OFFLINE"},
         {7, 315,
          "Error acquiring PosPrinter: errno = POSERR_SYS_DEVICE_OFFLINE\n"
-         "Error opening printer, rc=0xffffffff\n"},
+         "Error opening printer, rc=0xffffffff\n",
+         "PosPrinter \"model7c\" could not be acquired: errno = POSERR_SYS_DEVICE_OFFLINE"},
     };
     for (const Case& c : cases) {
         Rig rig(CharacterLine(0x41, 10));
@@ -273,6 +276,7 @@ TEST(M7cLoader, AFailedOpenOrAcquireIsSaidTwice) {
         EXPECT_TRUE(loader.Failed());
         EXPECT_EQ(rig.transcript,
                   std::string("POSM_SYS_DEVICE_ONLINE - SLOT_1, PORT_1, PRINTER: (PRINTER_3)\n") + c.lines);
+        EXPECT_EQ(loader.WhyNotLoaded(), c.why);
         EXPECT_TRUE(rig.printer.writes.empty());
     }
 }
@@ -286,6 +290,7 @@ TEST(M7cLoader, APrinterErrorEndsTheRunAndANeverOnlinePrinterTooAfterTheLimit) {
     ASSERT_TRUE(rig.Go(loader));
     EXPECT_TRUE(loader.Failed());
     EXPECT_NE(rig.transcript.find("Printer Error:  x00000007.x00001234"), std::string::npos);
+    EXPECT_EQ(loader.WhyNotLoaded(), "the printer reported an error: x00000007.x00001234");
 
     Rig idle(CharacterLine(0x41, 10));
     loaders::M7cLoader waiting(idle.printer, idle.log, idle.clock, idle.font, {17, 1, false, false, false},
@@ -367,6 +372,7 @@ TEST(M7cLoader, CharacterLinesLongerThanThePrintersFontGoAsWritten) {
     EXPECT_EQ(rig.printer.writes.back(), (Bytes{0x01, 0x19}));
     EXPECT_NE(rig.transcript.find("6 of 6 downloaded successfully (%100.00 complete)\n"), std::string::npos)
         << rig.transcript;
+    EXPECT_EQ(loader.WhyNotLoaded(), "");
 }
 
 constexpr loaders::QueueMessage kOffline{0, 0x420C, 0x01113403, 3};
