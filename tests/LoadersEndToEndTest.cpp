@@ -20,8 +20,14 @@
 #include <string>
 #include <vector>
 
+#include "loaders/kivfld73/Kivfld73Profile.h"
+#include "loaders/kivfnt73/Kivfnt73Profile.h"
+#include "loaders/kivfntrj/KivfntrjProfile.h"
+#include "loaders/kivfnvfd/KivfnvfdProfile.h"
+#include "loaders/kivm7cld/Kivm7cldProfile.h"
 #include "platform/base/CommandLine.h"
 #include "tests/support/OutputChild.h"
+#include "tests/support/ReachableByOthers.h"
 #include "tests/support/SimulatedSystem.h"
 
 namespace {
@@ -86,6 +92,19 @@ std::string ReadSample(const char* name) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Whether the log holds `count` "Start:" and "End:" lines, each of them followed by an empty line.
+bool StampedLinesEndInEmptyLines(const std::string& log, int count) {
+    int found = 0;
+    for (const char* label : {"\nStart:  ", "\nEnd:  "}) {
+        for (size_t at = log.find(label); at != std::string::npos; at = log.find(label, at + 1)) {
+            const size_t end = log.find('\n', at + 1);
+            if (end == std::string::npos || log.compare(end, 2, "\n\n") != 0) return false;
+            ++found;
+        }
+    }
+    return found == count;
+}
+
 class LoadersEndToEnd : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -143,6 +162,9 @@ TEST_F(LoadersEndToEnd, Kivfnt73LoadsAFontIntoThe7352AndEndsWhenThePrinterIsBack
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n--- log:\n" << log;
     }
     EXPECT_EQ(log.find("errno"), std::string::npos) << log;
+    // ctime's text ends in its own line end: the start's and the end's lines are each followed by an
+    // empty line.
+    EXPECT_TRUE(StampedLinesEndInEmptyLines(log, 2)) << log;
 }
 
 TEST_F(LoadersEndToEnd, Kivfnt73RefusesABadFileBeforeTouchingThePrinter) {
@@ -279,6 +301,7 @@ TEST_F(LoadersEndToEnd, KivfntrjLoadsTheReceiptPrinterFont) {
                       "Sending SBCS 24 dot characters\n", "Code Page:  850\n",
                       "Sending Reset printer command to mark end of download\n", "End:  "});
     EXPECT_EQ(log.find("errno"), std::string::npos) << log;
+    EXPECT_TRUE(StampedLinesEndInEmptyLines(log, 2)) << log;
 }
 
 TEST_F(LoadersEndToEnd, Kivm7cldLoadsATextFontAndReportsTheCrcs) {
@@ -395,7 +418,7 @@ TEST_F(LoadersEndToEnd, KivfnvfdLoadsTheSampleFontIntoTheUsbCharacterGraphicDisp
     EXPECT_EQ(RunToEnd("KIVFNVFD", {"-P", "17", "-S", "8", "-F", "samplevfd.fnt"}, "kivfnvfd.log", log), 0u);
     EXPECT_EQ(WithoutDates(log),
               "Vesk download utility\n"
-              "Start:  DATE\n"
+              "Start:  DATE\n\n"
               "Sending Write Mode command\n"
               "Erasing Font ROM Area\n"
               "Please wait... still downloading fonts ..  85 percent complete\n"
@@ -403,7 +426,7 @@ TEST_F(LoadersEndToEnd, KivfnvfdLoadsTheSampleFontIntoTheUsbCharacterGraphicDisp
               "Sending Reset command to mark end of download\n"
               "Device will be re-enumerated ..\n"
               "Font download complete without error\n"
-              "End:  DATE\n");
+              "End:  DATE\n\n");
     // The display kept the file's seven blocks, and restarted once.
     const std::string shown = hands.showUsb("apa");
     EXPECT_NE(shown.find("font memory closed erases 1 resets 1\nfont blocks 7 last 6 sum 0x"),
@@ -414,13 +437,13 @@ TEST_F(LoadersEndToEnd, KivfnvfdLoadsTheSampleFontIntoTheUsbCharacterGraphicDisp
     EXPECT_EQ(RunToEnd("KIVFNVFD", {"-Z", "-S", "8", "-P", "17"}, "kivfnvfd.log", log), 0u);
     EXPECT_EQ(WithoutDates(log),
               "Vesk download utility\n"
-              "Start:  DATE\n"
+              "Start:  DATE\n\n"
               "Sending Write Mode command\n"
               "Erasing Font ROM Area\n"
               "Sending Reset command to mark end of download\n"
               "Device will be re-enumerated ..\n"
               "Font download complete without error\n"
-              "End:  DATE\n");
+              "End:  DATE\n\n");
     EXPECT_NE(hands.showUsb("apa").find("font memory closed erases 2 resets 2\nfont blocks 0 last -1"),
               std::string::npos)
         << hands.showUsb("apa");
@@ -430,7 +453,8 @@ TEST_F(LoadersEndToEnd, KivfnvfdLoadsTheSampleFontIntoTheUsbCharacterGraphicDisp
 // goes on waiting until it is stopped.
 TEST_F(LoadersEndToEnd, KivfnvfdSaysTheDisplayIsNotOnlineAtEveryTickAndWaitsOn) {
     install_.writeFile("font/samplevfd.fnt", ReadSample("samplevfd.fnt"));
-    Child loader(install_, "KIVFNVFD", {"-P", "18", "-S", "8", "-F", "samplevfd.fnt"});
+    vesktest::OutputChild loader(install_.program("KIVFNVFD"), {"-P", "18", "-S", "8", "-F", "samplevfd.fnt"},
+                                 install_.environment());
     ASSERT_TRUE(loader.started());
     auto lines = [&] {
         const std::string log = install_.readFile("log/kivfnvfd.log");
@@ -441,14 +465,15 @@ TEST_F(LoadersEndToEnd, KivfnvfdSaysTheDisplayIsNotOnlineAtEveryTickAndWaitsOn) 
     };
     ASSERT_TRUE(vesktest::eventually([&] { return lines() >= 3; }, 60s))
         << install_.readFile("log/kivfnvfd.log");
-    uint32_t exitCode = 99;
-    EXPECT_FALSE(loader.waitExit(200ms, exitCode)) << "the run goes on";
+    EXPECT_FALSE(loader.waitExit(200ms)) << "the run goes on";
     const size_t seen = lines();
     ASSERT_TRUE(vesktest::eventually([&] { return lines() > seen; }, 10s)) << "a line at every tick";
     loader.kill(SIGTERM);
-    ASSERT_TRUE(loader.waitExit(10s, exitCode));
+    EXPECT_EQ(loader.waitExit(10s), std::optional<int>(0));
+    // Stopped without loading: it says why on standard error.
+    EXPECT_EQ(loader.err(), "KIVFNVFD: stopped while waiting for the device to come online\n");
     const std::string log = WithoutDates(install_.readFile("log/kivfnvfd.log"));
-    EXPECT_EQ(log.rfind("Vesk download utility\nStart:  DATE\nVFD display not online\n", 0), 0u) << log;
+    EXPECT_EQ(log.rfind("Vesk download utility\nStart:  DATE\n\nVFD display not online\n", 0), 0u) << log;
     EXPECT_EQ(log.find("Sending"), std::string::npos) << log;
 }
 
@@ -462,11 +487,11 @@ TEST_F(LoadersEndToEnd, KivfnvfdEndsWithTheErrorBoxWhenTheDisplayReportsAHardwar
     EXPECT_EQ(RunToEnd("KIVFNVFD", {"-P", "17", "-S", "8", "-F", "samplevfd.fnt"}, "kivfnvfd.log", log), 0u);
     EXPECT_EQ(WithoutDates(log),
               "Vesk download utility\n"
-              "Start:  DATE\n"
+              "Start:  DATE\n\n"
               "Sending Write Mode command\n"
               "Erasing Font ROM Area\n"
               "Character/Graphic Display notified an internal H/W error.\n"
-              "End:  DATE\n");
+              "End:  DATE\n\n");
     // The erase went through, the failed block was not kept, and no reset followed.
     const std::string shown = hands.showUsb("apa");
     EXPECT_NE(shown.find("font memory open erases 1 resets 0\nfont blocks 0 last -1"), std::string::npos)
@@ -537,19 +562,27 @@ TEST(LoaderPrograms, CommandLinesLockAndStop) {
 }
 
 // --help and --version alone on the line are answered on standard output, before the one-instance lock
-// and the log: the usage the log would show, and the name with the system's version.
+// and the log: the usage the log would show, as the old program wrote it, then the options the program
+// takes with what each does; and the name with the system's version.
 TEST(LoaderPrograms, AnswerHelpAndVersion) {
     vesktest::ScratchInstall install{"KIVFNT73", "KIVFLD73", "KIVFNTRJ", "KIVM7CLD", "KIVFNVFD"};
     const struct {
         const char* program;
         const char* usage;
         const char* version;
+        std::vector<const char*> options;
     } cases[] = {
-        {"KIVFNT73", "Usage:  KIVFNT73 -S slot-number", "KIVFNT73"},
-        {"KIVFLD73", "Usage:  KIVfld73 -S slot-number", "KIVfld73"},
-        {"KIVFNTRJ", "Usage: KIVFNTRJ -S slot-number", "KIVFNTRJ"},
-        {"KIVM7CLD", "Usage:  KIVM7CLD -P port-number", "KIVM7CLD"},
-        {"KIVFNVFD", "Usage: KIVFNVFD -S slot-number", "KIVFNVFD"},
+        {"KIVFNT73", loaders::kKivfnt73Usage, "KIVFNT73", {"-P ", "-S ", "-F ", "-T ", "-Q ", "-X ", "-? "}},
+        {"KIVFLD73", loaders::kKivfld73Usage, "KIVfld73", {"-P ", "-S ", "-F ", "-T ", "-Q ", "-X ", "-? "}},
+        {"KIVFNTRJ", loaders::kKivfntrjUsage, "KIVFNTRJ", {"-P ", "-S ", "-F ", "-T ", "-Q ", "-X ", "-? "}},
+        {"KIVM7CLD",
+         loaders::kKivm7cldUsage,
+         "KIVM7CLD",
+         {"-P ", "-S ", "-F ", "-C ", "-Q ", "-V ", "-X ", "-? "}},
+        {"KIVFNVFD",
+         loaders::kKivfnvfdUsage,
+         "KIVFNVFD",
+         {"-N ", "-P ", "-S ", "-F ", "-Z ", "-Q ", "-X ", "-? "}},
     };
     const std::string version(plat::CommandLine::systemVersion());
     for (const auto& c : cases) {
@@ -557,6 +590,13 @@ TEST(LoaderPrograms, AnswerHelpAndVersion) {
             vesktest::runProgram(install.program(c.program), {"--help"}, install.environment(), 20s);
         EXPECT_EQ(help.status, 0) << c.program;
         EXPECT_EQ(help.out.rfind(c.usage, 0), 0u) << c.program << ":\n" << help.out;
+        // Beneath the usage, every option the program takes with what it does.
+        for (const char* option : c.options) {
+            const std::string line = std::string("\n    ") + option;
+            EXPECT_NE(help.out.find(line, help.out.find("Options (")), std::string::npos)
+                << c.program << " " << option << ":\n"
+                << help.out;
+        }
         EXPECT_EQ(help.err, "") << c.program;
         const vesktest::Ran shown =
             vesktest::runProgram(install.program(c.program), {"--version"}, install.environment(), 20s);
@@ -567,12 +607,16 @@ TEST(LoaderPrograms, AnswerHelpAndVersion) {
 }
 
 // Whole logs of runs that end before a device is reached (no server here): the files refused, each
-// with the lines its program gives, and the client initialisation that fails.
+// with the lines its program gives, and the client initialisation that fails, said on standard error.
 TEST(LoaderPrograms, WholeLogsOfRunsThatEndBeforeTheDevice) {
-    vesktest::ScratchInstall install{"KIVM7CLD", "KIVFLD73", "KIVFNVFD", "KIVFNTRJ"};
+    vesktest::ScratchInstall install{"KIVM7CLD", "KIVFLD73", "KIVFNVFD", "KIVFNTRJ", "KIVFNT73"};
     install.writeFile("font/one.fon", "width 12\n0041AABB\n");
     install.writeFile("font/cut.fon", "width 12\nheight 16\n0041" + std::string(24, 'A') + "\n");
     install.writeFile("font/level.fw", "EcLevel 22\nBootLevel 16\nDevType 3\nS9030000FC\n");
+    install.writeFile("font/good.fw", "EcLevel 22\nBootLevel 16\nDevType 1\nS2050100FF00FA\n");
+    std::string one;
+    Record(one, 0xF6, {0, 0, 0, 0x41, 1, 1, 0, 0, 0x7E});
+    install.writeFile("font/one.fnt", one);
     install.writeFile("font/noboot.fw", "EcLevel 22\nBoot 16\nDevType 2\n");
     install.writeFile("font/short.fnt", std::string(511, 'Z'));
     std::filesystem::create_directories(install.root() / "font" / "adir.fon");
@@ -592,7 +636,20 @@ TEST(LoaderPrograms, WholeLogsOfRunsThatEndBeforeTheDevice) {
          "Total Characters = 1\n"
          "PosInitialize: errno = 337    (0x00000151)\n"
          "Initialization failed, errno=0x151 (337)\n",
-         "initialisation failed"},
+         "KIVM7CLD: the device server is not running or cannot be reached (PosInitialize: errno = 337)\n"},
+        {"KIVFNT73",
+         {"-P", "17", "-S", "1", "-F", "one.fnt"},
+         "kivfnt73.log",
+         banner + "Font file found = one.fnt\nOpen font file 'one.fnt' for reading\n"
+                  "PosInitialize: errno = 337    (0x00000151)\n",
+         "KIVFNT73: the device server is not running or cannot be reached (PosInitialize: errno = 337)\n"},
+        {"KIVFLD73",
+         {"-P", "17", "-S", "1", "-F", "../font/good.fw"},
+         "kivfld73.log",
+         "file's EC Level is 0x22 and Boot Level is 0x16\n"
+         "file's DevType is 0x01\n"
+         "PosInitialize: errno = 337    (0x00000151)\n",
+         "KIVfld73: the device server is not running or cannot be reached (PosInitialize: errno = 337)\n"},
         {"KIVM7CLD",
          {"-P", "17", "-S", "1", "-F", "../font/cut.fon"},
          "kivm7cld.log",
@@ -628,7 +685,7 @@ TEST(LoaderPrograms, WholeLogsOfRunsThatEndBeforeTheDevice) {
         {"KIVFNVFD",
          {"-P", "17", "-S", "8", "-F", "short.fnt"},
          "kivfnvfd.log",
-         banner + "Start:  DATE\nCould not read 1st block of font file 'short.fnt' for reading\n",
+         banner + "Start:  DATE\n\nCould not read 1st block of font file 'short.fnt' for reading\n",
          "first block"},
     };
     for (const Case& c : cases) {
@@ -732,12 +789,47 @@ TEST(LoaderPrograms, AMissingFontFileIsSaidOnStandardErrorAndLeavesNothingBehind
     EXPECT_EQ(LocksLeft(), std::vector<std::string>{});
 }
 
+// A font file that is there but not the user's to read (a store user's run, the file root's with mode
+// 0600) is found and then cannot be opened: KIVFNT73 says both in its log, and why on standard error.
+TEST(LoaderPrograms, Kivfnt73FindsAFontFileItMayNotReadAndSaysItCannotOpenIt) {
+    if (const std::string why = vesktest::whyOtherUsersCannotBePlayed(); !why.empty()) GTEST_SKIP() << why;
+    namespace fs = std::filesystem;
+    constexpr uid_t kStoreUser = 65531;
+    vesktest::ScratchInstall install{"KIVFNT73"};
+    std::string one;
+    Record(one, 0xF6, {0, 0, 0, 0x41, 1, 1, 0, 0, 0x7E});
+    install.writeFile("font/secret.fnt", one);
+    fs::permissions(install.root() / "font" / "secret.fnt", fs::perms::owner_read | fs::perms::owner_write);
+    const fs::perms open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec;
+    for (const fs::path& dir : {install.root(), install.root() / "bin", install.root() / "font"})
+        fs::permissions(dir, open);
+    // The user's own log directory and runtime directory.
+    ASSERT_EQ(::chown((install.root() / "log").c_str(), kStoreUser, kStoreUser), 0);
+    std::string runtime = (fs::temp_directory_path() / "vesk-user-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(runtime.data()), nullptr);
+    ASSERT_EQ(::chown(runtime.c_str(), kStoreUser, kStoreUser), 0);
+    const vesktest::Ran ran = vesktest::runProgram(
+        vesktest::kSetpriv,
+        {"--reuid=" + std::to_string(kStoreUser), "--regid=" + std::to_string(kStoreUser), "--clear-groups",
+         "--", install.program("KIVFNT73").string(), "-P", "17", "-S", "1", "-F", "secret.fnt"},
+        vesktest::withRuntimeDirectory(install.environment(), runtime), 20s);
+    std::error_code ignored;
+    fs::remove_all(runtime, ignored);
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(install.readFile("log/kivfnt73.log"),
+              "Vesk download utility\n"
+              "Font file found = secret.fnt\n"
+              "Could not open font file 'secret.fnt' for reading\n");
+    EXPECT_EQ(ran.err, "KIVFNT73: font file 'secret.fnt' cannot be opened: Permission denied\n");
+}
+
 // With -X KIVFNVFD traces its reading of the font file between the reader's entry and exit lines,
 // also when the file cannot be opened.
 TEST(LoaderPrograms, KivfnvfdTracesTheFontFileInsideItsReader) {
     vesktest::ScratchInstall install{"KIVFNVFD"};
     install.writeFile("font/samplevfd.fnt", ReadSample("samplevfd.fnt"));
-    const std::string head = "Vesk download utility\nStart:  DATE\n>readFontFile: enter\n";
+    const std::string head = "Vesk download utility\nStart:  DATE\n\n>readFontFile: enter\n";
     const struct {
         const char* file;
         std::string log;
@@ -746,7 +838,7 @@ TEST(LoaderPrograms, KivfnvfdTracesTheFontFileInsideItsReader) {
         {"samplevfd.fnt", head + "    fileName=samplevfd.fnt\n"
                                  "    SendBlockNumber defined in File =7\n"
                                  "<readFontFile: exit rc=0\n"
-                                 "End:  DATE\n"},
+                                 "End:  DATE\n\n"},
         {"none.fnt", head + "    fileName=none.fnt\n"
                             "Could not open font file 'none.fnt' for reading\n"
                             "<readFontFile: exit rc=-1\n"},

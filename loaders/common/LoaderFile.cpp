@@ -1,5 +1,7 @@
 #include "loaders/common/LoaderFile.h"
 
+#include <sys/stat.h>
+
 #include "platform/base/RegularFile.h"
 
 namespace loaders {
@@ -17,6 +19,8 @@ LoaderFile ReadLoaderFile(const std::string& path, size_t maxBytes) {
     } else {
         file.status = LoaderFile::Status::Missing;
         file.why = read.why();
+        struct stat info {};
+        file.found = ::stat(path.c_str(), &info) == 0;
     }
     return file;
 }

@@ -17,6 +17,9 @@ struct LoaderFile {
         Refused,  // there, but not a plain file or longer than the bound; why says which
     };
     Status status = Status::Missing;
+    // Missing, yet the name is there (a file not ours to read, or one that could not be read): what a
+    // search for the file would still find.
+    bool found = false;
     std::vector<uint8_t> bytes;
     std::string why;
 

@@ -121,6 +121,7 @@ int RunLoader(const LoaderProfile& profile, LoaderProgram& program, int argc, ch
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "--version") == 0)) {
         if (std::strcmp(argv[1], "--help") == 0) {
             std::fputs(std::string(profile.usage).c_str(), stdout);
+            std::fputs(std::string(profile.optionsHelp).c_str(), stdout);
         } else {
             const std::string_view version = plat::CommandLine::systemVersion();
             std::printf("%s (Vesk) %.*s\n", upper.c_str(), static_cast<int>(version.size()), version.data());
@@ -214,12 +215,19 @@ int RunLoader(const LoaderProfile& profile, LoaderProgram& program, int argc, ch
         program.End();
         kivclient::termClientApi();
     };
+    // A run that did not load says why on standard error, whatever its exit status.
+    auto sayWhyNotLoaded = [&] {
+        if (const std::string why = program.WhyNotLoaded(); !why.empty())
+            std::fprintf(stderr, "%s: %s\n", upper.c_str(), why.c_str());
+    };
     if (const int rc = program.Prepare(log, window); rc != -1) {
+        sayWhyNotLoaded();
         endRun();
         return rc;
     }
     if (plat::setTimer(window, 1, profile.timerMs, &OnTimer) == 0) {
         log.aprintf("SetTimer(CallBack) failed\n");
+        std::fprintf(stderr, "%s: the timer that drives the run cannot be set\n", upper.c_str());
         endRun();
         return 0;
     }
@@ -231,6 +239,7 @@ int RunLoader(const LoaderProfile& profile, LoaderProgram& program, int argc, ch
         exitCode = static_cast<int>(msg.wParam);
     }
     log.SetWindowSink(nullptr);
+    sayWhyNotLoaded();
     endRun();
     gFrame = {};
     if (exitCode == 0 && program.DeviceLost()) exitCode = kExitDeviceLost;

@@ -37,6 +37,8 @@ struct LoaderProfile {
     std::string_view usage;
     // Required options missing: the "Error: Missing ..." lines before the usage (variant B programs).
     bool namesMissingOptions;
+    // What --help shows beneath the usage: the options the program takes, with what each does.
+    std::string_view optionsHelp;
 };
 
 class LoaderProgram {
@@ -56,6 +58,9 @@ class LoaderProgram {
     virtual void End() = 0;
     // Whether the run ended for its device lost in the middle of it (the exit status says so).
     virtual bool DeviceLost() const { return false; }
+    // Why the run did not load, for standard error once it is over: empty when it loaded, or when the
+    // program has already said why there.
+    virtual std::string WhyNotLoaded() const { return {}; }
 
   protected:
     LoaderSettings settings_;

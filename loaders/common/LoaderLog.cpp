@@ -1,9 +1,18 @@
 #include "loaders/common/LoaderLog.h"
 
+#include <ctime>
+
 #include "core/log/HexDump.h"
 #include "platform/base/OwnLogFile.h"
 
 namespace loaders {
+
+std::string CtimeNow() {
+    const std::time_t t = std::time(nullptr);
+    char buffer[32] = {};
+    if (ctime_r(&t, buffer) == nullptr) return "\n";
+    return buffer;
+}
 
 LoaderLog::~LoaderLog() {
     if (file_ != nullptr) std::fclose(file_);

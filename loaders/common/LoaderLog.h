@@ -12,6 +12,10 @@
 
 namespace loaders {
 
+// The local date and time in ctime's form: "Thu Dec 17 22:10:23 2026\n", its own line end included, so
+// that a "Start:  %s\n" line is followed by an empty line.
+std::string CtimeNow();
+
 class LoaderLog {
   public:
     LoaderLog() = default;

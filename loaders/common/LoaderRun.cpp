@@ -1,8 +1,10 @@
 #include "loaders/common/LoaderRun.h"
 
 #include <array>
+#include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace loaders {
 
@@ -15,13 +17,40 @@ LoaderRun::LoaderRun(LoaderApi& api, LoaderLog& log, plat::Clock& clock, const C
       messageNames_(messageNames),
       options_(options) {}
 
+std::string LoaderRun::Says(const char* format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
+
+std::string LoaderRun::WhyNotLoaded() const {
+    if (reasonSaid_) return {};
+    if (!reason_.empty()) return reason_;
+    if (options_.test) return "test mode: nothing was loaded";
+    if (!ended_)
+        return deviceHandle_ == -1 ? "stopped while waiting for the device to come online"
+                                   : "stopped before the download was complete";
+    return failed_ ? "the download failed; its log says why" : std::string();
+}
+
 int LoaderRun::InitializeClient(const char* name, int readTimeout, bool skipInTest) {
     int rc = 0;
     if (!(options_.test && skipInTest)) {
         PosArg args[] = {{"readTimeout", readTimeout}};
         rc = api_.Initialize(name, args, 1);
-        if (rc == -1 && !options_.quiet)
-            log_.aprintf("PosInitialize: errno = %s\n", ErrnoName(api_.LastError()));
+        if (rc == -1) {
+            const int error = api_.LastError();
+            if (!options_.quiet) log_.aprintf("PosInitialize: errno = %s\n", ErrnoName(error));
+            Because(
+                error == POSERR_SYS_SERVICE_NOT_AVAILABLE
+                    ? Says(
+                          "the device server is not running or cannot be reached (PosInitialize: errno = %d)",
+                          error)
+                    : Says("the client initialisation failed (PosInitialize: errno = %d)", error));
+        }
     }
     startMs_ = clock_.monotonicMs();
     return rc == -1 ? -1 : 0;
@@ -52,18 +81,18 @@ int LoaderRun::OpenAndAcquire(const char* device, const char* deviceClass, PosAr
     }
     const int handle = api_.Open(device, deviceClass, args, count);
     if (handle == -1) {
+        const int error = api_.LastError();
         if (!options_.quiet)
-            log_.aprintf("%sError opening %s: errno = %s\n", indent, deviceClass,
-                         ErrnoName(api_.LastError()));
-        End(true);
+            log_.aprintf("%sError opening %s: errno = %s\n", indent, deviceClass, ErrnoName(error));
+        Fail(Says("%s \"%s\" could not be opened: errno = %s", deviceClass, device, ErrnoName(error)));
         return -1;
     }
     if (api_.IOCtl(handle, POS_SYS_ACQUIRE_DEVICE, nullptr, 0) != 0) {
+        const int error = api_.LastError();
         if (!options_.quiet)
-            log_.aprintf("%sError acquiring %s: errno = %s\n", indent, deviceClass,
-                         ErrnoName(api_.LastError()));
+            log_.aprintf("%sError acquiring %s: errno = %s\n", indent, deviceClass, ErrnoName(error));
         api_.Close(handle);
-        End(true);
+        Fail(Says("%s \"%s\" could not be acquired: errno = %s", deviceClass, device, ErrnoName(error)));
         return -1;
     }
     return handle;
@@ -73,8 +102,10 @@ int LoaderRun::Write(std::span<const uint8_t> bytes, const char* what, bool skip
     if (options_.test && skipInTest) return 0;
     const int rc = api_.Write(deviceHandle_, bytes.data(), static_cast<int>(bytes.size()));
     if (rc < 0) {
-        End(true);
-        if (!options_.quiet) log_.aprintf("PosWrite %s: errno = %s\n", what, ErrnoName(api_.LastError()));
+        const int error = api_.LastError();
+        if (!options_.quiet) log_.aprintf("PosWrite %s: errno = %s\n", what, ErrnoName(error));
+        Fail(Says("a command could not be written to the %s: errno = %s",
+                  std::string_view(what) == "Display" ? "display" : "printer", ErrnoName(error)));
     }
     return rc;
 }
@@ -82,9 +113,9 @@ int LoaderRun::Write(std::span<const uint8_t> bytes, const char* what, bool skip
 bool LoaderRun::SetPrintMode(int mode, bool logFailure) {
     PosArg args[] = {{"printMode", mode}};
     if (api_.IOCtl(deviceHandle_, POS_SYS_SET_VALUES, args, 1) == 0) return true;
-    if (logFailure && !options_.quiet)
-        log_.aprintf("PosIOCtl (SET) Printer: errno = %s\n", ErrnoName(api_.LastError()));
-    End(true);
+    const int error = api_.LastError();
+    if (logFailure && !options_.quiet) log_.aprintf("PosIOCtl (SET) Printer: errno = %s\n", ErrnoName(error));
+    Fail(Says("the printer's print mode could not be set to %d: errno = %s", mode, ErrnoName(error)));
     return false;
 }
 
@@ -92,13 +123,14 @@ int LoaderRun::GetEcLevel(uint8_t slot, bool endOnFailure) {
     std::array<uint8_t, 8> raw{};
     PosArg args[] = {{"rawPrintStatus", reinterpret_cast<intptr_t>(raw.data())}};
     if (api_.IOCtl(deviceHandle_, POS_SYS_GET_VALUES, args, 1) != 0) {
+        const int error = api_.LastError();
         if (endOnFailure) {
             End(true);
         } else {
             failed_ = true;
         }
-        if (!options_.quiet)
-            log_.aprintf("PosIOCtl (STATUS) Printer: errno = %s\n", ErrnoName(api_.LastError()));
+        Because(Says("the printer's EC level could not be read: errno = %s", ErrnoName(error)));
+        if (!options_.quiet) log_.aprintf("PosIOCtl (STATUS) Printer: errno = %s\n", ErrnoName(error));
         return -1;
     }
     const int level = raw[slot == 8 ? 7 : 3];
@@ -131,6 +163,11 @@ void LoaderRun::DeviceWentOffline(const char* device, uint64_t limitMs, bool say
                      static_cast<unsigned long long>(limitMs / 1000));
 }
 
+void LoaderRun::DeviceRestarting(const char* device, uint64_t noticeMs) {
+    if (ended_ || away_) return;
+    away_ = Away{device, noticeMs, clock_.monotonicMs(), true, false};
+}
+
 bool LoaderRun::DeviceCameBack(bool say) {
     if (!away_) return false;
     if (say && !options_.quiet) log_.aprintf("%s back online - restarting download\n", away_->device);
@@ -140,11 +177,21 @@ bool LoaderRun::DeviceCameBack(bool say) {
 
 void LoaderRun::EndIfDeviceStaysAway(const char* program) {
     if (!away_ || ended_ || clock_.monotonicMs() - away_->sinceMs <= away_->limitMs) return;
+    if (away_->restarting) {
+        // A restart can take the printer longer than any limit: the run waits, and says so once.
+        if (away_->told) return;
+        away_->told = true;
+        log_.aprintf("%s not back yet - waiting for it to come back from its restart\n", away_->device);
+        std::fprintf(stderr, "%s: waiting for the %s to come back from its restart\n", program,
+                     away_->device);
+        return;
+    }
     const unsigned long long seconds = away_->limitMs / 1000;
     log_.aprintf("%s not back online within %llu s - terminating download\n", away_->device, seconds);
     std::fprintf(stderr, "%s: the %s went offline during the download and was not back within %llu s\n",
                  program, away_->device, seconds);
     deviceLost_ = true;
+    ReasonSaid();
     End(true);
 }
 

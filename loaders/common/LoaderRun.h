@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "loaders/common/CodeNames.h"
 #include "loaders/common/LoaderApi.h"
@@ -54,6 +55,10 @@ class LoaderRun {
     // time (see DeviceWentOffline).
     bool DeviceLost() const { return deviceLost_; }
 
+    // Why the run did not load, for standard error: empty when it loaded, or when the reason is
+    // already there (a device never online, or lost). A run that has not ended was stopped.
+    std::string WhyNotLoaded() const;
+
     // PosInitialize as `name` with readTimeout `readTimeout` (not in test mode when `skipInTest`); the
     // online limit counts from here. 0 or -1.
     int InitializeClient(const char* name, int readTimeout, bool skipInTest);
@@ -87,11 +92,17 @@ class LoaderRun {
     // EndIfDeviceStaysAway ends the run. Said in the log (unless quiet) when `say`; nothing once the
     // run has ended, and the first offline's time holds until the device is back.
     void DeviceWentOffline(const char* device, uint64_t limitMs, bool say);
+    // The open device went offline after a reset the run sent it: it restarts, and the run waits for it
+    // without a limit, as it has more to send it once it is back. Once it has been away `noticeMs` on the
+    // clock, EndIfDeviceStaysAway says once, in the log and on standard error, that the run is waiting
+    // for it. Nothing once the run has ended, or while the device is already away.
+    void DeviceRestarting(const char* device, uint64_t noticeMs);
     // The device's online message: true when it had gone away (the wait is over; the caller starts
     // over what its going broke), said in the log (unless quiet) when `say`.
     bool DeviceCameBack(bool say);
     // Each tick: a device away past its time ends the run as lost and failed, with the reason in the
-    // log (also when quiet) and on standard error after `program`.
+    // log (also when quiet) and on standard error after `program`; one restarting is waited for, said
+    // once past its time.
     void EndIfDeviceStaysAway(const char* program);
     const char* ErrnoName(int code) const { return LookupCodeName(errnoNames_, code); }
     const char* MessageName(uint32_t code) const {
@@ -104,6 +115,19 @@ class LoaderRun {
         ended_ = true;
         failed_ = failed_ || failed;
     }
+    // The run ends failed, for `why` (the first reason given holds: what follows it comes of it).
+    void Fail(const std::string& why) {
+        End(true);
+        Because(why);
+    }
+    // The reason the run will not load, when it has none yet.
+    void Because(const std::string& why) {
+        if (reason_.empty()) reason_ = why;
+    }
+    // The reason the run ends went to standard error already.
+    void ReasonSaid() { reasonSaid_ = true; }
+    // printf into a string.
+    static std::string Says(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
     LoaderApi& api_;
     LoaderLog& log_;
@@ -119,11 +143,15 @@ class LoaderRun {
         const char* device;
         uint64_t limitMs;
         uint64_t sinceMs;
+        bool restarting = false;  // waited for without a limit
+        bool told = false;        // the wait was said
     };
 
     bool ended_ = false;
     bool failed_ = false;
     bool deviceLost_ = false;
+    std::string reason_;
+    bool reasonSaid_ = false;
     std::optional<Away> away_;
     bool fakeHandle_ = false;  // test mode's made-up handle: nothing to close
 };

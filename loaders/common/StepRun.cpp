@@ -66,10 +66,12 @@ void StepRun::OnOffline(const QueueMessage& m) {
 void StepRun::RecoverPrinterError() {
     const bool quiet = options_.quiet;
     if (api_.IOCtl(deviceHandle_, POS_PRN_DISCARD_DATA, nullptr, 0) != 0) {
-        End(true);
+        Fail(Says("after a printer error the printer's data could not be discarded: errno = %s",
+                  ErrnoName(api_.LastError())));
         if (!quiet) log_.aprintf("POSM_PRN_PRINTER_ERROR (Discard failed) not expected\n");
     } else if (api_.IOCtl(deviceHandle_, POS_PRN_RESUME_PRINTING, nullptr, 0) != 0) {
-        End(true);
+        Fail(Says("after a printer error the printer could not resume: errno = %s",
+                  ErrnoName(api_.LastError())));
         if (!quiet) log_.aprintf("POSM_PRN_PRINTER_ERROR (Resume failed) not expected\n");
     } else {
         iState_ = lastSent_;
@@ -86,7 +88,7 @@ void StepRun::RecoverPrinterError() {
     }
     // The tenth error gives up as every later one does: a printer that fails this often is not left
     // to fail on without end.
-    End(true);
+    Fail(Says("the printer reported %d errors - the download was given up", printerErrors_));
     iState_ = finalState_;
     if (!quiet) log_.aprintf("POSM_PRN_PRINTER_ERROR not expected - terminating download\n");
 }

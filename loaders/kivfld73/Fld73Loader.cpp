@@ -1,6 +1,8 @@
 #include "loaders/kivfld73/Fld73Loader.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -30,6 +32,7 @@ bool Fld73Loader::Tick() {
         if (!options_.quiet) log_.aprintf("7352 printer not online\n");
         std::fprintf(stderr, "KIVfld73: the 7352 printer did not come online within %llu s\n",
                      static_cast<unsigned long long>(kOnlineLimitMs / 1000));
+        ReasonSaid();
         End(true);
     } else {
         ReportReadError(rc);
@@ -47,8 +50,16 @@ void Fld73Loader::ProcessPosMessage(const QueueMessage& m) {
             break;
         case POSM_SYS_DEVICE_OFFLINE:
             PrintQueueMessage(m, true);
-            // The printer restarts between the phases on purpose: it has the online limit to be back.
-            if (deviceHandle_ > 0 && Matches(m)) DeviceWentOffline("7352 printer", kOnlineLimitMs, false);
+            if (deviceHandle_ > 0 && Matches(m)) {
+                // After the run's own reset the printer restarts, into its loader or out of it, and the
+                // run waits for it however long that takes: without it the printer would be left without
+                // its records or inside its loader. Lost at any other moment, it has the online limit.
+                if (restartSent_) {
+                    DeviceRestarting("7352 printer", kOnlineLimitMs);
+                } else {
+                    DeviceWentOffline("7352 printer", kOnlineLimitMs, false);
+                }
+            }
             break;
         case POSM_PRN_PRINTER_ERROR:
             if (!Own(m)) break;
@@ -69,7 +80,7 @@ void Fld73Loader::OnPrinterError(const QueueMessage& m) {
             log_.aprintf("POSM_PRN_PRINTER_ERROR (firmware error) expected - continuing download\n");
         return;
     }
-    End(true);
+    Fail(Says("the printer reported an error outside the firmware's own: x%08x.x%08x", m.mp1, m.mp2));
     if (!options_.quiet) log_.aprintf("POSM_PRN_PRINTER_ERROR not expected - terminating download\n");
 }
 
@@ -83,6 +94,8 @@ void Fld73Loader::Flush() {
     while (!pending_.empty() && !Ended()) {
         const std::vector<uint8_t>& command = pending_.front();
         if (api_.Write(deviceHandle_, command.data(), static_cast<int>(command.size())) >= 0) {
+            if (std::equal(command.begin(), command.end(), std::begin(kReset), std::end(kReset)))
+                restartSent_ = true;
             pending_.pop_front();
             fullSinceMs_.reset();
             continue;
@@ -93,7 +106,7 @@ void Fld73Loader::Flush() {
             if (!fullSinceMs_) fullSinceMs_ = now;
             if (now - *fullSinceMs_ < kFullQueueWaitMs) return;
         }
-        End(true);
+        Fail(Says("a command could not be written to the printer: errno = %s", ErrnoName(error)));
         if (!options_.quiet) log_.aprintf("PosWrite Printer: errno = %s\n", ErrnoName(error));
     }
     if (Ended()) return;
@@ -122,6 +135,7 @@ void Fld73Loader::LoadFirmwarePhase(const QueueMessage& m) {
     slot_ = s.slot;
     if (!Matches(m)) return;
     DeviceCameBack(false);
+    restartSent_ = false;
     const bool quiet = options_.quiet;
     switch (phase_) {
         case 0: {
@@ -141,7 +155,10 @@ void Fld73Loader::LoadFirmwarePhase(const QueueMessage& m) {
             if (subtype_ == 0) {
                 if (file_.ecLevel < kLowestLevelVr12 || file_.bootLevel < kLowestLevelVr12 ||
                     level < kLowestLevelVr12) {
-                    End(true);
+                    Fail(
+                        Says("firmware levels below 0x%02x are not supported on 7352 VR1/2 (the file's EC "
+                             "level 0x%02x and boot level 0x%02x, the printer's 0x%02x)",
+                             kLowestLevelVr12, file_.ecLevel, file_.bootLevel, level));
                     if (!quiet)
                         log_.aprintf(
                             "Downloading or replacing firmware prior to level 0x%02x is not supported on "
@@ -151,7 +168,11 @@ void Fld73Loader::LoadFirmwarePhase(const QueueMessage& m) {
                 }
             } else if (file_.ecLevel < kLowestLevelVr345 || file_.bootLevel < kLowestLevelVr345 ||
                        level < kLowestLevelVr345 || file_.devType == 0 || file_.devType > kMaxDevType) {
-                End(true);
+                Fail(
+                    Says("firmware levels below 0x%02x and device types other than 1 and 2 are not supported "
+                         "on 7352 VR3/4/5 (the file's EC level 0x%02x, boot level 0x%02x and device type "
+                         "0x%02x, the printer's level 0x%02x)",
+                         kLowestLevelVr345, file_.ecLevel, file_.bootLevel, file_.devType, level));
                 if (!quiet) {
                     log_.aprintf(
                         "Downloading or replacing firmware prior to level 0x%02x is not supported on 7352 "

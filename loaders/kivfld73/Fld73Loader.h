@@ -60,6 +60,8 @@ class Fld73Loader : public LoaderRun {
     std::function<void()> afterWrites_;
     std::optional<uint64_t> fullSinceMs_;
     bool resetOnAbandon_ = false;
+    // The reset command went out and the printer has not been online since: it is restarting.
+    bool restartSent_ = false;
 };
 
 }  // namespace loaders

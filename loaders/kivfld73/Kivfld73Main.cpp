@@ -67,6 +67,7 @@ class Kivfld73 final : public loaders::LoaderProgram {
         if (loader_ != nullptr) loader_->CloseDeviceHandle();
     }
     bool DeviceLost() const override { return loader_ != nullptr && loader_->DeviceLost(); }
+    std::string WhyNotLoaded() const override { return loader_ != nullptr ? loader_->WhyNotLoaded() : ""; }
 
   private:
     std::optional<loaders::FirmwareFile73> file73_;

@@ -24,6 +24,19 @@ inline constexpr LoaderOption kKivfld73Options[] = {
     {'x', false, OptionAction::Nothing},  // -X accepted, changes nothing
 };
 
+// What --help adds beneath the usage: the options the program really takes, with what each does.
+inline constexpr char kKivfld73OptionsHelp[] =
+    "\n"
+    "Options (a letter in either case):\n"
+    "    -P port   the port the 7352 printer is plugged into (required)\n"
+    "    -S slot   the slot the 7352 printer is plugged into (required)\n"
+    "    -F file   the firmware file: EcLevel, BootLevel and DevType lines, then S-records (required)\n"
+    "    -T        test mode: open the printer, log its EC level and end without loading\n"
+    "    -Q        quiet: fewer log lines\n"
+    "    -X        accepted, changes nothing\n"
+    "    -?        this usage, in the log\n"
+    "    --help, --version alone on the line: this text, or the version, on standard output\n";
+
 inline constexpr LoaderProfile kKivfld73Profile{"KIVfld73",
                                                 "kivfld73",
                                                 kKivfld73Options,
@@ -35,6 +48,7 @@ inline constexpr LoaderProfile kKivfld73Profile{"KIVfld73",
                                                 QuietWindow::Minimise,
                                                 200,
                                                 kKivfld73Usage,
-                                                false};
+                                                false,
+                                                kKivfld73OptionsHelp};
 
 }  // namespace loaders

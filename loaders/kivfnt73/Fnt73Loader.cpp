@@ -1,7 +1,6 @@
 #include "loaders/kivfnt73/Fnt73Loader.h"
 
 #include <cstdio>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -13,13 +12,6 @@ namespace {
 
 constexpr uint8_t kClass = 3, kDevice = 0x35, kSubtype = 2;
 constexpr uint8_t kStatusRequest[] = {0xFE, 0x1B, 0x53, 0x7B};
-
-std::string Now() {
-    const std::time_t t = std::time(nullptr);
-    char buffer[32] = {};
-    ctime_r(&t, buffer);
-    return buffer;
-}
 
 }  // namespace
 
@@ -175,7 +167,7 @@ void Fnt73Loader::SendNextCommand() {
         case 15:
             log_.aprintf("Sending Reset printer command to mark end of download\n");
             log_.aprintf("Please wait... this could take several minutes\n");
-            log_.aprintf("End:  %s", Now().c_str());
+            log_.aprintf("End:  %s\n", CtimeNow().c_str());
             if (!options_.test) SetPrintMode(1, true);
             iState_ = kFinalState;
             if (!options_.test) api_.IOCtl(deviceHandle_, POS_PRN_RESET_PRINTER, nullptr, 0);

@@ -1,6 +1,5 @@
 // KIVFNT73: loads a tagged font file into the 7352 printer through the device server.
 #include <cstdio>
-#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,13 +24,19 @@ class Kivfnt73 final : public loaders::LoaderProgram {
   public:
     int Prepare(loaders::LoaderLog& log, plat::Hwnd /*window*/) override {
         const loaders::LoaderFile file = loaders::ReadLoaderFile(settings_.file, kMaxFontFile);
-        if (file.status == loaders::LoaderFile::Status::Missing) {
+        if (file.status == loaders::LoaderFile::Status::Missing && !file.found) {
             log.aprintf("Font file not found = %s\n", settings_.file.c_str());
             log.aprintf("Check that the font file exists and is loaded in the \\pos\\bin directory\n");
             std::fprintf(stderr, "KIVFNT73: font file '%s' %s\n", settings_.file.c_str(), file.why.c_str());
             return 0;
         }
         log.aprintf("Font file found = %s\n", settings_.file.c_str());
+        if (file.status == loaders::LoaderFile::Status::Missing) {
+            // There, but not ours to read.
+            log.aprintf("Could not open font file '%s' for reading\n", settings_.file.c_str());
+            std::fprintf(stderr, "KIVFNT73: font file '%s' %s\n", settings_.file.c_str(), file.why.c_str());
+            return 0;
+        }
         log.aprintf("Open font file '%s' for reading\n", settings_.file.c_str());
         std::string error = file.why;
         if (file.status == loaders::LoaderFile::Status::Read)
@@ -47,10 +52,7 @@ class Kivfnt73 final : public loaders::LoaderProgram {
         loader_ = std::make_unique<loaders::Fnt73Loader>(loaders::BoundClientApi(), log, plat::clock(),
                                                          *font_, settings_.run);
         if (loader_->InitializeClient() != 0) return 0;
-        const std::time_t now = std::time(nullptr);
-        char started[32] = {};
-        ctime_r(&now, started);
-        log.aprintf("Start:  %s", started);
+        log.aprintf("Start:  %s\n", loaders::CtimeNow().c_str());
         log.aprintf("No. of SBCS Thermal Characters:  %zu\n", font_->sbcsThermal.entries.size());
         log.aprintf("No. of SBCS Impact Characters:   %zu\n", font_->sbcsImpact.entries.size());
         log.aprintf("No. of DBCS Thermal Characters:  %zu\n", font_->dbcsThermal.entries.size());
@@ -62,6 +64,7 @@ class Kivfnt73 final : public loaders::LoaderProgram {
         if (loader_ != nullptr) loader_->CloseDeviceHandle();
     }
     bool DeviceLost() const override { return loader_ != nullptr && loader_->DeviceLost(); }
+    std::string WhyNotLoaded() const override { return loader_ != nullptr ? loader_->WhyNotLoaded() : ""; }
 
   private:
     std::optional<loaders::TaggedFont> font_;

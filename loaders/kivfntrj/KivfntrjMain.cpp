@@ -1,7 +1,6 @@
 // KIVFNTRJ: loads a tagged font file into the thermal receipt/journal printer 7368 through the device
 // server, and shows the result in a box at the end.
 #include <cstdio>
-#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,13 +19,6 @@ namespace {
 
 constexpr const loaders::LoaderProfile& kProfile = loaders::kKivfntrjProfile;
 
-std::string Now() {
-    const std::time_t t = std::time(nullptr);
-    char buffer[32] = {};
-    ctime_r(&t, buffer);
-    return buffer;
-}
-
 // A font file is read whole into memory; a larger one is refused.
 constexpr size_t kMaxFontFile = 16 << 20;
 
@@ -35,7 +27,7 @@ class Kivfntrj final : public loaders::LoaderProgram {
     int Prepare(loaders::LoaderLog& log, plat::Hwnd window) override {
         window_ = window;
         log_ = &log;
-        log.aprintf("Start:  %s", Now().c_str());
+        log.aprintf("Start:  %s\n", loaders::CtimeNow().c_str());
         log.dprintf(">readFontFile: enter  fileName=%s\n", settings_.file.c_str());
         const loaders::LoaderFile file = loaders::ReadLoaderFile(settings_.file, kMaxFontFile);
         if (file.status == loaders::LoaderFile::Status::Missing) {
@@ -66,7 +58,7 @@ class Kivfntrj final : public loaders::LoaderProgram {
     }
     bool Tick() override {
         if (loader_ == nullptr || !loader_->Tick()) return false;
-        log_->aprintf("End:  %s", Now().c_str());
+        log_->aprintf("End:  %s\n", loaders::CtimeNow().c_str());
         loader_->CloseDeviceHandle();
         if (!settings_.run.quiet) {
             const std::string text =
@@ -81,6 +73,7 @@ class Kivfntrj final : public loaders::LoaderProgram {
         if (loader_ != nullptr) loader_->CloseDeviceHandle();
     }
     bool DeviceLost() const override { return loader_ != nullptr && loader_->DeviceLost(); }
+    std::string WhyNotLoaded() const override { return loader_ != nullptr ? loader_->WhyNotLoaded() : ""; }
     bool Failed() const { return loader_ != nullptr && loader_->Failed(); }
 
   private:

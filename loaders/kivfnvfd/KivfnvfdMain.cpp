@@ -1,7 +1,6 @@
 // KIVFNVFD: loads a font image into the character/graphic VFD display on USB through the device
 // server, and shows the result in a box at the end.
 #include <cstdio>
-#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,13 +22,6 @@ constexpr const loaders::LoaderProfile& kProfile = loaders::kKivfnvfdProfile;
 // The largest font file: 4,096 blocks of 512 bytes.
 constexpr size_t kMaxFontFile = 2 << 20;
 
-std::string Now() {
-    const std::time_t t = std::time(nullptr);
-    char buffer[32] = {};
-    ctime_r(&t, buffer);
-    return buffer;
-}
-
 class Kivfnvfd final : public loaders::LoaderProgram {
   public:
     int CheckOptions(loaders::LoaderLog& log) override {
@@ -43,7 +35,7 @@ class Kivfnvfd final : public loaders::LoaderProgram {
     int Prepare(loaders::LoaderLog& log, plat::Hwnd window) override {
         window_ = window;
         log_ = &log;
-        log.aprintf("Start:  %s", Now().c_str());
+        log.aprintf("Start:  %s\n", loaders::CtimeNow().c_str());
         if (!settings_.eraseOnly) {
             // The reader's trace (-X) brackets all it says, its refusals too.
             log.dprintf(">readFontFile: enter\n");
@@ -81,7 +73,7 @@ class Kivfnvfd final : public loaders::LoaderProgram {
     }
     bool Tick() override {
         if (loader_ == nullptr || !loader_->Tick()) return false;
-        log_->aprintf("End:  %s", Now().c_str());
+        log_->aprintf("End:  %s\n", loaders::CtimeNow().c_str());
         loader_->CloseDeviceHandle();
         if (!settings_.run.quiet) {
             const std::string text =
@@ -97,6 +89,7 @@ class Kivfnvfd final : public loaders::LoaderProgram {
         if (loader_ != nullptr) loader_->CloseDeviceHandle();
     }
     bool DeviceLost() const override { return loader_ != nullptr && loader_->DeviceLost(); }
+    std::string WhyNotLoaded() const override { return loader_ != nullptr ? loader_->WhyNotLoaded() : ""; }
 
   private:
     std::optional<loaders::VfdFontFile> font_;

@@ -25,6 +25,20 @@ inline constexpr LoaderOption kKivfnvfdOptions[] = {
     {'z', false, OptionAction::EraseOnly},  // -Z only erase: no -F
 };
 
+// What --help adds beneath the usage: the options the program really takes, with what each does.
+inline constexpr char kKivfnvfdOptionsHelp[] =
+    "\n"
+    "Options (a letter in either case):\n"
+    "    -N letter the display: A, B, C or D (device 0x2A to 0x2D); A when omitted\n"
+    "    -P port   the port the display is plugged into (required)\n"
+    "    -S slot   the slot the display is plugged into (required)\n"
+    "    -F file   the font file to load, relative to the font directory (required unless -Z)\n"
+    "    -Z        only erase the display's font area, with no file\n"
+    "    -Q        quiet: fewer log lines, no result box, the window minimised\n"
+    "    -X        debug: trace lines and every command's bytes in the log\n"
+    "    -?        this usage, in the log\n"
+    "    --help, --version alone on the line: this text, or the version, on standard output\n";
+
 inline constexpr LoaderProfile kKivfnvfdProfile{"KIVFNVFD",
                                                 "kivfnvfd",
                                                 kKivfnvfdOptions,
@@ -36,6 +50,7 @@ inline constexpr LoaderProfile kKivfnvfdProfile{"KIVFNVFD",
                                                 QuietWindow::Minimise,
                                                 50,
                                                 kKivfnvfdUsage,
-                                                true};
+                                                true,
+                                                kKivfnvfdOptionsHelp};
 
 }  // namespace loaders

@@ -1,6 +1,5 @@
 #include "loaders/kivfnvfd/VfdLoader.h"
 
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -87,7 +86,7 @@ void VfdLoader::ProcessPosMessage(const QueueMessage& m) {
             if (!Own(m)) break;
             if (m.mp1 & kHardwareError) {
                 log_.aprintf("Character/Graphic Display notified an internal H/W error.\n");
-                End(true);
+                Fail("the display reported an internal hardware error");
                 iState_ = kFinalState;
             } else if (iState_ == kWaiting) {
                 iState_ = nextState_;
@@ -134,10 +133,7 @@ void VfdLoader::OnOffline(const QueueMessage& m) {
     }
     End();
     CloseDeviceHandle();
-    const std::time_t t = std::time(nullptr);
-    char now[32] = {};
-    ctime_r(&t, now);
-    log_.aprintf("End:  %s", now);
+    log_.aprintf("End:  %s\n", CtimeNow().c_str());
 }
 
 void VfdLoader::WriteToDisplay(std::span<const uint8_t> bytes) {
@@ -146,8 +142,9 @@ void VfdLoader::WriteToDisplay(std::span<const uint8_t> bytes) {
     const int rc = api_.Write(deviceHandle_, bytes.data(), static_cast<int>(bytes.size()));
     // During the reset the display may already be leaving the bus: no failure then.
     if (rc < 0 && iState_ != 3) {
-        End(true);
-        if (!options_.quiet) log_.aprintf("PosWrite Display: errno = %s\n", ErrnoName(api_.LastError()));
+        const int error = api_.LastError();
+        Fail(Says("a command could not be written to the display: errno = %s", ErrnoName(error)));
+        if (!options_.quiet) log_.aprintf("PosWrite Display: errno = %s\n", ErrnoName(error));
     }
     log_.dprintf("<WriteToDisplay: exit\n");
 }

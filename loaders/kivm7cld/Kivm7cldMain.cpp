@@ -67,9 +67,12 @@ class Kivm7cld final : public loaders::LoaderProgram {
             // The client's error number (0 when the file could not be opened: no call was made).
             const int error = loaders::BoundClientApi().LastError();
             log.aprintf("Initialization failed, errno=0x%x (%d)\n", static_cast<unsigned>(error), error);
-            std::fprintf(stderr, "KIVM7CLD: %s\n",
-                         rc == 253 ? ("could not open " + settings_.file).c_str()
-                                   : "the client initialisation failed");
+            // A failed client initialisation is said with the run's reason (WhyNotLoaded).
+            if (rc == 253) {
+                std::fprintf(stderr, "KIVM7CLD: could not open %s: %s\n", settings_.file.c_str(),
+                             file.why.c_str());
+                loader_.reset();
+            }
             return 0;
         }
         return -1;
@@ -79,6 +82,7 @@ class Kivm7cld final : public loaders::LoaderProgram {
         if (loader_ != nullptr) loader_->ReleaseAndClose();
     }
     bool DeviceLost() const override { return loader_ != nullptr && loader_->DeviceLost(); }
+    std::string WhyNotLoaded() const override { return loader_ != nullptr ? loader_->WhyNotLoaded() : ""; }
 
   private:
     std::optional<loaders::M7cFontFile> font_;

@@ -25,6 +25,21 @@ inline constexpr LoaderOption kKivm7cldOptions[] = {
     {'x', false, OptionAction::Nothing},       // -X accepted, changes nothing
 };
 
+// What --help adds beneath the usage: the options the program really takes, with what each does.
+inline constexpr char kKivm7cldOptionsHelp[] =
+    "\n"
+    "Options (a letter in either case):\n"
+    "    -P port   the port the Model 7C printer is plugged into (required)\n"
+    "    -S slot   the slot the Model 7C printer is plugged into (required)\n"
+    "    -F file   the font file to load (required unless -C)\n"
+    "    -C        in place of -F, the code page's font from the fonts directory (M7C00850.FON, or\n"
+    "              M7C00932.FON or M7C00949.FON by the code page), quietly\n"
+    "    -Q        quiet: only the command traces in the log (with -C: every line again)\n"
+    "    -V        verify: print every loaded character after the download\n"
+    "    -X        accepted, changes nothing\n"
+    "    -?        this usage, in the log\n"
+    "    --help, --version alone on the line: this text, or the version, on standard output\n";
+
 inline constexpr LoaderProfile kKivm7cldProfile{"KIVM7CLD",
                                                 "kivm7cld",
                                                 kKivm7cldOptions,
@@ -36,6 +51,7 @@ inline constexpr LoaderProfile kKivm7cldProfile{"KIVM7CLD",
                                                 QuietWindow::Minimise,
                                                 200,
                                                 kKivm7cldUsage,
-                                                false};
+                                                false,
+                                                kKivm7cldOptionsHelp};
 
 }  // namespace loaders

@@ -93,7 +93,9 @@ bool CheckM7cPatterns(const M7cFontFile& file, int width, int height, std::strin
         if (item.kind != M7cItem::Kind::Character || width == 0 || height == 0) continue;
         const size_t pattern = item.bytes.size() - 2;
         const size_t expected = M7cPatternBytes(width, height);
-        if (pattern == expected) continue;
+        // A longer pattern goes as written, as the printer's loader has always taken it; only one cut
+        // short of the font's size garbles the characters that follow it.
+        if (pattern >= expected) continue;
         char why[128];
         std::snprintf(why, sizeof why,
                       "a character of %zu pattern bytes where width %d and height %d take %zu on line %d",

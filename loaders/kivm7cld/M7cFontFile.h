@@ -5,11 +5,12 @@
 // single-byte code) and the dot pattern. A line that is none of these, or odd digits, refuse the file, and
 // so does a file with neither a keyword nor a character line.
 //
-// The printer cuts a character set into characters by the size of its font 2, so every pattern must be
-// as long as the width and height in force for it take: `width` columns of `height` dots, a byte for
+// The printer cuts a character set into characters by the size of its font 2, so no pattern may be
+// shorter than the width and height in force for it take: `width` columns of `height` dots, a byte for
 // each 8 dots of a column (two bytes a column of 9 or 16). The file's own width and height lines hold
 // from where they stand; before them the printer's, known once its MCT is read: such characters are
-// checked then, before the FEPROM is erased. A character cut short or too long refuses the file.
+// checked then, before the FEPROM is erased. A character cut short refuses the file; a longer one is
+// sent as written.
 #pragma once
 
 #include <cstdint>
@@ -40,7 +41,7 @@ std::optional<M7cFontFile> ParseM7cFontFile(std::string_view text, std::string& 
 // The pattern bytes a character of `width` columns and `height` dots takes.
 size_t M7cPatternBytes(int width, int height);
 
-// Whether every character's pattern fits the width and height in force for it, starting from the
+// Whether no character's pattern is shorter than the width and height in force for it take, starting from the
 // printer's `width` and `height` (0: not known, and the characters they would decide are not checked);
 // else `error` says which does not.
 bool CheckM7cPatterns(const M7cFontFile& file, int width, int height, std::string& error);

@@ -71,6 +71,7 @@ bool M7cLoader::Tick() {
         if (!options_.quiet) log_.aprintf("Model 7C printer not online\n");
         std::fprintf(stderr, "KIVM7CLD: the Model 7C printer did not come online within %llu s\n",
                      static_cast<unsigned long long>(kOnlineLimitMs / 1000));
+        ReasonSaid();
         End(true);
     } else {
         ReportReadError(rc);
@@ -119,13 +120,13 @@ void M7cLoader::ProcessPosMessage(const QueueMessage& m) {
         case POSM_PRN_RAS_ERROR:
             if (!own) return;
             PrintQueueMessage(m);
-            End(true);
+            Fail(Says("the printer reported a RAS error (mp1 0x%08x, mp2 0x%08x)", m.mp1, m.mp2));
             return;
         case POSM_PRN_PRINTER_ERROR:
             if (!own) return;
             PrintQueueMessage(m);
             if (!options_.quiet) log_.aprintf("Printer Error:  x%08x.x%08x", m.mp1, m.mp2);
-            End(true);
+            Fail(Says("the printer reported an error: x%08x.x%08x", m.mp1, m.mp2));
             return;
         case POSM_PRN_CHASE_COMPLETE:
             if (!own) return;
@@ -208,9 +209,8 @@ void M7cLoader::ReportMct(int n, uint16_t value) {
                                   : "Printer is using ROM characters\n");
     } else if (const char* label = MctLine(n)) {
         log_.aprintf("%s%hd\n", label, v);
-    } else {
-        log_.aprintf("\n");
     }
+    // 23, 32 and 35 have no line of their own: what the log gets next runs on in theirs.
 }
 
 void M7cLoader::ProcessRasStatus(const QueueMessage& m) {
@@ -239,6 +239,7 @@ void M7cLoader::ProcessRasStatus(const QueueMessage& m) {
                     log_.aprintf("Font file does not fit the printer: %s\n", why.c_str());
                     std::fprintf(stderr, "KIVM7CLD: the font file does not fit the printer: %s\n",
                                  why.c_str());
+                    ReasonSaid();
                     End(true);
                     return;
                 }

@@ -236,6 +236,15 @@ TEST(Fld73Loader, LevelsAndModesChooseTheEraseAndTheRecords) {
         {0, 0x0A, {}, false, "level 0x0b is not supported on 7352 VR1/2\n"},
         {2, 0x13, {}, false, "level 0x14 is not supported on 7352 VR3/4/5\n"},
     };
+    // What standard error gets for each refusal once the run is over.
+    const std::map<uint8_t, std::string> why = {
+        {0x0A,
+         "firmware levels below 0x0b are not supported on 7352 VR1/2 (the file's EC level 0x22 and boot "
+         "level 0x16, the printer's 0x0a)"},
+        {0x13,
+         "firmware levels below 0x14 and device types other than 1 and 2 are not supported on 7352 VR3/4/5 "
+         "(the file's EC level 0x22, boot level 0x16 and device type 0x01, the printer's level 0x13)"},
+    };
     for (const Case& c : cases) {
         Rig run;
         run.printer.level = c.level;
@@ -248,8 +257,10 @@ TEST(Fld73Loader, LevelsAndModesChooseTheEraseAndTheRecords) {
         if (c.refusal != nullptr) {
             EXPECT_NE(run.transcript.find(c.refusal), std::string::npos) << run.transcript;
             EXPECT_TRUE(w.empty()) << "the printer stays untouched";
+            EXPECT_EQ(loader.WhyNotLoaded(), why.at(c.level));
             continue;
         }
+        EXPECT_EQ(loader.WhyNotLoaded(), "") << int(c.level);
         EXPECT_NE(std::find(w.begin(), w.end(), c.erase), w.end()) << int(c.level);
         const Bytes s1{0x01, 0x44, static_cast<uint8_t>(c.subtype == 0 ? 0x4C : 0x4E), 0x05, 0x00, 0x12, 0x34,
                        0xAB, 0x0A};
@@ -356,9 +367,10 @@ TEST(Fld73Loader, AFailedStatusReadAfterTheLoadStillTakesThePrinterOutOfItsLoade
     EXPECT_EQ(run.transcript.find("SUCCESS"), std::string::npos) << run.transcript;
 }
 
-// The printer restarts between the phases; one that went offline and is not back within the online
-// limit ends the run as lost, in the log and on standard error.
-TEST(Fld73Loader, APrinterNotBackFromItsRestartEndsTheRunAfterTheOnlineLimit) {
+// The printer restarts after each reset the run sends it (into its loader, then with its records): the
+// run waits for it however long the restart takes, says so once in the log and on standard error once
+// it has been away past the online limit, and goes on when it is back.
+TEST(Fld73Loader, APrinterSlowToComeBackFromItsRestartIsWaitedFor) {
     std::string error;
     const auto file = loaders::ParseFirmwareFile73(std::string(kHeader) + "S2050100FF00FA\n", error);
     ASSERT_TRUE(file) << error;
@@ -370,6 +382,68 @@ TEST(Fld73Loader, APrinterNotBackFromItsRestartEndsTheRunAfterTheOnlineLimit) {
     ASSERT_FALSE(loader.Tick());  // into the loader, and the reset
     ASSERT_EQ(loader.Phase(), 1);
     ASSERT_FALSE(loader.Tick());  // the printer goes offline
+    const std::string waiting = "7352 printer not back yet - waiting for it to come back from its restart\n";
+    run.clock.advance(60'000);
+    ASSERT_FALSE(loader.Tick());
+    EXPECT_EQ(run.transcript.find(waiting), std::string::npos) << run.transcript;
+    testing::internal::CaptureStderr();
+    // Ten minutes on the clock, a tick every few seconds: the run waits on.
+    for (int i = 0; i < 200; ++i) {
+        run.clock.advance(3'000);
+        ASSERT_FALSE(loader.Tick()) << run.transcript;
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "KIVfld73: waiting for the 7352 printer to come back from its restart\n");
+    EXPECT_FALSE(loader.DeviceLost());
+    EXPECT_EQ(run.printer.writes.size(), 2u) << "nothing goes while the printer restarts";
+
+    // Back in its loader: the records, and its second restart, again slower than the limit.
+    run.printer.queue.push_back(run.printer.online);
+    ASSERT_FALSE(loader.Tick());
+    ASSERT_EQ(loader.Phase(), 2);
+    ASSERT_FALSE(loader.Tick());  // offline again
+    testing::internal::CaptureStderr();
+    run.clock.advance(300'000);
+    ASSERT_FALSE(loader.Tick());
+    ASSERT_FALSE(loader.Tick());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "KIVfld73: waiting for the 7352 printer to come back from its restart\n");
+    run.printer.queue.push_back(run.printer.online);
+    ASSERT_TRUE(run.Go(loader)) << run.transcript;
+    EXPECT_FALSE(loader.Failed()) << run.transcript;
+    EXPECT_EQ(run.printer.writes.back(), (Bytes{0xE1, 0x1B, 0x29, 0x10})) << "out of its loader";
+    EXPECT_EQ(run.printer.requests.back(), 4908);
+    EXPECT_NE(run.transcript.find("SUCCESS - firmware load complete\n"), std::string::npos) << run.transcript;
+    const size_t first = run.transcript.find(waiting);
+    ASSERT_NE(first, std::string::npos) << run.transcript;
+    EXPECT_NE(run.transcript.find(waiting, first + 1), std::string::npos) << "once for each restart";
+}
+
+// Lost in the middle of its records, before the reset went, the printer has the online limit to come
+// back; the run ends as lost after it, in the log and on standard error.
+TEST(Fld73Loader, APrinterLostBeforeItsResetEndsTheRunAfterTheOnlineLimit) {
+    std::string error;
+    std::string text = kHeader;
+    for (int i = 0; i < 4; ++i) text += "S2050100FF00FA\n";
+    const auto file = loaders::ParseFirmwareFile73(text, error);
+    ASSERT_TRUE(file) << error;
+    Rig run;
+    run.printer.comesBack = false;
+    run.printer.fullAtRecord = 1;
+    run.printer.fullAttempts = 1'000'000;
+    loaders::Fld73Loader loader(run.printer, run.log, run.clock, *file, {17, 1, false, false, false});
+    loader.InitializeClient();
+    run.printer.queue.push_back(run.printer.online);
+    ASSERT_FALSE(loader.Tick());  // into the loader, and the reset
+    ASSERT_FALSE(loader.Tick());  // the printer restarts
+    run.printer.queue.push_back(run.printer.online);
+    ASSERT_FALSE(loader.Tick());  // the erase and the first record; the second waits for room
+    ASSERT_EQ(run.printer.records, 1);
+    run.printer.queue.push_back({0, 0x420C, run.printer.online.mp1, run.printer.online.mp2});
+    ASSERT_FALSE(loader.Tick());
+    // Room in the queue again: the rest goes, the reset too, but the printer was lost before it.
+    run.printer.fullAtRecord = -1;
+    run.printer.fullAttempts = 0;
     run.clock.advance(60'000);
     ASSERT_FALSE(loader.Tick());
     run.clock.advance(1);

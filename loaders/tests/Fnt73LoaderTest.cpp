@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,11 @@ TEST(Fnt73Loader, DownloadsTheWholeFontAndEndsAtTheOfflineAfterTheReset) {
         "Code Page:  850\nSending Reset printer command to mark end of download\n"
         "Please wait... this could take several minutes\n";
     EXPECT_EQ(run.transcript.substr(0, expected.size()), expected);
+    // ctime's text ends in its own line end: an empty line follows the end's.
+    EXPECT_TRUE(std::regex_search(run.transcript.substr(expected.size()),
+                                  std::regex("^End:  [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] "
+                                             "[0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}\n\n")))
+        << run.transcript;
 }
 
 std::string Hex(const Bytes& bytes) {
@@ -262,6 +268,7 @@ TEST(Fnt73Loader, PrinterErrorsRepeatTheStepAndTheTenthGivesUp) {
     ASSERT_TRUE(run.Go(loader));
     EXPECT_EQ(std::count(run.printer.writes.begin(), run.printer.writes.end(), Bytes{0xFF, 0x1B, 0x23, 0x03}),
               2);
+    EXPECT_EQ(loader.WhyNotLoaded(), "") << "loaded";
 
     Rig failing;
     loaders::Fnt73Loader giving(failing.printer, failing.log, failing.clock, failing.font,
@@ -271,6 +278,8 @@ TEST(Fnt73Loader, PrinterErrorsRepeatTheStepAndTheTenthGivesUp) {
     failing.printer.failWrites = 1000;
     EXPECT_TRUE(failing.Go(giving));
     EXPECT_NE(failing.transcript.find("POSM_PRN_PRINTER_ERROR Reopening printer\n"), std::string::npos);
+    // What standard error gets once the run is over.
+    EXPECT_EQ(giving.WhyNotLoaded(), "the printer reported 10 errors - the download was given up");
     EXPECT_NE(failing.transcript.find("POSM_PRN_PRINTER_ERROR not expected - terminating download\n"),
               std::string::npos);
 }

@@ -139,7 +139,7 @@ TEST(M7cFontFile, KeywordsCharactersAndRefusals) {
 }
 
 TEST(M7cLoader, ReadsTheMctErasesSetsWhatDiffersAndReportsTheCrcs) {
-    std::string text = "width 24\nheight 9\nspace 3\n";
+    std::string text = "width 12\nheight 9\nspace 3\n";
     for (int c = 0x41; c < 0x47; ++c) text += CharacterLine(c, 50);
     text += "mode 1\n";
     text += CharacterLine(0x47, 50);
@@ -157,7 +157,7 @@ TEST(M7cLoader, ReadsTheMctErasesSetsWhatDiffersAndReportsTheCrcs) {
     // width and height differ (each set with the other as now kept), space does not; mode goes
     // double-byte.
     EXPECT_EQ(rig.Sets(),
-              (std::vector<Bytes>{{0x0A, 39, 0, 10, 24}, {0x0A, 39, 0, 9, 24}, {0x0A, 38, 0, 0x00, 0xC0}}));
+              (std::vector<Bytes>{{0x0A, 39, 0, 10, 12}, {0x0A, 39, 0, 9, 12}, {0x0A, 38, 0, 0x00, 0xC0}}));
     // 50-byte lines: four to a block; the mode line sends the two before it first.
     EXPECT_EQ(rig.printer.blocks, (std::vector<int>{4, 2, 1}));
     EXPECT_EQ(rig.printer.writes.back(), (Bytes{0x01, 0x19}));
@@ -166,6 +166,13 @@ TEST(M7cLoader, ReadsTheMctErasesSetsWhatDiffersAndReportsTheCrcs) {
         << rig.transcript;
     EXPECT_NE(rig.transcript.find("7 of 7 downloaded successfully (%100.00 complete)\n"), std::string::npos);
     EXPECT_NE(rig.transcript.find("WriteToPrinter: 0B.15.00\nLength = 3\n"), std::string::npos);
+    // MCT 23, 32 and 35 have no line of their own: the next text (the trace of the next query) runs on
+    // in theirs.
+    for (const char* run : {"\nMCT #23 is set to 0x0017WriteToPrinter: 0B.18.00\nLength = 3\n",
+                            "\nMCT #32 is set to 0x0020WriteToPrinter: 0B.21.00\nLength = 3\n",
+                            "\nMCT #35 is set to 0x0023WriteToPrinter: 0B.24.00\nLength = 3\n",
+                            "\nMCT #24 is set to 0x0018Left to Right Print Offset = 24\n"})
+        EXPECT_NE(rig.transcript.find(run), std::string::npos) << run << "\n--- log:\n" << rig.transcript;
 }
 
 TEST(M7cLoader, AFileOfOnlyEqualKeywordsErasesAndAsksForTheCrcs) {
@@ -244,14 +251,17 @@ TEST(M7cLoader, AFailedOpenOrAcquireIsSaidTwice) {
     struct Case {
         int open, acquire;
         const char* lines;
+        const char* why;  // for standard error
     };
     const std::vector<Case> cases = {
         {-1, 0,
          "Error opening PosPrinter: errno = POSERR_SYS_DEVICE_OFFLINE\n"
-         "Error opening printer, rc=0xffffffff\n"},
+         "Error opening printer, rc=0xffffffff\n",
+         "PosPrinter \"model7c\" could not be opened: errno = POSERR_SYS_DEVICE_OFFLINE"},
         {7, 315,
          "Error acquiring PosPrinter: errno = POSERR_SYS_DEVICE_OFFLINE\n"
-         "Error opening printer, rc=0xffffffff\n"},
+         "Error opening printer, rc=0xffffffff\n",
+         "PosPrinter \"model7c\" could not be acquired: errno = POSERR_SYS_DEVICE_OFFLINE"},
     };
     for (const Case& c : cases) {
         Rig rig(CharacterLine(0x41, 10));
@@ -266,6 +276,7 @@ TEST(M7cLoader, AFailedOpenOrAcquireIsSaidTwice) {
         EXPECT_TRUE(loader.Failed());
         EXPECT_EQ(rig.transcript,
                   std::string("POSM_SYS_DEVICE_ONLINE - SLOT_1, PORT_1, PRINTER: (PRINTER_3)\n") + c.lines);
+        EXPECT_EQ(loader.WhyNotLoaded(), c.why);
         EXPECT_TRUE(rig.printer.writes.empty());
     }
 }
@@ -279,6 +290,7 @@ TEST(M7cLoader, APrinterErrorEndsTheRunAndANeverOnlinePrinterTooAfterTheLimit) {
     ASSERT_TRUE(rig.Go(loader));
     EXPECT_TRUE(loader.Failed());
     EXPECT_NE(rig.transcript.find("Printer Error:  x00000007.x00001234"), std::string::npos);
+    EXPECT_EQ(loader.WhyNotLoaded(), "the printer reported an error: x00000007.x00001234");
 
     Rig idle(CharacterLine(0x41, 10));
     loaders::M7cLoader waiting(idle.printer, idle.log, idle.clock, idle.font, {17, 1, false, false, false},
@@ -294,14 +306,16 @@ TEST(M7cLoader, APrinterErrorEndsTheRunAndANeverOnlinePrinterTooAfterTheLimit) {
     EXPECT_EQ(idle.transcript, "Model 7C printer not online\n");
 }
 
-// A character's pattern is as long as the width and height in force for it take: a column of up to 8
-// dots a byte, so two bytes a column of 9 or 16. The file is refused whole when a line says otherwise;
-// characters before the file's own width and height are checked against the printer's, before its
-// FEPROM is erased.
+// A character's pattern is at least as long as the width and height in force for it take: a column of
+// up to 8 dots a byte, so two bytes a column of 9 or 16. The file is refused whole when a line is
+// shorter; a longer one goes as written. Characters before the file's own width and height are checked
+// against the printer's, before its FEPROM is erased.
 TEST(M7cFontFile, ACharacterCutShortIsRefused) {
     std::string error;
-    EXPECT_TRUE(loaders::ParseM7cFontFile("width 12\nheight 16\n" + CharacterLine(0x41, 2 + 24), error))
-        << error;
+    for (const size_t pattern : {24, 25, 48})
+        EXPECT_TRUE(
+            loaders::ParseM7cFontFile("width 12\nheight 16\n" + CharacterLine(0x41, 2 + pattern), error))
+            << pattern << ": " << error;
     EXPECT_FALSE(loaders::ParseM7cFontFile("width 12\nheight 16\n" + CharacterLine(0x41, 2 + 12), error));
     EXPECT_EQ(error, "a character of 12 pattern bytes where width 12 and height 16 take 24 on line 3");
     EXPECT_FALSE(loaders::ParseM7cFontFile(
@@ -341,6 +355,24 @@ TEST(M7cLoader, ACharacterThatDoesNotFitThePrintersFontIsRefusedBeforeTheErase) 
     ASSERT_TRUE(fits.Go(fitting));
     EXPECT_FALSE(fitting.Failed()) << fits.transcript;
     EXPECT_EQ(fits.printer.blocks, (std::vector<int>{1, 1}));
+}
+
+// Lines of 100 digits (50 bytes each) and no width line: longer than the printer's font 2 (width 9,
+// height 10: 18 bytes) takes, they go as written, four to a block.
+TEST(M7cLoader, CharacterLinesLongerThanThePrintersFontGoAsWritten) {
+    std::string text;
+    for (int c = 0x41; c < 0x47; ++c) text += CharacterLine(c, 50);
+    Rig rig(text);
+    loaders::M7cLoader loader(rig.printer, rig.log, rig.clock, rig.font, {17, 1, false, false, false}, false);
+    loader.InitializeClient();
+    rig.printer.queue.push_back(kOnline);
+    ASSERT_TRUE(rig.Go(loader));
+    EXPECT_FALSE(loader.Failed()) << rig.transcript;
+    EXPECT_EQ(rig.printer.blocks, (std::vector<int>{4, 2}));
+    EXPECT_EQ(rig.printer.writes.back(), (Bytes{0x01, 0x19}));
+    EXPECT_NE(rig.transcript.find("6 of 6 downloaded successfully (%100.00 complete)\n"), std::string::npos)
+        << rig.transcript;
+    EXPECT_EQ(loader.WhyNotLoaded(), "");
 }
 
 constexpr loaders::QueueMessage kOffline{0, 0x420C, 0x01113403, 3};

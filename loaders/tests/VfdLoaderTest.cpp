@@ -150,6 +150,7 @@ TEST(VfdLoader, EraseOnlyHardwareErrorAndAResetThatFailsQuietly) {
     EXPECT_EQ(loader.State(), loaders::VfdLoader::kFinalState);
     EXPECT_NE(broken.transcript.find("Character/Graphic Display notified an internal H/W error.\n"),
               std::string::npos);
+    EXPECT_EQ(loader.WhyNotLoaded(), "the display reported an internal hardware error");
 }
 
 // A display that goes offline in the middle of the download (before its reset) has the online limit to
