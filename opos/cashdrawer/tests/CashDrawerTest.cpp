@@ -590,6 +590,56 @@ TEST_F(CashDrawerTest, ADisableInAHandlerDropsTheUpdatesQueuedBehindIt) {
     plat::disconnectConnectionPoint(control.get(), DIID__DCashDrawerEvents, cookie);
 }
 
+// Events frozen right after a thaw stay frozen. Round after round the application on the CashDrawer
+// control sets FreezeEvents TRUE, FALSE and TRUE in a row, and the drawer goes or comes back; the health
+// check that follows keeps the application's messages flowing while a worker that ran on would send its
+// update. No StatusUpdateEvent reaches the application while FreezeEvents reads TRUE; thawed, it does.
+TEST_F(CashDrawerTest, EventsFrozenRightAfterAThawStayFrozen) {
+    using opos::test::boolValue;
+    using opos::test::callControl;
+    plat::CoInitializeEx(nullptr, 2);
+    const plat::ComPtr<plat::IDispatch> control = opos::test::makeCashDrawerControl();
+    ASSERT_TRUE(control);
+    std::vector<int32_t> heard;
+    int heardWhileFrozen = 0;
+    plat::DispatchMap events(plat::IID_NULL, "_DCashDrawerEvents");
+    events.method(2, "StatusUpdateEvent", {{"Status", plat::VT_I4}}, [&](plat::VARIANT* s) {
+        heard.push_back(s[0].lVal);
+        if (callControl(control.get(), "FreezeEvents", plat::DISPATCH_PROPERTYGET) == 1) ++heardWhileFrozen;
+        return plat::S_OK;
+    });
+    plat::ComPtr<plat::IDispatch> sink;
+    uint32_t cookie = 0;
+    plat::createComObject<plat::DispatchMapObject>(nullptr, plat::IDispatch::kIid, sink.putVoid(), &events);
+    ASSERT_EQ(plat::connectConnectionPoint(control.get(), DIID__DCashDrawerEvents, sink.get(), cookie),
+              plat::S_OK);
+    ASSERT_EQ(opos::test::openControl(control.get(), "CD1"), OPOS_SUCCESS);
+    ASSERT_EQ(callControl(control.get(), "Claim", plat::DISPATCH_METHOD, {opos::test::longValue(5000)}),
+              OPOS_SUCCESS);
+    callControl(control.get(), "DeviceEnabled", plat::DISPATCH_PROPERTYPUT, {boolValue(true)});
+    std::vector<int32_t> expected;
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE(round);
+        for (bool freeze : {true, false, true})
+            callControl(control.get(), "FreezeEvents", plat::DISPATCH_PROPERTYPUT, {boolValue(freeze)});
+        const bool present = round % 2 == 1;
+        rig_->drawer().setPresent(1, present);
+        expected.push_back(present ? CASH_SUE_DRAWERCLOSED : CASH_SUE_DRAWEROPEN);
+        ASSERT_TRUE(rig_->drawer().settle());
+        EXPECT_EQ(
+            callControl(control.get(), "CheckHealth", plat::DISPATCH_METHOD, {opos::test::longValue(1)}),
+            OPOS_SUCCESS);
+        plat::Msg msg{};
+        while (plat::peekMessage(msg, 0, 0, 0, plat::PM_REMOVE)) plat::dispatchMessage(msg);
+        callControl(control.get(), "FreezeEvents", plat::DISPATCH_PROPERTYPUT, {boolValue(false)});
+        ASSERT_TRUE(pumpUntil([&] { return heard.size() == expected.size(); }));
+    }
+    EXPECT_EQ(heardWhileFrozen, 0);
+    EXPECT_EQ(heard, expected);
+    EXPECT_EQ(callControl(control.get(), "Close", plat::DISPATCH_METHOD), OPOS_SUCCESS);
+    plat::disconnectConnectionPoint(control.get(), DIID__DCashDrawerEvents, cookie);
+}
+
 using vesktest::kSetpriv;
 constexpr uid_t kOtherUser = 65531;   // a local user outside the system
 constexpr uid_t kStoreUser = 65532;   // a store application's user
