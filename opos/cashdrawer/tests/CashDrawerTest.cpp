@@ -640,6 +640,13 @@ TEST_F(CashDrawerTest, EventsFrozenRightAfterAThawStayFrozen) {
     plat::disconnectConnectionPoint(control.get(), DIID__DCashDrawerEvents, cookie);
 }
 
+// An application with a message of its own waiting (a click, a timer) when it disables the device: the
+// disable dispatches it, and its handler closes the device, or enables it again. The application goes on
+// (the second process's exit status says how far it got): closed, or enabled with its events running.
+TEST_F(CashDrawerTest, AHandlerRunInsideADisableMayCloseOrEnableTheDevice) {
+    EXPECT_EQ(exitCodeOf(spawnHolder(dir_, "in-disable")), 0u);
+}
+
 using vesktest::kSetpriv;
 constexpr uid_t kOtherUser = 65531;   // a local user outside the system
 constexpr uid_t kStoreUser = 65532;   // a store application's user
