@@ -563,11 +563,16 @@ HRESULT CZUNCashDrawer::Claim(int32_t Timeout, int32_t* plRetValue) {
         result = OPOS_E_CLOSED;  // never opened: there is no device to claim
     } else {
         const uint32_t timeout = Timeout == -1 ? INFINITE : static_cast<uint32_t>(Timeout);
-        if (claim_.claim(timeout)) {
+        if (!claim_.claim(timeout)) {
+            result = OPOS_E_TIMEOUT;
+        } else if (state_ == OPOS_S_CLOSED) {
+            // The wait keeps this thread's messages flowing, and a handler run there closed the device:
+            // a closed instance would hold the claim until the process ends, so it goes back at once.
+            claim_.release();
+            result = OPOS_E_CLOSED;
+        } else {
             claimed_ = 1;
             result = OPOS_SUCCESS;
-        } else {
-            result = OPOS_E_TIMEOUT;
         }
     }
     SetResultCodes(result, 0);

@@ -647,6 +647,13 @@ TEST_F(CashDrawerTest, AHandlerRunInsideADisableMayCloseOrEnableTheDevice) {
     EXPECT_EQ(exitCodeOf(spawnHolder(dir_, "in-disable")), 0u);
 }
 
+// An application whose Claim waits for another holder, with a message of its own waiting: the claim's
+// wait dispatches it, and its handler closes the device. The Claim answers as a closed device does and
+// keeps nothing, so the claim is free again once the other holder has given it back.
+TEST_F(CashDrawerTest, AHandlerRunInsideAClaimMayCloseTheDevice) {
+    EXPECT_EQ(exitCodeOf(spawnHolder(dir_, "in-claim")), 0u);
+}
+
 using vesktest::kSetpriv;
 constexpr uid_t kOtherUser = 65531;   // a local user outside the system
 constexpr uid_t kStoreUser = 65532;   // a store application's user

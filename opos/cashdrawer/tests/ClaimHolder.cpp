@@ -16,6 +16,11 @@
 //                       message's handler enables the device again, and the drawer unplugged reaches the
 //                       StatusUpdateEvent handler within 5 s. Exit status 0 when all went so, else the
 //                       step that failed.
+//   holder DIR in-claim  an application on CD1 of a simulated drawer of its own whose Claim waits for
+//                       another holder with a message of its own waiting: the message's handler closes
+//                       the device and the other holder gives the claim back. Exit status 0 when the
+//                       Claim answered as a closed device does and left the claim free, else the step
+//                       that failed.
 //   holder DIR port     an application of another user (run through setpriv) on CD1 of the registry it
 //                       was given: it opens CD1 through the service object; when that fails, it ends at
 //                       once with the result code as its exit status; else it makes the file DIR/opened
@@ -175,6 +180,37 @@ int handlersInsideDisable(const std::filesystem::path& dir) {
     return 0;
 }
 
+// A claim that waits for another holder dispatches the application's messages meanwhile; a message
+// already waiting runs its handler there, which closes the device and then lets the other holder give the
+// claim back. The closed device takes nothing: the claim is free for the next claimant.
+int handlerInsideClaim(const std::filesystem::path& dir) {
+    CoInitializeEx(nullptr, 2);
+    std::filesystem::create_directories(dir);
+    opos::test::DrawerRig rig(dir);
+    const ComPtr<IDispatch> control = opos::test::makeCashDrawerControl();
+    if (!control) return 10;
+    if (opos::test::openControl(control.get(), "CD1") != 0) return 11;
+    // The other holder: the named semaphore every opener of CD1 shares, taken here.
+    Handle other = 0;
+    if (openSemaphore("CD1_SHARED_OPOS_SEMAPHORE", other) != 0) return 12;
+    if (waitForSingleObject(other, 0) != WAIT_OBJECT_0) return 13;
+    int32_t closed = -1;
+    PostedMessage message([&] {
+        closed = callControl(control.get(), "Close", DISPATCH_METHOD, {});
+        releaseSemaphore(other);
+    });
+    if (!message.post()) return 14;
+    const int32_t claim = callControl(control.get(), "Claim", DISPATCH_METHOD, {longValue(5000)});
+    if (closed != 0) return 15;
+    if (claim != opos::OPOS_E_CLOSED) return 16;
+    if (callControl(control.get(), "State", DISPATCH_PROPERTYGET, {}) != opos::OPOS_S_CLOSED) return 17;
+    // Nobody holds the claim now.
+    const bool free = waitForSingleObject(other, 0) == WAIT_OBJECT_0;
+    if (free) releaseSemaphore(other);
+    closeHandle(other);
+    return free ? 0 : 18;
+}
+
 // Makes the CashDrawer control and opens CD1 through it: Open's result, -1 when there is no control.
 int32_t openThroughControl(ComPtr<IDispatch>& control) {
     control = opos::test::makeCashDrawerControl();
@@ -219,13 +255,16 @@ int main(int argc, char** argv) {
     const bool disable = argc == 3 && std::strcmp(argv[2], "disable") == 0;
     const bool port = argc == 3 && std::strcmp(argv[2], "port") == 0;
     const bool inDisable = argc == 3 && std::strcmp(argv[2], "in-disable") == 0;
+    const bool inClaim = argc == 3 && std::strcmp(argv[2], "in-claim") == 0;
     if (argc < 2 || argc > 3 ||
-        (argc == 3 && !openOnly && !disable && !port && !inDisable && std::strcmp(argv[2], "claim") != 0)) {
-        std::fprintf(stderr, "usage: holder DIR [claim|open|disable|in-disable|port]\n");
+        (argc == 3 && !openOnly && !disable && !port && !inDisable && !inClaim &&
+         std::strcmp(argv[2], "claim") != 0)) {
+        std::fprintf(stderr, "usage: holder DIR [claim|open|disable|in-disable|in-claim|port]\n");
         return 2;
     }
     if (disable) return disableInHandler();
     if (inDisable) return handlersInsideDisable(std::filesystem::path(argv[1]) / "holder");
+    if (inClaim) return handlerInsideClaim(std::filesystem::path(argv[1]) / "holder");
     if (port) return holdPort(argv[1]);
     CoInitializeEx(nullptr, 2);
     if (openOnly) {
