@@ -25,12 +25,13 @@ CWorkerThreadContext::CWorkerThreadContext() {
     plat::createEvent(nullptr, true, false, stop_);
     plat::createEvent(nullptr, false, false, resume_);
     plat::createEvent(nullptr, true, false, started_);
+    plat::createEvent(nullptr, true, false, calledOff_);
 }
 
 CWorkerThreadContext::~CWorkerThreadContext() {
     Stop();
     ClearQueue();
-    for (plat::Handle h : {suspended_, suspendRequest_, workQueued_, stop_, resume_, started_})
+    for (plat::Handle h : {suspended_, suspendRequest_, workQueued_, stop_, resume_, started_, calledOff_})
         if (h != plat::kNullHandle) plat::closeHandle(h);
 }
 
@@ -45,11 +46,17 @@ int CWorkerThreadContext::Start() {
         return 1;
     }
     if (thread_ == plat::kNullHandle) return startWorker(false);
+    // Under the suspend lock: the worker takes a request and says it is suspended in one step, so this
+    // start either finds it suspended and wakes it, or calls the request off before the worker takes it.
+    std::lock_guard suspendGuard(suspendLock_);
+    // A request not yet taken is over with this start too: the start comes after it (a handler that thaws
+    // while a freeze waits for the worker), and the Suspend waiting for it returns.
+    plat::resetEvent(suspendRequest_);
+    plat::setEvent(calledOff_);
     if (isSet(suspended_)) {
         // The flag goes before the worker wakes: a Suspend that follows at once finds the worker running
         // and waits until it has suspended itself again, instead of taking the flag of the sleep that
-        // is ending for a suspension. A request left from a nested Suspend is over with this start too.
-        plat::resetEvent(suspendRequest_);
+        // is ending for a suspension.
         plat::resetEvent(suspended_);
         plat::setEvent(resume_);
     }
@@ -75,13 +82,17 @@ void CWorkerThreadContext::Suspend() {
     bool running;
     {
         std::lock_guard guard(controlLock_);
+        std::lock_guard suspendGuard(suspendLock_);
         running = thread_ != plat::kNullHandle && !isSet(suspended_);
+        plat::resetEvent(calledOff_);
         plat::setEvent(suspendRequest_);
     }
-    // A worker that ended meanwhile never sets the event: waiting on its thread too keeps us free.
+    // A worker that ended meanwhile never sets the event: waiting on its thread too keeps us free. The
+    // wait keeps this thread's messages flowing, and a Start made by a handler run there calls the
+    // request off: the wait is over then too.
     if (running) {
-        const plat::Handle both[] = {suspended_, thread_};
-        plat::waitPumping(both, plat::INFINITE);
+        const plat::Handle all[] = {suspended_, thread_, calledOff_};
+        plat::waitPumping(all, plat::INFINITE);
     }
 }
 
@@ -160,9 +171,14 @@ void CWorkerThreadContext::Run() {
             if (signalled == suspendRequest_) {
                 // The request is taken before the worker says it is suspended: a Suspend that sees the
                 // flag has been served, and one made after it (a freeze right after a thaw) leaves a
-                // request of its own for the next round. Start clears the flag before it wakes us.
-                plat::resetEvent(suspendRequest_);
-                plat::setEvent(suspended_);
+                // request of its own for the next round. Start clears the flag before it wakes us. Both
+                // in one step under the suspend lock: a Start made meanwhile has called the request off.
+                {
+                    std::lock_guard suspendGuard(suspendLock_);
+                    if (!isSet(suspendRequest_)) continue;
+                    plat::resetEvent(suspendRequest_);
+                    plat::setEvent(suspended_);
+                }
                 // A stop asked for while this thread was on its way here finds it suspended or not: it
                 // ends the sleep either way.
                 const plat::Handle wake[] = {resume_, stop_};

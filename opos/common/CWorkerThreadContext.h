@@ -64,11 +64,16 @@ class CWorkerThreadContext {
     plat::Handle resume_ = plat::kNullHandle;
     plat::Handle thread_ = plat::kNullHandle;
     plat::Handle started_ = plat::kNullHandle;
+    // Set by each Start of a running worker: a Suspend waiting for the worker is over, its request called
+    // off by a later start.
+    plat::Handle calledOff_ = plat::kNullHandle;
     uint32_t threadId_ = 0;
     bool stopping_ = false;          // a Stop waits for the worker (under the control lock)
     bool restartAfterStop_ = false;  // a Start came while it waited
     plat::CriticalSection queueLock_;
     plat::CriticalSection controlLock_;
+    // Orders the worker's taking of a suspend request against a Start calling it off.
+    plat::CriticalSection suspendLock_;
 };
 
 }  // namespace opos

@@ -224,6 +224,31 @@ TEST(WorkerTest, AStartWhileTheSameThreadStopsLeavesAWorkerOnceTheStopIsOver) {
     }
 }
 
+// A handler run while Suspend waits for a busy worker may start it again (an application that thaws the
+// device's events from a handler while freezing them): the start wins, Suspend returns, and the worker
+// runs on instead of suspending itself for a request already called off.
+TEST(WorkerTest, AStartWhileTheSameThreadSuspendsCallsTheSuspensionOff) {
+    Journal j;
+    CWorkerThreadContext worker;
+    plat::Handle gate = plat::kNullHandle;
+    ASSERT_EQ(plat::createEvent(nullptr, true, false, gate), 0u);
+    ASSERT_EQ(worker.Start(), 1);
+    worker.QueueStrategy(std::make_unique<Gate>(j, gate), 0);
+    ASSERT_TRUE(j.waitFor(1));
+    {
+        InNextPumpingWait inner([&] {
+            EXPECT_EQ(worker.Start(), 1);
+            plat::setEvent(gate);
+        });
+        worker.Suspend();
+    }
+    worker.QueueStrategy(std::make_unique<Note>(j, "after"), 0);
+    ASSERT_TRUE(j.waitFor(3));
+    EXPECT_EQ(j.get(), (std::vector<std::string>{"gate", "through", "after"}));
+    worker.Stop();
+    plat::closeHandle(gate);
+}
+
 // A suspension asked for right after a resume holds the worker, round after round: an item queued once
 // Suspend has returned does not run before the next Start. (A worker that took the resume's wake-up for
 // the new request's cleared that request with its old flag and ran on.) Each round gives a worker that
