@@ -640,6 +640,46 @@ TEST_F(CashDrawerTest, EventsFrozenRightAfterAThawStayFrozen) {
     plat::disconnectConnectionPoint(control.get(), DIID__DCashDrawerEvents, cookie);
 }
 
+// An application that thaws the events from the handler of one delivered while it freezes them: the
+// freeze waits for the event thread busy delivering that update, and its wait keeps the application's
+// messages flowing, so the handler runs inside it. The thaw wins: FreezeEvents reads FALSE and the next
+// update of the drawer reaches the application.
+TEST_F(CashDrawerTest, AThawInsideAFreezesWaitLeavesTheEventsRunning) {
+    using opos::test::boolValue;
+    using opos::test::callControl;
+    plat::CoInitializeEx(nullptr, 2);
+    const plat::ComPtr<plat::IDispatch> control = opos::test::makeCashDrawerControl();
+    ASSERT_TRUE(control);
+    std::vector<int32_t> heard;
+    plat::DispatchMap events(plat::IID_NULL, "_DCashDrawerEvents");
+    events.method(2, "StatusUpdateEvent", {{"Status", plat::VT_I4}}, [&](plat::VARIANT* s) {
+        heard.push_back(s[0].lVal);
+        if (heard.size() == 1)
+            callControl(control.get(), "FreezeEvents", plat::DISPATCH_PROPERTYPUT, {boolValue(false)});
+        return plat::S_OK;
+    });
+    plat::ComPtr<plat::IDispatch> sink;
+    uint32_t cookie = 0;
+    plat::createComObject<plat::DispatchMapObject>(nullptr, plat::IDispatch::kIid, sink.putVoid(), &events);
+    ASSERT_EQ(plat::connectConnectionPoint(control.get(), DIID__DCashDrawerEvents, sink.get(), cookie),
+              plat::S_OK);
+    ASSERT_EQ(opos::test::openControl(control.get(), "CD1"), OPOS_SUCCESS);
+    ASSERT_EQ(callControl(control.get(), "Claim", plat::DISPATCH_METHOD, {opos::test::longValue(5000)}),
+              OPOS_SUCCESS);
+    callControl(control.get(), "DeviceEnabled", plat::DISPATCH_PROPERTYPUT, {boolValue(true)});
+    rig_->drawer().setPresent(1, false);
+    // The update on its way to this thread: the event thread waits for it to be taken.
+    ASSERT_NE(plat::msgWaitForMultipleObjects({}, 10'000), plat::WAIT_TIMEOUT);
+    callControl(control.get(), "FreezeEvents", plat::DISPATCH_PROPERTYPUT, {boolValue(true)});
+    EXPECT_EQ(callControl(control.get(), "FreezeEvents", plat::DISPATCH_PROPERTYGET), 0);
+    ASSERT_TRUE(pumpUntil([&] { return heard.size() == 1; }));
+    rig_->drawer().setPresent(1, true);
+    EXPECT_TRUE(pumpUntil([&] { return heard.size() == 2; }));
+    EXPECT_EQ(heard, (std::vector<int32_t>{CASH_SUE_DRAWEROPEN, CASH_SUE_DRAWERCLOSED}));
+    EXPECT_EQ(callControl(control.get(), "Close", plat::DISPATCH_METHOD), OPOS_SUCCESS);
+    plat::disconnectConnectionPoint(control.get(), DIID__DCashDrawerEvents, cookie);
+}
+
 // An application with a message of its own waiting (a click, a timer) when it disables the device: the
 // disable dispatches it, and its handler closes the device, or enables it again. The application goes on
 // (the second process's exit status says how far it got): closed, or enabled with its events running.
