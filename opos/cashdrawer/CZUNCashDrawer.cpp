@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
 #include "opos/cashdrawer/CInteractiveHealthDlg.h"
 #include "opos/cashdrawer/DrawerStatusByte.h"
@@ -120,18 +121,29 @@ void CZUNCashDrawer::SetDeviceEnabled(int32_t value) {
     const bool wasEnabled = isSet(deviceEnabled_);
     if (value) {
         setEvent(deviceEnabled_);
-        if (eventThread_ && !isSet(freeze_)) eventThread_->Start();
+        if (const std::shared_ptr<CEventNotificationThread> thread = eventThread_; thread && !isSet(freeze_))
+            thread->Start();
         if (GetPowerNotify() == 1 && !wasEnabled && eventThread_)
             eventThread_->FireStatusUpdate(GetPowerState());
     } else {
         resetEvent(deviceEnabled_);
-        if (eventThread_) {
-            eventThread_->Stop();
+        if (const std::shared_ptr<CEventNotificationThread> thread = eventThread_) {
             // Under the status lock: a status byte decoded meanwhile on the port's thread has either
             // queued its updates before this, or finds the device disabled and queues none, so nothing
-            // waits in the queue for the next enable.
-            std::lock_guard guard(statusLock_);
-            eventThread_->ClearQueue();
+            // waits in the queue for the next enable. Discarded before the stop too, since the stop's
+            // wait may run a handler that enables again: its worker must find only what came after.
+            {
+                std::lock_guard guard(statusLock_);
+                thread->ClearQueue();
+            }
+            thread->Stop();
+            // Read again after the wait: a handler run there may have closed the device (the thread
+            // object is no longer the instance's) or enabled it again (the stop then left a fresh
+            // worker running, whose updates stay).
+            if (eventThread_ == thread && !isSet(deviceEnabled_)) {
+                std::lock_guard guard(statusLock_);
+                thread->ClearQueue();
+            }
         }
     }
 }
@@ -140,10 +152,12 @@ void CZUNCashDrawer::SetFreezeEvents(int32_t value) {
     SO_TRACE("SetFreezeEvents(%s)", boolText(value != 0));
     if (value) {
         setEvent(freeze_);
-        if (eventThread_) eventThread_->Suspend();
+        if (const std::shared_ptr<CEventNotificationThread> thread = eventThread_) thread->Suspend();
     } else {
         resetEvent(freeze_);
-        if (eventThread_ && isSet(deviceEnabled_)) eventThread_->Start();
+        if (const std::shared_ptr<CEventNotificationThread> thread = eventThread_;
+            thread && isSet(deviceEnabled_))
+            thread->Start();
     }
 }
 
@@ -440,7 +454,7 @@ int32_t CZUNCashDrawer::openService(const std::string& deviceClass, IDispatch* s
         return OPOS_E_FAILURE;
     link_ = static_cast<CCashDrawerCommunications*>(link.get());
     link_->StartLink(this);
-    eventThread_ = std::make_unique<CEventNotificationThread>(sink);
+    eventThread_ = std::make_shared<CEventNotificationThread>(sink);
 
     SO_VERBOSE("OpenService(...)  Port = %i, BaudRate = %i", port, baud);
     if (!link_->OpenPort(port, baud)) return OPOS_E_FAILURE;
@@ -508,13 +522,18 @@ int32_t CZUNCashDrawer::openService(const std::string& deviceClass, IDispatch* s
 
 HRESULT CZUNCashDrawer::Close(int32_t* plRetVal) {
     SO_TRACE("Close()");
-    if (link_) {
-        link_->ClosePort();
-        link_.reset();
-    }
-    if (eventThread_) {
-        eventThread_->Stop();
-        eventThread_.reset();
+    // The link and the event thread leave the instance before their waits, which keep this thread's
+    // messages flowing: a handler run in them finds neither. An outer call still waiting on one of them
+    // holds it until that wait is over.
+    if (const ComPtr<CCashDrawerCommunications> link = std::exchange(link_, {})) link->ClosePort();
+    {
+        std::shared_ptr<CEventNotificationThread> thread;
+        {
+            // The port's thread reads the reference under this lock as it queues updates.
+            std::lock_guard guard(statusLock_);
+            thread = std::exchange(eventThread_, nullptr);
+        }
+        if (thread) thread->Stop();
     }
     resetEvent(drawerOpen_);
     if (claimed_) claim_.release();
@@ -544,11 +563,16 @@ HRESULT CZUNCashDrawer::Claim(int32_t Timeout, int32_t* plRetValue) {
         result = OPOS_E_CLOSED;  // never opened: there is no device to claim
     } else {
         const uint32_t timeout = Timeout == -1 ? INFINITE : static_cast<uint32_t>(Timeout);
-        if (claim_.claim(timeout)) {
+        if (!claim_.claim(timeout)) {
+            result = OPOS_E_TIMEOUT;
+        } else if (state_ == OPOS_S_CLOSED) {
+            // The wait keeps this thread's messages flowing, and a handler run there closed the device:
+            // a closed instance would hold the claim until the process ends, so it goes back at once.
+            claim_.release();
+            result = OPOS_E_CLOSED;
+        } else {
             claimed_ = 1;
             result = OPOS_SUCCESS;
-        } else {
-            result = OPOS_E_TIMEOUT;
         }
     }
     SetResultCodes(result, 0);
@@ -577,7 +601,8 @@ HRESULT CZUNCashDrawer::Release(int32_t* plRetVal) {
 int32_t CZUNCashDrawer::healthCheckInternal() {
     resetEvent(statusReceived_);
     const uint64_t start = tickCount64();
-    if (!link_ || !link_->RequestStatus()) {
+    const ComPtr<CCashDrawerCommunications> link = link_;  // held across the wait, whatever it runs
+    if (!link || !link->RequestStatus()) {
         checkHealthText_ = "Unable to request drawer status.  Health check failed.";
     } else if (waitPumping(statusReceived_, kDrawerAnswerMs) != WAIT_OBJECT_0) {
         checkHealthText_ = "Unable to communicate with the cash drawer.";
@@ -648,7 +673,8 @@ HRESULT CZUNCashDrawer::OpenDrawer(int32_t* lpRetVal) {
         result = OPOS_E_NOHARDWARE;
     else if (IsClaimedElsewhere())
         result = OPOS_E_CLAIMED;
-    else if (!link_ || !link_->SendOpenDrawer(drawerNumber_))
+    else if (const ComPtr<CCashDrawerCommunications> link = link_;  // held across the waits
+             !link || !link->SendOpenDrawer(drawerNumber_))
         result = OPOS_E_FAILURE;
     else
         result = waitPumping(drawerOpen_, kDrawerAnswerMs) == WAIT_OBJECT_0 ? OPOS_SUCCESS : OPOS_E_TIMEOUT;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -95,7 +96,9 @@ class CZUNCashDrawer final : public plat::ComObject, public ICashDrawer, public 
     int32_t resultCodeExtended_ = 0;
     int32_t drawerNumber_ = 0;
     plat::ComPtr<CCashDrawerCommunications> link_;
-    std::unique_ptr<CEventNotificationThread> eventThread_;
+    // Shared with the calls that wait on it: a handler run in such a wait (its messages keep flowing) may
+    // close the device, and the thread object then lives until the outermost of those waits is over.
+    std::shared_ptr<CEventNotificationThread> eventThread_;
     std::string checkHealthText_;
     std::string deviceName_;
     plat::CriticalSection statusLock_;

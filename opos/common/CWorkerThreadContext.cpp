@@ -25,53 +25,83 @@ CWorkerThreadContext::CWorkerThreadContext() {
     plat::createEvent(nullptr, true, false, stop_);
     plat::createEvent(nullptr, false, false, resume_);
     plat::createEvent(nullptr, true, false, started_);
+    plat::createEvent(nullptr, true, false, calledOff_);
 }
 
 CWorkerThreadContext::~CWorkerThreadContext() {
     Stop();
     ClearQueue();
-    for (plat::Handle h : {suspended_, suspendRequest_, workQueued_, stop_, resume_, started_})
+    for (plat::Handle h : {suspended_, suspendRequest_, workQueued_, stop_, resume_, started_, calledOff_})
         if (h != plat::kNullHandle) plat::closeHandle(h);
 }
 
 int CWorkerThreadContext::Start() {
     std::lock_guard guard(controlLock_);
-    if (thread_ == plat::kNullHandle) {
-        plat::resetEvent(started_);
+    if (stopping_) {
+        // Asked for inside the wait of a Stop under way (a handler that enables the device again while
+        // it is being disabled): the worker that Stop ends is replaced once it has ended. A suspension
+        // asked for before this start is over.
+        restartAfterStop_ = true;
         plat::resetEvent(suspendRequest_);
-        plat::resetEvent(suspended_);
-        // A resume the last worker never took (its stop woke it first) must not cut a suspension short.
-        plat::resetEvent(resume_);
-        startResult_ = 0;
-        plat::Handle thread = plat::kNullHandle;
-        if (plat::createThread([this] { return threadProc(); }, true, thread, &threadId_) != 0) return 0;
-        thread_ = thread;
-        plat::resumeThread(thread_);
-        plat::waitPumping(started_, plat::INFINITE);
-        return startResult_;
+        return 1;
     }
-    if (isSet(suspended_)) plat::setEvent(resume_);
+    if (thread_ == plat::kNullHandle) return startWorker(false);
+    // Under the suspend lock: the worker takes a request and says it is suspended in one step, so this
+    // start either finds it suspended and wakes it, or calls the request off before the worker takes it.
+    std::lock_guard suspendGuard(suspendLock_);
+    // A request not yet taken is over with this start too: the start comes after it (a handler that thaws
+    // while a freeze waits for the worker), and the Suspend waiting for it returns.
+    plat::resetEvent(suspendRequest_);
+    plat::setEvent(calledOff_);
+    if (isSet(suspended_)) {
+        // The flag goes before the worker wakes: a Suspend that follows at once finds the worker running
+        // and waits until it has suspended itself again, instead of taking the flag of the sleep that
+        // is ending for a suspension.
+        plat::resetEvent(suspended_);
+        plat::setEvent(resume_);
+    }
     return 1;
+}
+
+int CWorkerThreadContext::startWorker(bool keepSuspendRequest) {
+    plat::resetEvent(started_);
+    if (!keepSuspendRequest) plat::resetEvent(suspendRequest_);
+    plat::resetEvent(suspended_);
+    // A resume the last worker never took (its stop woke it first) must not cut a suspension short.
+    plat::resetEvent(resume_);
+    startResult_ = 0;
+    plat::Handle thread = plat::kNullHandle;
+    if (plat::createThread([this] { return threadProc(); }, true, thread, &threadId_) != 0) return 0;
+    thread_ = thread;
+    plat::resumeThread(thread_);
+    plat::waitPumping(started_, plat::INFINITE);
+    return startResult_;
 }
 
 void CWorkerThreadContext::Suspend() {
     bool running;
     {
         std::lock_guard guard(controlLock_);
+        std::lock_guard suspendGuard(suspendLock_);
         running = thread_ != plat::kNullHandle && !isSet(suspended_);
+        plat::resetEvent(calledOff_);
         plat::setEvent(suspendRequest_);
     }
-    // A worker that ended meanwhile never sets the event: waiting on its thread too keeps us free.
+    // A worker that ended meanwhile never sets the event: waiting on its thread too keeps us free. The
+    // wait keeps this thread's messages flowing, and a Start made by a handler run there calls the
+    // request off: the wait is over then too.
     if (running) {
-        const plat::Handle both[] = {suspended_, thread_};
-        plat::waitPumping(both, plat::INFINITE);
+        const plat::Handle all[] = {suspended_, thread_, calledOff_};
+        plat::waitPumping(all, plat::INFINITE);
     }
 }
 
 void CWorkerThreadContext::Stop() {
     std::lock_guard guard(controlLock_);
     // The wait below keeps this thread's messages flowing, and a message handled there may ask for the
-    // stop again (an event handler that disables the device): the stop under way ends the worker.
+    // stop again (an event handler that disables the device): the stop under way ends the worker, and
+    // a start asked for before in that wait is called off.
+    if (stopping_) restartAfterStop_ = false;
     if (thread_ == plat::kNullHandle || stopping_) return;
     stopping_ = true;
     plat::setEvent(stop_);
@@ -81,6 +111,8 @@ void CWorkerThreadContext::Stop() {
     plat::closeHandle(thread_);
     thread_ = plat::kNullHandle;
     stopping_ = false;
+    // A suspension asked for after that start stands: the new worker suspends itself at once.
+    if (std::exchange(restartAfterStop_, false)) startWorker(true);
 }
 
 int CWorkerThreadContext::QueueStrategy(std::unique_ptr<CStrategy> strategy, int atFront) {
@@ -137,13 +169,20 @@ void CWorkerThreadContext::Run() {
         auto owner = items.find(signalled);
         if (owner == items.end()) {
             if (signalled == suspendRequest_) {
-                plat::setEvent(suspended_);
+                // The request is taken before the worker says it is suspended: a Suspend that sees the
+                // flag has been served, and one made after it (a freeze right after a thaw) leaves a
+                // request of its own for the next round. Start clears the flag before it wakes us. Both
+                // in one step under the suspend lock: a Start made meanwhile has called the request off.
+                {
+                    std::lock_guard suspendGuard(suspendLock_);
+                    if (!isSet(suspendRequest_)) continue;
+                    plat::resetEvent(suspendRequest_);
+                    plat::setEvent(suspended_);
+                }
                 // A stop asked for while this thread was on its way here finds it suspended or not: it
                 // ends the sleep either way.
                 const plat::Handle wake[] = {resume_, stop_};
                 plat::waitForMultipleObjects(wake, plat::INFINITE);
-                plat::resetEvent(suspendRequest_);
-                plat::resetEvent(suspended_);
                 if (isSet(stop_)) break;
                 continue;
             }

@@ -26,12 +26,14 @@ class CWorkerThreadContext {
     virtual int OnThreadExit() { return 0; }
 
     // Starts the worker (the start result; 0 when the thread cannot be made), or resumes a suspended
-    // one (1). A suspend request left from while no worker ran is dropped, so the new worker runs.
+    // one (1). A suspend request left from while no worker ran is dropped, so the new worker runs. A
+    // Start made while a Stop of the same thread waits (1) leaves a worker running once that Stop ends.
     virtual int Start();
     // Asks the worker to suspend itself between items and waits until it has.
     virtual void Suspend();
     // Ends the worker, resuming it first when it is suspended; queued items stay queued, and none of them
-    // runs once the stop is asked for. A Stop made while the same thread's Stop waits returns at once.
+    // runs once the stop is asked for. A Stop made while the same thread's Stop waits returns at once
+    // (and calls off a Start made in that wait before it).
     virtual void Stop();
     // Queues an item (at the front when atFront is non-zero); 0 for a null item. The worker owns it:
     // it deletes it after its last execution, or hands an item that is not auto-delete over to whoever
@@ -46,6 +48,9 @@ class CWorkerThreadContext {
 
   private:
     uint32_t threadProc();
+    // Makes and starts a new worker (under the control lock); keepSuspendRequest: a request made since
+    // stays for it.
+    int startWorker(bool keepSuspendRequest);
     // Deletes an item after its last execution when it asks for that; else lets it go to its waiter.
     static void finish(std::unique_ptr<CStrategy> item);
 
@@ -59,10 +64,16 @@ class CWorkerThreadContext {
     plat::Handle resume_ = plat::kNullHandle;
     plat::Handle thread_ = plat::kNullHandle;
     plat::Handle started_ = plat::kNullHandle;
+    // Set by each Start of a running worker: a Suspend waiting for the worker is over, its request called
+    // off by a later start.
+    plat::Handle calledOff_ = plat::kNullHandle;
     uint32_t threadId_ = 0;
-    bool stopping_ = false;  // a Stop waits for the worker (under the control lock)
+    bool stopping_ = false;          // a Stop waits for the worker (under the control lock)
+    bool restartAfterStop_ = false;  // a Start came while it waited
     plat::CriticalSection queueLock_;
     plat::CriticalSection controlLock_;
+    // Orders the worker's taking of a suspend request against a Start calling it off.
+    plat::CriticalSection suspendLock_;
 };
 
 }  // namespace opos

@@ -17,6 +17,9 @@ bool CServiceObjectDriver::Bind(IDispatch* so) {
 HRESULT CServiceObjectDriver::Call(size_t member, VARIANT* args, uint32_t count, VARIANT* result) {
     const size_t members = fixedIds_.empty() ? names_.size() : fixedIds_.size();
     if (!so_.attached() || member >= members) return E_UNEXPECTED;
+    // A call that waits keeps the application's messages flowing, and a handler run there may close the
+    // control, which lets the service object go: the call holds it until the call has returned.
+    const ComPtr<IDispatch> hold(so_.object());
     uint32_t argError = 0;  // asked for; exception information is not
     if (fixedIds_.empty())
         return so_.Invoke(member, DISPATCH_METHOD, args, count, result, nullptr, &argError);

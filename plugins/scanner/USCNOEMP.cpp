@@ -277,7 +277,7 @@ void USCNOEMP::HandleReport(const uint8_t* report, size_t length) {
                 std::memcpy(echoA.data(), data, echoA.size());
                 pendingMask.fetch_and(~Bit(kRequestReadConfigA));
                 currentRequest.store(-1);
-                if (std::memcmp(echoA.data(), &configAMessage[2], echoA.size()) != 0)
+                if (!SentConfigurationMatches(true, 2, echoA))
                     clErrorLog(34907, kConfigError, 0, kModule, this,
                                static_cast<uint16_t>(std::min<size_t>(sizeof *this, 0xFFFF)));
                 data += echoA.size();
@@ -291,7 +291,7 @@ void USCNOEMP::HandleReport(const uint8_t* report, size_t length) {
                 std::memcpy(echoB.data(), data, echoB.size());
                 pendingMask.fetch_and(~Bit(kRequestReadConfigB));
                 currentRequest.store(-1);
-                if (std::memcmp(echoB.data(), &configBMessage[1], echoB.size()) != 0)
+                if (!SentConfigurationMatches(false, 1, echoB))
                     clErrorLog(34908, kTwoLabelConfigError, 0, kModule, this,
                                static_cast<uint16_t>(std::min<size_t>(sizeof *this, 0xFFFF)));
                 data += echoB.size();

@@ -83,6 +83,14 @@ void USCP::SendAnyPendingMessage() {
     }
 }
 
+bool USCP::SentConfigurationMatches(bool a, size_t offset, std::span<const uint8_t> echo) {
+    std::lock_guard guard(sendLock_);
+    const std::span<const uint8_t> sent =
+        a ? std::span<const uint8_t>(configAMessage) : std::span<const uint8_t>(configBMessage);
+    if (offset > sent.size() || echo.size() > sent.size() - offset) return false;
+    return std::memcmp(echo.data(), sent.data() + offset, echo.size()) == 0;
+}
+
 bool USCP::FallBackConfigurationA(const std::array<uint8_t, 11>& fallback) {
     std::lock_guard guard(sendLock_);
     if (!configurationA || std::memcmp(configurationA, fallback.data(), fallback.size()) == 0) return false;

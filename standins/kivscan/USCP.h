@@ -101,8 +101,14 @@ class USCP : public HIDDEVICE {
 
     std::atomic<uint32_t> pendingMask{0};
     std::atomic<int> currentRequest{-1};
+    // The configuration messages last sent; written under the send lock as they are built, so read them
+    // under it too (SentConfigurationMatches).
     std::array<uint8_t, 11> configAMessage{};  // the configuration-A message last sent
     std::array<uint8_t, 10> configBMessage{};  // the configuration-B message last sent
+    // Whether `echo` holds the bytes of the message last sent that start at `offset` (configuration A's
+    // message when `a`, else B's), compared under the send lock: a client's request thread may be
+    // building the next message meanwhile.
+    bool SentConfigurationMatches(bool a, size_t offset, std::span<const uint8_t> echo);
     std::atomic<int> labelAccept1{0};
     std::atomic<int> labelAccept2{0};
     std::atomic<int> perReportWord{0};

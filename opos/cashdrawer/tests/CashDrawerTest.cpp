@@ -590,6 +590,110 @@ TEST_F(CashDrawerTest, ADisableInAHandlerDropsTheUpdatesQueuedBehindIt) {
     plat::disconnectConnectionPoint(control.get(), DIID__DCashDrawerEvents, cookie);
 }
 
+// Events frozen right after a thaw stay frozen. Round after round the application on the CashDrawer
+// control sets FreezeEvents TRUE, FALSE and TRUE in a row, and the drawer goes or comes back; the health
+// check that follows keeps the application's messages flowing while a worker that ran on would send its
+// update. No StatusUpdateEvent reaches the application while FreezeEvents reads TRUE; thawed, it does.
+TEST_F(CashDrawerTest, EventsFrozenRightAfterAThawStayFrozen) {
+    using opos::test::boolValue;
+    using opos::test::callControl;
+    plat::CoInitializeEx(nullptr, 2);
+    const plat::ComPtr<plat::IDispatch> control = opos::test::makeCashDrawerControl();
+    ASSERT_TRUE(control);
+    std::vector<int32_t> heard;
+    int heardWhileFrozen = 0;
+    plat::DispatchMap events(plat::IID_NULL, "_DCashDrawerEvents");
+    events.method(2, "StatusUpdateEvent", {{"Status", plat::VT_I4}}, [&](plat::VARIANT* s) {
+        heard.push_back(s[0].lVal);
+        if (callControl(control.get(), "FreezeEvents", plat::DISPATCH_PROPERTYGET) == 1) ++heardWhileFrozen;
+        return plat::S_OK;
+    });
+    plat::ComPtr<plat::IDispatch> sink;
+    uint32_t cookie = 0;
+    plat::createComObject<plat::DispatchMapObject>(nullptr, plat::IDispatch::kIid, sink.putVoid(), &events);
+    ASSERT_EQ(plat::connectConnectionPoint(control.get(), DIID__DCashDrawerEvents, sink.get(), cookie),
+              plat::S_OK);
+    ASSERT_EQ(opos::test::openControl(control.get(), "CD1"), OPOS_SUCCESS);
+    ASSERT_EQ(callControl(control.get(), "Claim", plat::DISPATCH_METHOD, {opos::test::longValue(5000)}),
+              OPOS_SUCCESS);
+    callControl(control.get(), "DeviceEnabled", plat::DISPATCH_PROPERTYPUT, {boolValue(true)});
+    std::vector<int32_t> expected;
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE(round);
+        for (bool freeze : {true, false, true})
+            callControl(control.get(), "FreezeEvents", plat::DISPATCH_PROPERTYPUT, {boolValue(freeze)});
+        const bool present = round % 2 == 1;
+        rig_->drawer().setPresent(1, present);
+        expected.push_back(present ? CASH_SUE_DRAWERCLOSED : CASH_SUE_DRAWEROPEN);
+        ASSERT_TRUE(rig_->drawer().settle());
+        EXPECT_EQ(
+            callControl(control.get(), "CheckHealth", plat::DISPATCH_METHOD, {opos::test::longValue(1)}),
+            OPOS_SUCCESS);
+        plat::Msg msg{};
+        while (plat::peekMessage(msg, 0, 0, 0, plat::PM_REMOVE)) plat::dispatchMessage(msg);
+        callControl(control.get(), "FreezeEvents", plat::DISPATCH_PROPERTYPUT, {boolValue(false)});
+        ASSERT_TRUE(pumpUntil([&] { return heard.size() == expected.size(); }));
+    }
+    EXPECT_EQ(heardWhileFrozen, 0);
+    EXPECT_EQ(heard, expected);
+    EXPECT_EQ(callControl(control.get(), "Close", plat::DISPATCH_METHOD), OPOS_SUCCESS);
+    plat::disconnectConnectionPoint(control.get(), DIID__DCashDrawerEvents, cookie);
+}
+
+// An application that thaws the events from the handler of one delivered while it freezes them: the
+// freeze waits for the event thread busy delivering that update, and its wait keeps the application's
+// messages flowing, so the handler runs inside it. The thaw wins: FreezeEvents reads FALSE and the next
+// update of the drawer reaches the application.
+TEST_F(CashDrawerTest, AThawInsideAFreezesWaitLeavesTheEventsRunning) {
+    using opos::test::boolValue;
+    using opos::test::callControl;
+    plat::CoInitializeEx(nullptr, 2);
+    const plat::ComPtr<plat::IDispatch> control = opos::test::makeCashDrawerControl();
+    ASSERT_TRUE(control);
+    std::vector<int32_t> heard;
+    plat::DispatchMap events(plat::IID_NULL, "_DCashDrawerEvents");
+    events.method(2, "StatusUpdateEvent", {{"Status", plat::VT_I4}}, [&](plat::VARIANT* s) {
+        heard.push_back(s[0].lVal);
+        if (heard.size() == 1)
+            callControl(control.get(), "FreezeEvents", plat::DISPATCH_PROPERTYPUT, {boolValue(false)});
+        return plat::S_OK;
+    });
+    plat::ComPtr<plat::IDispatch> sink;
+    uint32_t cookie = 0;
+    plat::createComObject<plat::DispatchMapObject>(nullptr, plat::IDispatch::kIid, sink.putVoid(), &events);
+    ASSERT_EQ(plat::connectConnectionPoint(control.get(), DIID__DCashDrawerEvents, sink.get(), cookie),
+              plat::S_OK);
+    ASSERT_EQ(opos::test::openControl(control.get(), "CD1"), OPOS_SUCCESS);
+    ASSERT_EQ(callControl(control.get(), "Claim", plat::DISPATCH_METHOD, {opos::test::longValue(5000)}),
+              OPOS_SUCCESS);
+    callControl(control.get(), "DeviceEnabled", plat::DISPATCH_PROPERTYPUT, {boolValue(true)});
+    rig_->drawer().setPresent(1, false);
+    // The update on its way to this thread: the event thread waits for it to be taken.
+    ASSERT_NE(plat::msgWaitForMultipleObjects({}, 10'000), plat::WAIT_TIMEOUT);
+    callControl(control.get(), "FreezeEvents", plat::DISPATCH_PROPERTYPUT, {boolValue(true)});
+    EXPECT_EQ(callControl(control.get(), "FreezeEvents", plat::DISPATCH_PROPERTYGET), 0);
+    ASSERT_TRUE(pumpUntil([&] { return heard.size() == 1; }));
+    rig_->drawer().setPresent(1, true);
+    EXPECT_TRUE(pumpUntil([&] { return heard.size() == 2; }));
+    EXPECT_EQ(heard, (std::vector<int32_t>{CASH_SUE_DRAWEROPEN, CASH_SUE_DRAWERCLOSED}));
+    EXPECT_EQ(callControl(control.get(), "Close", plat::DISPATCH_METHOD), OPOS_SUCCESS);
+    plat::disconnectConnectionPoint(control.get(), DIID__DCashDrawerEvents, cookie);
+}
+
+// An application with a message of its own waiting (a click, a timer) when it disables the device: the
+// disable dispatches it, and its handler closes the device, or enables it again. The application goes on
+// (the second process's exit status says how far it got): closed, or enabled with its events running.
+TEST_F(CashDrawerTest, AHandlerRunInsideADisableMayCloseOrEnableTheDevice) {
+    EXPECT_EQ(exitCodeOf(spawnHolder(dir_, "in-disable")), 0u);
+}
+
+// An application whose Claim waits for another holder, with a message of its own waiting: the claim's
+// wait dispatches it, and its handler closes the device. The Claim answers as a closed device does and
+// keeps nothing, so the claim is free again once the other holder has given it back.
+TEST_F(CashDrawerTest, AHandlerRunInsideAClaimMayCloseTheDevice) {
+    EXPECT_EQ(exitCodeOf(spawnHolder(dir_, "in-claim")), 0u);
+}
+
 using vesktest::kSetpriv;
 constexpr uid_t kOtherUser = 65531;   // a local user outside the system
 constexpr uid_t kStoreUser = 65532;   // a store application's user

@@ -184,6 +184,104 @@ TEST(WorkerTest, AStopWhileTheSameThreadStopsReturnsAtOnce) {
     plat::closeHandle(gate);
 }
 
+// A handler run while Stop waits may start the worker again (an application that enables the device
+// from a handler while disabling it): once the Stop is over a worker runs, unless a stop came after the
+// start in that wait; a suspension asked for after the start holds the new worker until the next Start.
+TEST(WorkerTest, AStartWhileTheSameThreadStopsLeavesAWorkerOnceTheStopIsOver) {
+    const struct {
+        const char* name;
+        void (CWorkerThreadContext::*then)();  // what the handler asks for after its start, or null
+        bool runs;
+    } cases[] = {{"start", nullptr, true},
+                 {"start, then stop", &CWorkerThreadContext::Stop, false},
+                 {"start, then suspend", &CWorkerThreadContext::Suspend, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Journal j;
+        CWorkerThreadContext worker;
+        plat::Handle gate = plat::kNullHandle;
+        ASSERT_EQ(plat::createEvent(nullptr, true, false, gate), 0u);
+        ASSERT_EQ(worker.Start(), 1);
+        worker.QueueStrategy(std::make_unique<Gate>(j, gate), 0);
+        ASSERT_TRUE(j.waitFor(1));
+        {
+            InNextPumpingWait inner([&] {
+                EXPECT_EQ(worker.Start(), 1);
+                plat::setEvent(gate);
+                if (c.then) (worker.*c.then)();
+            });
+            worker.Stop();
+        }
+        // Otherwise the next Start makes a worker or resumes the one that suspended itself at once.
+        if (!c.runs) {
+            EXPECT_EQ(worker.Start(), 1);
+        }
+        worker.QueueStrategy(std::make_unique<Note>(j, "after"), 0);
+        ASSERT_TRUE(j.waitFor(3));
+        EXPECT_EQ(j.get(), (std::vector<std::string>{"gate", "through", "after"}));
+        worker.Stop();
+        plat::closeHandle(gate);
+    }
+}
+
+// A handler run while Suspend waits for a busy worker may start it again (an application that thaws the
+// device's events from a handler while freezing them): the start wins, Suspend returns, and the worker
+// runs on instead of suspending itself for a request already called off.
+TEST(WorkerTest, AStartWhileTheSameThreadSuspendsCallsTheSuspensionOff) {
+    Journal j;
+    CWorkerThreadContext worker;
+    plat::Handle gate = plat::kNullHandle;
+    ASSERT_EQ(plat::createEvent(nullptr, true, false, gate), 0u);
+    ASSERT_EQ(worker.Start(), 1);
+    worker.QueueStrategy(std::make_unique<Gate>(j, gate), 0);
+    ASSERT_TRUE(j.waitFor(1));
+    {
+        InNextPumpingWait inner([&] {
+            EXPECT_EQ(worker.Start(), 1);
+            plat::setEvent(gate);
+        });
+        worker.Suspend();
+    }
+    worker.QueueStrategy(std::make_unique<Note>(j, "after"), 0);
+    ASSERT_TRUE(j.waitFor(3));
+    EXPECT_EQ(j.get(), (std::vector<std::string>{"gate", "through", "after"}));
+    worker.Stop();
+    plat::closeHandle(gate);
+}
+
+// A suspension asked for right after a resume holds the worker, round after round: an item queued once
+// Suspend has returned does not run before the next Start. (A worker that took the resume's wake-up for
+// the new request's cleared that request with its old flag and ran on.) Each round gives a worker that
+// runs on 2 ms to show it; one that holds passes whatever the load.
+TEST(WorkerTest, ASuspendRightAfterAResumeHoldsTheWorker) {
+    struct Ran : CStrategy {
+        explicit Ran(plat::Handle ran) : CStrategy(1), ran_(ran) {}
+        int Execute(int* done) override {
+            plat::setEvent(ran_);
+            *done = 1;
+            return 0;
+        }
+        plat::Handle ran_;
+    };
+    plat::Handle ran = plat::kNullHandle;
+    ASSERT_EQ(plat::createEvent(nullptr, false, false, ran), 0u);
+    CWorkerThreadContext worker;
+    ASSERT_EQ(worker.Start(), 1);
+    worker.Suspend();
+    int ranWhileSuspended = 0;
+    for (int round = 0; round < 150; ++round) {
+        worker.Start();  // runs the item of the round before, if it is still queued
+        worker.Suspend();
+        plat::resetEvent(ran);
+        worker.QueueStrategy(std::make_unique<Ran>(ran), 0);
+        if (plat::waitForSingleObject(ran, 2) == plat::WAIT_OBJECT_0) ++ranWhileSuspended;
+    }
+    EXPECT_EQ(ranWhileSuspended, 0);
+    worker.Stop();
+    worker.ClearQueue();
+    plat::closeHandle(ran);
+}
+
 TEST(WorkerTest, ItemsRunInQueueOrderAndAtFrontGoesFirst) {
     Journal j;
     CWorkerThreadContext worker;

@@ -418,6 +418,30 @@ TEST_F(LineDisplayTest, TheExitLineFollowsTheResultCodeWriteBack) {
     EXPECT_EQ(lines[linesAtWriteBack], "DSPCO: ClearText rc=0");
 }
 
+// A call to the service object may keep the application's messages flowing while it waits (a disable
+// that stops the events), and a handler run there may close the control, which lets the service object
+// go: the service object lives until the call that was under way has returned.
+TEST_F(LineDisplayTest, AServiceObjectClosedInsideItsOwnCallLivesUntilTheCallReturns) {
+    const int before = so_->live.load();  // what other tests of this process left alive
+    ASSERT_EQ(open("LD1"), 0);
+    ASSERT_EQ(so_->live.load(), before + 1);
+    int liveInsideTheCall = -1;
+    so_->onSetNumber = [&](int32_t index, int32_t value) {
+        if (index != 3 || value != 0) return;
+        EXPECT_EQ(call("Close"), 0);
+        liveInsideTheCall = so_->live.load();
+    };
+    Variant ignored;
+    VARIANT off{};
+    off.vt = VT_BOOL;
+    off.boolVal = VARIANT_FALSE;
+    EXPECT_EQ(invoke("DeviceEnabled", DISPATCH_PROPERTYPUT, {off}, ignored), S_OK);
+    so_->onSetNumber = {};
+    EXPECT_EQ(liveInsideTheCall, before + 1);
+    EXPECT_EQ(so_->live.load(), before);
+    EXPECT_EQ(getNumber("State"), 1);
+}
+
 // The trace lines of Open and Claim, and of the reads of ResultCode between them, with the verbose lines
 // switched on; the service object's ResultCode reads 7 after its OpenService.
 std::vector<std::string> openAndClaimLines(const ControlKind& kind, const std::string& log, const char* all,

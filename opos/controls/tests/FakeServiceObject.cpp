@@ -9,6 +9,23 @@ namespace opos::test {
 
 using namespace plat;
 
+namespace {
+
+// Counts itself among the fake's live objects.
+class CountedObject : public DispatchMapObject {
+  public:
+    CountedObject(IUnknown* outer, const DispatchMap* map, std::atomic<int>& live)
+        : DispatchMapObject(outer, map), live_(live) {
+        ++live_;
+    }
+    ~CountedObject() override { --live_; }
+
+  private:
+    std::atomic<int>& live_;
+};
+
+}  // namespace
+
 HRESULT FakeServiceObject::create(bool tone, const IID& iid, void** out) {
     static constexpr const char* kNames[] = {"GetPropertyNumber",
                                              "SetPropertyNumber",
@@ -116,7 +133,7 @@ HRESULT FakeServiceObject::create(bool tone, const IID& iid, void** out) {
             return S_OK;
         });
     }
-    const HRESULT hr = createComObject<DispatchMapObject>(nullptr, iid, out, map.get());
+    const HRESULT hr = createComObject<CountedObject>(nullptr, iid, out, map.get(), live);
     maps_.push_back(std::move(map));
     return hr;
 }

@@ -4,6 +4,7 @@
 // through the exported fakeServiceObject().
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -55,6 +56,7 @@ struct FakeServiceObject {
     // Called (outside the lock) for every SetPropertyNumber(index, value).
     std::function<void(int32_t, int32_t)> onSetNumber;
     std::vector<std::u16string> texts;  // DisplayText's and DisplayTextAt's text as it came
+    std::atomic<int> live{0};           // objects made and not yet destroyed
 
   private:
     std::vector<std::unique_ptr<plat::DispatchMap>> maps_;  // outlive the objects made over them

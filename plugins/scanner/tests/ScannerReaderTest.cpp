@@ -3,6 +3,7 @@
 // scanner in this process: power-on, both configurations echoed, labels in order, a burst of 200.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -33,6 +34,7 @@ class Scanner : public USCNOEMP {
   public:
     Scanner() : USCNOEMP(DeviceID{8, 0x11, 0x4A}) {}
     using USCNOEMP::HandleReport;
+    using USCP::SendAnyPendingMessage;
     void Expect(int request, uint32_t mask) {
         currentRequest = request;
         pendingMask = mask;
@@ -244,6 +246,42 @@ TEST(ScannerReader, TheFallBackToTheDefaultAndAClientsConfigurationNeverWriteAtO
     reader.join();
     EXPECT_EQ(scanner.ConfigurationA(), USCNOEMP::kDefaultConfigA);
     EXPECT_EQ(scanner.PendingMask() & 0x80, 0x80u);  // still pending: sent again at the next chance
+}
+
+// The scanner accepts configuration A and echoes it in the same report, and while the reader handles that
+// report (held where the accepted configuration confirms the device) a client's request thread tells a
+// new configuration and sends it. Only relaxed flags pass between the two, so nothing but the lock the
+// message is built under orders the reader's comparison of the echo with the message last sent
+// (ThreadSanitizer reports a comparison that takes no lock). The echo of what the client sent matches
+// it: no configuration error is logged.
+TEST(ScannerReader, AnEchoIsComparedWithTheMessageSentUnderTheLockItIsBuiltUnder) {
+    struct Held : Scanner {
+        std::atomic<bool> confirming{false};
+        std::atomic<bool> sent{false};
+        void NowConfirmed() override {
+            Scanner::NowConfirmed();
+            confirming.store(true, std::memory_order_relaxed);
+            while (!sent.load(std::memory_order_relaxed)) std::this_thread::yield();
+        }
+    } scanner;
+    EventRecorder recorder;
+    std::array<uint8_t, 11> client = USCNOEMP::kDefaultConfigA;
+    client[3] = 0x08;
+    client[10] = 0x0E;
+    scanner.Expect(USCP::kRequestConfigA, 1u << USCP::kRequestConfigA);
+    std::thread request([&] {
+        while (!scanner.confirming.load(std::memory_order_relaxed)) std::this_thread::yield();
+        EXPECT_EQ(scanner.TellPhys(nullptr, USCP::kTellConfigA, client.data(), 11), 0);
+        scanner.SendAnyPendingMessage();  // no interface open: the write fails, the message is built
+        scanner.sent.store(true, std::memory_order_relaxed);
+    });
+    std::vector<uint8_t> echo = Report({13, 0x02, 0, 0x01});
+    std::copy(client.begin() + 2, client.end(), echo.begin() + 4);
+    scanner.HandleReport(echo.data(), echo.size());
+    request.join();
+    EXPECT_TRUE(recorder.events().empty());
+    EXPECT_EQ(scanner.EchoA(),
+              (std::array<uint8_t, 9>{0x03, 0x08, 0x00, 0x1F, 0x1B, 0x01, 0x00, 0x00, 0x0E}));
 }
 
 TEST(ScannerReader, AFullQueueDropsTheOldestAndTheNextReadSaysDataWasLost) {
