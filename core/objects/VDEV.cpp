@@ -407,12 +407,15 @@ int VDEV::SetValuesCreation(std::span<PosArgEntry> args) {
         // Messages go only to a window of the client's own process, never to another program's.
         const auto window = static_cast<plat::Hwnd>(arg.number);
         uint32_t windowOwner = 0;
-        if (plat::getWindowThreadProcessId(window, &windowOwner) == 0 || windowOwner != clientPid) {
+        uint64_t started = 0;
+        if (plat::getWindowThreadProcessId(window, &windowOwner) == 0 || windowOwner != clientPid ||
+            (started = plat::ui::ProcessIdentity::startTime(windowOwner)) == 0) {
             return kStatusInvalidValue;
         }
         settings.useQueue = 0;
         settings.window = window;
         settings.windowOwner = windowOwner;
+        settings.windowOwnerStart = started;
     }
     queueInfo = settings;
     return POS_SUCCESS;

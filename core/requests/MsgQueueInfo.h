@@ -18,4 +18,7 @@ struct MsgQueueInfo {
     POSQ* queue = nullptr;     // useQueue 1: the queue (borrowed; it lives as long as its Process)
     plat::Hwnd window = 0;     // useQueue 0: the window
     uint32_t windowOwner = 0;  // useQueue 0: the application's process, whose window it must still be
+    // useQueue 0: when that process started (clock ticks after boot): ids are reused, and a later
+    // process under the same id may make a window under the same handle.
+    uint64_t windowOwnerStart = 0;
 };

@@ -22,6 +22,7 @@
 #include "core/resources/ProcessResourceTable.h"
 #include "core/resources/ResourceTables.h"
 #include "platform/ui/Ui.h"
+#include "platform/ui/transport/ProcessIdentity.h"
 
 namespace {
 
@@ -205,14 +206,18 @@ int Process::SetValuesCreation(std::span<PosArgEntry> args) {
             // Messages go only to a window of the application's own process: anything else would let
             // one client aim the server's messages at another program's windows.
             const auto window = static_cast<plat::Hwnd>(value);
+            // Its start names the process for the deliveries to come, which check that it still runs.
             uint32_t owner = 0;
-            if (plat::getWindowThreadProcessId(window, &owner) == 0 || owner != ClientPid()) {
+            uint64_t started = 0;
+            if (plat::getWindowThreadProcessId(window, &owner) == 0 || owner != ClientPid() ||
+                (started = plat::ui::ProcessIdentity::startTime(owner)) == 0) {
                 clErrorLog(kEventForeignWindow, kStatusInvalidValue, window, kModule, this, sizeof *this);
                 return kStatusInvalidValue;
             }
             queueInfo_.useQueue = 0;
             queueInfo_.window = window;
             queueInfo_.windowOwner = owner;
+            queueInfo_.windowOwnerStart = started;
         } else if (arg.name == "msgLimit") {
             if (int status = IntegerOf(arg, value); status != POS_SUCCESS) return status;
             if (int status = CheckMsgLimit(value); status != POS_SUCCESS) return status;

@@ -1,8 +1,15 @@
 // Request records through Message::DispatchProcessMessage: initialise and terminate, the dispatch
 // matrix, process keys, the queue of handle 0, device handles through a fake virtual device, the dump.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/sched.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <filesystem>
 #include <functional>
@@ -424,6 +431,106 @@ TEST_F(Dispatch, MessagesForAnApplicationThatEndedNeverReachTheProcessThatTookIt
     EXPECT_EQ(other.out().find("got 16915"), std::string::npos) << other.out();
     EXPECT_TRUE(plat::postMessage(window, plat::WM_CLOSE, 0, 0));
     EXPECT_EQ(other.waitExit(std::chrono::seconds(10)), 7);
+}
+
+// A child started under a process id of our choosing (clone3 with set_tid, which needs root): how a
+// test plays the system giving an ended process's id to a new one. Its standard output is kept.
+class ChildUnderPid {
+  public:
+    ChildUnderPid(pid_t pid, const std::filesystem::path& program, std::vector<std::string> args,
+                  std::vector<std::string> environment) {
+        args.insert(args.begin(), program.string());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (auto& e : environment) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        int out[2] = {-1, -1};
+        if (::pipe2(out, O_CLOEXEC) != 0) return;
+        clone_args request{};
+        request.exit_signal = SIGCHLD;
+        request.set_tid = reinterpret_cast<uintptr_t>(&pid);
+        request.set_tid_size = 1;
+        const long child = ::syscall(SYS_clone3, &request, sizeof request);
+        if (child == 0) {
+            ::dup2(out[1], STDOUT_FILENO);
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+        error_ = child < 0 ? errno : 0;
+        ::close(out[1]);
+        if (child < 0) {
+            ::close(out[0]);
+            return;
+        }
+        pid_ = static_cast<pid_t>(child);
+        outFd_ = out[0];
+        ::fcntl(outFd_, F_SETFL, O_NONBLOCK);
+    }
+    ~ChildUnderPid() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (outFd_ >= 0) ::close(outFd_);
+    }
+    ChildUnderPid(const ChildUnderPid&) = delete;
+    ChildUnderPid& operator=(const ChildUnderPid&) = delete;
+
+    pid_t pid() const { return pid_; }
+    int error() const { return error_; }
+    // What it wrote so far.
+    const std::string& out() {
+        char chunk[4096];
+        ssize_t n = 0;
+        while (outFd_ >= 0 && (n = ::read(outFd_, chunk, sizeof chunk)) > 0) out_.append(chunk, size_t(n));
+        return out_;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int error_ = 0;
+    int outFd_ = -1;
+    std::string out_;
+};
+
+// The same, when the ended application's process id is given to the process that takes its window's
+// handle: its id is no proof, the process must be the one that named the window.
+TEST_F(Dispatch, MessagesForAnApplicationThatEndedNeverReachALaterProcessUnderItsId) {
+    const std::filesystem::path helper = plat::programDirectory() / "ui_test_helper";
+    auto started = [&](const std::function<std::string()>& out) -> plat::Hwnd {
+        std::string text;
+        vesktest::eventually([&] { return (text = out()).find('\n') != std::string::npos; });
+        return text.starts_with("ready ") ? static_cast<plat::Hwnd>(std::stoul(text.substr(6))) : 0;
+    };
+    constexpr uint32_t kNotice = 0x4213;  // the helper says "got <message>" for these
+    constexpr uint32_t kMarker = 0x4214;
+    const std::string self = std::to_string(getpid());
+    const std::vector<std::string> environment = vesktest::environmentWith({});
+
+    auto application = std::make_unique<vesktest::OutputChild>(
+        helper, std::vector<std::string>{"server", self}, environment);
+    const plat::Hwnd window = started([&] { return application->out(); });
+    ASSERT_NE(window, 0u) << application->out() << application->err();
+    PeerIdentity peer = Self();
+    peer.pid = application->pid();
+    auto init = InitRecord("app", "x.res", {{"queueHandle", static_cast<int32_t>(window)}});
+    init->pid = static_cast<uint32_t>(peer.pid);
+    ASSERT_EQ(message.DispatchProcessMessage(*init, peer, client.serverHandle()), 0);
+    application->kill(SIGKILL);
+    ASSERT_TRUE(application->waitExit(std::chrono::seconds(10)).has_value());
+
+    ChildUnderPid later(peer.pid, helper, {"server", self}, environment);
+    if (later.error() == EPERM || later.error() == ENOSYS)
+        GTEST_SKIP() << "a process id cannot be chosen here: " << std::strerror(later.error());
+    ASSERT_EQ(later.pid(), peer.pid) << std::strerror(later.error());
+    ASSERT_EQ(started([&] { return later.out(); }), window) << "the later process took another handle";
+    scope.comd().PostClientMessage(nullptr, kNotice, 1, 2);
+    // Posted after it over the same way: once the marker is there, the notice would have been too.
+    ASSERT_TRUE(plat::postMessage(window, kMarker, 0, 0));
+    EXPECT_TRUE(vesktest::eventually([&] { return later.out().find("got 16916") != std::string::npos; }));
+    EXPECT_EQ(later.out().find("got 16915"), std::string::npos) << later.out();
 }
 
 TEST_F(Dispatch, DeviceHandlesGoToTheirVirtualDevice) {

@@ -17,6 +17,7 @@
 #include "core/tests/RequestTestSupport.h"
 #include "platform/testsupport/ManualClock.h"
 #include "platform/ui/Ui.h"
+#include "platform/ui/transport/ProcessIdentity.h"
 
 namespace {
 
@@ -336,7 +337,13 @@ TEST(Delivery, WindowsGetRepackedParametersOnlyWhenTheyAskForThem) {
         {0, 0x4201, 1, 0xFFFFFFFF, 1, -1},                            // lParam is a signed 32-bit value
     };
     for (const Case& c : cases) {
-        MsgQueueInfo target{0, c.appType, nullptr, window, static_cast<uint32_t>(getpid())};
+        // As an initialise names the window: its process by id and start.
+        MsgQueueInfo target{0,
+                            c.appType,
+                            nullptr,
+                            window,
+                            static_cast<uint32_t>(getpid()),
+                            plat::ui::ProcessIdentity::selfStartTime()};
         scope.comd().PostClientMessage(&target, c.msg, c.mp1, c.mp2);
         plat::Msg msg;
         ASSERT_TRUE(plat::peekMessage(msg, window, 0, 0, plat::PM_REMOVE));

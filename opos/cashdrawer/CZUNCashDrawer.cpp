@@ -498,7 +498,7 @@ int32_t CZUNCashDrawer::openService(const std::string& deviceClass, IDispatch* s
     claim_.close();
     const std::string escaped = escapedDeviceName(deviceName_);
     const uint32_t semaphoreError = claim_.openSemaphore(escaped);
-    SO_VERBOSE("OpenService(...) Claim Semaphore h=%#x name=%s", claim_.semaphore(),
+    SO_VERBOSE("OpenService(...) Claim Semaphore h=%#x name=%s", static_cast<unsigned>(claim_.semaphore()),
                (escaped + "_SHARED_OPOS_SEMAPHORE").c_str());
     if (semaphoreError != 0) {
         SO_TRACE("OpenService(...) Claim object %s.", claim_.failure().c_str());
@@ -506,7 +506,7 @@ int32_t CZUNCashDrawer::openService(const std::string& deviceClass, IDispatch* s
     }
     bool existed = true;
     const uint32_t mutexError = claim_.openMutex(escaped, &existed);
-    SO_VERBOSE("OpenService(...) Claimed Mutex h=%#x name=%s", claim_.mutex(),
+    SO_VERBOSE("OpenService(...) Claimed Mutex h=%#x name=%s", static_cast<unsigned>(claim_.mutex()),
                (escaped + "_SHARED_OPOS_MUTEX").c_str());
     if (mutexError != 0) {
         SO_TRACE("OpenService(...) Claim object %s.", claim_.failure().c_str());
@@ -559,7 +559,7 @@ HRESULT CZUNCashDrawer::Claim(int32_t Timeout, int32_t* plRetValue) {
         result = OPOS_E_ILLEGAL;
     } else if (claimed_) {
         result = OPOS_SUCCESS;
-    } else if (claim_.semaphore() == kNullHandle) {
+    } else if (!claim_.opened()) {
         result = OPOS_E_CLOSED;  // never opened: there is no device to claim
     } else {
         const uint32_t timeout = Timeout == -1 ? INFINITE : static_cast<uint32_t>(Timeout);

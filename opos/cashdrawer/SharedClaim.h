@@ -1,21 +1,25 @@
-// The claim of one device name, shared by every process that opens it: the named semaphore
-// "<name>_SHARED_OPOS_SEMAPHORE" (count 1 while nobody holds the claim), the named mutex
-// "<name>_SHARED_OPOS_MUTEX" that keeps two tests of the claim from overlapping, and beside them the
-// record of who holds it, the named mapping "<name>_SHARED_OPOS_HOLDER" (the holder's process id and
-// start time).
+// The claim of one device name, shared by every process of the user that opens it: the claim
+// "<name>_SHARED_OPOS_SEMAPHORE" (free while nobody holds it) and beside it
+// "<name>_SHARED_OPOS_MUTEX", which every opener holds open and which tells the first opener of a name
+// that it is the first.
 //
-// A semaphore has no owner: a holder killed before its Release would keep the count at 0 for as long as
-// any other process keeps the semaphore open. The record lets a claimant see that the holder is gone and
-// take the claim over in its place (the count stays 0, now standing for the new holder), so a claim dies
-// with its holder. The record is read and written only under the mutex; a claim given back normally
-// clears it before the semaphore is released.
+// Both are lock files (open file description locks) in a folder of the user's own in the runtime
+// directory, "claims.<user>" (with VESK_NAMESPACE "claims.<user>~<namespace>"), mode 0700. The
+// shared-memory directory, where named objects live, lets any local user make a file under one of our
+// predictable names first and keep the drawer from opening; the runtime directory is open to the
+// service's users only, and inside the folder only its user makes anything. What is found under the
+// folder's or a file's name is used only when it is the user's own, a folder or plain file nobody else
+// may use, never followed through a symbolic link; anything else is refused and named.
+//
+// A lock dies with the descriptor that holds it: a holder killed before its Release gives the claim
+// back with its process, and nothing needs to tell a dead holder from a live one.
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 #include "platform/base/Handle.h"
+#include "platform/base/UniqueFd.h"
 
 namespace opos {
 
@@ -26,51 +30,43 @@ class SharedClaim {
     SharedClaim& operator=(const SharedClaim&) = delete;
     ~SharedClaim() { close(); }
 
-    // Creates or opens the semaphore of `name` (a safe object name): 0 or the platform's error.
+    // The folder of the calling user's claims in the runtime directory ("claims.<user>...").
+    static std::string folderName();
+
+    // Opens (making it when missing) the claim of `name` (a safe object name): 0 or the platform's
+    // error.
     uint32_t openSemaphore(const std::string& name);
-    // Creates or opens the mutex and the holder record of `name`; *existed tells whether the mutex was
-    // there before (in any process). 0 or the platform's error.
+    // Opens (making it when missing) the openers' file of `name` and holds it; *existed tells whether
+    // another opener held it before (in any process). 0 or the platform's error.
     uint32_t openMutex(const std::string& name, bool* existed);
     // Why the last open failed, naming the object and its file: ERROR_ACCESS_DENIED means that
-    // another user (or a file open to others) holds our name, since names are predictable and any local
-    // user may make a file under one; such an object is never used.
+    // another user (or an entry open to others) holds our name; such an entry is never used.
     const std::string& failure() const { return failure_; }
-    // Closes what is open (a claim held is not given back: see release()).
+    // Closes what is open; a claim held goes with it.
     void close();
 
-    plat::Handle semaphore() const { return semaphore_; }
-    plat::Handle mutex() const { return mutex_; }
+    // The descriptors, for the trace (-1 while not open).
+    int semaphore() const { return claim_.get(); }
+    int mutex() const { return openers_.get(); }
+    bool opened() const { return claim_ && openers_; }
 
     // Takes the claim within `timeoutMs` (INFINITE: without limit), keeping the thread's messages
-    // flowing; a holder that died meanwhile loses it to this caller. False on time-out.
+    // flowing. False on time-out.
     bool claim(uint32_t timeoutMs);
-    // Gives the claim this process holds back.
+    // Gives the claim this object holds back.
     void release();
-    // Whether a live holder other than the caller has the claim (the caller does not hold it).
+    // Whether another holder (another process, or another object of this one) has the claim.
     bool heldElsewhere();
 
   private:
-    struct Holder {
-        uint32_t pid;
-        uint32_t reserved;
-        uint64_t start;  // the process's start time (clock ticks since boot), against reused ids
-    };
-
-    // Under the mutex: the claim when the semaphore gives it at once or its holder is gone.
-    bool takeIfFree();
-    bool holderGone() const;
+    // Opens or makes the file `object` in the user's folder into `out`; `path` is where it lies.
+    uint32_t openFile(const std::string& object, plat::UniqueFd& out, std::string& path);
     // Records what failed (when `error` is not 0) and passes the error on.
-    uint32_t failed(const std::string& object, uint32_t error);
-    void recordSelf();
-    // The holder record's mutex, taken for a scope by std::lock_guard only.
-    friend class std::lock_guard<SharedClaim>;
-    void lock();
-    void unlock();
+    uint32_t failed(const std::string& object, const std::string& file, uint32_t error);
 
-    plat::Handle semaphore_ = plat::kNullHandle;
-    plat::Handle mutex_ = plat::kNullHandle;
-    plat::Handle record_ = plat::kNullHandle;
-    Holder* holder_ = nullptr;  // the record's view
+    plat::UniqueFd claim_;
+    plat::UniqueFd openers_;
+    plat::Handle pause_ = plat::kNullHandle;  // never set: what a claimant waits on between looks
     std::string failure_;
 };
 

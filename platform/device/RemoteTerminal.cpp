@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -33,6 +34,19 @@ uint32_t connectError(int err) {
     }
 }
 
+// kivsim is its runtime directory owner's: only the owner takes its lock. What listens under its name
+// must be that user's (or ours, or root's); a member of a shared directory's group who put a socket of
+// its own there while no kivsim ran would be taken for the terminal, and its answers for the devices'.
+bool trustedTerminal(int fd, const std::filesystem::path& socketPath) {
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof peer) return false;
+    if (peer.uid == ::geteuid() || peer.uid == 0) return true;
+    const std::filesystem::path directory = socketPath.has_parent_path() ? socketPath.parent_path() : ".";
+    struct stat st {};
+    return ::stat(directory.c_str(), &st) == 0 && peer.uid == st.st_uid;
+}
+
 void setReceiveTimeout(int fd, int seconds) {
     timeval timeout{seconds, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
@@ -57,6 +71,11 @@ std::shared_ptr<RemoteTerminal> RemoteTerminal::connect(const std::filesystem::p
     }
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         error = connectError(errno);
+        ::close(fd);
+        return nullptr;
+    }
+    if (!trustedTerminal(fd, socketPath)) {
+        error = ERROR_ACCESS_DENIED;
         ::close(fd);
         return nullptr;
     }

@@ -32,7 +32,8 @@ namespace plat {
 class RemoteTerminal : public std::enable_shared_from_this<RemoteTerminal> {
   public:
     // Connects to the socket and asks for the names. Null with `error`: ERROR_FILE_NOT_FOUND when no
-    // kivsim listens there, ERROR_ACCESS_DENIED when it refuses us, ERROR_DEVICE_NOT_CONNECTED when it
+    // kivsim listens there, ERROR_ACCESS_DENIED when it refuses us or what listens there is neither
+    // ours, root's nor the socket directory's owner's (no kivsim), ERROR_DEVICE_NOT_CONNECTED when it
     // ends the connection or answers out of protocol, else the socket's error.
     static std::shared_ptr<RemoteTerminal> connect(const std::filesystem::path& socketPath, uint32_t& error);
     ~RemoteTerminal();

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "opos/cashdrawer/OposConstants.h"
+#include "opos/cashdrawer/SharedClaim.h"
 #include "opos/cashdrawer/tests/CashDrawerControlCalls.h"
 #include "opos/cashdrawer/tests/DrawerRig.h"
 #include "opos/cashdrawer/tests/ServiceObjectClient.h"
@@ -38,6 +39,7 @@
 #include "platform/testsupport/UiDriver.h"
 #include "platform/ui/Ui.h"
 #include "platform/ui/dialogs/Dialog.h"
+#include "platform/ui/transport/RuntimeDirectory.h"
 #include "standins/kivcdctl/CCashDrawerCtrl.h"
 #include "tests/support/ReachableByOthers.h"
 
@@ -93,6 +95,7 @@ class CashDrawerTest : public ::testing::Test {
     void TearDown() override {
         controls_.clear();
         rig_.reset();
+        DrawerRig::removeClaims();
         unsetenv("VESK_NAMESPACE");
     }
     virtual bool drawer1Present() const { return true; }
@@ -414,13 +417,16 @@ TEST_F(CashDrawerTest, InteractiveHealthCheckShowsPollsAndOpensTheDrawer) {
 }
 
 TEST_F(CashDrawerTest, TheClaimIsTheDeviceNamesSharedSemaphore) {
-    // Another holder of the device: the named semaphore every opener of CD1 shares.
-    plat::Handle other = 0;
+    // Another holder of the device: the claim every opener of CD1 shares.
+    SharedClaim other;
+    bool existed = false;
     ServiceObjectClient& a = enabled();
-    ASSERT_EQ(plat::openSemaphore("CD1_SHARED_OPOS_SEMAPHORE", other), 0u);
+    ASSERT_EQ(other.openSemaphore("CD1"), 0u) << other.failure();
+    ASSERT_EQ(other.openMutex("CD1", &existed), 0u) << other.failure();
+    EXPECT_TRUE(existed) << "the service object opened it first";
     EXPECT_EQ(a.Call("Claim", {-2}), OPOS_E_ILLEGAL);
     EXPECT_EQ(a.Call("Release"), OPOS_E_NOTCLAIMED);
-    ASSERT_EQ(plat::waitForSingleObject(other, 0), plat::WAIT_OBJECT_0);
+    ASSERT_TRUE(other.claim(0));
     EXPECT_EQ(a.Call("CheckHealth", {1}), OPOS_E_CLAIMED);
     EXPECT_EQ(a.Call("OpenDrawer"), OPOS_E_CLAIMED);
     EXPECT_EQ(a.Call("WaitForDrawerClose", {0, 0, 0, 0}), OPOS_E_CLAIMED);
@@ -428,15 +434,16 @@ TEST_F(CashDrawerTest, TheClaimIsTheDeviceNamesSharedSemaphore) {
         plat::ScopedManualClock clock;
         EXPECT_EQ(a.Call("Claim", {0}), OPOS_E_TIMEOUT);
     }
-    plat::releaseSemaphore(other);
+    other.release();
     EXPECT_EQ(a.Call("Claim", {0}), OPOS_SUCCESS);
     EXPECT_EQ(a.Call("Claim", {0}), OPOS_SUCCESS);
     EXPECT_EQ(a.GetNumber(PIDX_Claimed), 1);
-    EXPECT_EQ(plat::waitForSingleObject(other, 0), plat::WAIT_TIMEOUT);
+    EXPECT_TRUE(other.heldElsewhere());
+    EXPECT_FALSE(other.claim(0));
     // An instance destroyed while open closes, and its claim goes back at once.
     a.ReleaseServiceObject();
-    EXPECT_EQ(plat::waitForSingleObject(other, 0), plat::WAIT_OBJECT_0);
-    plat::closeHandle(other);
+    EXPECT_FALSE(other.heldElsewhere());
+    EXPECT_TRUE(other.claim(0));
 }
 
 TEST_F(CashDrawerTest, AClaimHeldByAnotherProcessGoesBackWhenItCloses) {
@@ -527,12 +534,14 @@ TEST_F(CashDrawerTest, AClaimDiesWithItsHolder) {
     EXPECT_EQ(c.Call("OpenDrawer"), OPOS_SUCCESS);
     // Given back, the claim is one again: the next claimant takes it at once, and only one may.
     EXPECT_EQ(c.Call("Release"), OPOS_SUCCESS);
-    plat::Handle semaphore = 0;
-    ASSERT_EQ(plat::openSemaphore("CD1_SHARED_OPOS_SEMAPHORE", semaphore), 0u);
-    EXPECT_EQ(plat::waitForSingleObject(semaphore, 0), plat::WAIT_OBJECT_0);
-    EXPECT_EQ(plat::waitForSingleObject(semaphore, 0), plat::WAIT_TIMEOUT);
-    plat::releaseSemaphore(semaphore);
-    plat::closeHandle(semaphore);
+    SharedClaim first, second;
+    ASSERT_EQ(first.openSemaphore("CD1"), 0u) << first.failure();
+    ASSERT_EQ(second.openSemaphore("CD1"), 0u) << second.failure();
+    bool existed = false;
+    ASSERT_EQ(first.openMutex("CD1", &existed), 0u);
+    ASSERT_EQ(second.openMutex("CD1", &existed), 0u);
+    EXPECT_TRUE(first.claim(0));
+    EXPECT_FALSE(second.claim(0));
     for (plat::Handle h : {claimed, release}) plat::closeHandle(h);
 }
 
@@ -783,18 +792,34 @@ TEST_F(StoreUserCashDrawerTest, TheDrawerOpensAgainAfterEveryCloseAndEveryDeath)
     EXPECT_EQ(after.Call("Close"), OPOS_SUCCESS);
 }
 
-// Another local user makes an empty file under the name of one of the drawer's claim objects before any
-// application opens the drawer. The file is never used nor touched: OpenService fails with 111 and its
-// trace names the object and the file; once the file is gone the drawer opens.
-TEST_F(CashDrawerTest, AClaimObjectPlantedByAnotherUserIsRefusedAndNamed) {
+// A local user outside the system makes empty files under every name the drawer's claim objects had or
+// have, before any application opens the drawer: in the shared-memory directory, where named objects
+// live, it can; in the runtime directory it cannot. None of it keeps the drawer from opening.
+TEST_F(CashDrawerTest, NothingAnOutsiderPlantsKeepsTheDrawerFromOpening) {
     if (const std::string why = vesktest::whyOtherUsersCannotBePlayed(false); !why.empty())
         GTEST_SKIP() << why;
+    uint32_t error = 0;
+    const fs::path& runtime = plat::ui::RuntimeDirectory::get(error);
+    ASSERT_EQ(error, 0u);
+    const fs::path folder = runtime / SharedClaim::folderName();
+    std::vector<std::string> files{folder.string()};
     for (const char* object :
          {"CD1_SHARED_OPOS_SEMAPHORE", "CD1_SHARED_OPOS_MUTEX", "CD1_SHARED_OPOS_HOLDER"}) {
-        SCOPED_TRACE(object);
         std::string key;
         ASSERT_EQ(plat::objectKey(object, key), 0u);
-        const std::string file = std::string(plat::kSharedMemoryDirectory) + key;
+        files.push_back(std::string(plat::kSharedMemoryDirectory) + key);
+        files.push_back((folder / object).string());
+    }
+    struct Unplant {
+        const std::vector<std::string>& files;
+        ~Unplant() {
+            for (const std::string& file : files) {
+                struct stat st {};
+                if (::lstat(file.c_str(), &st) == 0 && st.st_uid == kOtherUser) ::unlink(file.c_str());
+            }
+        }
+    } unplant{files};
+    for (const std::string& file : files) {
         const std::vector<std::string> argv{kSetpriv,
                                             "--reuid=" + std::to_string(kOtherUser),
                                             "--regid=" + std::to_string(kOtherUser),
@@ -807,28 +832,60 @@ TEST_F(CashDrawerTest, AClaimObjectPlantedByAnotherUserIsRefusedAndNamed) {
                                             file};
         plat::Handle planter = 0;
         ASSERT_EQ(plat::spawnProcess(kSetpriv, argv, {}, planter), 0u);
-        ASSERT_EQ(exitCodeOf(planter), 0u);
-        struct Unplant {
-            const std::string& file;
-            ~Unplant() { ::unlink(file.c_str()); }
-        } unplant{file};
+        const uint32_t planted = exitCodeOf(planter);
+        if (!file.starts_with(plat::kSharedMemoryDirectory)) {
+            EXPECT_NE(planted, 0u) << file << ": an outsider wrote in the runtime directory";
+        }
+    }
+    ServiceObjectClient& c = control();
+    EXPECT_EQ(c.Open("CD1"), OPOS_SUCCESS);
+    EXPECT_EQ(c.Call("Claim", {0}), OPOS_SUCCESS);
+    EXPECT_EQ(c.Call("Close"), OPOS_SUCCESS);
+}
+
+// What a member of the runtime directory's group puts under the name of the user's claims folder first
+// (a file, a folder or a link of its own) is never used nor touched: OpenService fails with 111 and
+// its trace names the object and the entry; once it is gone the drawer opens.
+TEST_F(CashDrawerTest, AClaimFolderAMemberMadeFirstIsRefusedAndNamed) {
+    if (const std::string why = vesktest::whyOtherUsersCannotBePlayed(false); !why.empty())
+        GTEST_SKIP() << why;
+    uint32_t error = 0;
+    const fs::path& runtime = plat::ui::RuntimeDirectory::get(error);
+    ASSERT_EQ(error, 0u);
+    const fs::path folder = runtime / SharedClaim::folderName();
+    const fs::path elsewhere = dir_ / "member-claims";
+    const std::vector<std::pair<const char*, std::function<void()>>> plants{
+        {"a file", [&] { std::ofstream(folder).put('\0'); }},
+        {"a folder", [&] { fs::create_directory(folder); }},
+        {"a link", [&] {
+             fs::create_directory(elsewhere);
+             fs::create_directory_symlink(elsewhere, folder);
+         }}};
+    for (const auto& [what, plant] : plants) {
+        SCOPED_TRACE(what);
+        plant();
+        // The member's: made as root here (the directory is root's), then given to the member.
+        ASSERT_EQ(::lchown(folder.c_str(), kStoreUser, kStoreGroup), 0);
         {
             const SoTrace trace;
             EXPECT_EQ(control().Open("CD1"), OPOS_E_FAILURE);
-            EXPECT_NE(trace.added().find(std::string("CD OpenService(...) Claim object ") + object +
-                                         " refused: its file " + file + " is not this user's alone.\r\n"),
-                      std::string::npos)
+            EXPECT_NE(
+                trace.added().find("CD OpenService(...) Claim object CD1_SHARED_OPOS_SEMAPHORE refused: "
+                                   "its file " +
+                                   folder.string() + " is not this user's alone.\r\n"),
+                std::string::npos)
                 << trace.added();
         }
         struct stat st {};
-        ASSERT_EQ(::stat(file.c_str(), &st), 0);
-        EXPECT_EQ(st.st_uid, kOtherUser);
-        EXPECT_EQ(st.st_size, 0);
-        ::unlink(file.c_str());
+        ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, kStoreUser) << "the member's entry was touched";
+        fs::remove(folder);
+        fs::remove_all(elsewhere);
         ServiceObjectClient& c = control();
         EXPECT_EQ(c.Open("CD1"), OPOS_SUCCESS);
         EXPECT_EQ(c.Call("Close"), OPOS_SUCCESS);
         controls_.clear();
+        fs::remove_all(folder);
     }
 }
 

@@ -4,8 +4,10 @@
 
 #include <cstdlib>
 
+#include "opos/cashdrawer/SharedClaim.h"
 #include "platform/process/ProcessControl.h"
 #include "platform/registry/Registry.h"
+#include "platform/ui/transport/RuntimeDirectory.h"
 
 namespace opos::test {
 
@@ -29,6 +31,13 @@ DrawerRig::~DrawerRig() {
     drawer_.reset();
     unsetenv("VESK_REGISTRY");
     regSetStorePath({});
+}
+
+void DrawerRig::removeClaims() {
+    uint32_t error = 0;
+    const std::filesystem::path& runtime = plat::ui::RuntimeDirectory::get(error);
+    std::error_code ignored;
+    if (error == 0) std::filesystem::remove_all(runtime / opos::SharedClaim::folderName(), ignored);
 }
 
 uint32_t DrawerRig::runRegsvr(const std::filesystem::path& library, bool unregister) {

@@ -30,6 +30,9 @@ class DrawerRig {
     static void writeDevice(const std::string& name, const std::string& comPort, const std::string& baud,
                             const std::string& drawerNumber);
     static void mapPort(int number, const std::string& path);
+    // Removes the claims of this run's names (the user's claims folder of its VESK_NAMESPACE in the
+    // runtime directory): nobody else's, and nothing else takes them away.
+    static void removeClaims();
 
     sim::PtyDrawer& drawer() { return *drawer_; }
     void removeDrawer() { drawer_->remove(); }

@@ -42,6 +42,7 @@ class HealthDialogOnDisplay : public ::testing::Test {
     }
     void TearDown() override {
         rig_.reset();
+        test::DrawerRig::removeClaims();
         unsetenv("VESK_NAMESPACE");
     }
 

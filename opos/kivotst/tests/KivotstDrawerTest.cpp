@@ -57,6 +57,7 @@ class KivotstDrawer : public ::testing::Test {
         plat::setModalDialogHand({});
         app_.reset();
         rig_.reset();
+        opos::test::DrawerRig::removeClaims();
         unsetenv("VESK_NAMESPACE");
     }
 

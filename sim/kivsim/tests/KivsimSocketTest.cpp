@@ -2,8 +2,10 @@
 // rename and delete entries of its own: what it does there never reaches a file the socket's maker owns.
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,9 +13,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/base/WinError.h"
+#include "platform/device/RemoteTerminal.h"
 #include "platform/nt/Kernel.h"
 #include "platform/ui/transport/StagingFolder.h"
 #include "sim/kivsim/KivsimServer.h"
@@ -101,6 +107,65 @@ TEST(KivsimSocket, ALinkSwappedInAsTheSocketIsMadeNeverTakesItsMode) {
         ::close(fd);
     }
     plat::ui::StagingFolder::setMadeHook(nullptr);
+}
+
+// Runs `work` on a thread of its own as the member: raw system calls change the calling thread's
+// credentials only (the C library's would change every thread's), and they end with the thread.
+void asMember(const std::function<void()>& work) {
+    std::thread([&] {
+        const gid_t groups[] = {kGroup};
+        if (::syscall(SYS_setgroups, 1, groups) != 0 || ::syscall(SYS_setresgid, -1, kGroup, -1) != 0 ||
+            ::syscall(SYS_setresuid, -1, kMember, -1) != 0) {
+            ADD_FAILURE() << "cannot become the member: " << std::strerror(errno);
+            return;
+        }
+        work();
+    }).join();
+}
+
+// While no kivsim runs, a member of the runtime directory's group listens at kivsim's name with a
+// kivsim of its own (one that answers like the real one). The owner's processes never take it for the
+// terminal: it is not the directory owner's.
+TEST(KivsimSocket, AMembersSocketUnderTheNameIsNoKivsim) {
+    if (const std::string why = vesktest::whyOtherUsersCannotBePlayed(false); !why.empty())
+        GTEST_SKIP() << why;
+    simtest::TempDir temp;
+    ASSERT_TRUE(temp.ok());
+    const fs::path base = fs::path(temp.file("x")).parent_path();
+    ASSERT_EQ(::chmod(base.c_str(), 0755), 0);
+    const fs::path dir = base / "run";
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(dir.c_str(), 0, kGroup), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), 01770), 0);
+
+    sim::MachineDescription description;
+    auto machine = sim::Machine::create(description, nullptr);
+    ASSERT_TRUE(machine);
+    nt::Kernel kernel(*machine);
+    kivsim::KivsimServer server(kernel, {});
+    const fs::path socket = dir / "kivsim.sock";
+    std::string error;
+    bool listening = false;
+    asMember([&] { listening = server.listen(socket, error); });
+    ASSERT_TRUE(listening) << error;
+    struct stat st {};
+    ASSERT_EQ(::lstat(socket.c_str(), &st), 0);
+    ASSERT_EQ(st.st_uid, kMember);
+    const int stop = ::eventfd(0, EFD_CLOEXEC);
+    ASSERT_GE(stop, 0);
+    std::thread serving([&] { server.run(stop); });
+
+    uint32_t status = 0;
+    const std::shared_ptr<plat::RemoteTerminal> terminal = plat::RemoteTerminal::connect(socket, status);
+    EXPECT_FALSE(terminal) << "the member's socket was taken for kivsim";
+    EXPECT_EQ(status, plat::ERROR_ACCESS_DENIED);
+    if (terminal) terminal->stop();
+
+    const uint64_t one = 1;
+    EXPECT_EQ(::write(stop, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+    serving.join();
+    server.stop();
+    ::close(stop);
 }
 
 }  // namespace
