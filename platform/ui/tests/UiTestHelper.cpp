@@ -8,6 +8,8 @@
 //                        fds-on-signal       keeps at most 256 descriptors; SIGUSR1 takes every free
 //                                            one (says "hogged"), SIGUSR2 gives them back ("freed")
 //                        errors-to-out       standard error goes where standard output goes
+//                        say-requests        says "copydata <dwData> <descriptors>" for each WM_COPYDATA
+//                                            and "command <id>" for each WM_COMMAND it takes
 //   register <name>...   says the registered message id of each name
 //   create               says the error of a window creation (0 when it worked)
 //   call <hwnd>          sends kParams (20, 2) to the window, says "<error> <result>"
@@ -55,6 +57,7 @@ constexpr uint32_t kTakeSecond = 0x7E57;
 constexpr uint32_t kReported = 0x4200;
 
 uint32_t gParentPid = 0;
+bool gSayRequests = false;
 
 int gStopAtSocket = 0;
 int gSocketsMade = 0;
@@ -98,6 +101,8 @@ void serverOptions(int argc, char** argv) {
             ::sigaction(SIGUSR2, &action, nullptr);
         } else if (std::strcmp(argv[i], "errors-to-out") == 0) {
             ::dup2(STDOUT_FILENO, STDERR_FILENO);
+        } else if (std::strcmp(argv[i], "say-requests") == 0) {
+            gSayRequests = true;
         }
     }
 }
@@ -138,7 +143,14 @@ LResult copyData(WParam wParam, const CopyDataStruct& copy) {
 LResult serverProc(Hwnd hwnd, uint32_t message, WParam wParam, LParam lParam) {
     switch (message) {
         case WM_COPYDATA:
+            if (gSayRequests) {
+                say("copydata " + std::to_string(reinterpret_cast<const CopyDataStruct*>(lParam)->dwData) +
+                    " " + std::to_string(sentDescriptorCount()));
+            }
             return copyData(wParam, *reinterpret_cast<const CopyDataStruct*>(lParam));
+        case WM_COMMAND:
+            if (gSayRequests) say("command " + std::to_string(wParam & 0xFFFF));
+            return defWindowProc(hwnd, message, wParam, lParam);
         case kParams:
             return static_cast<LResult>(wParam) * 2 + lParam;
         case kBlock:
