@@ -13,6 +13,9 @@
 //   register <name>...   says the registered message id of each name
 //   create               says the error of a window creation (0 when it worked)
 //   call <hwnd>          sends kParams (20, 2) to the window, says "<error> <result>"
+//   flood <first> <last> makes a window, then a whole windows file naming this process (a copy of its
+//                        own, under another slot) at every free name from windows.<first> to
+//                        windows.<last>; says "flooded <count>" and keeps them until it is killed
 //   plant <path>         deletes what is at <path> and makes a directory there with a file in it, as
 //                        often as it takes to come before whoever puts the old entry back; says
 //                        "planted" (or "failed" after 100000 tries)
@@ -40,7 +43,9 @@
 #include "platform/ui/Ui.h"
 #include "platform/ui/transport/Endpoint.h"
 #include "platform/ui/transport/Frame.h"
+#include "platform/ui/transport/RuntimeDirectory.h"
 #include "platform/ui/transport/StagingFolder.h"
+#include "platform/ui/transport/WindowDirectory.h"
 
 namespace {
 
@@ -181,6 +186,36 @@ int server() {
     return static_cast<int>(msg.wParam);
 }
 
+int flood(uint32_t first, uint32_t last) {
+    registerClass("UiTestHelperClass", defWindowProc, 0);
+    const Hwnd hwnd = createWindow("UiTestHelperClass", "helper", 0, 0, nullptr);
+    const std::filesystem::path dir = uiRuntimeDirectory();
+    ui::WindowFileHeader header{};
+    const int own =
+        hwnd ? ::open((dir / ui::WindowDirectory::fileName(hwnd >> 20)).c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    if (own < 0 || ::pread(own, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
+        say("failed");
+        return 1;
+    }
+    ::close(own);
+    constexpr off_t kSize = sizeof(ui::WindowFileHeader) + ui::kWindowRecords * sizeof(ui::WindowRecord);
+    uint32_t count = 0;
+    for (uint32_t slot = first; slot <= last; ++slot) {
+        const std::string path = (dir / ui::WindowDirectory::fileName(slot)).string();
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
+        if (fd < 0) continue;
+        header.slot = slot;
+        // Of the directory's group, as the process's own is: every process there may read it.
+        if (::fchown(fd, static_cast<uid_t>(-1), ui::RuntimeDirectory::group()) == 0 &&
+            ::pwrite(fd, &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
+            ::ftruncate(fd, kSize) == 0)
+            ++count;
+        ::close(fd);
+    }
+    say("flooded " + std::to_string(count));
+    for (;;) ::pause();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -212,6 +247,10 @@ int main(int argc, char** argv) {
         }
         say("held");
         for (;;) ::pause();
+    }
+    if (argc >= 4 && std::strcmp(argv[1], "flood") == 0) {
+        return flood(static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10)),
+                     static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)));
     }
     if (argc >= 3 && std::strcmp(argv[1], "call") == 0) {
         LResult result = 0;
