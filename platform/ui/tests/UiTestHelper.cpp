@@ -13,6 +13,8 @@
 //   register <name>...   says the registered message id of each name
 //   create               says the error of a window creation (0 when it worked)
 //   call <hwnd>          sends kParams (20, 2) to the window, says "<error> <result>"
+//   hand <hwnd>          sends the window a WM_COPYDATA with two descriptors along (as a client's
+//                        initialise hands the server its record and semaphore), says "<error> <result>"
 //   flood <first> <last> makes a window, then a whole windows file naming this process (a copy of its
 //                        own, under another slot) at every free name from windows.<first> to
 //                        windows.<last>; says "flooded <count>" and keeps them until it is killed
@@ -251,6 +253,17 @@ int main(int argc, char** argv) {
     if (argc >= 4 && std::strcmp(argv[1], "flood") == 0) {
         return flood(static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10)),
                      static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)));
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "hand") == 0) {
+        const int objects[] = {::open("/dev/null", O_RDONLY | O_CLOEXEC),
+                               ::open("/dev/null", O_RDONLY | O_CLOEXEC)};
+        CopyDataStruct copy{kTakeSecond, 0, nullptr};
+        LResult result = 0;
+        const uint32_t error =
+            trySendMessageWithDescriptors(static_cast<Hwnd>(std::strtoul(argv[2], nullptr, 10)), WM_COPYDATA,
+                                          0, reinterpret_cast<LParam>(&copy), objects, result);
+        say(std::to_string(error) + " " + std::to_string(result));
+        return 0;
     }
     if (argc >= 3 && std::strcmp(argv[1], "call") == 0) {
         LResult result = 0;
