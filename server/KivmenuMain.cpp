@@ -107,7 +107,9 @@ int main(int argc, char** argv) {
         return line.refuse(std::string("'") + operands[0] +
                            "' is no item of the menu: status, verbose, trace or exit");
 
-    const plat::Hwnd server = plat::findWindow(kServerWindowClass, kServerWindowTitle);
+    // The server is the runtime directory owner's: a window of its class and title that a member of the
+    // directory's group entered is none of the server's, and gets none of its commands.
+    const plat::Hwnd server = plat::findWindowOfDirectoryOwner(kServerWindowClass, kServerWindowTitle);
     if (server == 0) {
         sayNoServer();
         return 1;

@@ -8,10 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -135,9 +137,11 @@ class ServiceUser : public ::testing::Test {
     void SetUp() override {
         if (const std::string why = vesktest::whyOtherUsersCannotBePlayed(); !why.empty())
             GTEST_SKIP() << why;
-        install_.emplace(std::initializer_list<std::string_view>{
-            "KIVCTRL", "kivclient", "kivsim", "terminal.kiv", "kivstart", "kivoposreg", "kivmenu"});
+        install_.emplace(std::initializer_list<std::string_view>{"KIVCTRL", "kivclient", "kivsim",
+                                                                 "terminal.kiv", "kivstart", "kivoposreg",
+                                                                 "kivmenu", "KIVM7CLD"});
         install_->writeSysLevel(2, 1, 3, "E2E0001");
+        install_->writeFile("font/one.fon", "width 12\n0041AABB\n");
         // The install tree is the service user's; everyone may run its programs and load its libraries.
         for (const auto& entry : fs::recursive_directory_iterator(install_->root())) {
             ASSERT_EQ(::lchown(entry.path().c_str(), kService, kService), 0) << entry.path();
@@ -537,6 +541,107 @@ TEST_F(ServiceUser, AServerThatCannotMakeItsWindowEndsWithAFailure) {
     EXPECT_EQ(server.waitExit(10s), 1) << server.err();
     EXPECT_NE(server.err().find("KIVCTRL: the server window cannot be made"), std::string::npos)
         << server.err();
+}
+
+// A member enters a window under the server's class and title before the server starts: the service
+// user's own programs that look for the server never reach it (kivclient, a download program's
+// initialise, kivmenu), with the server running and without it, and it never gets a client's record or
+// semaphore.
+TEST_F(ServiceUser, AMembersWindowUnderTheServersNameReachesNoneOfTheOwnersPrograms) {
+    OutputChild impostor(kSetpriv, asMember(VESK_UI_TEST_HELPER, {"server", "0", "say-requests"}),
+                         environment_);
+    ASSERT_TRUE(eventually([&] { return impostor.out().starts_with("ready "); })) << impostor.err();
+    const auto asOwner = [&](const char* program, const std::vector<std::string>& args = {}) {
+        std::vector<std::string> all = runAs(kService, std::nullopt, program);
+        all.insert(all.end(), args.begin(), args.end());
+        return runProgram(kSetpriv, all, environment_, 30s);
+    };
+    {
+        SCOPED_TRACE("with the server");
+        OutputChild server(kSetpriv, runAs(kService, std::nullopt, "KIVCTRL"), environment_);
+        Ran client;
+        EXPECT_TRUE(servesBeforeItEnds(server,
+                                       [&] {
+                                           client = asOwner("kivclient");
+                                           return client.status == 0;
+                                       }))
+            << client.out << client.err << server.err();
+        EXPECT_NE(client.out.find("PosVersion: ok 2.1.3\n"), std::string::npos) << client.out;
+        const Ran menu = asOwner("kivmenu", {"status"});
+        EXPECT_EQ(menu.status, 0) << menu.err;
+        server.kill(SIGTERM);
+        EXPECT_EQ(server.waitExit(10s), 0) << server.err();
+    }
+    {
+        SCOPED_TRACE("without the server");
+        const Ran client = asOwner("kivclient");
+        EXPECT_EQ(client.status, 1);
+        EXPECT_NE(client.out.find("PosInitialize: failed status 337"), std::string::npos) << client.out;
+        const Ran menu = asOwner("kivmenu", {"status"});
+        EXPECT_EQ(menu.status, 1) << menu.out;
+        EXPECT_EQ(menu.err, "kivmenu: no device server is running\n");
+        const Ran loader = asOwner("KIVM7CLD", {"-P", "17", "-S", "1", "-F", "../font/one.fon"});
+        EXPECT_EQ(loader.status, 0) << loader.err;
+        EXPECT_NE(install_->readFile("log/kivm7cld.log").find("PosInitialize: errno = 337 "),
+                  std::string::npos)
+            << install_->readFile("log/kivm7cld.log");
+    }
+    EXPECT_EQ(impostor.out().find("\n", impostor.out().find("\n") + 1), std::string::npos)
+        << "the member's window was reached:\n"
+        << impostor.out();
+}
+
+// A member holds every name of the windows' files (windows.1 to windows.4095) with whole files of its
+// own live processes, each naming the process that wrote it (one process, or four with a share each):
+// the service user's server still makes its window and serves, and so does any other process of the
+// service user's (an OPOS control's relay window, say).
+TEST_F(ServiceUser, AMembersLiveWindowsFilesNeverKeepTheServiceUsersProcessesFromTheirWindows) {
+    constexpr uint32_t kNames = 4095;
+    struct Case {
+        const char* name;
+        mode_t mode;
+        uint32_t processes;
+    };
+    const Case cases[] = {{"one process, in the units' directory (sticky)", 01770, 1},
+                          {"four processes, in a directory without the sticky bit", 0770, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(::chmod(runtime_.path().c_str(), c.mode), 0);
+        std::vector<std::unique_ptr<OutputChild>> members;
+        const uint32_t share = (kNames + c.processes - 1) / c.processes;
+        for (uint32_t first = 1; first <= kNames; first += share) {
+            const uint32_t last = std::min(kNames, first + share - 1);
+            members.push_back(std::make_unique<OutputChild>(
+                kSetpriv,
+                asMember(VESK_UI_TEST_HELPER, {"flood", std::to_string(first), std::to_string(last)}),
+                environment_));
+            OutputChild& member = *members.back();
+            ASSERT_TRUE(eventually([&] { return member.out().find('\n') != std::string::npos; }, 30s))
+                << member.err();
+            ASSERT_TRUE(member.out().starts_with("flooded ")) << member.out() << member.err();
+        }
+        size_t names = 0;
+        for (const auto& entry : fs::directory_iterator(runtime_.path()))
+            names += entry.path().filename().string().starts_with("windows.");
+        ASSERT_EQ(names, kNames);
+
+        OutputChild server(kSetpriv, runAs(kService, std::nullopt, "KIVCTRL"), environment_);
+        Ran client;
+        EXPECT_TRUE(servesBeforeItEnds(server,
+                                       [&] {
+                                           client = runClient(kService, std::nullopt);
+                                           return client.status == 0;
+                                       }))
+            << client.out << server.err();
+        std::vector<std::string> relay = runAs(kService, std::nullopt, "KIVCTRL");
+        relay.back() = VESK_UI_TEST_HELPER;
+        relay.push_back("create");
+        EXPECT_EQ(runProgram(kSetpriv, relay, environment_).out, "0\n");
+        server.kill(SIGTERM);
+        EXPECT_EQ(server.waitExit(10s), 0) << server.err();
+        members.clear();
+        for (const auto& entry : fs::directory_iterator(runtime_.path())) fs::remove_all(entry.path());
+    }
 }
 
 // A member that may not write the service's registry (the tree's registry.dat, in the service user's

@@ -167,7 +167,9 @@ int ClientSession::initialize(const char* applicationName, const char* resourceF
     if (status == POS_SUCCESS) {
         std::memcpy(record_->applName, applicationName, nameLength);
         std::memcpy(record_->resourceFile, resourceFileName, fileLength);
-        server_ = plat::findWindow(kServerWindowClass, kServerWindowTitle);
+        // Only the directory owner's window is the server's: a member of its group may enter one under
+        // the same class and title, and would get our record and semaphore with the initialise.
+        server_ = plat::findWindowOfDirectoryOwner(kServerWindowClass, kServerWindowTitle);
         status = send(REQ_POSINIT);
         if (status == POS_SUCCESS) status = static_cast<int>(LowHalf(record_->rc));
     }

@@ -105,6 +105,10 @@ uint32_t ThreadQueue::sendToProcess(const WindowOwner& owner, Hwnd hwnd, uint32_
     // Held here: a send we serve meanwhile may drop the link from the table.
     std::shared_ptr<Link> link;
     if (const uint32_t error = linkTo(owner, link); error != 0) return error;
+    // What goes along as descriptors (a client's record and semaphore) is meant for the server, which is
+    // always the directory's owner: no other user's process gets them, whatever window it entered.
+    if (!descriptors.empty() && link->connection.peerUid() != RuntimeDirectory::owner())
+        return ERROR_ACCESS_DENIED;
     const int fd = link->connection.fd();
     FrameHeader frame = makeFrame(FrameKind::Send);
     frame.seq = ++link->seq;

@@ -181,6 +181,12 @@ Hwnd findWindowOfUser(const char* className, const char* title, uint32_t uid) {
     return hwnd;
 }
 
+Hwnd findWindowOfDirectoryOwner(const char* className, const char* title) {
+    uint32_t error = 0;
+    if (!WindowDirectory::get(error)) return fail(error);
+    return findWindowOfUser(className, title, ui::RuntimeDirectory::owner());
+}
+
 Hwnd getParent(Hwnd hwnd) {
     std::shared_ptr<Window> window = localWindow(hwnd);
     return window ? window->parent : 0;

@@ -133,6 +133,10 @@ Hwnd findWindow(const char* className, const char* title);
 // found (a stop it posts) must not be led to one that another member of the runtime directory's group
 // entered under the same class and title.
 Hwnd findWindowOfUser(const char* className, const char* title, uint32_t uid);
+// The same, among the windows of the runtime directory's owner only. The device server is always the
+// owner's (only the owner takes its instance lock), so whoever looks for it, of any user, looks there:
+// no member of the directory's group can stand in for it by entering a window under its class and title.
+Hwnd findWindowOfDirectoryOwner(const char* className, const char* title);
 // The parent given at creation (0 for a top-level window or an unknown handle). This process only.
 Hwnd getParent(Hwnd hwnd);
 // The window's title (empty for an unknown handle); works for windows of other processes.
@@ -212,7 +216,9 @@ uint32_t trySendMessage(Hwnd hwnd, uint32_t message, WParam wParam, LParam lPara
 // (across processes they travel with the frame, SCM_RIGHTS); the sender keeps its own.
 inline constexpr size_t kMaxSentDescriptors = 4;
 // As trySendMessage, for WM_COPYDATA only, with up to kMaxSentDescriptors descriptors:
-// ERROR_INVALID_PARAMETER for another message, more descriptors or one that is not open.
+// ERROR_INVALID_PARAMETER for another message, more descriptors or one that is not open. Another process
+// gets them only when it runs as the runtime directory's owner (the server they are meant for is always
+// the owner's); to any other nothing is sent, ERROR_ACCESS_DENIED.
 uint32_t trySendMessageWithDescriptors(Hwnd hwnd, uint32_t message, WParam wParam, LParam lParam,
                                        std::span<const int> descriptors, LResult& result);
 // While a window procedure serves a sent WM_COPYDATA: how many descriptors came with it, and one of them

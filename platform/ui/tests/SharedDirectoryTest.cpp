@@ -309,4 +309,17 @@ TEST_F(SharedDirectory, WithTheStickyBitAMemberCannotTakeTheServersPlaces) {
     EXPECT_EQ(memberCalls(hwnd), "0 42");
 }
 
+// A member's process that enters a window under the server's class and title gets nothing handed over
+// as descriptors from the service user's processes: what goes along with an initialise (a client's
+// record and semaphore) goes only to a process of the directory's owner.
+TEST_F(SharedDirectory, DescriptorsGoOnlyToTheDirectoryOwnersProcesses) {
+    ASSERT_EQ(::chmod(dir_.c_str(), 01770), 0);
+    server_.emplace(std::vector<std::string>{"server", "0"}, dir_.string(), as(kMember, true));
+    const Hwnd impostor = readyWindow();
+    ASSERT_NE(impostor, 0u);
+    HelperProcess owner({"hand", std::to_string(impostor)}, dir_.string(), as(kOwner, false));
+    EXPECT_EQ(owner.readLine(), std::to_string(plat::ERROR_ACCESS_DENIED) + " 0");
+    owner.wait();
+}
+
 }  // namespace

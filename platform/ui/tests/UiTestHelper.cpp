@@ -8,6 +8,8 @@
 //                        fds-on-signal       keeps at most 256 descriptors; SIGUSR1 takes every free
 //                                            one (says "hogged"), SIGUSR2 gives them back ("freed")
 //                        errors-to-out       standard error goes where standard output goes
+//                        say-requests        says "copydata <dwData> <descriptors>" for each WM_COPYDATA
+//                                            and "command <id>" for each WM_COMMAND it takes
 //   register <name>...   says the registered message id of each name
 //   create               says the error of a window creation (0 when it worked)
 //   call <hwnd>          sends kParams (20, 2) to the window, says "<error> <result>"
@@ -16,6 +18,11 @@
 //   send <hwnd> <message> [wParam]
 //                        sends it, says "<error> <result>". For both, <hwnd> "server" is the window
 //                        found by the server's class and title, and numbers may be given in hex (0x)
+//   hand <hwnd>          sends the window a WM_COPYDATA with two descriptors along (as a client's
+//                        initialise hands the server its record and semaphore), says "<error> <result>"
+//   flood <first> <last> makes a window, then a whole windows file naming this process (a copy of its
+//                        own, under another slot) at every free name from windows.<first> to
+//                        windows.<last>; says "flooded <count>" and keeps them until it is killed
 //   plant <path>         deletes what is at <path> and makes a directory there with a file in it, as
 //                        often as it takes to come before whoever puts the old entry back; says
 //                        "planted" (or "failed" after 100000 tries)
@@ -47,7 +54,9 @@
 #include "platform/ui/Ui.h"
 #include "platform/ui/transport/Endpoint.h"
 #include "platform/ui/transport/Frame.h"
+#include "platform/ui/transport/RuntimeDirectory.h"
 #include "platform/ui/transport/StagingFolder.h"
+#include "platform/ui/transport/WindowDirectory.h"
 
 namespace {
 
@@ -64,6 +73,7 @@ constexpr uint32_t kTakeSecond = 0x7E57;
 constexpr uint32_t kReported = 0x4200;
 
 uint32_t gParentPid = 0;
+bool gSayRequests = false;
 
 int gStopAtSocket = 0;
 int gSocketsMade = 0;
@@ -107,6 +117,8 @@ void serverOptions(int argc, char** argv) {
             ::sigaction(SIGUSR2, &action, nullptr);
         } else if (std::strcmp(argv[i], "errors-to-out") == 0) {
             ::dup2(STDOUT_FILENO, STDERR_FILENO);
+        } else if (std::strcmp(argv[i], "say-requests") == 0) {
+            gSayRequests = true;
         }
     }
 }
@@ -147,7 +159,14 @@ LResult copyData(WParam wParam, const CopyDataStruct& copy) {
 LResult serverProc(Hwnd hwnd, uint32_t message, WParam wParam, LParam lParam) {
     switch (message) {
         case WM_COPYDATA:
+            if (gSayRequests) {
+                say("copydata " + std::to_string(reinterpret_cast<const CopyDataStruct*>(lParam)->dwData) +
+                    " " + std::to_string(sentDescriptorCount()));
+            }
             return copyData(wParam, *reinterpret_cast<const CopyDataStruct*>(lParam));
+        case WM_COMMAND:
+            if (gSayRequests) say("command " + std::to_string(wParam & 0xFFFF));
+            return defWindowProc(hwnd, message, wParam, lParam);
         case kParams:
             return static_cast<LResult>(wParam) * 2 + lParam;
         case kBlock:
@@ -176,6 +195,36 @@ int server() {
     Msg msg;
     while (getMessage(msg)) dispatchMessage(msg);
     return static_cast<int>(msg.wParam);
+}
+
+int flood(uint32_t first, uint32_t last) {
+    registerClass("UiTestHelperClass", defWindowProc, 0);
+    const Hwnd hwnd = createWindow("UiTestHelperClass", "helper", 0, 0, nullptr);
+    const std::filesystem::path dir = uiRuntimeDirectory();
+    ui::WindowFileHeader header{};
+    const int own =
+        hwnd ? ::open((dir / ui::WindowDirectory::fileName(hwnd >> 20)).c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    if (own < 0 || ::pread(own, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
+        say("failed");
+        return 1;
+    }
+    ::close(own);
+    constexpr off_t kSize = sizeof(ui::WindowFileHeader) + ui::kWindowRecords * sizeof(ui::WindowRecord);
+    uint32_t count = 0;
+    for (uint32_t slot = first; slot <= last; ++slot) {
+        const std::string path = (dir / ui::WindowDirectory::fileName(slot)).string();
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
+        if (fd < 0) continue;
+        header.slot = slot;
+        // Of the directory's group, as the process's own is: every process there may read it.
+        if (::fchown(fd, static_cast<uid_t>(-1), ui::RuntimeDirectory::group()) == 0 &&
+            ::pwrite(fd, &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
+            ::ftruncate(fd, kSize) == 0)
+            ++count;
+        ::close(fd);
+    }
+    say("flooded " + std::to_string(count));
+    for (;;) ::pause();
 }
 
 }  // namespace
@@ -240,6 +289,21 @@ int main(int argc, char** argv) {
                               ? ::pwrite(fd, written.data(), written.size(), at)
                               : ::write(fd, written.data(), written.size());
         say(n == static_cast<ssize_t>(written.size()) ? "done" : "refused " + std::to_string(errno));
+        return 0;
+    }
+    if (argc >= 4 && std::strcmp(argv[1], "flood") == 0) {
+        return flood(static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10)),
+                     static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)));
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "hand") == 0) {
+        const int objects[] = {::open("/dev/null", O_RDONLY | O_CLOEXEC),
+                               ::open("/dev/null", O_RDONLY | O_CLOEXEC)};
+        CopyDataStruct copy{kTakeSecond, 0, nullptr};
+        LResult result = 0;
+        const uint32_t error =
+            trySendMessageWithDescriptors(static_cast<Hwnd>(std::strtoul(argv[2], nullptr, 10)), WM_COPYDATA,
+                                          0, reinterpret_cast<LParam>(&copy), objects, result);
+        say(std::to_string(error) + " " + std::to_string(result));
         return 0;
     }
     if (argc >= 3 && std::strcmp(argv[1], "call") == 0) {

@@ -80,10 +80,11 @@ bool processUser(uint32_t pid, uid_t& uid) {
 
 // Whether the open file `fd` (`st` its status) is a whole windows file of `slot`, with its head read into
 // `header`: its entries are those of the process it names only when that process runs as the file's
-// owner, and only the owner may write it.
+// owner, and only the owner may write it; under the directory owner's slots, only a file of the owner's.
 bool wholeFile(int fd, const struct stat& st, uint32_t slot, WindowFileHeader& header) {
     uid_t user = 0;
     return S_ISREG(st.st_mode) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
+           (slot > kOwnerSlots || st.st_uid == RuntimeDirectory::owner()) &&
            static_cast<size_t>(st.st_size) == kFileSize && readAll(fd, &header, sizeof header, 0) &&
            header.magic == kMagic && header.version == kVersion && header.slot == slot &&
            processUser(header.pid, user) && user == st.st_uid;
@@ -222,7 +223,9 @@ uint32_t WindowDirectory::claim() {
     if (!folder) return error;
     int fd = -1;
     if ((error = stage(*folder, fd)) != 0) return error;
-    for (uint32_t slot = 1; slot <= kWindowSlots; ++slot) {
+    // The owner's slots come first for the owner; no other user's process takes one.
+    const uint32_t first = ::geteuid() == RuntimeDirectory::owner() ? 1 : kOwnerSlots + 1;
+    for (uint32_t slot = first; slot <= kWindowSlots; ++slot) {
         header_.slot = slot;
         if (!writeAll(fd, &header_.slot, sizeof header_.slot, offsetof(WindowFileHeader, slot))) {
             error = errorFromErrno(errno != 0 ? errno : EIO);

@@ -18,6 +18,11 @@
 // of a live process that runs as the file's owner (a crash leaves its file; anyone of the group may make
 // files under these names): such a file is removed when we may (in a directory with the sticky bit, the
 // files of another user only by the directory's owner). A process removes its file when it ends.
+//
+// The first kOwnerSlots slots are the directory owner's: a file there counts only when it is the owner's,
+// and the owner takes over whatever else it finds there; the processes of the group's members take theirs
+// above them. A member may hold every other name with whole files of its live processes, as many as it
+// likes, and still the server (always the owner's) and the owner's other processes make their windows.
 #pragma once
 
 #include <sys/stat.h>
@@ -42,6 +47,7 @@ class StagingFolder;
 
 inline constexpr uint32_t kWindowRecords = 255;  // windows of one process
 inline constexpr uint32_t kWindowSlots = 4095;   // processes with windows at once
+inline constexpr uint32_t kOwnerSlots = 255;     // of them, the directory owner's alone
 inline constexpr size_t kMaxClassName = 127;
 inline constexpr size_t kMaxTitle = 255;
 
