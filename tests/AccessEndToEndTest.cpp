@@ -558,6 +558,8 @@ TEST_F(ServiceUser, AMembersWindowUnderTheServersNameReachesNoneOfTheOwnersProgr
     };
     {
         SCOPED_TRACE("with the server");
+        // A status output, so that kivmenu's status has somewhere to go and says where.
+        install_->writeFile("display.on", "");
         OutputChild server(kSetpriv, runAs(kService, std::nullopt, "KIVCTRL"), environment_);
         Ran client;
         EXPECT_TRUE(servesBeforeItEnds(server,
@@ -579,7 +581,8 @@ TEST_F(ServiceUser, AMembersWindowUnderTheServersNameReachesNoneOfTheOwnersProgr
         EXPECT_NE(client.out.find("PosInitialize: failed status 337"), std::string::npos) << client.out;
         const Ran menu = asOwner("kivmenu", {"status"});
         EXPECT_EQ(menu.status, 1) << menu.out;
-        EXPECT_EQ(menu.err, "kivmenu: no device server is running\n");
+        EXPECT_EQ(menu.err, "kivmenu: no device server is running in the runtime directory " +
+                                runtime_.path().string() + "\n");
         const Ran loader = asOwner("KIVM7CLD", {"-P", "17", "-S", "1", "-F", "../font/one.fon"});
         EXPECT_EQ(loader.status, 0) << loader.err;
         EXPECT_NE(install_->readFile("log/kivm7cld.log").find("PosInitialize: errno = 337 "),

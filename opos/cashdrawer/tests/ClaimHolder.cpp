@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "opos/cashdrawer/OposConstants.h"
+#include "opos/cashdrawer/SharedClaim.h"
 #include "opos/cashdrawer/tests/CashDrawerControlCalls.h"
 #include "opos/cashdrawer/tests/DrawerRig.h"
 #include "opos/cashdrawer/tests/ServiceObjectClient.h"
@@ -190,14 +191,15 @@ int handlerInsideClaim(const std::filesystem::path& dir) {
     const ComPtr<IDispatch> control = opos::test::makeCashDrawerControl();
     if (!control) return 10;
     if (opos::test::openControl(control.get(), "CD1") != 0) return 11;
-    // The other holder: the named semaphore every opener of CD1 shares, taken here.
-    Handle other = 0;
-    if (openSemaphore("CD1_SHARED_OPOS_SEMAPHORE", other) != 0) return 12;
-    if (waitForSingleObject(other, 0) != WAIT_OBJECT_0) return 13;
+    // The other holder: the claim every opener of CD1 shares, taken here.
+    opos::SharedClaim other;
+    bool existed = false;
+    if (other.openSemaphore("CD1") != 0 || other.openMutex("CD1", &existed) != 0) return 12;
+    if (!other.claim(0)) return 13;
     int32_t closed = -1;
     PostedMessage message([&] {
         closed = callControl(control.get(), "Close", DISPATCH_METHOD, {});
-        releaseSemaphore(other);
+        other.release();
     });
     if (!message.post()) return 14;
     const int32_t claim = callControl(control.get(), "Claim", DISPATCH_METHOD, {longValue(5000)});
@@ -205,9 +207,8 @@ int handlerInsideClaim(const std::filesystem::path& dir) {
     if (claim != opos::OPOS_E_CLOSED) return 16;
     if (callControl(control.get(), "State", DISPATCH_PROPERTYGET, {}) != opos::OPOS_S_CLOSED) return 17;
     // Nobody holds the claim now.
-    const bool free = waitForSingleObject(other, 0) == WAIT_OBJECT_0;
-    if (free) releaseSemaphore(other);
-    closeHandle(other);
+    const bool free = other.claim(0);
+    if (free) other.release();
     return free ? 0 : 18;
 }
 
