@@ -220,7 +220,9 @@ TEST(ErrorLog, AMembersLinkAtALogsNameIsNotFollowed) {
         logtest::writeFile(own, "the server user's own file\n");
         const std::filesystem::path link = home.log() / c.name;
         std::filesystem::create_symlink(own, link);
-        if (::geteuid() == 0) ASSERT_EQ(::lchown(link.c_str(), kMember, kMember), 0);
+        if (::geteuid() == 0) {
+            ASSERT_EQ(::lchown(link.c_str(), kMember, kMember), 0);
+        }
 
         testing::internal::CaptureStderr();
         for (int i = 0; i < 3; ++i) c.write();
@@ -232,8 +234,9 @@ TEST(ErrorLog, AMembersLinkAtALogsNameIsNotFollowed) {
             ": log file " + link.string() + " is not written: it is a symbolic link\n";
         const size_t first = said.find(refusal);
         EXPECT_NE(first, std::string::npos) << c.name << ": " << said;
-        if (first != std::string::npos)
+        if (first != std::string::npos) {
             EXPECT_EQ(said.find(refusal, first + 1), std::string::npos) << "said once: " << said;
+        }
     }
 }
 

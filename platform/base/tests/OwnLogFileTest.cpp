@@ -106,7 +106,9 @@ TEST_F(OwnLogFileTest, WhatIsNotTheWritersOwnIsLeftAsItIs) {
                 << c.name << ": " << said;
         }
         EXPECT_EQ(readText(target), "kept\n") << c.name;
-        if (fs::is_regular_file(fs::symlink_status(at))) EXPECT_EQ(readText(at), "kept\n") << c.name;
+        if (fs::is_regular_file(fs::symlink_status(at))) {
+            EXPECT_EQ(readText(at), "kept\n") << c.name;
+        }
         EXPECT_FALSE(fs::exists(target.string() + ".none")) << c.name;
     }
 }
