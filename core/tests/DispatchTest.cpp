@@ -39,6 +39,23 @@ using namespace reqtest;
 const ObjectSupport registerFakeVdev(Process::kNoAddressVdevClass,
                                      [](const DeviceID&, int) -> VDEV* { return new FakeVdev(); });
 
+// The ui test helper serving this process ("server" and its process id), as an application's process.
+struct UiHelper {
+    std::filesystem::path program = plat::programDirectory() / "ui_test_helper";
+    std::vector<std::string> args{"server", std::to_string(getpid())};
+    std::vector<std::string> environment = vesktest::environmentWith({});
+};
+constexpr uint32_t kNotice = 0x4213;  // the helper says "got <message>" for these
+constexpr uint32_t kMarker = 0x4214;
+
+// The window the helper made, from the first line "ready <handle>" of what `out` gives; 0 when that line
+// says otherwise or never comes.
+plat::Hwnd ReadyWindow(const std::function<std::string()>& out) {
+    std::string text;
+    vesktest::eventually([&] { return (text = out()).find('\n') != std::string::npos; });
+    return text.starts_with("ready ") ? static_cast<plat::Hwnd>(std::stoul(text.substr(6))) : 0;
+}
+
 class Dispatch : public ::testing::Test {
   public:
     Dispatch() { message.Init(32); }
@@ -97,6 +114,29 @@ class Dispatch : public ::testing::Test {
         SetField(record->resourceFile, sizeof record->resourceFile, cls);
         SetArgs(*record, {{"deviceNumber", 0xFF}});
         return record;
+    }
+
+    // An application of the server: the helper, started in `application`, whose Init names the window it
+    // made. `peer` is the application as the server knows it.
+    void StartApplication(const UiHelper& ui, std::unique_ptr<vesktest::OutputChild>& application,
+                          plat::Hwnd& window, PeerIdentity& peer) {
+        application = std::make_unique<vesktest::OutputChild>(ui.program, ui.args, ui.environment);
+        window = ReadyWindow([&] { return application->out(); });
+        ASSERT_NE(window, 0u) << application->out() << application->err();
+        peer = Self();
+        peer.pid = application->pid();
+        auto init = InitRecord("app", "x.res", {{"queueHandle", static_cast<int32_t>(window)}});
+        init->pid = static_cast<uint32_t>(peer.pid);
+        ASSERT_EQ(message.DispatchProcessMessage(*init, peer, client.serverHandle()), 0);
+    }
+    // A notice for the application that ended never reaches the process now at `window`, whose output
+    // `out` gives.
+    void ExpectNoNoticeReaches(plat::Hwnd window, const std::function<std::string()>& out) {
+        scope.comd().PostClientMessage(nullptr, kNotice, 1, 2);
+        // Posted after it over the same way: once the marker is there, the notice would have been too.
+        ASSERT_TRUE(plat::postMessage(window, kMarker, 0, 0));
+        EXPECT_TRUE(vesktest::eventually([&] { return out().find("got 16916") != std::string::npos; }));
+        EXPECT_EQ(out().find("got 16915"), std::string::npos) << out();
     }
 
     ComdScope scope;
@@ -394,26 +434,11 @@ TEST_F(Dispatch, QueueHandleMustBeAWindowOfTheInitialisingProcess) {
 // the next process to make a window may take its place in the directory of windows, and the same
 // handle with it. Messages for the application that ended never go to that one.
 TEST_F(Dispatch, MessagesForAnApplicationThatEndedNeverReachTheProcessThatTookItsWindowsHandle) {
-    const std::filesystem::path helper = plat::programDirectory() / "ui_test_helper";
-    auto started = [&](vesktest::OutputChild& child) -> plat::Hwnd {
-        std::string out;
-        vesktest::eventually([&] { return (out = child.out()).find('\n') != std::string::npos; });
-        return out.starts_with("ready ") ? static_cast<plat::Hwnd>(std::stoul(out.substr(6))) : 0;
-    };
-    constexpr uint32_t kNotice = 0x4213;  // the helper says "got <message>" for these
-    constexpr uint32_t kMarker = 0x4214;
-    const std::string self = std::to_string(getpid());
-
-    const std::vector<std::string> environment = vesktest::environmentWith({});
-    auto application = std::make_unique<vesktest::OutputChild>(
-        helper, std::vector<std::string>{"server", self}, environment);
-    const plat::Hwnd window = started(*application);
-    ASSERT_NE(window, 0u) << application->out() << application->err();
-    PeerIdentity peer = Self();
-    peer.pid = application->pid();
-    auto init = InitRecord("app", "x.res", {{"queueHandle", static_cast<int32_t>(window)}});
-    init->pid = static_cast<uint32_t>(peer.pid);
-    ASSERT_EQ(message.DispatchProcessMessage(*init, peer, client.serverHandle()), 0);
+    const UiHelper ui;
+    std::unique_ptr<vesktest::OutputChild> application;
+    plat::Hwnd window = 0;
+    PeerIdentity peer{};
+    ASSERT_NO_FATAL_FAILURE(StartApplication(ui, application, window, peer));
 
     // Delivered while it runs.
     scope.comd().PostClientMessage(nullptr, kNotice, 1, 2);
@@ -422,13 +447,10 @@ TEST_F(Dispatch, MessagesForAnApplicationThatEndedNeverReachTheProcessThatTookIt
     application->kill(SIGKILL);
     ASSERT_TRUE(application->waitExit(std::chrono::seconds(10)).has_value());
 
-    vesktest::OutputChild other(helper, {"server", self}, environment);
-    ASSERT_EQ(started(other), window) << "the next process did not take the same handle";
-    scope.comd().PostClientMessage(nullptr, kNotice, 1, 2);
-    // Posted after it over the same way: once the marker is there, the notice would have been too.
-    ASSERT_TRUE(plat::postMessage(window, kMarker, 0, 0));
-    EXPECT_TRUE(vesktest::eventually([&] { return other.out().find("got 16916") != std::string::npos; }));
-    EXPECT_EQ(other.out().find("got 16915"), std::string::npos) << other.out();
+    vesktest::OutputChild other(ui.program, ui.args, ui.environment);
+    ASSERT_EQ(ReadyWindow([&] { return other.out(); }), window)
+        << "the next process did not take the same handle";
+    ASSERT_NO_FATAL_FAILURE(ExpectNoNoticeReaches(window, [&] { return other.out(); }));
     EXPECT_TRUE(plat::postMessage(window, plat::WM_CLOSE, 0, 0));
     EXPECT_EQ(other.waitExit(std::chrono::seconds(10)), 7);
 }
@@ -498,39 +520,20 @@ class ChildUnderPid {
 // The same, when the ended application's process id is given to the process that takes its window's
 // handle: its id is no proof, the process must be the one that named the window.
 TEST_F(Dispatch, MessagesForAnApplicationThatEndedNeverReachALaterProcessUnderItsId) {
-    const std::filesystem::path helper = plat::programDirectory() / "ui_test_helper";
-    auto started = [&](const std::function<std::string()>& out) -> plat::Hwnd {
-        std::string text;
-        vesktest::eventually([&] { return (text = out()).find('\n') != std::string::npos; });
-        return text.starts_with("ready ") ? static_cast<plat::Hwnd>(std::stoul(text.substr(6))) : 0;
-    };
-    constexpr uint32_t kNotice = 0x4213;  // the helper says "got <message>" for these
-    constexpr uint32_t kMarker = 0x4214;
-    const std::string self = std::to_string(getpid());
-    const std::vector<std::string> environment = vesktest::environmentWith({});
-
-    auto application = std::make_unique<vesktest::OutputChild>(
-        helper, std::vector<std::string>{"server", self}, environment);
-    const plat::Hwnd window = started([&] { return application->out(); });
-    ASSERT_NE(window, 0u) << application->out() << application->err();
-    PeerIdentity peer = Self();
-    peer.pid = application->pid();
-    auto init = InitRecord("app", "x.res", {{"queueHandle", static_cast<int32_t>(window)}});
-    init->pid = static_cast<uint32_t>(peer.pid);
-    ASSERT_EQ(message.DispatchProcessMessage(*init, peer, client.serverHandle()), 0);
+    const UiHelper ui;
+    std::unique_ptr<vesktest::OutputChild> application;
+    plat::Hwnd window = 0;
+    PeerIdentity peer{};
+    ASSERT_NO_FATAL_FAILURE(StartApplication(ui, application, window, peer));
     application->kill(SIGKILL);
     ASSERT_TRUE(application->waitExit(std::chrono::seconds(10)).has_value());
 
-    ChildUnderPid later(peer.pid, helper, {"server", self}, environment);
+    ChildUnderPid later(peer.pid, ui.program, ui.args, ui.environment);
     if (later.error() == EPERM || later.error() == ENOSYS)
         GTEST_SKIP() << "a process id cannot be chosen here: " << std::strerror(later.error());
     ASSERT_EQ(later.pid(), peer.pid) << std::strerror(later.error());
-    ASSERT_EQ(started([&] { return later.out(); }), window) << "the later process took another handle";
-    scope.comd().PostClientMessage(nullptr, kNotice, 1, 2);
-    // Posted after it over the same way: once the marker is there, the notice would have been too.
-    ASSERT_TRUE(plat::postMessage(window, kMarker, 0, 0));
-    EXPECT_TRUE(vesktest::eventually([&] { return later.out().find("got 16916") != std::string::npos; }));
-    EXPECT_EQ(later.out().find("got 16915"), std::string::npos) << later.out();
+    ASSERT_EQ(ReadyWindow([&] { return later.out(); }), window) << "the later process took another handle";
+    ASSERT_NO_FATAL_FAILURE(ExpectNoNoticeReaches(window, [&] { return later.out(); }));
 }
 
 TEST_F(Dispatch, DeviceHandlesGoToTheirVirtualDevice) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,13 @@ std::string ReadFile(const char* path) {
 }
 
 constexpr char kHeader[] = "EcLevel 22\nBootLevel 16\nDevType 1\n";
+
+// A file of four S2 records: room for the printer to stop in the middle of them.
+std::optional<loaders::FirmwareFile73> FourRecords(std::string& error) {
+    std::string text = kHeader;
+    for (int i = 0; i < 4; ++i) text += "S2050100FF00FA\n";
+    return loaders::ParseFirmwareFile73(text, error);
+}
 
 TEST(FirmwareFile73, AnObjcopyFileIsReadWholeAndACorruptedOneRefused) {
     const std::string srec = ReadFile(VESK_FIRMWARE_SREC);
@@ -273,9 +281,7 @@ TEST(Fld73Loader, LevelsAndModesChooseTheEraseAndTheRecords) {
 // clock) fails the run, and the reset still goes so that the printer restarts.
 TEST(Fld73Loader, ARecordTheFullQueueRefusesWaitsForTheNextTick) {
     std::string error;
-    std::string text = kHeader;
-    for (int i = 0; i < 4; ++i) text += "S2050100FF00FA\n";
-    const auto file = loaders::ParseFirmwareFile73(text, error);
+    const auto file = FourRecords(error);
     ASSERT_TRUE(file) << error;
 
     Rig run;
@@ -423,9 +429,7 @@ TEST(Fld73Loader, APrinterSlowToComeBackFromItsRestartIsWaitedFor) {
 // back; the run ends as lost after it, in the log and on standard error.
 TEST(Fld73Loader, APrinterLostBeforeItsResetEndsTheRunAfterTheOnlineLimit) {
     std::string error;
-    std::string text = kHeader;
-    for (int i = 0; i < 4; ++i) text += "S2050100FF00FA\n";
-    const auto file = loaders::ParseFirmwareFile73(text, error);
+    const auto file = FourRecords(error);
     ASSERT_TRUE(file) << error;
     Rig run;
     run.printer.comesBack = false;

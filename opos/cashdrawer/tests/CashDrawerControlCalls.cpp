@@ -1,6 +1,9 @@
 #include "opos/cashdrawer/tests/CashDrawerControlCalls.h"
 
 #include "platform/com/ClassRegistry.h"
+#include "platform/com/ConnectionPoint.h"
+#include "platform/com/DispatchMapObject.h"
+#include "standins/kivcdctl/CCashDrawerCtrl.h"
 
 namespace opos::test {
 
@@ -45,6 +48,11 @@ VARIANT boolValue(bool value) {
     a.vt = VT_BOOL;
     a.boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
     return a;
+}
+
+HRESULT listenToEvents(IDispatch* control, DispatchMap& events, ComPtr<IDispatch>& sink, uint32_t& cookie) {
+    createComObject<DispatchMapObject>(nullptr, IDispatch::kIid, sink.putVoid(), &events);
+    return connectConnectionPoint(control, DIID__DCashDrawerEvents, sink.get(), cookie);
 }
 
 }  // namespace opos::test

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/com/Dispatch.h"
+#include "platform/com/DispatchMap.h"
 
 namespace opos::test {
 
@@ -22,5 +23,10 @@ int32_t callControl(plat::IDispatch* control, std::string_view name, uint16_t fl
 int32_t openControl(plat::IDispatch* control, const std::string& deviceName);
 plat::VARIANT longValue(int32_t value);
 plat::VARIANT boolValue(bool value);
+// Hands the control's events to `events`, as an application that listens to the drawer does: `sink`
+// holds the listener for as long as the connection, whose `cookie` disconnects it. The connection's
+// result.
+plat::HRESULT listenToEvents(plat::IDispatch* control, plat::DispatchMap& events,
+                             plat::ComPtr<plat::IDispatch>& sink, uint32_t& cookie);
 
 }  // namespace opos::test

@@ -375,6 +375,22 @@ bool pumpUntil(const std::function<bool()>& done) {
     return true;
 }
 
+// An application's CashDrawer control listening to the drawer's events through `events` (see
+// listenToEvents), with CD1 opened and claimed.
+void listenOpenAndClaim(plat::IDispatch* control, plat::DispatchMap& events,
+                        plat::ComPtr<plat::IDispatch>& sink, uint32_t& cookie) {
+    ASSERT_EQ(opos::test::listenToEvents(control, events, sink, cookie), plat::S_OK);
+    ASSERT_EQ(opos::test::openControl(control, "CD1"), OPOS_SUCCESS);
+    ASSERT_EQ(opos::test::callControl(control, "Claim", plat::DISPATCH_METHOD, {opos::test::longValue(5000)}),
+              OPOS_SUCCESS);
+}
+
+// Its Close, then its events let go.
+void closeAndStopListening(plat::IDispatch* control, uint32_t cookie) {
+    EXPECT_EQ(opos::test::callControl(control, "Close", plat::DISPATCH_METHOD), OPOS_SUCCESS);
+    plat::disconnectConnectionPoint(control, DIID__DCashDrawerEvents, cookie);
+}
+
 // Level 3 as a person meets it: the dialog polls at once and shows what the drawer answers, opens the
 // drawer on its button, keeps "No Response" while the drawer is silent, and ends on Close.
 TEST_F(CashDrawerTest, InteractiveHealthCheckShowsPollsAndOpensTheDrawer) {
@@ -572,12 +588,7 @@ TEST_F(CashDrawerTest, ADisableInAHandlerDropsTheUpdatesQueuedBehindIt) {
     });
     plat::ComPtr<plat::IDispatch> sink;
     uint32_t cookie = 0;
-    plat::createComObject<plat::DispatchMapObject>(nullptr, plat::IDispatch::kIid, sink.putVoid(), &events);
-    ASSERT_EQ(plat::connectConnectionPoint(control.get(), DIID__DCashDrawerEvents, sink.get(), cookie),
-              plat::S_OK);
-    ASSERT_EQ(opos::test::openControl(control.get(), "CD1"), OPOS_SUCCESS);
-    ASSERT_EQ(callControl(control.get(), "Claim", plat::DISPATCH_METHOD, {opos::test::longValue(5000)}),
-              OPOS_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(listenOpenAndClaim(control.get(), events, sink, cookie));
     callControl(control.get(), "PowerNotify", plat::DISPATCH_PROPERTYPUT, {opos::test::longValue(1)});
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
@@ -595,8 +606,7 @@ TEST_F(CashDrawerTest, ADisableInAHandlerDropsTheUpdatesQueuedBehindIt) {
         rig_->drawer().setPresent(1, true);
         ASSERT_TRUE(rig_->drawer().settle());
     }
-    EXPECT_EQ(callControl(control.get(), "Close", plat::DISPATCH_METHOD), OPOS_SUCCESS);
-    plat::disconnectConnectionPoint(control.get(), DIID__DCashDrawerEvents, cookie);
+    closeAndStopListening(control.get(), cookie);
 }
 
 // Events frozen right after a thaw stay frozen. Round after round the application on the CashDrawer
@@ -619,12 +629,7 @@ TEST_F(CashDrawerTest, EventsFrozenRightAfterAThawStayFrozen) {
     });
     plat::ComPtr<plat::IDispatch> sink;
     uint32_t cookie = 0;
-    plat::createComObject<plat::DispatchMapObject>(nullptr, plat::IDispatch::kIid, sink.putVoid(), &events);
-    ASSERT_EQ(plat::connectConnectionPoint(control.get(), DIID__DCashDrawerEvents, sink.get(), cookie),
-              plat::S_OK);
-    ASSERT_EQ(opos::test::openControl(control.get(), "CD1"), OPOS_SUCCESS);
-    ASSERT_EQ(callControl(control.get(), "Claim", plat::DISPATCH_METHOD, {opos::test::longValue(5000)}),
-              OPOS_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(listenOpenAndClaim(control.get(), events, sink, cookie));
     callControl(control.get(), "DeviceEnabled", plat::DISPATCH_PROPERTYPUT, {boolValue(true)});
     std::vector<int32_t> expected;
     for (int round = 0; round < 60; ++round) {
@@ -645,8 +650,7 @@ TEST_F(CashDrawerTest, EventsFrozenRightAfterAThawStayFrozen) {
     }
     EXPECT_EQ(heardWhileFrozen, 0);
     EXPECT_EQ(heard, expected);
-    EXPECT_EQ(callControl(control.get(), "Close", plat::DISPATCH_METHOD), OPOS_SUCCESS);
-    plat::disconnectConnectionPoint(control.get(), DIID__DCashDrawerEvents, cookie);
+    closeAndStopListening(control.get(), cookie);
 }
 
 // An application that thaws the events from the handler of one delivered while it freezes them: the
@@ -669,12 +673,7 @@ TEST_F(CashDrawerTest, AThawInsideAFreezesWaitLeavesTheEventsRunning) {
     });
     plat::ComPtr<plat::IDispatch> sink;
     uint32_t cookie = 0;
-    plat::createComObject<plat::DispatchMapObject>(nullptr, plat::IDispatch::kIid, sink.putVoid(), &events);
-    ASSERT_EQ(plat::connectConnectionPoint(control.get(), DIID__DCashDrawerEvents, sink.get(), cookie),
-              plat::S_OK);
-    ASSERT_EQ(opos::test::openControl(control.get(), "CD1"), OPOS_SUCCESS);
-    ASSERT_EQ(callControl(control.get(), "Claim", plat::DISPATCH_METHOD, {opos::test::longValue(5000)}),
-              OPOS_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(listenOpenAndClaim(control.get(), events, sink, cookie));
     callControl(control.get(), "DeviceEnabled", plat::DISPATCH_PROPERTYPUT, {boolValue(true)});
     rig_->drawer().setPresent(1, false);
     // The update on its way to this thread: the event thread waits for it to be taken.
@@ -685,8 +684,7 @@ TEST_F(CashDrawerTest, AThawInsideAFreezesWaitLeavesTheEventsRunning) {
     rig_->drawer().setPresent(1, true);
     EXPECT_TRUE(pumpUntil([&] { return heard.size() == 2; }));
     EXPECT_EQ(heard, (std::vector<int32_t>{CASH_SUE_DRAWEROPEN, CASH_SUE_DRAWERCLOSED}));
-    EXPECT_EQ(callControl(control.get(), "Close", plat::DISPATCH_METHOD), OPOS_SUCCESS);
-    plat::disconnectConnectionPoint(control.get(), DIID__DCashDrawerEvents, cookie);
+    closeAndStopListening(control.get(), cookie);
 }
 
 // An application with a message of its own waiting (a click, a timer) when it disables the device: the

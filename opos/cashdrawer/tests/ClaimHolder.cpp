@@ -73,9 +73,7 @@ int disableInHandler() {
     });
     ComPtr<IDispatch> sink;
     uint32_t cookie = 0;
-    createComObject<DispatchMapObject>(nullptr, IDispatch::kIid, sink.putVoid(), &events);
-    if (FAILED(connectConnectionPoint(control.get(), opos::DIID__DCashDrawerEvents, sink.get(), cookie)))
-        return 11;
+    if (FAILED(opos::test::listenToEvents(control.get(), events, sink, cookie))) return 11;
     if (opos::test::openControl(control.get(), "CD1") != 0) return 12;
     if (callControl(control.get(), "Claim", DISPATCH_METHOD, {longValue(5000)}) != 0) return 13;
     callControl(control.get(), "PowerNotify", DISPATCH_PROPERTYPUT, {longValue(1)});
@@ -140,9 +138,7 @@ int handlersInsideDisable(const std::filesystem::path& dir) {
     });
     ComPtr<IDispatch> sink;
     uint32_t cookie = 0;
-    createComObject<DispatchMapObject>(nullptr, IDispatch::kIid, sink.putVoid(), &events);
-    if (FAILED(connectConnectionPoint(control.get(), opos::DIID__DCashDrawerEvents, sink.get(), cookie)))
-        return 11;
+    if (FAILED(opos::test::listenToEvents(control.get(), events, sink, cookie))) return 11;
     // Opened, claimed and enabled.
     auto enabled = [&] {
         return opos::test::openControl(control.get(), "CD1") == 0 &&

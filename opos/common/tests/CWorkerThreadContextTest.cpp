@@ -121,6 +121,24 @@ class InNextPumpingWait {
     plat::Hwnd window_ = 0;
 };
 
+// Starts `worker` and holds it busy on a gate item that waits for `gate`, made here (manual reset, not set).
+void startHeldAtGate(Journal& j, CWorkerThreadContext& worker, plat::Handle& gate) {
+    ASSERT_EQ(plat::createEvent(nullptr, true, false, gate), 0u);
+    ASSERT_EQ(worker.Start(), 1);
+    worker.QueueStrategy(std::make_unique<Gate>(j, gate), 0);
+    ASSERT_TRUE(j.waitFor(1));
+}
+
+// Once the gate has opened, a worker runs: an item queued now runs after the gate's, then the worker stops
+// and the gate goes.
+void expectAnItemRunsAfterTheGate(Journal& j, CWorkerThreadContext& worker, plat::Handle gate) {
+    worker.QueueStrategy(std::make_unique<Note>(j, "after"), 0);
+    ASSERT_TRUE(j.waitFor(3));
+    EXPECT_EQ(j.get(), (std::vector<std::string>{"gate", "through", "after"}));
+    worker.Stop();
+    plat::closeHandle(gate);
+}
+
 // However many items went before (the rotation of the wait list then puts the stop and the queued work
 // in every order), the items queued behind the one running when the stop is asked for never run.
 TEST(WorkerTest, NothingQueuedRunsOnceAStopIsAskedFor) {
@@ -160,10 +178,7 @@ TEST(WorkerTest, AStopWhileTheSameThreadStopsReturnsAtOnce) {
     Journal j;
     CWorkerThreadContext worker;
     plat::Handle gate = plat::kNullHandle;
-    ASSERT_EQ(plat::createEvent(nullptr, true, false, gate), 0u);
-    ASSERT_EQ(worker.Start(), 1);
-    worker.QueueStrategy(std::make_unique<Gate>(j, gate), 0);
-    ASSERT_TRUE(j.waitFor(1));
+    ASSERT_NO_FATAL_FAILURE(startHeldAtGate(j, worker, gate));
     bool innerReturned = false;
     {
         InNextPumpingWait inner([&] {
@@ -200,10 +215,7 @@ TEST(WorkerTest, AStartWhileTheSameThreadStopsLeavesAWorkerOnceTheStopIsOver) {
         Journal j;
         CWorkerThreadContext worker;
         plat::Handle gate = plat::kNullHandle;
-        ASSERT_EQ(plat::createEvent(nullptr, true, false, gate), 0u);
-        ASSERT_EQ(worker.Start(), 1);
-        worker.QueueStrategy(std::make_unique<Gate>(j, gate), 0);
-        ASSERT_TRUE(j.waitFor(1));
+        ASSERT_NO_FATAL_FAILURE(startHeldAtGate(j, worker, gate));
         {
             InNextPumpingWait inner([&] {
                 EXPECT_EQ(worker.Start(), 1);
@@ -216,11 +228,7 @@ TEST(WorkerTest, AStartWhileTheSameThreadStopsLeavesAWorkerOnceTheStopIsOver) {
         if (!c.runs) {
             EXPECT_EQ(worker.Start(), 1);
         }
-        worker.QueueStrategy(std::make_unique<Note>(j, "after"), 0);
-        ASSERT_TRUE(j.waitFor(3));
-        EXPECT_EQ(j.get(), (std::vector<std::string>{"gate", "through", "after"}));
-        worker.Stop();
-        plat::closeHandle(gate);
+        ASSERT_NO_FATAL_FAILURE(expectAnItemRunsAfterTheGate(j, worker, gate));
     }
 }
 
@@ -231,10 +239,7 @@ TEST(WorkerTest, AStartWhileTheSameThreadSuspendsCallsTheSuspensionOff) {
     Journal j;
     CWorkerThreadContext worker;
     plat::Handle gate = plat::kNullHandle;
-    ASSERT_EQ(plat::createEvent(nullptr, true, false, gate), 0u);
-    ASSERT_EQ(worker.Start(), 1);
-    worker.QueueStrategy(std::make_unique<Gate>(j, gate), 0);
-    ASSERT_TRUE(j.waitFor(1));
+    ASSERT_NO_FATAL_FAILURE(startHeldAtGate(j, worker, gate));
     {
         InNextPumpingWait inner([&] {
             EXPECT_EQ(worker.Start(), 1);
@@ -242,11 +247,7 @@ TEST(WorkerTest, AStartWhileTheSameThreadSuspendsCallsTheSuspensionOff) {
         });
         worker.Suspend();
     }
-    worker.QueueStrategy(std::make_unique<Note>(j, "after"), 0);
-    ASSERT_TRUE(j.waitFor(3));
-    EXPECT_EQ(j.get(), (std::vector<std::string>{"gate", "through", "after"}));
-    worker.Stop();
-    plat::closeHandle(gate);
+    ASSERT_NO_FATAL_FAILURE(expectAnItemRunsAfterTheGate(j, worker, gate));
 }
 
 // A suspension asked for right after a resume holds the worker, round after round: an item queued once

@@ -63,6 +63,18 @@ void memberSwapsInALink(plat::ui::StagingFolder::Made, const fs::path& path) {
     }
 }
 
+// In `temp`, made `base` that others may pass, and in it `run`: root's, shared with the group in `mode`,
+// as a runtime directory is.
+void makeRunDirectory(const simtest::TempDir& temp, mode_t mode, fs::path& base, fs::path& run) {
+    ASSERT_TRUE(temp.ok());
+    base = fs::path(temp.file("x")).parent_path();
+    ASSERT_EQ(::chmod(base.c_str(), 0755), 0);
+    run = base / "run";
+    ASSERT_EQ(::mkdir(run.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(run.c_str(), 0, kGroup), 0);
+    ASSERT_EQ(::chmod(run.c_str(), mode), 0);
+}
+
 mode_t modeOf(const fs::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
@@ -74,13 +86,8 @@ TEST(KivsimSocket, ALinkSwappedInAsTheSocketIsMadeNeverTakesItsMode) {
     if (const std::string why = vesktest::whyOtherUsersCannotBePlayed(false); !why.empty())
         GTEST_SKIP() << why;
     simtest::TempDir temp;
-    ASSERT_TRUE(temp.ok());
-    const fs::path base = fs::path(temp.file("x")).parent_path();
-    ASSERT_EQ(::chmod(base.c_str(), 0755), 0);
-    gDir = base / "run";
-    ASSERT_EQ(::mkdir(gDir.c_str(), 0700), 0);
-    ASSERT_EQ(::chown(gDir.c_str(), 0, kGroup), 0);
-    ASSERT_EQ(::chmod(gDir.c_str(), 0770), 0);
+    fs::path base;
+    ASSERT_NO_FATAL_FAILURE(makeRunDirectory(temp, 0770, base, gDir));
     gVictim = base / "secret";
     { std::ofstream(gVictim) << "root's"; }
     ASSERT_EQ(::chmod(gVictim.c_str(), 0600), 0);
@@ -130,13 +137,9 @@ TEST(KivsimSocket, AMembersSocketUnderTheNameIsNoKivsim) {
     if (const std::string why = vesktest::whyOtherUsersCannotBePlayed(false); !why.empty())
         GTEST_SKIP() << why;
     simtest::TempDir temp;
-    ASSERT_TRUE(temp.ok());
-    const fs::path base = fs::path(temp.file("x")).parent_path();
-    ASSERT_EQ(::chmod(base.c_str(), 0755), 0);
-    const fs::path dir = base / "run";
-    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
-    ASSERT_EQ(::chown(dir.c_str(), 0, kGroup), 0);
-    ASSERT_EQ(::chmod(dir.c_str(), 01770), 0);
+    fs::path base;
+    fs::path dir;
+    ASSERT_NO_FATAL_FAILURE(makeRunDirectory(temp, 01770, base, dir));
 
     sim::MachineDescription description;
     auto machine = sim::Machine::create(description, nullptr);
