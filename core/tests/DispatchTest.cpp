@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +28,7 @@
 #include "core/tests/ResourceScratch.h"
 #include "platform/base/InstallRoot.h"
 #include "platform/ui/Ui.h"
+#include "platform/ui/transport/ProcessIdentity.h"
 #include "tests/support/OutputChild.h"
 #include "tests/support/Processes.h"
 #include "tests/support/ScratchInstall.h"
@@ -455,6 +457,16 @@ TEST_F(Dispatch, MessagesForAnApplicationThatEndedNeverReachTheProcessThatTookIt
     EXPECT_EQ(other.waitExit(std::chrono::seconds(10)), 7);
 }
 
+// The clock tick /proc counts process starts in (since boot), now.
+uint64_t BootClockTick() {
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    const uint64_t ticksPerSecond = static_cast<uint64_t>(::sysconf(_SC_CLK_TCK));
+    const uint64_t nanosPerTick = 1'000'000'000ull / ticksPerSecond;
+    return (static_cast<uint64_t>(now.tv_sec) * 1'000'000'000ull + static_cast<uint64_t>(now.tv_nsec)) /
+           nanosPerTick;
+}
+
 // A child started under a process id of our choosing (clone3 with set_tid, which needs root): how a
 // test plays the system giving an ended process's id to a new one. Its standard output is kept.
 class ChildUnderPid {
@@ -525,13 +537,21 @@ TEST_F(Dispatch, MessagesForAnApplicationThatEndedNeverReachALaterProcessUnderIt
     plat::Hwnd window = 0;
     PeerIdentity peer{};
     ASSERT_NO_FATAL_FAILURE(StartApplication(ui, application, window, peer));
+    const uint64_t endedStart = plat::ui::ProcessIdentity::startTime(static_cast<uint32_t>(peer.pid));
+    ASSERT_NE(endedStart, 0u);
     application->kill(SIGKILL);
     ASSERT_TRUE(application->waitExit(std::chrono::seconds(10)).has_value());
 
+    // A start time counts clock ticks: a process started in the ended one's tick would be that process
+    // for everyone who reads /proc. The system gives an id back that soon only to clone3 with set_tid,
+    // so the later process starts in a later tick, as it would wherever an id comes back.
+    ASSERT_TRUE(vesktest::eventually([&] { return BootClockTick() > endedStart; }));
     ChildUnderPid later(peer.pid, ui.program, ui.args, ui.environment);
     if (later.error() == EPERM || later.error() == ENOSYS)
         GTEST_SKIP() << "a process id cannot be chosen here: " << std::strerror(later.error());
     ASSERT_EQ(later.pid(), peer.pid) << std::strerror(later.error());
+    ASSERT_NE(plat::ui::ProcessIdentity::startTime(static_cast<uint32_t>(later.pid())), endedStart)
+        << "the later process started in the ended one's clock tick";
     ASSERT_EQ(ReadyWindow([&] { return later.out(); }), window) << "the later process took another handle";
     ASSERT_NO_FATAL_FAILURE(ExpectNoNoticeReaches(window, [&] { return later.out(); }));
 }
