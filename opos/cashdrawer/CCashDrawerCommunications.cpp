@@ -3,7 +3,6 @@
 #include "platform/com/Apartment.h"
 #include "platform/com/ClassRegistry.h"
 #include "platform/com/ConnectionPoint.h"
-#include "platform/com/PumpingWait.h"
 #include "platform/com/SafeArray.h"
 
 namespace opos {
@@ -16,7 +15,7 @@ CCashDrawerCommunications::~CCashDrawerCommunications() {
     if (thread_ != kNullHandle) {
         if (port_) run(kClosePort);
         setEvent(stop_);
-        waitPumping(thread_, INFINITE);
+        waitForSingleObject(thread_, INFINITE);
         closeHandle(thread_);
     }
     for (Handle h : {stop_, request_, done_, receiveGate_})
@@ -41,7 +40,10 @@ int CCashDrawerCommunications::run(Command command) {
     if (thread_ == kNullHandle) return 0;
     command_ = command;
     setEvent(request_);
-    waitPumping(done_, INFINITE);
+    // A plain wait: the link thread needs nothing of this one (the component is free-threaded and its
+    // bytes go to the owner on its own thread), and nothing of the application's may run here: a call
+    // made inside this wait would take the one command slot while the link thread reads it.
+    waitForSingleObject(done_, INFINITE);
     return result_;
 }
 

@@ -1,7 +1,8 @@
 // The link to the drawer microcontroller: owns the serial-port component's port object and makes every
 // call into the component on a thread of its own, one command at a time, while the service object's
-// thread waits (serving its messages). Received bytes come on the component's thread and go to the
-// owner's status byte decoding, once the first open command has finished.
+// thread waits for it (serving no messages, so no second command can come meanwhile). Received bytes
+// come on the component's thread and go to the owner's status byte decoding, once the first open command
+// has finished.
 #pragma once
 
 #include <cstdint>

@@ -128,7 +128,7 @@ void CInteractiveHealthDlg::Poll(plat::Dialog& dialog) {
     setLine(dialog, kPowerText, "Off", kPowerIcon, kIconPowerOff);
     setLine(dialog, kTimeText, "Querying...");
     polledAt_ = drawer_.StatusBytesReceived();
-    if (CCashDrawerCommunications* link = drawer_.link()) link->RequestStatus();
+    if (const plat::ComPtr<CCashDrawerCommunications> link = drawer_.link()) link->RequestStatus();
 }
 
 int runInteractiveHealthCheck(CZUNCashDrawer& drawer) {

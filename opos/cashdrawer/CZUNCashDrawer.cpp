@@ -12,7 +12,6 @@
 #include "opos/common/TraceSwitches.h"
 #include "platform/base/Beep.h"
 #include "platform/base/Clock.h"
-#include "platform/com/PumpingWait.h"
 #include "platform/registry/Registry.h"
 
 namespace opos {
@@ -473,7 +472,7 @@ int32_t CZUNCashDrawer::openService(const std::string& deviceClass, IDispatch* s
         SO_TRACE("OpenService(...) Unable to communicate with drawer.");
         return OPOS_E_NOHARDWARE;
     }
-    if (waitPumping(statusReceived_, kDrawerAnswerMs) != WAIT_OBJECT_0) {
+    if (waitForSingleObject(statusReceived_, kDrawerAnswerMs) != WAIT_OBJECT_0) {
         SO_TRACE("OpenService(...) Microcontroller failed to respond.");
         return OPOS_E_NOHARDWARE;
     }
@@ -522,9 +521,9 @@ int32_t CZUNCashDrawer::openService(const std::string& deviceClass, IDispatch* s
 
 HRESULT CZUNCashDrawer::Close(int32_t* plRetVal) {
     SO_TRACE("Close()");
-    // The link and the event thread leave the instance before their waits, which keep this thread's
-    // messages flowing: a handler run in them finds neither. An outer call still waiting on one of them
-    // holds it until that wait is over.
+    // The link and the event thread leave the instance before the event thread's stop, whose wait keeps
+    // this thread's messages flowing: a handler run there finds neither. An outer call still waiting on
+    // the event thread holds it until that wait is over.
     if (const ComPtr<CCashDrawerCommunications> link = std::exchange(link_, {})) link->ClosePort();
     {
         std::shared_ptr<CEventNotificationThread> thread;
@@ -601,10 +600,10 @@ HRESULT CZUNCashDrawer::Release(int32_t* plRetVal) {
 int32_t CZUNCashDrawer::healthCheckInternal() {
     resetEvent(statusReceived_);
     const uint64_t start = tickCount64();
-    const ComPtr<CCashDrawerCommunications> link = link_;  // held across the wait, whatever it runs
+    const ComPtr<CCashDrawerCommunications> link = link_;
     if (!link || !link->RequestStatus()) {
         checkHealthText_ = "Unable to request drawer status.  Health check failed.";
-    } else if (waitPumping(statusReceived_, kDrawerAnswerMs) != WAIT_OBJECT_0) {
+    } else if (waitForSingleObject(statusReceived_, kDrawerAnswerMs) != WAIT_OBJECT_0) {
         checkHealthText_ = "Unable to communicate with the cash drawer.";
     } else {
         char elapsed[64];
@@ -631,8 +630,14 @@ HRESULT CZUNCashDrawer::CheckHealth(int32_t Level, int32_t* plRetVal) {
         result = OPOS_E_ILLEGAL;
     } else if (Level == 3) {
         runInteractiveHealthCheck(*this);
-        checkHealthText_ = "Interactive health check completed.";
-        result = OPOS_SUCCESS;
+        if (state_ == OPOS_S_CLOSED) {
+            // The dialog's loop serves the application's messages, and a handler run there closed the
+            // device: the check answers as a closed device does.
+            result = OPOS_E_CLOSED;
+        } else {
+            checkHealthText_ = "Interactive health check completed.";
+            result = OPOS_SUCCESS;
+        }
     } else {
         result = OPOS_E_ILLEGAL;
     }
@@ -673,11 +678,11 @@ HRESULT CZUNCashDrawer::OpenDrawer(int32_t* lpRetVal) {
         result = OPOS_E_NOHARDWARE;
     else if (IsClaimedElsewhere())
         result = OPOS_E_CLAIMED;
-    else if (const ComPtr<CCashDrawerCommunications> link = link_;  // held across the waits
-             !link || !link->SendOpenDrawer(drawerNumber_))
+    else if (!link_ || !link_->SendOpenDrawer(drawerNumber_))
         result = OPOS_E_FAILURE;
     else
-        result = waitPumping(drawerOpen_, kDrawerAnswerMs) == WAIT_OBJECT_0 ? OPOS_SUCCESS : OPOS_E_TIMEOUT;
+        result = waitForSingleObject(drawerOpen_, kDrawerAnswerMs) == WAIT_OBJECT_0 ? OPOS_SUCCESS
+                                                                                    : OPOS_E_TIMEOUT;
     SetResultCodes(result, 0);
     *lpRetVal = result;
     SO_TRACE("OpenDrawer() Returning %i", result);
@@ -722,11 +727,11 @@ HRESULT CZUNCashDrawer::WaitForDrawerClose(int32_t BeepTimeout, int32_t BeepFreq
         result = OPOS_E_DISABLED;
     } else if (IsClaimedElsewhere()) {
         result = OPOS_E_CLAIMED;
-    } else if (waitPumping(drawerClosed_, static_cast<uint32_t>(BeepTimeout)) != WAIT_OBJECT_0) {
+    } else if (waitForSingleObject(drawerClosed_, static_cast<uint32_t>(BeepTimeout)) != WAIT_OBJECT_0) {
         Handle beeper = kNullHandle;
         if (createThread([=, this] { return beeperThread(BeepFrequency, BeepDuration, BeepDelay); }, false,
                          beeper) == 0) {
-            waitPumping(beeper, INFINITE);
+            waitForSingleObject(beeper, INFINITE);
             closeHandle(beeper);
         }
     }

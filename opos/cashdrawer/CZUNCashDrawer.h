@@ -54,7 +54,8 @@ class CZUNCashDrawer final : public plat::ComObject, public ICashDrawer, public 
     bool DrawerIsOpen();
     // What the interactive health check watches and uses.
     plat::Handle statusPulseEvent() const { return statusPulse_; }
-    CCashDrawerCommunications* link() const { return link_.get(); }
+    // Shared: the dialog holds the link for as long as it uses it, whatever closes the device meanwhile.
+    plat::ComPtr<CCashDrawerCommunications> link() const { return link_; }
 
     // Live instances of this library, for DllCanUnloadNow.
     static std::atomic<int>& liveInstances();

@@ -74,7 +74,9 @@ int CWorkerThreadContext::startWorker(bool keepSuspendRequest) {
     if (plat::createThread([this] { return threadProc(); }, true, thread, &threadId_) != 0) return 0;
     thread_ = thread;
     plat::resumeThread(thread_);
-    plat::waitPumping(started_, plat::INFINITE);
+    // The new thread's start needs nothing of this one: a plain wait, in which nothing of the
+    // application's runs.
+    plat::waitForSingleObject(started_, plat::INFINITE);
     return startResult_;
 }
 
@@ -160,9 +162,17 @@ void CWorkerThreadContext::Run() {
         // on its event, until an item with a handle is done.
         std::vector<plat::Handle> waitOn = list;
         if (list.size() >= plat::kMaximumWaitObjects) std::erase(waitOn, workQueued_);
-        const uint32_t r = plat::waitForMultipleObjects(waitOn, plat::INFINITE);
-        if (r >= plat::WAIT_OBJECT_0 + waitOn.size()) break;  // nothing sound is left to wait for
-        const plat::Handle signalled = waitOn[r - plat::WAIT_OBJECT_0];
+        // A suspension asked for comes before the queued work, whichever handle the rotation put first:
+        // the owner froze the events, and no queued item may run once it has asked (a worker restarted
+        // after a stop finds the request of a freeze made while that stop waited). Looked at before the
+        // wait, which would take the signal of an item's own handle, and after it.
+        plat::Handle signalled = suspendRequest_;
+        if (!isSet(suspendRequest_)) {
+            const uint32_t r = plat::waitForMultipleObjects(waitOn, plat::INFINITE);
+            if (r >= plat::WAIT_OBJECT_0 + waitOn.size()) break;  // nothing sound is left to wait for
+            signalled = waitOn[r - plat::WAIT_OBJECT_0];
+            if (signalled == workQueued_ && isSet(suspendRequest_)) signalled = suspendRequest_;
+        }
         // A stop wins over whatever else is signalled with it: once it is asked for, no queued item runs,
         // whichever handle the rotation put first.
         if (signalled == stop_ || isSet(stop_)) break;

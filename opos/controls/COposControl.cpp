@@ -15,7 +15,7 @@ namespace {
 
 constexpr int32_t kSuccess = 0, kClosed = 101, kNoService = 104, kIllegal = 106, kNoExist = 109,
                   kFailure = 111;
-constexpr int32_t kPidxDeviceEnabled = 3, kPidxResultCode = 6;
+constexpr int32_t kPidxDeviceEnabled = 3, kPidxFreezeEvents = 4, kPidxResultCode = 6;
 constexpr uint32_t kRegValueBuffer = 100;
 
 LResult fireEventWindowProc(Hwnd hwnd, uint32_t message, WParam wParam, LParam lParam) {
@@ -143,7 +143,15 @@ void COposControl::numberProperty(DISPID id, std::string_view name, VARTYPE vt, 
                     std::lock_guard guard(state_);
                     disabled_ = value == 0;
                 }
+                if (index == kPidxDeviceEnabled && value == 0) heldStatus_.clear();
+                // Frozen before the service object hears of it: an update it sent before it suspends
+                // its events may come through the freeze's wait, and waits here for the thaw.
+                if (index == kPidxFreezeEvents && value != 0) frozen_ = true;
                 so_.SetNumber(index, value);  // the outcome shows in ResultCode
+                if (index == kPidxFreezeEvents && value == 0) {
+                    frozen_ = false;
+                    fireHeldStatus();
+                }
             }
             if (open_ || !profile_.modifiedOnlyWhileOpen) dirty_ = true;
             return S_OK;
@@ -391,6 +399,7 @@ int32_t COposControl::Open(const std::string& deviceName) {
             closing_ = false;
             disabled_ = false;
         }
+        frozen_ = false;
         if (ResultCode() != 0) so_.SetNumber(kPidxResultCode, 0);
     }
     trace_.line("Open(%s) returning, rc=%d", deviceName.c_str(), result);
@@ -418,6 +427,8 @@ int32_t COposControl::Close() {
                 if (windowMade_) window = std::exchange(window_, 0);
                 windowMade_ = false;
             }
+            frozen_ = false;
+            heldStatus_.clear();
             if (window) destroyWindow(window);
         }
         {
@@ -488,6 +499,21 @@ bool COposControl::deliverable(int kind, bool ownerThread) const {
 
 void COposControl::dropPendingRelays() {
     for (auto& [kind, relay] : relays_) relay.drop();
+    heldStatus_.clear();
+}
+
+void COposControl::fireHeldStatus() {
+    // One at a time, each looked at as it comes up: a handler may freeze, disable or close again.
+    while (!frozen_ && !heldStatus_.empty()) {
+        const RelayValues values = heldStatus_.front();
+        heldStatus_.erase(heldStatus_.begin());
+        bool open;
+        {
+            std::lock_guard guard(state_);
+            open = deliverable(kRelayStatus, false);
+        }
+        if (open) fireRelayed(kRelayStatus, values, 0);
+    }
 }
 
 void COposControl::relayFromServiceObject(RelayKind kind, const RelayValues& values, LParam lParam,
@@ -572,7 +598,10 @@ void COposControl::fireStatusFromWindow(EventRelay& relay, const RelayValues* pe
         // a handler that disables or closes the device stops the service object's event thread and
         // waits for it, and that thread must not be waiting for this handler in turn.
         relay.finish();
-        fireRelayed(kRelayStatus, *pending, lParam);
+        if (frozen_ || !heldStatus_.empty())
+            heldStatus_.push_back(*pending);  // delivered in order once the application thaws
+        else
+            fireRelayed(kRelayStatus, *pending, lParam);
     }
     firedLine(kRelayStatus);
 }

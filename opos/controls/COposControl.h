@@ -19,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "opos/controls/CServiceObjectDriver.h"
 #include "opos/controls/ControlInterfaces.h"
@@ -138,7 +139,10 @@ class COposControl : public plat::ComObject,
 
   private:
     void addCommonMembers();
+    // Also drops the status updates held while frozen.
     void dropPendingRelays();
+    // The status updates held while the application froze events, in order, while it does not.
+    void fireHeldStatus();
     // Whether a relay of `kind` may reach the application now; under the state lock.
     bool deliverable(int kind, bool ownerThread) const;
 
@@ -156,6 +160,10 @@ class COposControl : public plat::ComObject,
     bool windowMade_ = false;
     bool dirty_ = false;
     int32_t freezeCount_ = 0;
+    // The application set FreezeEvents TRUE (owner thread only): status updates that reach the window
+    // meanwhile wait in heldStatus_ until it thaws.
+    bool frozen_ = false;
+    std::vector<RelayValues> heldStatus_;
     plat::HRESULT writeBack_ = plat::S_OK;  // of the method running on the owner thread
     plat::Hwnd window_ = 0;
     uint32_t ownerThread_ = 0;

@@ -102,7 +102,7 @@ bool CMainFrame::OnCommand(uint32_t id, uint32_t code) {
             if (CanTest()) OnTestDevice();
             return true;
         case static_cast<uint32_t>(IDC_CLEAR_RESULTS):
-            OnClearResults();
+            if (!testing_) OnClearResults();
             return true;
         case ID_VIEW_REFRESH:
             OnRefresh();
@@ -131,7 +131,7 @@ bool CMainFrame::OnCommand(uint32_t id, uint32_t code) {
 }
 
 bool CMainFrame::CanTest() const {
-    return devices_ && !devices_->SelectedDevices().empty();
+    return !testing_ && devices_ && !devices_->SelectedDevices().empty();
 }
 
 void CMainFrame::UpdateCommands() {
@@ -167,13 +167,21 @@ void CMainFrame::OnToggleStatusBar() {
 }
 
 void CMainFrame::OnTestDevice() {
+    if (testing_) return;
+    testing_ = true;
+    UpdateCommands();
     for (const CKivotstView::Selected& device : devices_->SelectedDevices()) TestDevice(device);
+    testing_ = false;
+    UpdateCommands();
 }
 
 void CMainFrame::TestDevice(const CKivotstView::Selected& device) {
     const std::string_view row = classRow(device.classRow);
     const std::string progId = fillText(kProgIdFormat, {classField(row, 1)});
     const bool claimed = classClaimed(row);
+    // Read once: a setting changed by a message served inside a control's wait applies to the next test.
+    const int32_t claimTimeout = claimTimeout_;
+    const int32_t level = level_;
     CLeftView& tree = *results_;
     tree.AddHeader(device.deviceName);
 
@@ -198,15 +206,15 @@ void CMainFrame::TestDevice(const CKivotstView::Selected& device) {
     tree.AddStep(fillText(kStepOpen, {std::string_view(device.deviceName)}), result);
     const bool opened = result == 0;
     if (opened && claimed) {
-        result = control.Claim(claimTimeout_);
-        tree.AddStep(fillText(kStepClaim, {int64_t{claimTimeout_}}), result);
+        result = control.Claim(claimTimeout);
+        tree.AddStep(fillText(kStepClaim, {int64_t{claimTimeout}}), result);
     }
     int32_t health = kNoService;
     if (result == 0) {
         control.Enable(true);
         tree.AddStep(kStepEnable, kNoResult);
-        health = control.CheckHealth(level_);
-        tree.AddStep(fillText(kStepCheckHealth, {int64_t{level_}}), health);
+        health = control.CheckHealth(level);
+        tree.AddStep(fillText(kStepCheckHealth, {int64_t{level}}), health);
     }
     std::string text;
     if (result == 0 && health == 0) {

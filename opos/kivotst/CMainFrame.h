@@ -36,7 +36,8 @@ class CMainFrame {
     void OnRefresh();
     void OnClaimTimeout();
     void OnToggleStatusBar();
-    // Whether the test can run: at least one device selected (the menu item and the button follow).
+    // Whether the test can run: at least one device selected and no test running (the menu item and the
+    // button follow).
     bool CanTest() const;
 
     // Set when the program should end (Exit, the window closed).
@@ -57,6 +58,9 @@ class CMainFrame {
     int32_t claimTimeout_ = 5000;
     int32_t level_ = 1;
     bool closed_ = false;
+    // A test runs: the controls' waits keep this thread's messages flowing, and a click that comes
+    // through there must neither start a second test nor clear the tree the running one writes to.
+    bool testing_ = false;
 };
 
 }  // namespace kivotst

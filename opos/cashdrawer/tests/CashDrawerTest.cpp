@@ -8,15 +8,21 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "opos/cashdrawer/CZUNCashDrawer.h"
+#include "opos/cashdrawer/ICashDrawer.h"
 #include "opos/cashdrawer/OposConstants.h"
 #include "opos/cashdrawer/SharedClaim.h"
 #include "opos/cashdrawer/tests/CashDrawerControlCalls.h"
@@ -26,6 +32,7 @@
 #include "platform/base/Clock.h"
 #include "platform/base/ObjectName.h"
 #include "platform/com/Apartment.h"
+#include "platform/com/ClassFactory.h"
 #include "platform/com/ClassRegistry.h"
 #include "platform/com/ConnectionPoint.h"
 #include "platform/com/DispatchMapObject.h"
@@ -39,6 +46,7 @@
 #include "platform/testsupport/UiDriver.h"
 #include "platform/ui/Ui.h"
 #include "platform/ui/dialogs/Dialog.h"
+#include "platform/ui/dialogs/DialogConstants.h"
 #include "platform/ui/transport/RuntimeDirectory.h"
 #include "standins/kivcdctl/CCashDrawerCtrl.h"
 #include "tests/support/ReachableByOthers.h"
@@ -611,8 +619,9 @@ TEST_F(CashDrawerTest, ADisableInAHandlerDropsTheUpdatesQueuedBehindIt) {
 
 // Events frozen right after a thaw stay frozen. Round after round the application on the CashDrawer
 // control sets FreezeEvents TRUE, FALSE and TRUE in a row, and the drawer goes or comes back; the health
-// check that follows keeps the application's messages flowing while a worker that ran on would send its
-// update. No StatusUpdateEvent reaches the application while FreezeEvents reads TRUE; thawed, it does.
+// check that follows gives a worker that ran on the time to send its update, and the application's
+// messages are served then. No StatusUpdateEvent reaches the application while FreezeEvents reads TRUE;
+// thawed, it does.
 TEST_F(CashDrawerTest, EventsFrozenRightAfterAThawStayFrozen) {
     using opos::test::boolValue;
     using opos::test::callControl;
@@ -653,22 +662,21 @@ TEST_F(CashDrawerTest, EventsFrozenRightAfterAThawStayFrozen) {
     closeAndStopListening(control.get(), cookie);
 }
 
-// An application that thaws the events from the handler of one delivered while it freezes them: the
-// freeze waits for the event thread busy delivering that update, and its wait keeps the application's
-// messages flowing, so the handler runs inside it. The thaw wins: FreezeEvents reads FALSE and the next
-// update of the drawer reaches the application.
-TEST_F(CashDrawerTest, AThawInsideAFreezesWaitLeavesTheEventsRunning) {
+// An update on its way to the application when it freezes events (its relay already waits among the
+// application's messages, which the freeze's wait for the event thread serves) is held while
+// FreezeEvents reads TRUE, and delivered once the application thaws, before the updates that came later.
+TEST_F(CashDrawerTest, AnUpdateOnItsWayWhenEventsFreezeWaitsForTheThaw) {
     using opos::test::boolValue;
     using opos::test::callControl;
     plat::CoInitializeEx(nullptr, 2);
     const plat::ComPtr<plat::IDispatch> control = opos::test::makeCashDrawerControl();
     ASSERT_TRUE(control);
     std::vector<int32_t> heard;
+    int heardWhileFrozen = 0;
     plat::DispatchMap events(plat::IID_NULL, "_DCashDrawerEvents");
     events.method(2, "StatusUpdateEvent", {{"Status", plat::VT_I4}}, [&](plat::VARIANT* s) {
         heard.push_back(s[0].lVal);
-        if (heard.size() == 1)
-            callControl(control.get(), "FreezeEvents", plat::DISPATCH_PROPERTYPUT, {boolValue(false)});
+        if (callControl(control.get(), "FreezeEvents", plat::DISPATCH_PROPERTYGET) == 1) ++heardWhileFrozen;
         return plat::S_OK;
     });
     plat::ComPtr<plat::IDispatch> sink;
@@ -679,11 +687,16 @@ TEST_F(CashDrawerTest, AThawInsideAFreezesWaitLeavesTheEventsRunning) {
     // The update on its way to this thread: the event thread waits for it to be taken.
     ASSERT_NE(plat::msgWaitForMultipleObjects({}, 10'000), plat::WAIT_TIMEOUT);
     callControl(control.get(), "FreezeEvents", plat::DISPATCH_PROPERTYPUT, {boolValue(true)});
-    EXPECT_EQ(callControl(control.get(), "FreezeEvents", plat::DISPATCH_PROPERTYGET), 0);
-    ASSERT_TRUE(pumpUntil([&] { return heard.size() == 1; }));
+    EXPECT_EQ(callControl(control.get(), "FreezeEvents", plat::DISPATCH_PROPERTYGET), 1);
     rig_->drawer().setPresent(1, true);
+    ASSERT_TRUE(rig_->drawer().settle());
+    plat::Msg msg{};
+    while (plat::peekMessage(msg, 0, 0, 0, plat::PM_REMOVE)) plat::dispatchMessage(msg);
+    EXPECT_TRUE(heard.empty());
+    callControl(control.get(), "FreezeEvents", plat::DISPATCH_PROPERTYPUT, {boolValue(false)});
     EXPECT_TRUE(pumpUntil([&] { return heard.size() == 2; }));
     EXPECT_EQ(heard, (std::vector<int32_t>{CASH_SUE_DRAWEROPEN, CASH_SUE_DRAWERCLOSED}));
+    EXPECT_EQ(heardWhileFrozen, 0);
     closeAndStopListening(control.get(), cookie);
 }
 
@@ -699,6 +712,354 @@ TEST_F(CashDrawerTest, AHandlerRunInsideADisableMayCloseOrEnableTheDevice) {
 // keeps nothing, so the claim is free again once the other holder has given it back.
 TEST_F(CashDrawerTest, AHandlerRunInsideAClaimMayCloseTheDevice) {
     EXPECT_EQ(exitCodeOf(spawnHolder(dir_, "in-claim")), 0u);
+}
+
+// Runs `action` when the message posted to its window is dispatched: an application's own message (a
+// click, a timer) already waiting when it calls the service object.
+class PostedMessage {
+  public:
+    explicit PostedMessage(std::function<void()> action) : action_(std::move(action)) {
+        plat::registerClass("CashDrawerTestMessageWindow", proc, sizeof(void*));
+        window_ = plat::createWindow("CashDrawerTestMessageWindow", "", 0, 0, nullptr);
+        if (window_) plat::setWindowPtr(window_, 0, this);
+    }
+    ~PostedMessage() {
+        if (window_) plat::destroyWindow(window_);
+    }
+    PostedMessage(const PostedMessage&) = delete;
+    PostedMessage& operator=(const PostedMessage&) = delete;
+    bool post() { return window_ && plat::postMessage(window_, plat::WM_USER, 0, 0); }
+
+  private:
+    static plat::LResult proc(plat::Hwnd hwnd, uint32_t message, plat::WParam wParam, plat::LParam lParam) {
+        auto* self = static_cast<PostedMessage*>(plat::getWindowPtr(hwnd, 0));
+        if (message == plat::WM_USER && self) {
+            self->action_();
+            return 0;
+        }
+        return plat::defWindowProc(hwnd, message, wParam, lParam);
+    }
+
+    std::function<void()> action_;
+    plat::Hwnd window_ = 0;
+};
+
+// Ends the whole process, naming the case, when a call has not returned within its time: a call that
+// never returns shows as this failure within seconds, not as the test runner's time-out.
+class Watchdog {
+  public:
+    Watchdog()
+        : thread_([this] {
+              std::unique_lock guard(lock_);
+              while (!quit_) {
+                  if (!armed_) {
+                      wake_.wait(guard);
+                  } else if (wake_.wait_until(guard, deadline_) == std::cv_status::timeout && armed_ &&
+                             std::chrono::steady_clock::now() >= deadline_) {
+                      std::fprintf(stderr, "FAILED: %s has not returned within %d s\n", what_.c_str(),
+                                   kLimitSeconds);
+                      std::_Exit(3);
+                  }
+              }
+          }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard guard(lock_);
+            quit_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    void arm(std::string what) {
+        {
+            std::lock_guard guard(lock_);
+            what_ = std::move(what);
+            deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(kLimitSeconds);
+            armed_ = true;
+        }
+        wake_.notify_all();
+    }
+    void disarm() {
+        std::lock_guard guard(lock_);
+        armed_ = false;
+    }
+
+  private:
+    static constexpr int kLimitSeconds = 20;
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::string what_;
+    std::chrono::steady_clock::time_point deadline_;
+    bool armed_ = false;
+    bool quit_ = false;
+    std::thread thread_;
+};
+
+// Makes the service objects the CashDrawer control asks for in this process and keeps the last one made:
+// the control's stand-in has only the common members, and a full control hands OpenDrawer and
+// WaitForDrawerClose to its service object as it hands CheckHealth, so the test makes those two calls
+// there.
+class ServiceObjectsMadeHere : public plat::IClassFactory {
+  public:
+    ServiceObjectsMadeHere() { plat::CoRegisterClassObject(CLSID_CashDrawer, this, cookie_); }
+    ~ServiceObjectsMadeHere() { plat::CoRevokeClassObject(cookie_); }
+    ServiceObjectsMadeHere(const ServiceObjectsMadeHere&) = delete;
+    ServiceObjectsMadeHere& operator=(const ServiceObjectsMadeHere&) = delete;
+    plat::HRESULT QueryInterface(const plat::IID& iid, void** out) override {
+        *out = iid == plat::IUnknown::kIid || iid == plat::IClassFactory::kIid ? this : nullptr;
+        return *out ? plat::S_OK : plat::E_NOINTERFACE;
+    }
+    uint32_t AddRef() override { return 2; }
+    uint32_t Release() override { return 1; }
+    plat::HRESULT CreateInstance(plat::IUnknown* outer, const plat::IID& iid, void** out) override {
+        const plat::HRESULT hr = plat::createComObject<CZUNCashDrawer>(outer, iid, out);
+        last.reset();
+        if (plat::SUCCEEDED(hr))
+            static_cast<plat::IUnknown*>(*out)->QueryInterface(plat::IDispatch::kIid, last.putVoid());
+        return hr;
+    }
+    plat::HRESULT LockServer(int) override { return plat::S_OK; }
+
+    plat::ComPtr<plat::IDispatch> last;
+
+  private:
+    uint32_t cookie_ = 0;
+};
+
+// The calls an application makes on its CashDrawer control.
+enum class AppCall {
+    Open,
+    Close,
+    Claim,
+    Release,
+    Enable,
+    Disable,
+    Freeze,
+    Thaw,
+    OpenDrawer,
+    WaitForDrawerClose,
+    CheckHealth,
+    CheckHealthInteractive
+};
+
+const char* nameOf(AppCall call) {
+    static constexpr const char* kNames[] = {
+        "Open",           "Close",         "Claim", "Release",    "Enable",
+        "Disable",        "Freeze",        "Thaw",  "OpenDrawer", "WaitForDrawerClose",
+        "CheckHealth(1)", "CheckHealth(3)"};
+    return kNames[static_cast<int>(call)];
+}
+
+// What the control's properties read, as the calls leave them.
+struct DeviceModel {
+    bool open = false;
+    bool claimed = false;
+    bool enabled = false;
+    bool frozen = false;
+    bool operator==(const DeviceModel&) const = default;
+    friend std::ostream& operator<<(std::ostream& out, const DeviceModel& m) {
+        if (!m.open) return out << "closed";
+        return out << "open" << (m.claimed ? ", claimed" : "") << (m.enabled ? ", enabled" : "")
+                   << (m.frozen ? ", frozen" : "");
+    }
+
+    // The call made on a device in this state; `claimFree`: no other holder has the claim.
+    void apply(AppCall call, bool claimFree) {
+        switch (call) {
+            case AppCall::Open:
+                if (!open) *this = {true, false, false, false};
+                break;
+            case AppCall::Close:
+                *this = {};
+                break;
+            case AppCall::Claim:
+                claimed = claimed || (open && claimFree);
+                break;
+            case AppCall::Release:
+                claimed = false;
+                break;
+            case AppCall::Enable:
+            case AppCall::Disable:
+                enabled = open && call == AppCall::Enable;
+                break;
+            case AppCall::Freeze:
+            case AppCall::Thaw:
+                frozen = open && call == AppCall::Freeze;
+                break;
+            default:
+                break;
+        }
+    }
+};
+
+// Every call an application can make from the handler of a message of its own, already waiting when it
+// calls the service object through its control, for every call whose wait the message can come through:
+// the outer call returns within seconds, the process lives on, no StatusUpdateEvent arrives while
+// FreezeEvents reads TRUE, and once both calls have returned the properties read as though the inner call
+// came after the outer one (after its wait for Claim, whose claim is taken once the other holder gave it
+// back, and Close, which closes whatever the handler did). Waits that serve messages: the disable's and
+// the freeze's wait for the event thread, the Close's, the Claim's for another holder, the interactive
+// health check's dialog; the others no longer serve any, and the handler runs once the call has returned.
+// All in this one process: a call that never returns ends it (see Watchdog).
+TEST_F(CashDrawerTest, EveryCallFromAHandlerInsideAnotherLeavesBothReturning) {
+    using opos::test::boolValue;
+    using opos::test::callControl;
+    using opos::test::longValue;
+    plat::CoInitializeEx(nullptr, 2);
+    const plat::ComPtr<plat::IDispatch> control = opos::test::makeCashDrawerControl();
+    ASSERT_TRUE(control);
+    int heardWhileFrozen = 0;
+    plat::DispatchMap events(plat::IID_NULL, "_DCashDrawerEvents");
+    events.method(2, "StatusUpdateEvent", {{"Status", plat::VT_I4}}, [&](plat::VARIANT*) {
+        if (callControl(control.get(), "FreezeEvents", plat::DISPATCH_PROPERTYGET) == 1) ++heardWhileFrozen;
+        return plat::S_OK;
+    });
+    plat::ComPtr<plat::IDispatch> sink;
+    uint32_t cookie = 0;
+    ASSERT_EQ(opos::test::listenToEvents(control.get(), events, sink, cookie), plat::S_OK);
+    // Another holder of CD1's claim, for the Claim that waits for it: an opener of CD1 once the control
+    // has opened it first (the first opener switches the drawer's status reports on).
+    SharedClaim other;
+    ServiceObjectsMadeHere made;
+    Watchdog watchdog;
+
+    auto make = [&](AppCall call, bool outer) -> int32_t {
+        plat::IDispatch* c = control.get();
+        switch (call) {
+            case AppCall::Open:
+                return opos::test::openControl(c, "CD1");
+            case AppCall::Close:
+                return callControl(c, "Close", plat::DISPATCH_METHOD);
+            case AppCall::Claim:
+                return callControl(c, "Claim", plat::DISPATCH_METHOD, {longValue(outer ? 10'000 : 0)});
+            case AppCall::Release:
+                return callControl(c, "Release", plat::DISPATCH_METHOD);
+            case AppCall::Enable:
+            case AppCall::Disable:
+                return callControl(c, "DeviceEnabled", plat::DISPATCH_PROPERTYPUT,
+                                   {boolValue(call == AppCall::Enable)});
+            case AppCall::Freeze:
+            case AppCall::Thaw:
+                return callControl(c, "FreezeEvents", plat::DISPATCH_PROPERTYPUT,
+                                   {boolValue(call == AppCall::Freeze)});
+            case AppCall::OpenDrawer:
+            case AppCall::WaitForDrawerClose: {
+                const plat::ComPtr<plat::IDispatch> so = made.last;
+                if (!so) return OPOS_E_CLOSED;
+                if (call == AppCall::OpenDrawer)
+                    return callControl(so.get(), "OpenDrawer", plat::DISPATCH_METHOD);
+                return callControl(so.get(), "WaitForDrawerClose", plat::DISPATCH_METHOD,
+                                   {longValue(0), longValue(0), longValue(5), longValue(5)});
+            }
+            case AppCall::CheckHealth:
+                return callControl(c, "CheckHealth", plat::DISPATCH_METHOD, {longValue(1)});
+            case AppCall::CheckHealthInteractive:
+                return callControl(c, "CheckHealth", plat::DISPATCH_METHOD, {longValue(3)});
+        }
+        return -1;
+    };
+    auto reads = [&] {
+        DeviceModel m;
+        m.open = callControl(control.get(), "State", plat::DISPATCH_PROPERTYGET) == OPOS_S_IDLE;
+        if (m.open) {
+            m.claimed = callControl(control.get(), "Claimed", plat::DISPATCH_PROPERTYGET) == 1;
+            m.enabled = callControl(control.get(), "DeviceEnabled", plat::DISPATCH_PROPERTYGET) == 1;
+            m.frozen = callControl(control.get(), "FreezeEvents", plat::DISPATCH_PROPERTYGET) == 1;
+        }
+        return m;
+    };
+    // A person closes the drawer, and while the port is open the service object has heard it.
+    auto drawerClosedAgain = [&] {
+        if (rig_->drawer().isOpen(1)) rig_->drawer().closeByHand(1);
+        return !reads().open || rig_->drawer().settle();
+    };
+
+    const AppCall outers[] = {AppCall::Disable,
+                              AppCall::Freeze,
+                              AppCall::Close,
+                              AppCall::Claim,
+                              AppCall::CheckHealthInteractive,
+                              AppCall::OpenDrawer,
+                              AppCall::CheckHealth,
+                              AppCall::WaitForDrawerClose,
+                              AppCall::Open};
+    const AppCall inners[] = {AppCall::Open,       AppCall::Close,
+                              AppCall::Claim,      AppCall::Release,
+                              AppCall::Enable,     AppCall::Disable,
+                              AppCall::Freeze,     AppCall::Thaw,
+                              AppCall::OpenDrawer, AppCall::WaitForDrawerClose,
+                              AppCall::CheckHealth};
+    for (AppCall outer : outers) {
+        for (AppCall inner : inners) {
+            const std::string row = std::string(nameOf(inner)) + " inside " + nameOf(outer);
+            SCOPED_TRACE(row);
+            // Opened (but for the Open), claimed (but for the Claim, whose claim another holder has),
+            // enabled, events running.
+            DeviceModel expected;
+            if (outer != AppCall::Open) {
+                ASSERT_EQ(opos::test::openControl(control.get(), "CD1"), OPOS_SUCCESS);
+                expected.apply(AppCall::Open, true);
+                if (!other.opened()) {
+                    bool existed = false;
+                    ASSERT_EQ(other.openSemaphore("CD1"), 0u) << other.failure();
+                    ASSERT_EQ(other.openMutex("CD1", &existed), 0u);
+                }
+                if (outer == AppCall::Claim) {
+                    ASSERT_TRUE(other.claim(0));
+                } else {
+                    ASSERT_EQ(make(AppCall::Claim, false), OPOS_SUCCESS);
+                    expected.apply(AppCall::Claim, true);
+                }
+                make(AppCall::Enable, false);
+                expected.apply(AppCall::Enable, true);
+            }
+            const bool innerFirst = outer == AppCall::Claim || outer == AppCall::Close;
+            if (innerFirst) expected.apply(inner, outer != AppCall::Claim);
+            expected.apply(outer, true);
+            if (!innerFirst) expected.apply(inner, true);
+
+            const int frozenBefore = heardWhileFrozen;
+            bool ran = false;
+            int32_t innerResult = -1;
+            PostedMessage message([&] {
+                innerResult = make(inner, false);
+                ran = true;
+                if (outer == AppCall::Claim) other.release();
+            });
+            if (outer == AppCall::CheckHealthInteractive) {
+                // Closed by a click that comes after the message: the handler may be running already, and
+                // the dialog shown inside its call.
+                plat::setModalDialogHand([&](plat::Dialog& d) {
+                    plat::postMessage(d.hwnd(), plat::WM_COMMAND, plat::makeCommand(1, plat::BN_CLICKED), 0);
+                });
+            }
+            ASSERT_TRUE(message.post());
+            watchdog.arm(row);
+            const int32_t outerResult = make(outer, true);
+            watchdog.disarm();
+            plat::setModalDialogHand({});
+            if (outer == AppCall::OpenDrawer) {
+                EXPECT_TRUE(drawerClosedAgain());  // a person closes it
+            }
+            watchdog.arm(row + ", the inner call");
+            EXPECT_TRUE(pumpUntil([&] { return ran; }));
+            watchdog.disarm();
+            EXPECT_NE(innerResult, -1);
+            if (outer == AppCall::Claim || outer == AppCall::CheckHealthInteractive) {
+                EXPECT_EQ(outerResult, expected.open ? OPOS_SUCCESS : OPOS_E_CLOSED);
+            }
+            EXPECT_EQ(reads(), expected);
+
+            EXPECT_TRUE(drawerClosedAgain());
+            make(AppCall::Close, false);
+            made.last.reset();
+            if (outer == AppCall::Claim && !ran) other.release();
+            plat::Msg msg{};
+            while (plat::peekMessage(msg, 0, 0, 0, plat::PM_REMOVE)) plat::dispatchMessage(msg);
+            EXPECT_EQ(heardWhileFrozen, frozenBefore) << "updates delivered while FreezeEvents read TRUE";
+        }
+    }
+    plat::disconnectConnectionPoint(control.get(), DIID__DCashDrawerEvents, cookie);
 }
 
 using vesktest::kSetpriv;

@@ -232,6 +232,39 @@ TEST(WorkerTest, AStartWhileTheSameThreadStopsLeavesAWorkerOnceTheStopIsOver) {
     }
 }
 
+// A handler run while Stop waits may start the worker again, queue an item and freeze (an application
+// that enables the device from a handler while disabling it, an update arriving, then events frozen):
+// the worker made once the Stop is over suspends itself before it takes the queued item, which waits for
+// the next Start. A worker that took work first runs the item at once; one that holds passes whatever
+// the load.
+TEST(WorkerTest, AWorkerRestartedAfterAStopTakesTheSuspensionBeforeTheWork) {
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        Journal j;
+        CWorkerThreadContext worker;
+        plat::Handle gate = plat::kNullHandle;
+        ASSERT_NO_FATAL_FAILURE(startHeldAtGate(j, worker, gate));
+        {
+            InNextPumpingWait inner([&] {
+                EXPECT_EQ(worker.Start(), 1);
+                worker.QueueStrategy(std::make_unique<Note>(j, "queued"), 0);
+                plat::setEvent(gate);
+                worker.Suspend();
+            });
+            worker.Stop();
+        }
+        // The old worker's entries are in; only the new worker can add one now.
+        plat::resetEvent(j.progress);
+        EXPECT_EQ(plat::waitForSingleObject(j.progress, 20), plat::WAIT_TIMEOUT);
+        EXPECT_EQ(j.get(), (std::vector<std::string>{"gate", "through"}));
+        EXPECT_EQ(worker.Start(), 1);
+        ASSERT_TRUE(j.waitFor(3));
+        EXPECT_EQ(j.get(), (std::vector<std::string>{"gate", "through", "queued"}));
+        worker.Stop();
+        plat::closeHandle(gate);
+    }
+}
+
 // A handler run while Suspend waits for a busy worker may start it again (an application that thaws the
 // device's events from a handler while freezing them): the start wins, Suspend returns, and the worker
 // runs on instead of suspending itself for a request already called off.

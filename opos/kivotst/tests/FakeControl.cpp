@@ -108,6 +108,7 @@ class FakeFactory : public IClassFactory {
         if (want("Claim"))
             map_.method(2, "Claim", {{"Timeout", VT_I4}, ret}, [=](VARIANT* slots) -> HRESULT {
                 log->add("Claim(" + std::to_string(slots[0].lVal) + ")");
+                if (script.inClaim) script.inClaim();
                 if (failing) return E_FAIL;
                 *slots[1].plVal = script.claim;
                 return S_OK;

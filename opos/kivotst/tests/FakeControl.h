@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,8 +25,9 @@ struct ControlScript {
     int32_t serviceVersion = 1002003;
     std::string controlDescription = "Fake CO";
     int32_t controlVersion = 1004301;
-    std::string missingMember;  // a member the control lacks ("": none)
-    bool failingCalls = false;  // every call raises an error
+    std::string missingMember;      // a member the control lacks ("": none)
+    bool failingCalls = false;      // every call raises an error
+    std::function<void()> inClaim;  // runs inside Claim (a claim whose wait serves the thread's messages)
 };
 
 class FakeControls {

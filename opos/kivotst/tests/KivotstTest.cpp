@@ -20,6 +20,9 @@
 #include "platform/registry/Registry.h"
 #include "platform/testsupport/ManualClock.h"
 #include "platform/testsupport/UiDriver.h"
+#include "platform/ui/Ui.h"
+#include "platform/ui/UiConstants.h"
+#include "platform/ui/dialogs/DialogConstants.h"
 
 namespace {
 
@@ -403,6 +406,36 @@ TEST_F(Kivotst, ADeviceNameIsTextNotAFormat) {
 }
 
 // ---- the main window's commands ----
+
+// A person's clicks on Check Health and Clear Results, waiting when a test starts, come through while the
+// control's Claim waits (its wait keeps the thread's messages flowing): they neither start a second test
+// inside the running one nor clear the tree it writes to. The one test runs whole and says so whole.
+TEST_F(Kivotst, ClicksServedInsideAControlsWaitLeaveTheRunningTestAlone) {
+    bool served = false;
+    fakes_->add("OPOS.LineDisplay", script([&](ControlScript& s) {
+                    s.inClaim = [&] {
+                        plat::UiDriver::settle();
+                        served = true;
+                    };
+                }));
+    addDevice("LineDisplay", "D1");
+    open();
+    plat::UiDriver hand(frame_->window());
+    ASSERT_TRUE(hand.clickLine(IDC_DEVICE_LIST, 0));
+    ASSERT_TRUE(hand.chooseMenu(ID_TEST_DEVICE));  // posted: the test starts once it is dispatched
+    for (int32_t id : {IDC_CHECK_HEALTH, IDC_CLEAR_RESULTS})
+        ASSERT_TRUE(plat::postMessage(frame_->hwnd(), plat::WM_COMMAND,
+                                      plat::makeCommand(static_cast<uint32_t>(id), plat::BN_CLICKED), 0));
+    plat::UiDriver::settle();
+    EXPECT_TRUE(served);
+    EXPECT_EQ(fakes_->calls(),
+              (std::vector<std::string>{"InitNew", "Open(D1)", "Claim(5000)", "DeviceEnabled=-1",
+                                        "CheckHealth(1)", "CheckHealthText", "Close"}));
+    const auto headers = tree().children(plat::TreeView::kRoot);
+    ASSERT_EQ(headers.size(), 1u);
+    EXPECT_EQ(tree().text(tree().children(headers[0])[0]), "Test Succeeded.  Health Text = \"Fine.\"");
+    EXPECT_TRUE(frame_->CanTest());
+}
 
 TEST_F(Kivotst, TheTestIsEnabledOnlyWhileADeviceIsSelected) {
     addDevice("CashDrawer", "D1");
