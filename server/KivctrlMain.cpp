@@ -10,7 +10,8 @@ constexpr plat::CommandLine::Program kProgram{
     "KIVCTRL", "usage: KIVCTRL\n",
     "The device server: finds the terminal's adapters and devices (on the simulated terminal, kivsim,\n"
     "when one runs) and serves the client programs of this user until SIGTERM, SIGINT or SIGHUP, or\n"
-    "until kivmenu exit. One server runs per runtime directory; a second one ends at once (status 0).\n"
+    "until kivmenu exit; its last line on standard error names who stopped it. One server runs per\n"
+    "runtime directory; a second one ends at once (status 0).\n"
     "When kivsim ends under it, its devices go offline and the server stops (status 1), for a\n"
     "supervisor to start both again. Under a service manager (NOTIFY_SOCKET set) it reports READY=1\n"
     "and STOPPING=1.\n"

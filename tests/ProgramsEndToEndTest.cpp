@@ -2,8 +2,11 @@
 // an unknown option the Linux way; KIVCTRL says on standard error why it stops or does not start, and
 // its status window, when its output is no terminal, comes as plain lines.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -195,8 +198,11 @@ TEST_F(KivctrlOutput, StatusWindowOffATerminalIsPlainLines) {
     EXPECT_EQ(count(out, created), 1u) << out;
     EXPECT_EQ(out.rfind("Vesk POS Device Subsystem Server\n", 0), 0u) << out;
     EXPECT_EQ(out.back(), '\n');
-    EXPECT_NE(server.err().find("KIVCTRL: stopped on its window's request"), std::string::npos)
-        << server.err();
+    const std::string said = server.err();
+    const size_t stopped = said.find("KIVCTRL: stopped on the Exit command from kivmenu (pid ");
+    ASSERT_NE(stopped, std::string::npos) << said;
+    EXPECT_NE(said.find(") of user " + std::to_string(::getuid()) + "\n", stopped), std::string::npos)
+        << said;
 }
 
 // Why it runs without drivers, why a second one ends, why it does not start at all.
