@@ -69,6 +69,23 @@ TEST(Programs, AnswerHelpAndVersionAndRefuseAnUnknownOption) {
     }
 }
 
+// Where the server's and kivmenu's help say that root may stop the server, they say the step root needs
+// to reach another user's server: membership of its runtime directory's group.
+TEST(Programs, TheHelpThatLetsRootStopTheServerSaysRootNeedsTheGroup) {
+    for (const char* program : {"KIVCTRL", "kivmenu"}) {
+        const auto ran = runProgram(staged(program), {"--help"}, runEnvironment());
+        EXPECT_EQ(ran.status, 0) << program;
+        EXPECT_NE(ran.out.find("own user or root"), std::string::npos) << program << "\n" << ran.out;
+        std::string flat = ran.out;
+        std::replace(flat.begin(), flat.end(), '\n', ' ');
+        EXPECT_NE(flat.find("Root too reaches a server of another user only as a member of its runtime "
+                            "directory's group: under the service set-up, sudo -g pos kivmenu exit"),
+                  std::string::npos)
+            << program << "\n"
+            << ran.out;
+    }
+}
+
 // The error log is off by default; the server's help says what switches it on and where it goes, as
 // the error log itself does (er<year><month><day>.log in log/, while log/logging.on is there).
 TEST(Programs, KivctrlsHelpSaysHowTheErrorLogIsSwitchedOnAndWhereItIsWritten) {
@@ -139,9 +156,19 @@ TEST_F(KivctrlOutput, AStatusNothingShowsAndAMissingServerAreSaidWithWhereTheyWe
         << status.err;
     EXPECT_EQ(status.status, 1);
     EXPECT_EQ(status.out, "");
+    // The refusal ends with what to do, naming the debug file and where display.on goes.
+    const std::string root = std::filesystem::canonical(install_.root()).string();
     EXPECT_EQ(status.err,
               "kivmenu: nothing shows the device server's status window: it has no display and no status "
-              "output (display.on), and no debug file is open; the status was not shown\n");
+              "output (display.on), and no debug file is open; the status was not shown. Run kivmenu "
+              "verbose, which opens its debug file (" +
+                  root + "/log/kivctrl.log), then kivmenu status again; or put display.on in " + root +
+                  " and start the server again, for its status window on its standard output\n");
+    // Done as it says: the status is shown in the debug file, which the answer names.
+    EXPECT_EQ(menu("verbose"), "verbose: on\n");
+    EXPECT_EQ(menu("status"), "status: shown in the server's debug file (" + root +
+                                  "/log/kivctrl.log, unless " + root + "/debug.on names another)\n");
+    EXPECT_TRUE(std::filesystem::exists(install_.root() / "log" / "kivctrl.log"));
     // No kivsim runs, so the server has no device: kivclient names where it asked for one.
     const std::string runtime = "the runtime directory " + vesktest::runRuntimeDirectory().string();
     const auto noDevice = runProgram(install_.program("kivclient"),
