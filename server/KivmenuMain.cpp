@@ -11,6 +11,7 @@
 
 #include "core/requests/RequestEnvelope.h"
 #include "platform/base/CommandLine.h"
+#include "platform/base/InstallRoot.h"
 #include "platform/ui/Ui.h"
 #include "platform/ui/UiConstants.h"
 #include "server/ServerMessages.h"
@@ -21,12 +22,15 @@ constexpr plat::CommandLine::Program kProgram{
     "kivmenu", "usage: kivmenu status|verbose|trace|exit\n",
     "Chooses that item of the running device server's (KIVCTRL's) window menu:\n"
     "  status   each device online or offline, in the server's status window, and says where that\n"
-    "           is seen: on the server's display, its standard output (display.on) or its debug file\n"
+    "           is seen: on the server's display, its standard output (display.on in the install\n"
+    "           root, read at the server's start) or its debug file (log/kivctrl.log, or the file\n"
+    "           debug.on names), which verbose opens\n"
     "  verbose  switches the debug output on or off, and prints its new state\n"
     "  trace    switches the trace file (log/kivtrace.log) on or off, and prints its new state\n"
     "  exit     stops the server\n"
     "Any user who may use the server may ask for its status; verbose, trace and exit are taken only\n"
-    "from the server's own user or root.\n"
+    "from the server's own user or root. Root too reaches a server of another user only as a member\n"
+    "of its runtime directory's group: under the service set-up, sudo -g pos kivmenu exit.\n"
     "\n"
     "Exit status: 0 when done, 1 when no server runs, it refused or did not take the command, or\n"
     "nothing shows its status window; 2 for a wrong command line.\n"};
@@ -63,6 +67,14 @@ int didNotTake() {
     return 1;
 }
 
+// The server's debug file as its install tree names it: log/kivctrl.log, unless its debug.on names
+// another file (relative to the tree's dll/, the server's current directory).
+std::string debugFileName() {
+    const std::filesystem::path root = plat::installRoot();
+    return (root / "log" / "kivctrl.log").string() + ", unless " + (root / "debug.on").string() +
+           " names another";
+}
+
 // Where the status window's lines are seen, as the server answered: empty when nowhere.
 std::string statusSeenAt(uint32_t switches) {
     std::string seen;
@@ -71,7 +83,7 @@ std::string statusSeenAt(uint32_t switches) {
     };
     if (switches & kStatusOnDisplay) add("in the server's status window on its display");
     if (switches & kStatusOnOutput) add("in the server's status window on its standard output");
-    if (switches & kStatusInDebugFile) add("in the server's debug file");
+    if (switches & kStatusInDebugFile) add(("in the server's debug file (" + debugFileName() + ")").c_str());
     return seen;
 }
 
@@ -119,10 +131,15 @@ int main(int argc, char** argv) {
         if (!querySwitches(server, switches)) return didNotTake();
         const std::string seen = statusSeenAt(switches);
         if (seen.empty()) {
+            // And what to do about it: the two ways to see the status from here.
+            const std::filesystem::path root = plat::installRoot();
             std::fprintf(stderr,
                          "kivmenu: nothing shows the device server's status window: it has no display and no "
                          "status output (display.on), and no debug file is open; the status was not "
-                         "shown\n");
+                         "shown. Run kivmenu verbose, which opens its debug file (%s), then kivmenu status "
+                         "again; or put display.on in %s and start the server again, for its status window "
+                         "on its standard output\n",
+                         (root / "log" / "kivctrl.log").c_str(), root.c_str());
             return 1;
         }
         // Posted: the status lines must reach the status window, which takes no text while a sent

@@ -17,6 +17,7 @@
 #include "server/ServerMessages.h"
 #include "server/ServerOutput.h"
 #include "server/ServerTexts.h"
+#include "server/StopRequest.h"
 #include "server/SysLevel.h"
 
 namespace {
@@ -83,6 +84,7 @@ plat::LResult Server::WindowProc(plat::Hwnd hwnd, uint32_t message, plat::WParam
             plat::postQuitMessage(0);
             return 1;
         case plat::WM_CLOSE:
+            NoteStopRequest(StopAsked::Close);
             AskStop(hwnd);
             return 1;
         case plat::WM_QUERYENDSESSION:
@@ -90,8 +92,10 @@ plat::LResult Server::WindowProc(plat::Hwnd hwnd, uint32_t message, plat::WParam
         case plat::WM_ENDSESSION:
             // A log-off leaves the server running; only the end of the system stops it.
             if (platformCode_ != kPlatformWin32s && wParam != 0 &&
-                (static_cast<uint32_t>(lParam) & ENDSESSION_LOGOFF) == 0)
+                (static_cast<uint32_t>(lParam) & ENDSESSION_LOGOFF) == 0) {
+                NoteStopRequest(StopAsked::EndOfSession);
                 AskStop(hwnd);
+            }
             return 1;
         case plat::WM_POWER:
             if (wParam == PWR_SUSPENDREQUEST) return 1;
@@ -204,6 +208,12 @@ void Server::AskStop(plat::Hwnd hwnd) {
     Shutdown(hwnd);
 }
 
+void Server::NoteStopRequest(StopAsked how) {
+    // The first request is the one that stops the server: the WM_CLOSE the Exit command posts, or a
+    // second request while the stop waits, changes nothing.
+    if (stopRequest_.empty()) stopRequest_ = CurrentStopRequest(how);
+}
+
 void Server::Shutdown(plat::Hwnd hwnd) {
     plat::ServiceNotifier::Stopping();
     terminalLoss_.Stopping(hwnd);
@@ -218,6 +228,7 @@ void Server::Shutdown(plat::Hwnd hwnd) {
 void Server::OnCommand(plat::Hwnd hwnd, uint16_t command) {
     switch (command) {
         case IDM_EXIT:
+            NoteStopRequest(StopAsked::ExitCommand);
             plat::postMessage(hwnd, plat::WM_CLOSE, 0, 0);
             break;
         case IDM_VERBOSE:

@@ -9,6 +9,7 @@
 #include "server/ServerFlags.h"
 #include "server/ServerPaths.h"
 #include "server/ServerSubsystem.h"
+#include "server/StopRequest.h"
 #include "server/TerminalLoss.h"
 
 class Server {
@@ -32,6 +33,8 @@ class Server {
     ServerSubsystem& subsystem() { return subsystem_; }
     ClientTransport& transport() { return transport_; }
     TerminalLoss& terminalLoss() { return terminalLoss_; }
+    // Who asked the server to stop, in words (StopRequest.h); empty while nobody has.
+    const std::string& stopRequest() const { return stopRequest_; }
 
   private:
     // WM_CREATE: status window, banner and version, platform, the subsystem, the trace texts.
@@ -39,6 +42,8 @@ class Server {
     // WM_CLOSE, and WM_ENDSESSION for a shutdown: Shutdown, or, while the applications still read the
     // offline notices of a lost terminal, Shutdown once they have (TerminalLoss's timer).
     void AskStop(plat::Hwnd hwnd);
+    // Keeps who sent the first request to stop, for the line the program ends with.
+    void NoteStopRequest(StopAsked how);
     // Stops the subsystem and ends the loop, with status 0, or TerminalLoss's after the simulated
     // terminal was lost. The window itself stays until the process ends.
     void Shutdown(plat::Hwnd hwnd);
@@ -53,4 +58,5 @@ class Server {
     ClientTransport transport_;
     TerminalLoss terminalLoss_;
     uint32_t statusSeenOn_ = 0;
+    std::string stopRequest_;
 };

@@ -180,8 +180,10 @@ int RunKivctrl() {
         std::fprintf(stderr, "KIVCTRL: stopped on SIG%s\n", ::sigabbrev_np(stopSignal));
     } else if (server.terminalLoss().Lost()) {
         std::fputs("KIVCTRL: stopped after losing the simulated terminal\n", stderr);
+    } else if (!server.stopRequest().empty()) {
+        std::fprintf(stderr, "KIVCTRL: stopped on %s\n", server.stopRequest().c_str());
     } else {
-        std::fputs("KIVCTRL: stopped on its window's request (kivmenu exit, or WM_CLOSE)\n", stderr);
+        std::fputs("KIVCTRL: stopped on its window's request\n", stderr);
     }
     if (server.subsystem().ThreadsLeftRunning()) {
         // A slot thread the stop gave up on, or a thread of a device kept for the clients, may still be

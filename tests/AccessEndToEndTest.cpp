@@ -328,8 +328,11 @@ TEST_F(ServiceUser, AMemberCanNeitherStopTheServerNorSwitchWhatItWrites) {
     EXPECT_EQ(exit.status, 0) << exit.err;
     EXPECT_EQ(exit.out, "exit: the device server stops\n");
     EXPECT_EQ(server.waitExit(10s), 0) << server.err();
-    EXPECT_NE(server.err().find("KIVCTRL: stopped on its window's request"), std::string::npos)
-        << server.err();
+    // The line it ends with names who stopped it: the journal tells a person's exit from the service's stop.
+    const std::string said = server.err();
+    const size_t stopped = said.find("KIVCTRL: stopped on the Exit command from kivmenu (pid ");
+    ASSERT_NE(stopped, std::string::npos) << said;
+    EXPECT_NE(said.find(") of user " + std::to_string(kService) + "\n", stopped), std::string::npos) << said;
 }
 
 // A member of the group may write in the runtime directory, but not the server's entries: it cannot

@@ -663,7 +663,7 @@ TEST(LoaderPrograms, WholeLogsOfRunsThatEndBeforeTheDevice) {
          "Reading the number of characters from 'none.fon'\n"
          "Could not open 'none.fon' for counting\n"
          "Initialization failed, errno=0x0 (0)\n",
-         "could not open none.fon"},
+         "KIVM7CLD: the font file 'none.fon' in "},
         {"KIVM7CLD",
          {"-P", "17", "-S", "1", "-F", "../font/adir.fon"},
          "kivm7cld.log",
@@ -740,6 +740,12 @@ TEST(LoaderPrograms, SayAWrongOptionOnStandardError) {
         EXPECT_NE(log.find("Usage:"), std::string::npos) << c.program << ":\n" << log;
         EXPECT_EQ(ran.err.rfind(c.stderrSays, 0), 0u) << c.program << " stderr: " << ran.err;
         EXPECT_NE(ran.err.find("Usage:"), std::string::npos) << c.program << " stderr: " << ran.err;
+        // Beneath the old usage, the options the program truly takes, -X and -? among them.
+        const size_t options = ran.err.find("Options (", ran.err.find("Usage:"));
+        EXPECT_NE(options, std::string::npos) << c.program << " stderr: " << ran.err;
+        for (const char* option : {"\n    -X ", "\n    -? "})
+            EXPECT_NE(ran.err.find(option, options), std::string::npos)
+                << c.program << " stderr: " << ran.err;
         EXPECT_EQ(ran.out, "") << c.program;
     }
 }
@@ -757,20 +763,32 @@ std::vector<std::string> LocksLeft() {
     return left;
 }
 
-// A font file that is not there is said on standard error as well as in the log (which keeps its old
-// lines), the exit status stays 0, and the run leaves no lock object behind in shared memory.
+// A font or firmware file that is not there is said on standard error in one form for all five
+// programs, naming the file, the folder it was looked for in (the program's current directory: font/ or
+// dll/) and why, as well as in the log (which keeps its old lines); the exit status stays 0, and the
+// run leaves no lock object behind in shared memory.
 TEST(LoaderPrograms, AMissingFontFileIsSaidOnStandardErrorAndLeavesNothingBehind) {
-    vesktest::ScratchInstall install{"KIVFNT73", "KIVFNTRJ", "KIVFNVFD", "KIVFLD73"};
+    vesktest::ScratchInstall install{"KIVFNT73", "KIVFNTRJ", "KIVFNVFD", "KIVFLD73", "KIVM7CLD"};
+    std::filesystem::create_directories(install.root() / "font");
+    std::filesystem::create_directories(install.root() / "dll");
     const struct {
         const char* program;
+        const char* name;
         const char* log;
         const char* logSays;
+        const char* said;
     } cases[] = {
-        {"KIVFNT73", "kivfnt73.log",
+        {"KIVFNT73", "KIVFNT73", "kivfnt73.log",
          "Font file not found = none.fnt\n"
-         "Check that the font file exists and is loaded in the \\pos\\bin directory\n"},
-        {"KIVFNTRJ", "kivfntrj.log", "Could not open font file 'none.fnt' for reading\n"},
-        {"KIVFNVFD", "kivfnvfd.log", "Could not open font file 'none.fnt' for reading\n"},
+         "Check that the font file exists and is loaded in the \\pos\\bin directory\n",
+         "font file 'none.fnt' in font"},
+        {"KIVFNTRJ", "KIVFNTRJ", "kivfntrj.log", "Could not open font file 'none.fnt' for reading\n",
+         "font file 'none.fnt' in font"},
+        {"KIVFNVFD", "KIVFNVFD", "kivfnvfd.log", "Could not open font file 'none.fnt' for reading\n",
+         "font file 'none.fnt' in font"},
+        {"KIVFLD73", "KIVfld73", "kivfld73.log", "file not found\n", "firmware file 'none.fnt' in dll"},
+        {"KIVM7CLD", "KIVM7CLD", "kivm7cld.log", "Could not open 'none.fnt' for counting\n",
+         "font file 'none.fnt' in dll"},
     };
     for (const auto& c : cases) {
         const vesktest::Ran ran =
@@ -779,7 +797,11 @@ TEST(LoaderPrograms, AMissingFontFileIsSaidOnStandardErrorAndLeavesNothingBehind
         const std::string log = install.readFile(std::string("log/") + c.log);
         EXPECT_EQ(ran.status, 0) << c.program;
         EXPECT_NE(log.find(c.logSays), std::string::npos) << c.program << ":\n" << log;
-        EXPECT_NE(ran.err.find("none.fnt"), std::string::npos) << c.program << " stderr: " << ran.err;
+        const std::string said(c.said);
+        const std::string folder = said.substr(said.rfind(' ') + 1);
+        EXPECT_EQ(ran.err, std::string(c.name) + ": the " + said.substr(0, said.rfind(' ') + 1) +
+                               std::filesystem::canonical(install.root() / folder).string() + ": not found\n")
+            << c.program;
         EXPECT_EQ(LocksLeft(), std::vector<std::string>{}) << c.program;
     }
     // Neither does a run that ends at its command line.
@@ -821,7 +843,9 @@ TEST(LoaderPrograms, Kivfnt73FindsAFontFileItMayNotReadAndSaysItCannotOpenIt) {
               "Vesk download utility\n"
               "Font file found = secret.fnt\n"
               "Could not open font file 'secret.fnt' for reading\n");
-    EXPECT_EQ(ran.err, "KIVFNT73: font file 'secret.fnt' cannot be opened: Permission denied\n");
+    EXPECT_EQ(ran.err, "KIVFNT73: the font file 'secret.fnt' in " +
+                           fs::canonical(install.root() / "font").string() +
+                           ": cannot be opened: Permission denied\n");
 }
 
 // With -X KIVFNVFD traces its reading of the font file between the reader's entry and exit lines,

@@ -2,8 +2,11 @@
 // an unknown option the Linux way; KIVCTRL says on standard error why it stops or does not start, and
 // its status window, when its output is no terminal, comes as plain lines.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -63,6 +66,23 @@ TEST(Programs, AnswerHelpAndVersionAndRefuseAnUnknownOption) {
         EXPECT_EQ(refused.out, "");
         EXPECT_NE(refused.err.find("unknown option '--no-such-option'"), std::string::npos) << refused.err;
         EXPECT_NE(refused.err.find("usage: " + program), std::string::npos) << refused.err;
+    }
+}
+
+// Where the server's and kivmenu's help say that root may stop the server, they say the step root needs
+// to reach another user's server: membership of its runtime directory's group.
+TEST(Programs, TheHelpThatLetsRootStopTheServerSaysRootNeedsTheGroup) {
+    for (const char* program : {"KIVCTRL", "kivmenu"}) {
+        const auto ran = runProgram(staged(program), {"--help"}, runEnvironment());
+        EXPECT_EQ(ran.status, 0) << program;
+        EXPECT_NE(ran.out.find("own user or root"), std::string::npos) << program << "\n" << ran.out;
+        std::string flat = ran.out;
+        std::replace(flat.begin(), flat.end(), '\n', ' ');
+        EXPECT_NE(flat.find("Root too reaches a server of another user only as a member of its runtime "
+                            "directory's group: under the service set-up, sudo -g pos kivmenu exit"),
+                  std::string::npos)
+            << program << "\n"
+            << ran.out;
     }
 }
 
@@ -136,9 +156,19 @@ TEST_F(KivctrlOutput, AStatusNothingShowsAndAMissingServerAreSaidWithWhereTheyWe
         << status.err;
     EXPECT_EQ(status.status, 1);
     EXPECT_EQ(status.out, "");
+    // The refusal ends with what to do, naming the debug file and where display.on goes.
+    const std::string root = std::filesystem::canonical(install_.root()).string();
     EXPECT_EQ(status.err,
               "kivmenu: nothing shows the device server's status window: it has no display and no status "
-              "output (display.on), and no debug file is open; the status was not shown\n");
+              "output (display.on), and no debug file is open; the status was not shown. Run kivmenu "
+              "verbose, which opens its debug file (" +
+                  root + "/log/kivctrl.log), then kivmenu status again; or put display.on in " + root +
+                  " and start the server again, for its status window on its standard output\n");
+    // Done as it says: the status is shown in the debug file, which the answer names.
+    EXPECT_EQ(menu("verbose"), "verbose: on\n");
+    EXPECT_EQ(menu("status"), "status: shown in the server's debug file (" + root +
+                                  "/log/kivctrl.log, unless " + root + "/debug.on names another)\n");
+    EXPECT_TRUE(std::filesystem::exists(install_.root() / "log" / "kivctrl.log"));
     // No kivsim runs, so the server has no device: kivclient names where it asked for one.
     const std::string runtime = "the runtime directory " + vesktest::runRuntimeDirectory().string();
     const auto noDevice = runProgram(install_.program("kivclient"),
@@ -195,8 +225,11 @@ TEST_F(KivctrlOutput, StatusWindowOffATerminalIsPlainLines) {
     EXPECT_EQ(count(out, created), 1u) << out;
     EXPECT_EQ(out.rfind("Vesk POS Device Subsystem Server\n", 0), 0u) << out;
     EXPECT_EQ(out.back(), '\n');
-    EXPECT_NE(server.err().find("KIVCTRL: stopped on its window's request"), std::string::npos)
-        << server.err();
+    const std::string said = server.err();
+    const size_t stopped = said.find("KIVCTRL: stopped on the Exit command from kivmenu (pid ");
+    ASSERT_NE(stopped, std::string::npos) << said;
+    EXPECT_NE(said.find(") of user " + std::to_string(::getuid()) + "\n", stopped), std::string::npos)
+        << said;
 }
 
 // Why it runs without drivers, why a second one ends, why it does not start at all.

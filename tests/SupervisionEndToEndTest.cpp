@@ -256,7 +256,13 @@ TEST_F(RunScriptStops, CtrlCAtTheTerminalStopsTheServerBeforeKivsim) {
     EXPECT_EQ(script.waitExit(5s), 0) << script.err();
     EXPECT_EQ(vesktest::processesRunningFrom(install_.root()), std::vector<pid_t>{});
     const std::string said = script.out() + script.err();
-    EXPECT_NE(said.find("KIVCTRL: stopped on its window's request"), std::string::npos) << said;
+    // Who stopped what, one line each: the script's SIGTERM stopped the service, whose launcher closed
+    // the server's window; nobody typed kivmenu exit.
+    EXPECT_NE(said.find("kivstart: the service runs: it started "), std::string::npos) << said;
+    EXPECT_NE(said.find("kivstart: the service stops on SIGTERM from "), std::string::npos) << said;
+    EXPECT_NE(said.find("KIVCTRL: stopped on a WM_CLOSE from its service launcher kivstart (pid "),
+              std::string::npos)
+        << said;
     EXPECT_EQ(said.find("Id(811/"), std::string::npos) << "the server lost kivsim while it ran";
 }
 

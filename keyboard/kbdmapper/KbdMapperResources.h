@@ -47,17 +47,19 @@ inline plat::DialogTemplate aboutTemplate() {
 
 inline plat::DialogTemplate deviceListTemplate() {
     using plat::ControlKind;
-    plat::ControlTemplate customize{ControlKind::DefaultButton, 1, "C&ustomize", {146, 118, 50, 14}};
+    // The list as wide as its longest line can be (the longest device-type name, every number two hex
+    // digits): a keyboard's port, slot and device number are never cut off at its right edge.
+    plat::ControlTemplate customize{ControlKind::DefaultButton, 1, "C&ustomize", {236, 118, 50, 14}};
     customize.disabled = true;
     return {"Customize Keyboard",
-            260,
+            350,
             140,
             {
                 {ControlKind::Static, -1, "Start ->", {7, 10, 30, 8}},
                 {ControlKind::Button, IDC_DETECT, "&Detect Keyboard", {40, 7, 70, 14}},
-                {ControlKind::ListBox, IDC_DEVICE_LIST, "", {7, 28, 246, 84}},
+                {ControlKind::ListBox, IDC_DEVICE_LIST, "", {7, 28, 336, 84}},
                 customize,
-                {ControlKind::Button, 2, "&Cancel", {203, 118, 50, 14}},
+                {ControlKind::Button, 2, "&Cancel", {293, 118, 50, 14}},
             }};
 }
 

@@ -49,6 +49,40 @@ std::string normalised(const std::string& field) {
     return text;
 }
 
+bool writeAll(int fd, std::string_view text) {
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t n = ::pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Rewrites the key map at `path` in place when it is a plain file of this user's own with no other
+// name: never through a link, never a file of another user's (false, errno untouched, for those).
+bool rewriteOwn(const std::filesystem::path& path, std::string_view text) {
+    const int before = errno;
+    plat::UniqueFd at(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!at || ::fstat(at.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        st.st_nlink != 1) {
+        errno = before;
+        return false;
+    }
+    // The file as this descriptor holds it: a name put in its place meanwhile is never written.
+    const std::string self = "/proc/self/fd/" + std::to_string(at.get());
+    if (::chmod(self.c_str(), 0644) != 0) return false;
+    plat::UniqueFd fd(::open(self.c_str(), O_WRONLY | O_CLOEXEC));
+    const bool written = fd && writeAll(fd.get(), text) &&
+                         ::ftruncate(fd.get(), static_cast<off_t>(text.size())) == 0 &&
+                         ::fsync(fd.get()) == 0;
+    const int why = errno;
+    ::chmod(self.c_str(), 0444);
+    errno = why;
+    return written;
+}
+
 }  // namespace
 
 std::filesystem::path KeyMapFile::defaultPath() {
@@ -105,10 +139,19 @@ bool KeyMapFile::save(const std::filesystem::path& path, const std::vector<Entry
     // Written beside the old file and renamed over it: a failed write leaves the old map whole, and
     // whatever stands at the path (a read-only file, a link someone left there) is replaced, never
     // written through.
+    const std::string text = format(entries);
     std::string temporary = path.string() + ".XXXXXX";
     plat::UniqueFd fd(::mkstemp(temporary.data()));
-    if (!fd) return false;
-    const std::string text = format(entries);
+    if (!fd) {
+        // A folder this user may not write in with a key map of this user's own in it: the service
+        // set-up's dll/, which stays root's because root's processes load code from it, and the map
+        // install-service gave the service user. The map is written anew in place, as the old program
+        // did (made writable, written, made read-only), and nothing else in the folder changes.
+        const int refused = errno;
+        if ((refused == EACCES || refused == EPERM) && rewriteOwn(path, text)) return true;
+        errno = refused;
+        return false;
+    }
     bool written = true;
     for (size_t done = 0; written && done < text.size();) {
         const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);

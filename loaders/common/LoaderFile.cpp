@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "platform/base/RegularFile.h"
 
 namespace loaders {
@@ -23,6 +25,20 @@ LoaderFile ReadLoaderFile(const std::string& path, size_t maxBytes) {
         file.found = ::stat(path.c_str(), &info) == 0;
     }
     return file;
+}
+
+std::string FileRefusal(std::string_view program, std::string_view kind, const std::string& name,
+                        std::string_view reason) {
+    std::error_code ignored;
+    const std::filesystem::path folder =
+        std::filesystem::absolute(name, ignored).lexically_normal().parent_path();
+    std::string line(program);
+    line += ": the ";
+    line += kind;
+    line += " file '" + name + "' in " + folder.string() + ": ";
+    line += reason;
+    line += '\n';
+    return line;
 }
 
 }  // namespace loaders

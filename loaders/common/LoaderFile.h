@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace loaders {
@@ -24,8 +25,17 @@ struct LoaderFile {
     std::string why;
 
     std::string text() const { return {bytes.begin(), bytes.end()}; }
+    // Why the file cannot be used: "not found", or what the reader found wrong with it.
+    std::string reason() const { return status == Status::Missing && !found ? "not found" : why; }
 };
 
 LoaderFile ReadLoaderFile(const std::string& path, size_t maxBytes);
+
+// The one form in which every download program says on standard error that it cannot use its file: the
+// name as given, the folder it was looked for in (the program's current directory for a bare name, the
+// install tree's font/ or dll/), and why. "KIVfld73: the firmware file 'x.fw' in /opt/vesk/dll: not
+// found\n". The program's own log lines stay as they are.
+std::string FileRefusal(std::string_view program, std::string_view kind, const std::string& name,
+                        std::string_view reason);
 
 }  // namespace loaders

@@ -179,8 +179,12 @@ int RunLoader(const LoaderProfile& profile, LoaderProgram& program, int argc, ch
             break;
         case CommandLineOutcome::Usage:
             log.Write(std::string(profile.usage));
-            // -? asks for the usage; after a wrong option standard error gets it too.
-            if (wrongOption) std::fputs(std::string(profile.usage).c_str(), stderr);
+            // -? asks for the usage; after a wrong option standard error gets it too, with the options
+            // the program truly takes beneath it, as --help gives them (the old usage leaves some out).
+            if (wrongOption) {
+                std::fputs(std::string(profile.usage).c_str(), stderr);
+                std::fputs(std::string(profile.optionsHelp).c_str(), stderr);
+            }
             return 0;
         case CommandLineOutcome::DoesNotFit:
             // An argument of more than 99 characters or more than 19 arguments: refused with the usage.

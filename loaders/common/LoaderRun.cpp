@@ -181,7 +181,9 @@ void LoaderRun::EndIfDeviceStaysAway(const char* program) {
         // A restart can take the printer longer than any limit: the run waits, and says so once.
         if (away_->told) return;
         away_->told = true;
-        log_.aprintf("%s not back yet - waiting for it to come back from its restart\n", away_->device);
+        // A line of our own, not the program's: under -Q it keeps out of the log as the program's do.
+        if (!options_.quiet)
+            log_.aprintf("%s not back yet - waiting for it to come back from its restart\n", away_->device);
         std::fprintf(stderr, "%s: waiting for the %s to come back from its restart\n", program,
                      away_->device);
         return;

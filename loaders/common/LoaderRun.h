@@ -102,7 +102,7 @@ class LoaderRun {
     bool DeviceCameBack(bool say);
     // Each tick: a device away past its time ends the run as lost and failed, with the reason in the
     // log (also when quiet) and on standard error after `program`; one restarting is waited for, said
-    // once past its time.
+    // once past its time (in the log unless quiet, on standard error always).
     void EndIfDeviceStaysAway(const char* program);
     const char* ErrnoName(int code) const { return LookupCodeName(errnoNames_, code); }
     const char* MessageName(uint32_t code) const {

@@ -26,12 +26,12 @@ class Kivfld73 final : public loaders::LoaderProgram {
         const loaders::LoaderFile file = loaders::ReadLoaderFile(settings_.file, kMaxFirmwareFile);
         if (file.status == loaders::LoaderFile::Status::Missing) {
             log.aprintf("file not found\n");
-            std::fprintf(stderr, "KIVfld73: %s: file not found\n", settings_.file.c_str());
+            Refuse(file.reason());
             return 0;
         }
         if (file.status == loaders::LoaderFile::Status::Refused) {
             log.aprintf("invalid firmware file format\n");
-            std::fprintf(stderr, "KIVfld73: %s: %s\n", settings_.file.c_str(), file.why.c_str());
+            Refuse(file.reason());
             return 0;
         }
         const std::string text = file.text();
@@ -45,7 +45,7 @@ class Kivfld73 final : public loaders::LoaderProgram {
             log.aprintf("file's DevType is 0x%02x\n", read.devType);
         if (!header) {
             if (!quiet) log.aprintf("error reading firmware file (header may be invalid)\n");
-            std::fprintf(stderr, "KIVfld73: %s: the header may be invalid\n", settings_.file.c_str());
+            Refuse("the header may be invalid");
             return 0;
         }
         // Every record is checked before the printer is touched: a bad file ends the run here.
@@ -54,7 +54,7 @@ class Kivfld73 final : public loaders::LoaderProgram {
         if (!file73_) {
             if (!quiet) log.aprintf("invalid firmware file format\n");
             log.aprintf("%s: %s\n", settings_.file.c_str(), error.c_str());
-            std::fprintf(stderr, "KIVfld73: %s: %s\n", settings_.file.c_str(), error.c_str());
+            Refuse(error);
             return 0;
         }
         loader_ = std::make_unique<loaders::Fld73Loader>(loaders::BoundClientApi(), log, plat::clock(),
@@ -70,6 +70,11 @@ class Kivfld73 final : public loaders::LoaderProgram {
     std::string WhyNotLoaded() const override { return loader_ != nullptr ? loader_->WhyNotLoaded() : ""; }
 
   private:
+    void Refuse(std::string_view reason) const {
+        std::fputs(loaders::FileRefusal(kProfile.upperName, "firmware", settings_.file, reason).c_str(),
+                   stderr);
+    }
+
     std::optional<loaders::FirmwareFile73> file73_;
     std::unique_ptr<loaders::Fld73Loader> loader_;
 };

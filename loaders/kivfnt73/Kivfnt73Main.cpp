@@ -27,14 +27,14 @@ class Kivfnt73 final : public loaders::LoaderProgram {
         if (file.status == loaders::LoaderFile::Status::Missing && !file.found) {
             log.aprintf("Font file not found = %s\n", settings_.file.c_str());
             log.aprintf("Check that the font file exists and is loaded in the \\pos\\bin directory\n");
-            std::fprintf(stderr, "KIVFNT73: font file '%s' %s\n", settings_.file.c_str(), file.why.c_str());
+            Refuse(file.reason());
             return 0;
         }
         log.aprintf("Font file found = %s\n", settings_.file.c_str());
         if (file.status == loaders::LoaderFile::Status::Missing) {
             // There, but not ours to read.
             log.aprintf("Could not open font file '%s' for reading\n", settings_.file.c_str());
-            std::fprintf(stderr, "KIVFNT73: font file '%s' %s\n", settings_.file.c_str(), file.why.c_str());
+            Refuse(file.reason());
             return 0;
         }
         log.aprintf("Open font file '%s' for reading\n", settings_.file.c_str());
@@ -44,8 +44,7 @@ class Kivfnt73 final : public loaders::LoaderProgram {
         if (!font_) {
             // The whole file is checked first: a bad one ends the run with the printer untouched.
             log.aprintf("Font file '%s' is not valid: %s\n", settings_.file.c_str(), error.c_str());
-            std::fprintf(stderr, "KIVFNT73: font file '%s' is not valid: %s\n", settings_.file.c_str(),
-                         error.c_str());
+            Refuse(file.status == loaders::LoaderFile::Status::Refused ? error : "not valid: " + error);
             return 0;
         }
         loaders::LogFontRecords(log, *font_);
@@ -67,6 +66,10 @@ class Kivfnt73 final : public loaders::LoaderProgram {
     std::string WhyNotLoaded() const override { return loader_ != nullptr ? loader_->WhyNotLoaded() : ""; }
 
   private:
+    void Refuse(std::string_view reason) const {
+        std::fputs(loaders::FileRefusal(kProfile.upperName, "font", settings_.file, reason).c_str(), stderr);
+    }
+
     std::optional<loaders::TaggedFont> font_;
     std::unique_ptr<loaders::Fnt73Loader> loader_;
 };

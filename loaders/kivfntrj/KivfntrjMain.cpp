@@ -33,7 +33,7 @@ class Kivfntrj final : public loaders::LoaderProgram {
         if (file.status == loaders::LoaderFile::Status::Missing) {
             log.aprintf("Could not open font file '%s' for reading\n", settings_.file.c_str());
             log.dprintf("<readFontFile: exit rc=%d\n", -1);
-            std::fprintf(stderr, "KIVFNTRJ: font file '%s' %s\n", settings_.file.c_str(), file.why.c_str());
+            Refuse(file.reason());
             return 0;
         }
         std::string error = file.why;
@@ -43,8 +43,7 @@ class Kivfntrj final : public loaders::LoaderProgram {
         if (!font_) {
             // The whole file is checked first: a bad one ends the run with the printer untouched.
             log.aprintf("Font file '%s' is not valid: %s\n", settings_.file.c_str(), error.c_str());
-            std::fprintf(stderr, "KIVFNTRJ: font file '%s' is not valid: %s\n", settings_.file.c_str(),
-                         error.c_str());
+            Refuse(file.status == loaders::LoaderFile::Status::Refused ? error : "not valid: " + error);
             return 0;
         }
         log.aprintf("Number of SBCS 24 dot Characters: %zu\n", font_->sbcsThermal.entries.size());
@@ -77,6 +76,10 @@ class Kivfntrj final : public loaders::LoaderProgram {
     bool Failed() const { return loader_ != nullptr && loader_->Failed(); }
 
   private:
+    void Refuse(std::string_view reason) const {
+        std::fputs(loaders::FileRefusal(kProfile.upperName, "font", settings_.file, reason).c_str(), stderr);
+    }
+
     std::optional<loaders::TaggedFont> font_;
     std::unique_ptr<loaders::FntRjLoader> loader_;
     plat::Hwnd window_ = 0;

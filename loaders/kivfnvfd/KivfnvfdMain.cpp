@@ -61,7 +61,10 @@ class Kivfnvfd final : public loaders::LoaderProgram {
             }
             log.dprintf("<readFontFile: exit rc=%d\n", font_ ? 0 : -1);
             if (!font_) {
-                std::fprintf(stderr, "KIVFNVFD: font file '%s': %s\n", settings_.file.c_str(), error.c_str());
+                const std::string reason =
+                    file.status == loaders::LoaderFile::Status::Read ? "not valid: " + error : file.reason();
+                std::fputs(loaders::FileRefusal(kProfile.upperName, "font", settings_.file, reason).c_str(),
+                           stderr);
                 return 0;
             }
         }

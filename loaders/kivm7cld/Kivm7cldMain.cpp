@@ -43,8 +43,7 @@ class Kivm7cld final : public loaders::LoaderProgram {
             rc = 253;
         } else if (file.status == loaders::LoaderFile::Status::Refused) {
             log.aprintf("Font file '%s' is not valid: %s\n", settings_.file.c_str(), file.why.c_str());
-            std::fprintf(stderr, "KIVM7CLD: font file '%s' is not valid: %s\n", settings_.file.c_str(),
-                         file.why.c_str());
+            Refuse(file.reason());
             return 0;
         } else {
             std::string error;
@@ -52,8 +51,7 @@ class Kivm7cld final : public loaders::LoaderProgram {
             if (!font_) {
                 // The whole file is checked first: a bad one ends the run with the printer untouched.
                 log.aprintf("Font file '%s' is not valid: %s\n", settings_.file.c_str(), error.c_str());
-                std::fprintf(stderr, "KIVM7CLD: font file '%s' is not valid: %s\n", settings_.file.c_str(),
-                             error.c_str());
+                Refuse("not valid: " + error);
                 return 0;
             }
             if (!quiet) log.aprintf("Total Characters = %d\n", font_->characters);
@@ -69,8 +67,7 @@ class Kivm7cld final : public loaders::LoaderProgram {
             log.aprintf("Initialization failed, errno=0x%x (%d)\n", static_cast<unsigned>(error), error);
             // A failed client initialisation is said with the run's reason (WhyNotLoaded).
             if (rc == 253) {
-                std::fprintf(stderr, "KIVM7CLD: could not open %s: %s\n", settings_.file.c_str(),
-                             file.why.c_str());
+                Refuse(file.reason());
                 loader_.reset();
             }
             return 0;
@@ -85,6 +82,10 @@ class Kivm7cld final : public loaders::LoaderProgram {
     std::string WhyNotLoaded() const override { return loader_ != nullptr ? loader_->WhyNotLoaded() : ""; }
 
   private:
+    void Refuse(std::string_view reason) const {
+        std::fputs(loaders::FileRefusal(kProfile.upperName, "font", settings_.file, reason).c_str(), stderr);
+    }
+
     std::optional<loaders::M7cFontFile> font_;
     std::unique_ptr<loaders::M7cLoader> loader_;
 };

@@ -373,6 +373,27 @@ TEST(Fld73Loader, AFailedStatusReadAfterTheLoadStillTakesThePrinterOutOfItsLoade
     EXPECT_EQ(run.transcript.find("SUCCESS"), std::string::npos) << run.transcript;
 }
 
+// Under -Q the wait for a printer slow to restart is said on standard error only: the log keeps to the
+// lines a quiet run writes.
+TEST(Fld73Loader, AQuietRunSaysTheWaitForARestartOnStandardErrorOnly) {
+    std::string error;
+    const auto file = loaders::ParseFirmwareFile73(std::string(kHeader) + "S2050100FF00FA\n", error);
+    ASSERT_TRUE(file) << error;
+    Rig run;
+    run.printer.comesBack = false;
+    loaders::Fld73Loader loader(run.printer, run.log, run.clock, *file, {17, 1, true, false, false});
+    loader.InitializeClient();
+    run.printer.queue.push_back(run.printer.online);
+    ASSERT_FALSE(loader.Tick());  // into the loader, and the reset
+    ASSERT_FALSE(loader.Tick());  // the printer goes offline
+    testing::internal::CaptureStderr();
+    run.clock.advance(300'000);
+    ASSERT_FALSE(loader.Tick());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "KIVfld73: waiting for the 7352 printer to come back from its restart\n");
+    EXPECT_EQ(run.transcript.find("not back yet"), std::string::npos) << run.transcript;
+}
+
 // The printer restarts after each reset the run sends it (into its loader, then with its records): the
 // run waits for it however long the restart takes, says so once in the log and on standard error once
 // it has been away past the online limit, and goes on when it is back.

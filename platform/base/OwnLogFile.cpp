@@ -28,12 +28,16 @@ void sayRefused(const std::filesystem::path& path, const std::string& why) {
                  why.c_str());
 }
 
-std::string whyNotOwn(const struct stat& st) {
+std::string whyNotOwn(const std::filesystem::path& path, const struct stat& st) {
     if (!S_ISREG(st.st_mode)) return "it is not a plain file";
     if (st.st_uid != ::geteuid())
         return "it belongs to user " + std::to_string(st.st_uid) + ", not to user " +
                std::to_string(::geteuid());
-    if (st.st_mode & (S_IWGRP | S_IWOTH)) return "others than its owner may write it";
+    // Earlier versions left their logs open to the group (the units' UMask=0007): the line says how to
+    // mend such a file, which is the owner's to take back.
+    if (st.st_mode & (S_IWGRP | S_IWOTH))
+        return "others than its owner may write it (as earlier versions left their logs); 'chmod go-w " +
+               path.string() + "' mends it (scripts/install-service does so for the service's log/)";
     return {};
 }
 
@@ -60,7 +64,7 @@ int openOwnLog(const std::filesystem::path& path, LogStart start, mode_t mode) {
     UniqueFd fd(opened);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return -1;
-    if (const std::string why = whyNotOwn(st); !why.empty()) {
+    if (const std::string why = whyNotOwn(path, st); !why.empty()) {
         sayRefused(path, why);
         errno = EPERM;
         return -1;

@@ -12,7 +12,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "platform/base/Clock.h"
@@ -184,6 +186,14 @@ uint32_t signalProcess(Handle process, int signal) {
     if (syscall(SYS_pidfd_send_signal, object->pidfd(), signal, nullptr, 0) == 0) return ERROR_SUCCESS;
     // ESRCH: it ended between the look and the signal.
     return errno == ESRCH ? ERROR_SUCCESS : errorFromErrno(errno);
+}
+
+std::string processName(pid_t pid) {
+    if (pid <= 0) return {};
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
 }
 
 ProcessLiveness processLiveness(pid_t pid) {

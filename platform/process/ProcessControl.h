@@ -89,4 +89,9 @@ enum class ProcessLiveness {
 // it will never run again. Callers that clean up after dead clients must act on Dead only.
 ProcessLiveness processLiveness(pid_t pid);
 
+// The name the kernel keeps for a process (/proc/<pid>/comm: its program's file name, cut to 15
+// characters), for a line that says who did something; empty when the process is gone or pid is not
+// one. Anyone may read it, whoever owns the process.
+std::string processName(pid_t pid);
+
 }  // namespace plat

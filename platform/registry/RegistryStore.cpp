@@ -61,6 +61,11 @@ uint32_t RegistryStore::refresh() {
         return error;
     }
     RegRoots fresh = makeEmptyRoots();
+    if (snapshot.identity.exists && snapshot.text.empty()) {
+        // Not a first line that does not parse: a file with nothing in it, said as such.
+        reportFault(snapshot.identity, 0, "is empty", true);
+        return ERROR_REGISTRY_CORRUPT;
+    }
     if (snapshot.identity.exists) {
         RegistryTextFault fault;
         if (uint32_t error = parseRegistryText(snapshot.text, fresh, &fault)) {

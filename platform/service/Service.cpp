@@ -48,4 +48,8 @@ bool setServiceStatus(ServiceStatusHandle handle, const ServiceStatus& status) {
     return outcome(serviceControlManager().setStatus(handle, status));
 }
 
+std::string serviceStopCause() {
+    return serviceControlManager().stopCause();
+}
+
 }  // namespace plat

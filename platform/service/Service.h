@@ -87,6 +87,9 @@ class ServiceControlManager {
                                                 uint32_t& error) = 0;
     // Takes a status report: 0 or an error.
     virtual uint32_t setStatus(ServiceStatusHandle handle, const ServiceStatus& status) = 0;
+    // Why the last stop control came, in words for the service's own line ("SIGTERM from systemd
+    // (pid 1)"); empty when the manager does not say.
+    virtual std::string stopCause() const { return {}; }
 };
 
 // The current control manager (systemd's unless a test installed another).
@@ -99,5 +102,6 @@ ServiceControlManager* setServiceControlManager(ServiceControlManager* replaceme
 bool startServiceCtrlDispatcher(std::span<const ServiceTableEntry> services);
 ServiceStatusHandle registerServiceCtrlHandler(std::string_view name, ServiceHandlerFunction handler);
 bool setServiceStatus(ServiceStatusHandle handle, const ServiceStatus& status);
+std::string serviceStopCause();
 
 }  // namespace plat

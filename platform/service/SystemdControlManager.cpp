@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <thread>
 #include <vector>
 
 #include "platform/base/UniqueFd.h"
 #include "platform/base/WinError.h"
+#include "platform/process/ProcessControl.h"
 #include "platform/service/ServiceNotifier.h"
 
 namespace plat {
@@ -89,6 +91,7 @@ uint32_t SystemdControlManager::startDispatcher(std::span<const ServiceTableEntr
         handler_ = nullptr;
         status_ = {};
         stopWaiting_ = false;
+        stopCause_.clear();
         wakeFd_ = wake.get();
     }
 
@@ -110,8 +113,12 @@ uint32_t SystemdControlManager::startDispatcher(std::span<const ServiceTableEntr
         if (fds[0].revents & POLLIN) {
             signalfd_siginfo info;
             if (::read(signals.get(), &info, sizeof info) == sizeof info) {
+                const std::string cause =
+                    Cause(static_cast<int>(info.ssi_signo), info.ssi_pid,
+                          info.ssi_pid != 0 ? processName(static_cast<pid_t>(info.ssi_pid)) : std::string());
                 std::lock_guard guard(lock_);
                 stopWaiting_ = true;
+                if (stopCause_.empty()) stopCause_ = cause;
             }
         }
         if (fds[1].revents & POLLIN) {
@@ -143,6 +150,20 @@ uint32_t SystemdControlManager::startDispatcher(std::span<const ServiceTableEntr
     }
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return 0;
+}
+
+std::string SystemdControlManager::Cause(int signal, uint32_t sender, const std::string& senderName) {
+    const char* abbreviation = ::sigabbrev_np(signal);
+    std::string cause = std::string("SIG") + (abbreviation ? abbreviation : std::to_string(signal).c_str());
+    if (sender != 0)
+        cause += " from " + (senderName.empty() ? std::string("a process") : senderName) + " (pid " +
+                 std::to_string(sender) + ")";
+    return cause;
+}
+
+std::string SystemdControlManager::stopCause() const {
+    std::lock_guard guard(lock_);
+    return stopCause_;
 }
 
 ServiceStatusHandle SystemdControlManager::registerHandler(std::string_view name,

@@ -26,6 +26,12 @@ class SystemdControlManager : public ServiceControlManager {
     ServiceStatusHandle registerHandler(std::string_view name, ServiceHandlerFunction handler,
                                         uint32_t& error) override;
     uint32_t setStatus(ServiceStatusHandle handle, const ServiceStatus& status) override;
+    // The stop signal and who sent it: "SIGTERM from systemd (pid 1)", or "SIGINT" from the terminal.
+    std::string stopCause() const override;
+
+    // The words for a stop signal `signal` that the process `sender` sent (0: the kernel, for a key at
+    // the terminal), whose name is `senderName`.
+    static std::string Cause(int signal, uint32_t sender, const std::string& senderName);
 
     // The notice a status report sends (empty for none); the same for every report of one state.
     static std::string Notice(const ServiceStatus& status);
@@ -33,12 +39,13 @@ class SystemdControlManager : public ServiceControlManager {
   private:
     void Wake();
 
-    std::mutex lock_;
+    mutable std::mutex lock_;
     bool dispatching_ = false;
     std::string name_;
     ServiceHandlerFunction handler_;
     ServiceStatus status_{};
     bool stopWaiting_ = false;  // a stop signal came before the service accepted a stop
+    std::string stopCause_;     // the first stop signal's, kept: a second one only hurries the stop
     int wakeFd_ = -1;
 };
 

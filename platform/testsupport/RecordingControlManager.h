@@ -25,6 +25,8 @@ class RecordingControlManager : public ServiceControlManager {
 
     // The next dispatcher start fails with this error (0: it runs).
     uint32_t dispatcherError = 0;
+    // What the manager says a stop control came for (a test sets it before the control).
+    std::string cause;
 
     uint32_t startDispatcher(std::span<const ServiceTableEntry> services) override {
         if (dispatcherError != 0) return dispatcherError;
@@ -72,6 +74,8 @@ class RecordingControlManager : public ServiceControlManager {
         changed_.notify_all();
         return 0;
     }
+
+    std::string stopCause() const override { return cause; }
 
     // Sends a control to the handler; false when none is registered.
     bool control(uint32_t code) {

@@ -128,6 +128,7 @@ void ServiceLauncher::ServiceMain() {
     if (const uint32_t error = plat::createEvent(nullptr, true, false, serverEnded_)) return Finish(error);
     if (!ReportServiceStatus(plat::SERVICE_START_PENDING, 0, 0, 2, 5000)) return Finish(plat::getLastError());
     if (!LaunchPrograms()) return Finish(kServiceFailed, true);
+    SayStarted();
 
     // The server's end wakes the service as a stop does.
     serverWatch_ = std::thread([this, server = server_, ended = serverEnded_] {
@@ -195,11 +196,18 @@ bool ServiceLauncher::ReportServiceStatus(uint32_t state, uint32_t exitCode, uin
 
 void ServiceLauncher::ServiceControlHandler(uint32_t control) {
     switch (control) {
-        case plat::SERVICE_CONTROL_STOP:
+        case plat::SERVICE_CONTROL_STOP: {
+            // The journal's one line on why the device layer goes away: the server's own line then
+            // says the launcher closed it.
+            const std::string cause = plat::serviceStopCause();
+            Say("the service stops on " +
+                (cause.empty() ? std::string("the service manager's stop") : cause) +
+                ": the server's window is closed and the programs it started are ended");
             SetState(plat::SERVICE_STOP_PENDING);
             ReportServiceStatus(plat::SERVICE_STOP_PENDING, 0, 0, 1, 5000);
             StopServer();
             break;
+        }
         case plat::SERVICE_CONTROL_PAUSE:
         case plat::SERVICE_CONTROL_CONTINUE: {
             // Only the reported state changes: the programs run on.
@@ -307,6 +315,21 @@ int ServiceLauncher::LaunchPrograms() {
     plat::Beep(200, 1000);
     SetState(plat::SERVICE_RUNNING);
     return 1;
+}
+
+void ServiceLauncher::SayStarted() const {
+    std::string names;
+    pid_t server = 0;
+    {
+        std::lock_guard guard(lock_);
+        for (size_t i = 0; i < started_.size(); ++i) {
+            if (i != 0) names += i + 1 == started_.size() ? " and " : ", ";
+            names += started_[i].name;
+        }
+        server = serverPid_;
+    }
+    Say("the service runs: it started " + names + "; the device server " + kServer + " (pid " +
+        std::to_string(server) + ") serves");
 }
 
 bool ServiceLauncher::ServerEnded(uint32_t* exitCode) const {

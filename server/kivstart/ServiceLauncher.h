@@ -109,6 +109,8 @@ class ServiceLauncher {
     void SetState(uint32_t state);
     // A line on the log, flushed.
     void Say(const std::string& line) const;
+    // The line of a started service: the programs it started and the server's process.
+    void SayStarted() const;
     // Whether this launcher may start the programs for its runtime directory; when not, it said why.
     bool MayStart();
     // Starts a program of the launcher's directory, keeping its handle: 0 or the error.

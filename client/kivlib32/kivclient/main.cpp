@@ -27,9 +27,11 @@ constexpr plat::CommandLine::Program kProgram{
     "kivclient",
     "usage: kivclient [--loop N | --init-and-wait | --hold SLOT PORT ADDRESS CLASS] [--timeout MS]\n",
     "Runs the client device API against the running device server (KIVCTRL).\n"
-    "  (no option)      initialise; version; write a queue message to handle 0 and read it back;\n"
-    "                   read the empty queue with readTimeout MS; terminate\n"
-    "  --loop N         initialise; N queue round trips (write to handle 0, read back); terminate\n"
+    "  (no option)      the steps PosInitialize; PosVersion; drain (read what is already queued: the\n"
+    "                   online message of each device present); queue (write a message to handle 0\n"
+    "                   and read it back); timed read (the empty queue, with readTimeout MS); PosTerm\n"
+    "  --loop N         PosInitialize; drain; loop (N queue round trips: write to handle 0, read\n"
+    "                   back); PosTerm\n"
     "  --init-and-wait  initialise, print \"waiting\", then wait: SIGTERM or SIGINT terminates and\n"
     "                   exits; SIGKILL leaves the session for the server to end\n"
     "  --hold SLOT PORT ADDRESS CLASS\n"

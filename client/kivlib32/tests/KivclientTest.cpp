@@ -92,6 +92,30 @@ bool hasLineStartingWith(const std::vector<std::string>& lines, const std::strin
     return false;
 }
 
+// Every step a script prints a line for is one --help names: a reader of "drain: ok 3 messages" finds
+// what the step did.
+TEST(KivclientTest, TheHelpNamesEveryStepTheScriptsPrint) {
+    Kivclient help({"--help"});
+    std::string text;
+    // A blank line ends a readAll: the help has one, before its last paragraph.
+    for (int part = 0; part < 2; ++part)
+        for (const auto& line : help.readAll()) text += line + "\n";
+    EXPECT_EQ(help.wait(), 0);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--timeout", "20"}, std::vector<std::string>{"--loop", "2"}}) {
+        kivtest::FakeServer server;
+        Kivclient client(args);
+        const auto lines = client.readAll();
+        EXPECT_EQ(client.wait(), 0);
+        for (const auto& line : lines) {
+            const std::string step = line.substr(0, line.find(':'));
+            EXPECT_NE(text.find(step), std::string::npos)
+                << "--help does not name the step '" << step << "':\n"
+                << text;
+        }
+    }
+}
+
 TEST(KivclientTest, ScriptsRunAgainstTheServerWindow) {
     struct Row {
         std::vector<std::string> args;

@@ -3,15 +3,18 @@
 // it is left in the build folder.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
 
+#include "keyboard/kbdmapper/DeviceTypeNames.h"
 #include "keyboard/kbdmapper/KbdMapperResources.h"
 #include "keyboard/kbdmapper/KeyMapDialog.h"
 #include "keyboard/kbdmapper/KeyMapFile.h"
 #include "keyboard/kbdmapper/tests/KbdMapperFixture.h"
 #include "platform/ui/dialogs/DialogConstants.h"
+#include "platform/ui/view/DialogPainter.h"
 #include "platform/ui/view/DisplayView.h"
 #include "platform/ui/view/tests/XvfbDisplay.h"
 
@@ -52,6 +55,25 @@ class KeyMapOnDisplay : public kbdmappertest::KbdMapperFixture {
     static inline std::unique_ptr<viewtest::XvfbDisplay> display_;
     static inline bool opened_ = false;
 };
+
+// The device list shows every line it can hold whole: the longest device-type name (or the number of a
+// device without one) with port, slot and device number at their widest, within the list's width as
+// the view draws it.
+TEST_F(KeyMapOnDisplay, TheDeviceListShowsItsLongestLinesWhole) {
+    auto dialog = plat::Dialog::create(
+        deviceListTemplate(), 0, [](plat::Dialog&, uint32_t, plat::WParam, plat::LParam) { return false; });
+    ASSERT_NE(dialog, nullptr);
+    int x = 0, y = 0, w = 0, h = 0;
+    plat::view::DialogPainter::place(*dialog->control(IDC_DEVICE_LIST), x, y, w, h);
+    for (uint32_t number = 0; number <= 0xFF; ++number) {
+        char line[160];
+        std::snprintf(line, sizeof line, "%s @ (Port=0x%x,Slot=0x%x,DeviceNumber=0x%x) ",
+                      deviceTypeName(number).c_str(), 0xFFu, 0xFFu, number);
+        // The list draws its lines 4 pixels in from either edge.
+        EXPECT_LE(plat::view::DialogPainter::textWidth(line), w - 8) << line;
+    }
+    EXPECT_LE(x + w, plat::view::dialogX(dialog->width()));
+}
 
 TEST_F(KeyMapOnDisplay, ShowsTheMapAndTakesRealClicks) {
     ASSERT_TRUE(KeyMapFile::save(mapPath(), {{"1e", "41"}, {"30", "42"}, {"2e", "43"}}));

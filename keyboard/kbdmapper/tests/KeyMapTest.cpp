@@ -6,8 +6,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "keyboard/kbdmapper/DeviceListDialog.h"
@@ -91,6 +95,77 @@ TEST(KeyMapFileFormat, FieldsSitInTheirColumnsAndReadBackByTheirSeparators) {
     const auto read = KeyMapFile::parse(signedFields);
     EXPECT_EQ(read, (std::vector<KeyMapFile::Entry>{{"0", "0"}, {"0", "0"}}));
     EXPECT_EQ(KeyMapFile::parse(KeyMapFile::format(read)), read);
+}
+
+// Under the service set-up dll/ stays root's (root's processes load code from it) and install-service
+// gives the key map in it to the service user: that user's save writes its own map in place, read-only
+// again after, and makes nothing else in dll/. A map of another user's, or a link in its place, is
+// still refused. This thread alone plays the service user, so that nothing else of the test runs as it.
+TEST(KeyMapFileSave, TheServiceUserSavesItsOwnMapInAFolderOfRootsWithoutWritingTheFolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "playing the service user needs root";
+    namespace fs = std::filesystem;
+    constexpr uid_t kService = 65533;
+    std::string scratch = (fs::temp_directory_path() / "vesk-kmap-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(scratch.data()), nullptr);
+    const fs::path dll = fs::path(scratch) / "dll";
+    fs::create_directory(dll);
+    fs::permissions(scratch, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(dll, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+    const fs::path map = dll / "KBDKMAP.DAT";
+    const std::vector<KeyMapFile::Entry> old{{"1e", "41"}};
+    const std::vector<KeyMapFile::Entry> fresh{{"2a", "d"}, {"5", "0"}};
+    const fs::path other = fs::path(scratch) / "other.dat";
+    struct Case {
+        const char* what;
+        uid_t owner;  // of the map dll/ holds
+        bool link;    // a link there, to a file of the service user's
+        bool saved;
+    };
+    const Case cases[] = {
+        {"the service user's own map", kService, false, true},
+        {"root's map", 0, false, false},
+        {"a link to a file of the service user's", kService, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(map);
+        std::ofstream(other) << KeyMapFile::format(old);
+        ASSERT_EQ(::chown(other.c_str(), kService, kService), 0);
+        if (c.link) {
+            fs::create_symlink(other, map);
+        } else {
+            std::ofstream(map) << KeyMapFile::format(old);
+            ASSERT_EQ(::chown(map.c_str(), c.owner, c.owner), 0);
+            ASSERT_EQ(::chmod(map.c_str(), 0444), 0);
+        }
+        ASSERT_EQ(::syscall(SYS_setresuid, -1, kService, -1), 0);
+        errno = 0;
+        const bool saved = KeyMapFile::save(map, fresh);
+        const int error = errno;
+        ASSERT_EQ(::syscall(SYS_setresuid, -1, 0, -1), 0);
+        EXPECT_EQ(saved, c.saved) << std::strerror(error);
+        if (!c.saved) {
+            EXPECT_EQ(error, EACCES);
+        }
+        std::vector<KeyMapFile::Entry> read;
+        ASSERT_TRUE(KeyMapFile::load(map, read));
+        EXPECT_EQ(read, c.saved ? fresh : old);
+        EXPECT_EQ(readAll(other), KeyMapFile::format(old)) << "written through a link";
+        struct stat st {};
+        ASSERT_EQ(::lstat(map.c_str(), &st), 0);
+        if (!c.link) {
+            EXPECT_EQ(st.st_mode & 07777, 0444u) << "read-only once saved";
+            EXPECT_EQ(st.st_uid, c.owner);
+        }
+        // dll/ is as root left it: its owner's alone, holding the map and nothing else.
+        ASSERT_EQ(::stat(dll.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 0022, 0u);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dll), fs::directory_iterator()), 1);
+    }
+    fs::remove_all(scratch);
 }
 
 TEST(MapKeyValue, OneToThreeHexDigitsAreTaken) {

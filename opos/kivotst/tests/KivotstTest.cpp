@@ -5,6 +5,9 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -132,12 +135,48 @@ TEST_F(Kivotst, WithoutTheOposRootKeyThereIsNoDocumentAndNoWindow) {
 TEST_F(Kivotst, NoDevicesAreSaidWithTheRegistryFileTheyWereLookedForIn) {
     const std::string file = (scratch_ / "registry.dat").string();
     const std::string key = "HKEY_LOCAL_MACHINE\\SOFTWARE\\OLEforRetail\\ServiceOPOS\n";
+    // Which of the ways a registry file gives no key: it is not there, it is empty, a line does not
+    // parse, or it parses and lacks the key. The store's own line on a fault comes besides.
+    const struct {
+        const char* what;
+        const char* text;  // nullptr: no file
+        std::string said;
+    } cases[] = {
+        {"no file", nullptr, " does not exist\n"},
+        {"an empty file", "", " is empty\n"},
+        {"a line that does not parse", "VESK REGISTRY 1\n[HKEY_LOCAL_MACHINE\\A]\ngarbage\n",
+         " does not parse at line 3\n"},
+        {"no key", "VESK REGISTRY 1\n", " has no key " + key},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(file);
+        if (c.text != nullptr) std::ofstream(file) << c.text;
+        testing::internal::CaptureStderr();
+        CKivotstApp app;
+        const CKivotstApp::Start start = app.InitInstance();
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(app.NoDevicesNotice(start), "kivotst: no OPOS devices: the registry file " + file + c.said);
+    }
+    std::filesystem::remove(file);
+    // Named by VESK_REGISTRY, the file is said to be looked for where the variable points.
+    plat::regSetStorePath({});
+    const char* before = std::getenv("VESK_REGISTRY");
+    const std::string previous = before != nullptr ? before : "";
+    const std::string named = (scratch_ / "named.dat").string();
+    setenv("VESK_REGISTRY", named.c_str(), 1);
     {
         CKivotstApp app;
         const CKivotstApp::Start start = app.InitInstance();
-        EXPECT_EQ(app.NoDevicesNotice(start),
-                  "kivotst: no OPOS devices: the registry file " + file + " has no key " + key);
+        EXPECT_EQ(app.NoDevicesNotice(start), "kivotst: no OPOS devices: the registry file " + named +
+                                                  " does not exist (named by VESK_REGISTRY)\n");
     }
+    if (before != nullptr) {
+        setenv("VESK_REGISTRY", previous.c_str(), 1);
+    } else {
+        unsetenv("VESK_REGISTRY");
+    }
+    plat::regSetStorePath(scratch_ / "registry.dat");
     makeRoot();
     {
         CKivotstApp app;

@@ -68,23 +68,28 @@ TEST_F(OwnLogFileTest, WhatIsNotTheWritersOwnIsLeftAsItIs) {
         const char* name;
         bool needsRoot;
         void (*make)(const fs::path& at, const fs::path& target);
+        const char* remedy;  // what the line says to do, after the path; empty: nothing to say
     };
     const Case cases[] = {
-        {"a symbolic link", false, [](const fs::path& at, const fs::path& t) { fs::create_symlink(t, at); }},
+        {"a symbolic link", false, [](const fs::path& at, const fs::path& t) { fs::create_symlink(t, at); },
+         ""},
         {"a dangling link", false,
-         [](const fs::path& at, const fs::path& t) { fs::create_symlink(t.string() + ".none", at); }},
+         [](const fs::path& at, const fs::path& t) { fs::create_symlink(t.string() + ".none", at); }, ""},
         {"a FIFO", false,
-         [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+         [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, ""},
+        // As earlier versions left their logs: the line names the remedy.
         {"a file the group may write", false,
          [](const fs::path& at, const fs::path&) {
              std::ofstream(at) << "kept\n";
              fs::permissions(at, fs::perms::group_write, fs::perm_options::add);
-         }},
+         },
+         "' mends it (scripts/install-service does so for the service's log/)\n"},
         {"another user's file", true,
          [](const fs::path& at, const fs::path&) {
              std::ofstream(at) << "kept\n";
              ASSERT_EQ(::chown(at.c_str(), 65531, 65531), 0);
-         }},
+         },
+         ""},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -104,6 +109,10 @@ TEST_F(OwnLogFileTest, WhatIsNotTheWritersOwnIsLeftAsItIs) {
             EXPECT_EQ(said.find("log file " + at.string() + " is not written: ") != std::string::npos,
                       start == LogStart::Append)
                 << c.name << ": " << said;
+            if (start == LogStart::Append && *c.remedy != '\0') {
+                EXPECT_NE(said.find("'chmod go-w " + at.string() + c.remedy), std::string::npos)
+                    << c.name << ": " << said;
+            }
         }
         EXPECT_EQ(readText(target), "kept\n") << c.name;
         if (fs::is_regular_file(fs::symlink_status(at))) {

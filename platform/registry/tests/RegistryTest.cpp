@@ -505,10 +505,11 @@ TEST_F(RegistryTest, AStoreNotInOrderIsSaidOnceAndLeftAsItIs) {
     const std::string tail = "; its settings are not read and the file is left as it is\n";
     struct Case {
         const char* what;
-        std::string text;  // empty: a FIFO
+        std::string text;
         uint32_t line;
         std::string said;   // what the hook gets as the line
         std::string shown;  // how standard error shows it, after the file's name
+        bool fifo = false;  // a FIFO in the file's place
     };
     const Case cases[] = {
         {"wrong header", "VESK REGISTRY 2\n", 1, "VESK REGISTRY 2",
@@ -519,13 +520,15 @@ TEST_F(RegistryTest, AStoreNotInOrderIsSaidOnceAndLeftAsItIs) {
          ", line 2: \"[HKEY_LOCAL_MACHINE\\\\A]\" does not parse"},
         {"bytes a terminal would obey", h + "\x1b[2J\n", 2, "\x1b[2J",
          ", line 2: \"\\x1b[2J\" does not parse"},
-        {"a FIFO", "", 0, "not a plain file", ": not a plain file"},
+        // Said as what it is, not as a first line that does not parse.
+        {"an empty file", "", 0, "is empty", ": is empty"},
+        {"a FIFO", "", 0, "not a plain file", ": not a plain file", true},
     };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::filesystem::path path = dir() / ("faulty" + std::to_string(n++) + ".dat");
-        if (c.text.empty()) {
+        if (c.fifo) {
             ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
         } else {
             writeFile(path, c.text);
@@ -547,7 +550,7 @@ TEST_F(RegistryTest, AStoreNotInOrderIsSaidOnceAndLeftAsItIs) {
         EXPECT_EQ(gSaid[0].path, path.string());
         EXPECT_EQ(gSaid[0].line, c.line);
         EXPECT_EQ(gSaid[0].text, c.said);
-        if (!c.text.empty()) {
+        if (!c.fifo) {
             EXPECT_EQ(readFile(path), c.text);
         }
     }

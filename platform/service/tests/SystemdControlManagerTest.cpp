@@ -20,6 +20,7 @@
 
 #include "platform/base/UniqueFd.h"
 #include "platform/base/WinError.h"
+#include "platform/process/ProcessControl.h"
 #include "platform/service/Service.h"
 
 namespace {
@@ -128,6 +129,9 @@ TEST(SystemdService, ReportsReachTheNotifySocketAndSigtermIsTheStopControl) {
         ASSERT_TRUE(startServiceCtrlDispatcher(table)) << getLastError();
 
         EXPECT_EQ(service.controls, std::vector<uint32_t>{SERVICE_CONTROL_STOP});
+        // The service's line on its stop names the signal and who sent it: here this process.
+        EXPECT_EQ(serviceStopCause(),
+                  "SIGTERM from " + processName(::getpid()) + " (pid " + std::to_string(::getpid()) + ")");
         EXPECT_FALSE(service.controlBeforeRunning)
             << "a stop reached the handler while the start was pending";
         const std::string stoppedText =

@@ -1,6 +1,8 @@
 // A message box as a dialog: its text above a row of the buttons its type names, the first the default.
 #include <algorithm>
 #include <array>
+#include <string>
+#include <vector>
 
 #include "platform/ui/dialogs/Dialog.h"
 
@@ -49,27 +51,61 @@ const char* buttonText(int32_t id) {
     }
 }
 
+// The text as the box shows it: each of its lines broken, at a blank where there is one, else after a
+// "/" of a path, else where the room ends, into lines of at most `room` characters. A box never cuts
+// its text: a path or a reason that runs past the widest box goes on the next line.
+std::vector<std::string> wrapLines(std::string_view text, size_t room) {
+    std::vector<std::string> lines;
+    for (size_t start = 0; start <= text.size();) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        std::string_view rest = text.substr(start, end - start);
+        while (rest.size() > room) {
+            size_t cut = rest.rfind(' ', room);
+            size_t next = cut + 1;
+            if (cut == std::string_view::npos || cut == 0) {
+                cut = rest.rfind('/', room - 1);
+                cut = cut == std::string_view::npos || cut == 0 ? room : cut + 1;
+                next = cut;
+            }
+            lines.emplace_back(rest.substr(0, cut));
+            rest.remove_prefix(next);
+        }
+        lines.emplace_back(rest);
+        start = end + 1;
+    }
+    return lines;
+}
+
 }  // namespace
 
 int32_t dialogMessageBox(Hwnd owner, std::string_view text, std::string_view caption, uint32_t type) {
     const ButtonSet set = buttonsOf(type);
     constexpr int32_t kButtonWidth = 50;
     constexpr int32_t kGap = 6;
-    // The text's width in dialog units: four per character of its longest line, within bounds.
-    int32_t longest = 0;
-    for (size_t start = 0; start <= text.size();) {
-        const size_t end = std::min(text.find('\n', start), text.size());
-        longest = std::max(longest, static_cast<int32_t>(end - start));
-        start = end + 1;
+    constexpr int32_t kMargin = 7;
+    constexpr int32_t kWidest = 320;
+    constexpr int32_t kLineHeight = 10;
+    // Dialog units a character may take: five, more than the view's font gives an average character,
+    // so that a line of capitals and blanks still fits its label.
+    constexpr int32_t kCharUnits = 5;
+    const std::vector<std::string> wrapped =
+        wrapLines(text, static_cast<size_t>((kWidest - 2 * kMargin) / kCharUnits));
+    size_t longest = 0;
+    std::string shown;
+    for (size_t i = 0; i < wrapped.size(); ++i) {
+        longest = std::max(longest, wrapped[i].size());
+        if (i != 0) shown += '\n';
+        shown += wrapped[i];
     }
-    const int32_t lines = static_cast<int32_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    const auto lines = static_cast<int32_t>(wrapped.size());
     const int32_t buttons = static_cast<int32_t>(set.count) * (kButtonWidth + kGap) - kGap;
-    const int32_t width = std::clamp(longest * 4 + 2 * 7, buttons + 2 * 7, 320);
-    const int32_t height = 7 + lines * 10 + 8 + 14 + 7;
+    const int32_t width =
+        std::clamp(static_cast<int32_t>(longest) * kCharUnits + 2 * kMargin, buttons + 2 * kMargin, kWidest);
+    const int32_t height = kMargin + lines * kLineHeight + 8 + 14 + kMargin;
     DialogTemplate box{std::string(caption), width, height, {}};
     ControlTemplate label;
-    label.text = text;
-    label.rect = {7, 7, width - 14, lines * 10};
+    label.text = shown;
+    label.rect = {kMargin, kMargin, width - 2 * kMargin, lines * kLineHeight};
     box.controls.push_back(label);
     int32_t x = (width - buttons) / 2;
     for (size_t i = 0; i < set.count; ++i) {
@@ -77,7 +113,7 @@ int32_t dialogMessageBox(Hwnd owner, std::string_view text, std::string_view cap
         button.kind = i == 0 ? ControlKind::DefaultButton : ControlKind::Button;
         button.id = set.ids[i];
         button.text = buttonText(set.ids[i]);
-        button.rect = {x, height - 7 - 14, kButtonWidth, 14};
+        button.rect = {x, height - kMargin - 14, kButtonWidth, 14};
         box.controls.push_back(button);
         x += kButtonWidth + kGap;
     }

@@ -504,4 +504,47 @@ TEST(DialogMessageBoxes, ABoxMadeOfADialogAnswersThePressedButton) {
     }
 }
 
+// A box shows all of its text: a line too long for the widest box is broken (at a blank, else after a
+// path's "/", else where the room ends) and the box grows as tall as its lines; no line is wider than
+// its label at the width a character may take (5 dialog units), and no character is lost.
+TEST(DialogMessageBoxes, ABoxWrapsItsTextWithinItsWidthAndGrowsAsTallAsItsLines) {
+    const std::string dll = "/opt/vesk-installations/terminal-0042/dll";
+    const std::vector<std::string> texts = {
+        "Save File " + dll + "/KBDKMAP.DAT failed: Permission denied: this user may not write in " + dll,
+        " SubSystem Vesk For Windows is not Running rc = 337",
+        std::string(150, 'W'),
+        "Two lines\nthe second " + std::string(70, 'x') + " of them",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        std::string shown;
+        DialogRect label{};
+        int32_t width = 0;
+        const ModalDialogHand previous = setModalDialogHand([&](Dialog& d) {
+            width = d.width();
+            for (const auto& control : d.controls()) {
+                if (control->kind() != ControlKind::Static) continue;
+                shown = control->text();
+                label = control->rect();
+            }
+            UiDriver(d).click(IDOK);
+        });
+        EXPECT_EQ(dialogMessageBox(0, text, "kbdmapper", MB_OK), IDOK);
+        setModalDialogHand(previous);
+        EXPECT_LE(width, 320);
+        EXPECT_LE(label.x + label.width, width);
+        int32_t lines = 0;
+        for (size_t start = 0; start <= shown.size(); ++lines) {
+            const size_t end = std::min(shown.find('\n', start), shown.size());
+            EXPECT_LE(static_cast<int32_t>(end - start) * 5, label.width) << shown.substr(start, end - start);
+            start = end + 1;
+        }
+        EXPECT_GE(label.height, lines * 10) << shown;
+        std::string kept = shown, given = text;
+        std::erase_if(kept, [](char c) { return c == ' ' || c == '\n'; });
+        std::erase_if(given, [](char c) { return c == ' ' || c == '\n'; });
+        EXPECT_EQ(kept, given);
+    }
+}
+
 }  // namespace

@@ -150,6 +150,16 @@ void DialogPainter::place(const Control& control, int& x, int& y, int& w, int& h
     if (h == 0) h = dialogY(8);
 }
 
+int DialogPainter::textWidth(std::string_view line) {
+    fl_font(FL_HELVETICA, kFontSize);
+    return static_cast<int>(fl_width(labelOf(line).c_str()));
+}
+
+int DialogPainter::lineHeight() {
+    fl_font(FL_HELVETICA, kFontSize);
+    return fl_height();
+}
+
 void DialogPainter::draw(Dialog& dialog, int width, int height, int top) {
     fl_color(FL_BACKGROUND_COLOR);
     fl_rectf(0, top, width, height - top);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "platform/ui/dialogs/Dialog.h"
 
@@ -24,6 +25,10 @@ class DialogPainter {
     static Hit hitTest(Dialog& dialog, int x, int y);
     // The control's place in pixels.
     static void place(const Control& control, int& x, int& y, int& w, int& h);
+    // A line of text as the painter draws it: its width and the height of a line, in pixels (the
+    // display must be open). What a layout test measures a label's lines with.
+    static int textWidth(std::string_view line);
+    static int lineHeight();
     static constexpr int kRowHeight = 16;
 };
 

@@ -212,6 +212,7 @@ TEST_F(ServiceLauncherTest, ReportsEveryStepInOrderAndTheStopClosesTheServerWind
     EXPECT_EQ(launched.front(), "KIVTORVA") << "the keyboard utility is waited for before the others start";
     for (const auto& line : dir.lines()) EXPECT_EQ(line.notify, "-") << line.name << " got NOTIFY_SOCKET";
 
+    manager_.cause = "SIGTERM from systemd (pid 1)";
     for (const uint32_t control :
          {plat::SERVICE_CONTROL_PAUSE, plat::SERVICE_CONTROL_CONTINUE, plat::SERVICE_CONTROL_INTERROGATE,
           plat::SERVICE_CONTROL_SHUTDOWN, plat::SERVICE_CONTROL_STOP})
@@ -228,7 +229,14 @@ TEST_F(ServiceLauncherTest, ReportsEveryStepInOrderAndTheStopClosesTheServerWind
     EXPECT_EQ(manager_.reports(), expected);
     EXPECT_TRUE(dir.serverClosed()) << "the server window got no WM_CLOSE";
     EXPECT_TRUE(gone(server)) << "stopped before the server ended";
-    EXPECT_EQ(log_.text(), "");
+    // The journal gets the start and the stop with its cause, each once.
+    EXPECT_EQ(log_.text(),
+              "kivstart: the service runs: it started KIVTORVA, KIVUPSBG and KIVCTRL; the device "
+              "server KIVCTRL (pid " +
+                  std::to_string(server) +
+                  ") serves\n"
+                  "kivstart: the service stops on SIGTERM from systemd (pid 1): the server's window "
+                  "is closed and the programs it started are ended\n");
 }
 
 // The keyboard utility and the UPS monitor may be missing: the others start as ever, the service runs,
@@ -324,9 +332,16 @@ TEST_F(ServiceLauncherTest, AServerThatEndsOnItsOwnEndsTheServiceAndItsPrograms)
         ServiceLauncher launcher(o);
         int status = -1;
         std::thread service([&] { status = launcher.Run(); });
+        std::string said = c.said;
         if (c.how == How::KilledWhileServing) {
             ASSERT_TRUE(manager.waitForReports(3));
-            ::kill(dir.pidOf("KIVCTRL"), SIGKILL);
+            const pid_t server = dir.pidOf("KIVCTRL");
+            // It ran: the line of its start comes first.
+            said =
+                "kivstart: the service runs: it started KIVUPSBG and KIVCTRL; the device server KIVCTRL "
+                "(pid " +
+                std::to_string(server) + ") serves\n" + said;
+            ::kill(server, SIGKILL);
         }
         service.join();
         EXPECT_EQ(status, 1);
@@ -336,7 +351,7 @@ TEST_F(ServiceLauncherTest, AServerThatEndsOnItsOwnEndsTheServiceAndItsPrograms)
                                                                ServiceLauncher::kDefaultStopLimitMs + 1000)});
         expected.push_back(kFailed);
         EXPECT_EQ(manager.reports(), expected);
-        EXPECT_EQ(log.text(), c.said);
+        EXPECT_EQ(log.text(), said);
         EXPECT_EQ(runningFrom(dir.launcher().parent_path()), std::vector<pid_t>{}) << "a program was left";
     }
 }
@@ -394,7 +409,11 @@ TEST_F(ServiceLauncherTest, TheWaitForTheKeyboardUtilityIsBounded) {
     ASSERT_TRUE(manager_.waitForReports(3));
     EXPECT_EQ(manager_.reports(), kStart);
     EXPECT_TRUE(dir.eventuallyLaunched(3));
-    EXPECT_EQ(log_.text(), "kivstart: KIVTORVA still runs after 60 s; the start goes on without it\n");
+    EXPECT_EQ(log_.text(),
+              "kivstart: KIVTORVA still runs after 60 s; the start goes on without it\n"
+              "kivstart: the service runs: it started KIVTORVA, KIVUPSBG and KIVCTRL; the device "
+              "server KIVCTRL (pid " +
+                  std::to_string(dir.pidOf("KIVCTRL")) + ") serves\n");
     manager_.control(plat::SERVICE_CONTROL_STOP);
     service.join();
     EXPECT_TRUE(gone(torva)) << "the stop left the keyboard utility running";

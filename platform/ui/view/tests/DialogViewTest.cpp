@@ -12,6 +12,7 @@
 #include "platform/ui/ViewBackend.h"
 #include "platform/ui/dialogs/Dialog.h"
 #include "platform/ui/dialogs/DialogConstants.h"
+#include "platform/ui/view/DialogPainter.h"
 #include "platform/ui/view/DisplayView.h"
 #include "platform/ui/view/X11View.h"
 #include "platform/ui/view/tests/XvfbDisplay.h"
@@ -115,6 +116,45 @@ TEST_F(DialogOnDisplay, AMessageBoxIsADialogOnTheDisplay) {
     setModalDialogHand({});
     EXPECT_EQ(caption, "KIVCTRL");
     EXPECT_TRUE(mapped) << "the box never mapped";
+}
+
+// A box's text as the view draws it: every line of its label within the label's width in the view's
+// font, and the label as tall as its lines, so that nothing is cut at the edge or the bottom (the texts
+// kbdmapper shows: a failed save naming a long path, and the server not running with its number).
+TEST_F(DialogOnDisplay, AMessageBoxShowsAllOfItsTextWithinItsLabel) {
+    const std::string dll = "/opt/vesk-installations/terminal-0042/dll";
+    const std::vector<std::string> texts = {
+        "Save File " + dll + "/KBDKMAP.DAT failed: Permission denied: this user may not write in " + dll,
+        " SubSystem Vesk For Windows is not Running rc = 337",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        int labels = 0;
+        setModalDialogHand([&](Dialog& d) {
+            EXPECT_TRUE(viewtest::pumpUntil([&] { return viewable(d.hwnd()); })) << "the box never mapped";
+            for (const auto& control : d.controls()) {
+                if (control->kind() != ControlKind::Static) continue;
+                ++labels;
+                int x = 0, y = 0, w = 0, h = 0;
+                view::DialogPainter::place(*control, x, y, w, h);
+                const std::string shown = control->text();
+                int lines = 0;
+                for (size_t start = 0; start <= shown.size(); ++lines) {
+                    const size_t end = std::min(shown.find('\n', start), shown.size());
+                    const std::string line = shown.substr(start, end - start);
+                    EXPECT_LE(view::DialogPainter::textWidth(line), w) << line;
+                    start = end + 1;
+                }
+                EXPECT_LE(lines * view::DialogPainter::lineHeight(), h) << shown;
+                EXPECT_LE(x + w, view::dialogX(d.width()));
+            }
+            EXPECT_TRUE(view::saveScreenshot(viewtest::screenshotPath("message-box")));
+            UiDriver(d).click(IDOK);
+        });
+        EXPECT_EQ(messageBox(0, text, "kbdmapper", MB_OK), IDOK);
+        setModalDialogHand({});
+        EXPECT_EQ(labels, 1);
+    }
 }
 
 // A window painted by its procedure is redrawn at once after a quiet frame, and at most once a frame
