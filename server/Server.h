@@ -9,6 +9,7 @@
 #include "server/ServerFlags.h"
 #include "server/ServerPaths.h"
 #include "server/ServerSubsystem.h"
+#include "server/StatusPacer.h"
 #include "server/TerminalLoss.h"
 
 class Server {
@@ -32,6 +33,7 @@ class Server {
     ServerSubsystem& subsystem() { return subsystem_; }
     ClientTransport& transport() { return transport_; }
     TerminalLoss& terminalLoss() { return terminalLoss_; }
+    StatusPacer& statusPacer() { return statusPacer_; }
 
   private:
     // WM_CREATE: status window, banner and version, platform, the subsystem, the trace texts.
@@ -43,6 +45,9 @@ class Server {
     // terminal was lost. The window itself stays until the process ends.
     void Shutdown(plat::Hwnd hwnd);
     void OnCommand(plat::Hwnd hwnd, uint16_t command);
+    // A status command of a member of the group: the table now, or once the second since the last
+    // member's table is over (StatusPacer).
+    void MemberAsksStatus(plat::Hwnd hwnd);
     void SetTracing(bool on);
 
     ServerPaths paths_;
@@ -53,4 +58,6 @@ class Server {
     ClientTransport transport_;
     TerminalLoss terminalLoss_;
     uint32_t statusSeenOn_ = 0;
+    StatusPacer statusPacer_;
+    size_t windowShare_;  // the windows' files a member's user may hold (StaleSockets)
 };
