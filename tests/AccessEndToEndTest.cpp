@@ -139,7 +139,7 @@ class ServiceUser : public ::testing::Test {
             GTEST_SKIP() << why;
         install_.emplace(std::initializer_list<std::string_view>{"KIVCTRL", "kivclient", "kivsim",
                                                                  "terminal.kiv", "kivstart", "kivoposreg",
-                                                                 "kivmenu", "KIVM7CLD"});
+                                                                 "kivmenu", "KIVM7CLD", "kivsimctl"});
         install_->writeSysLevel(2, 1, 3, "E2E0001");
         install_->writeFile("font/one.fon", "width 12\n0041AABB\n");
         // The install tree is the service user's; everyone may run its programs and load its libraries.
@@ -802,6 +802,33 @@ TEST_F(ServiceUser, AClaimsFolderAMemberMadeUnderAnotherUsersNameIsClearedByTheS
     EXPECT_TRUE(fs::exists(own / "D_SHARED_OPOS_MUTEX"));
     server.kill(SIGTERM);
     EXPECT_EQ(server.waitExit(10s), 0) << server.err();
+}
+
+// The simulated terminal's controls (kivsimctl: paper out, a device unplugged) answer only kivsim's own
+// user and root: a member's kivsimctl is refused with the reason and ends with a failure, while the
+// service user's drives them.
+TEST_F(ServiceUser, OnlyTheTerminalsOwnerAndRootDriveItsControls) {
+    OutputChild kivsim(kSetpriv, kivsimAs(kService, std::nullopt), environment_);
+    ASSERT_TRUE(eventually([&] { return kivsim.out().find("kivsim: ready") != std::string::npos; }, 20s))
+        << kivsim.err();
+    const std::string kivsimctl = install_->program("kivsimctl").string();
+    // The keyboard's and the USB tree's controls.
+    for (const std::vector<std::string>& command : {std::vector<std::string>{"state"}, {"usb", "list"}}) {
+        SCOPED_TRACE(command.back());
+        std::vector<std::string> owner = runAs(kService, std::nullopt, "kivsimctl");
+        owner.insert(owner.end(), command.begin(), command.end());
+        const Ran owners = runProgram(kSetpriv, owner, environment_);
+        EXPECT_EQ(owners.status, 0) << owners.err;
+        const Ran member = runProgram(kSetpriv, asMember(kivsimctl, command), environment_);
+        EXPECT_EQ(member.status, 1) << member.out << member.err;
+        EXPECT_EQ(member.out, "");
+        EXPECT_NE(
+            member.err.find("kivsimctl: the simulated terminal's controls are its owner's and root's only\n"),
+            std::string::npos)
+            << member.err;
+    }
+    kivsim.kill(SIGTERM);
+    EXPECT_TRUE(kivsim.waitExit(10s).has_value());
 }
 
 // A member that may not write the service's registry (the tree's registry.dat, in the service user's
