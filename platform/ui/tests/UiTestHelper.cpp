@@ -21,6 +21,8 @@
 //                        with `times`, as often as that, and what the last one gave is said
 //   hand <hwnd>          sends the window a WM_COPYDATA with two descriptors along (as a client's
 //                        initialise hands the server its record and semaphore), says "<error> <result>"
+//   hand-later <hwnd>    calls the window first (says "called <error> <result>"), then waits for SIGUSR1
+//                        and hands it two descriptors as "hand" does, on the connection it has
 //   flood <first> <last> makes a window, then a whole windows file naming this process (a copy of its
 //                        own, under another slot) at every free name from windows.<first> to
 //                        windows.<last>; says "flooded <count>" and keeps them until it is killed
@@ -295,6 +297,25 @@ int main(int argc, char** argv) {
     if (argc >= 4 && std::strcmp(argv[1], "flood") == 0) {
         return flood(static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10)),
                      static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)));
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "hand-later") == 0) {
+        const auto hwnd = static_cast<Hwnd>(std::strtoul(argv[2], nullptr, 10));
+        sigset_t signals;
+        sigemptyset(&signals);
+        sigaddset(&signals, SIGUSR1);
+        ::sigprocmask(SIG_BLOCK, &signals, nullptr);
+        LResult result = 0;
+        uint32_t error = trySendMessage(hwnd, kParams, 20, 2, result);
+        say("called " + std::to_string(error) + " " + std::to_string(result));
+        int signal = 0;
+        sigwait(&signals, &signal);
+        const int objects[] = {::open("/dev/null", O_RDONLY | O_CLOEXEC),
+                               ::open("/dev/null", O_RDONLY | O_CLOEXEC)};
+        CopyDataStruct copy{kTakeSecond, 0, nullptr};
+        error = trySendMessageWithDescriptors(hwnd, WM_COPYDATA, 0, reinterpret_cast<LParam>(&copy), objects,
+                                              result);
+        say(std::to_string(error) + " " + std::to_string(result));
+        return 0;
     }
     if (argc >= 3 && std::strcmp(argv[1], "hand") == 0) {
         const int objects[] = {::open("/dev/null", O_RDONLY | O_CLOEXEC),
