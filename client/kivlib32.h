@@ -19,7 +19,10 @@ typedef struct PosArg {
 } PosArg;
 
 // Makes the calling process a client of the device server; once per process, before any other call.
-// The two reserved ints are passed as 0.
+// The two reserved ints are passed as 0. Besides the failures of every call, it fails with 305
+// (POSERR_SYS_MEMORY_ALLOCATION) when the server keeps no session for the caller: each user of the server's
+// group but the server's own has a share of its sessions (64 processes by default), and the server says
+// on its standard error whose session it refused; 337 when no server can be reached.
 int PosInitialize(const char* applicationName, const char* resourceFileName, int reserved1, int reserved2,
                   PosArg* args, int argCount);
 // Opens a device; the result is its handle (1 or more).

@@ -1,14 +1,19 @@
 #include "server/ClientTransport.h"
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/channel/chServices.h"
 #include "core/log/DebugPrint.h"
 #include "core/os/caFunctions.h"
 #include "core/requests/Message.h"
+#include "core/requests/PosStatus.h"
 #include "platform/base/UniqueFd.h"
 #include "platform/shm/FileMapping.h"
 #include "platform/shm/GuardedCopy.h"
@@ -46,10 +51,37 @@ bool OpenRecord(int fd, const PeerIdentity& sender, plat::Handle& mapping, void*
     return false;
 }
 
+// What a refused session is answered: the client library's status for a resource it could not get.
+constexpr int kStatusNoSessionLeft = POSERR_SYS_MEMORY_ALLOCATION;
+
+// The share of sessions VESK_SESSION_SHARE sets (1 up to what the users' room holds), else the default.
+size_t SessionShareSetting() {
+    const char* text = std::getenv("VESK_SESSION_SHARE");
+    if (text == nullptr || *text == '\0') return ClientTransport::kDefaultSessionShare;
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text, &end, 10);
+    if (*end != '\0' || value == 0 || value > RequestViewTable::kMaxViews - RequestViewTable::kOwnerRoom)
+        return ClientTransport::kDefaultSessionShare;
+    return value;
+}
+
+// "N (name)", or "N" for a user the system has no name for.
+std::string UserText(uid_t uid) {
+    passwd entry{};
+    passwd* found = nullptr;
+    char buffer[1024];
+    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
+        return std::to_string(uid) + " (" + found->pw_name + ")";
+    return std::to_string(uid);
+}
+
 }  // namespace
 
 ClientTransport::ClientTransport(ServerSubsystem& subsystem)
-    : subsystem_(subsystem), record_(std::make_unique<_AppMessage>()), liveness_(&plat::processLiveness) {}
+    : subsystem_(subsystem),
+      record_(std::make_unique<_AppMessage>()),
+      liveness_(&plat::processLiveness),
+      sessionShare_(SessionShareSetting()) {}
 
 ClientTransport::~ClientTransport() = default;
 
@@ -88,7 +120,6 @@ plat::LResult ClientTransport::Initialise(uint32_t code, const RequestEnvelope& 
     const plat::UniqueFd semaphoreFd(plat::takeSentDescriptor(kInitialiseSemaphoreDescriptor));
     // A pid that ended without its terminate may come back as this client.
     EndDeadClients();
-    if (views_.Full()) return 0;
 
     plat::Handle mapping = plat::kNullHandle;
     void* view = nullptr;
@@ -102,6 +133,15 @@ plat::LResult ClientTransport::Initialise(uint32_t code, const RequestEnvelope& 
     if (!CopyIn(view, code, range)) return refuse();
     if (record_->pid != static_cast<uint32_t>(sender.pid)) return refuse();
     record_->msgType = code;  // the request code alone says what is done
+    if (!SessionFits(sender)) {
+        // Answered, so that the client learns why: no session is made, and nothing is kept of it.
+        record_->serverMemory = 0;
+        record_->serverObject = 0;
+        CompleteRequest(*record_, kStatusNoSessionLeft);
+        CopyOut(view, range);
+        refuse();
+        return 1;
+    }
 
     const uint32_t keptDataEvent = record_->dataEvent;
     plat::Handle semaphore = plat::kNullHandle;
@@ -113,6 +153,7 @@ plat::LResult ClientTransport::Initialise(uint32_t code, const RequestEnvelope& 
 
     const RequestView* entry = views_.Add(mapping, view, sender);
     if (entry == nullptr) return refuse();
+    refusedUsers_.erase(sender.uid);
     views_.RemoveOwnedBy(sender.pid, entry->token);
     record_->serverMemory = entry->token;
     record_->serverObject = entry->objectToken;
@@ -175,6 +216,29 @@ const RequestView* ClientTransport::FetchRecord(uint32_t code, const RequestEnve
     if (CopyIn(entry->view, code, range)) return entry;
     DropBrokenView(*entry);
     return nullptr;
+}
+
+bool ClientTransport::SessionFits(const PeerIdentity& sender) {
+    // Every user of the group may be served, but none may take what the others need: one user's share
+    // at most, and never the room kept for the service's own programs (the server's user and root).
+    const uid_t own = ::geteuid();
+    const bool privileged = sender.uid == own || sender.uid == 0;
+    const char* why = nullptr;
+    if (views_.Full()) {
+        why = "the server keeps no more sessions";
+    } else if (!privileged && views_.HeldBy(sender.uid, sender.pid) >= sessionShare_) {
+        why = "the user holds its share of the server's sessions";
+    } else if (!privileged &&
+               views_.HeldByOthersThan(own) >= RequestViewTable::kMaxViews - RequestViewTable::kOwnerRoom) {
+        why = "the store users hold every session the server keeps for them";
+    }
+    if (why == nullptr) return true;
+    if (refusedUsers_.insert(sender.uid).second) {
+        std::fprintf(stderr, kSessionRefused, UserText(sender.uid).c_str(), static_cast<int>(sender.pid), why,
+                     sessionShare_);
+        std::fflush(stderr);
+    }
+    return false;
 }
 
 plat::LResult ClientTransport::DropBrokenView(const RequestView& entry) {

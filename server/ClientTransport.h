@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 
 #include "core/objects/COMD.h"
 #include "core/os/PeerIdentity.h"
@@ -40,6 +41,10 @@ class ClientTransport {
     void SetProcessDump(bool on) { processDump_ = on; }
     // What a version request answers (zero while the SYSLEVEL file was missing or invalid).
     void SetVersion(const COMD::VersionRecord& version) { version_ = version; }
+    // Sessions (initialised clients) one user other than the server's own and root may hold at once
+    // (default kDefaultSessionShare, or VESK_SESSION_SHARE in the server's environment).
+    static constexpr size_t kDefaultSessionShare = 64;
+    void SetSessionShare(size_t share) { sessionShare_ = share; }
     // How a client is found dead (tests); the default asks the system.
     void SetLivenessProbe(LivenessProbe probe) { liveness_ = std::move(probe); }
 
@@ -74,6 +79,9 @@ class ClientTransport {
     // Both false when the client cut its mapping short meanwhile.
     bool CopyIn(const void* view, uint32_t code, Range& range);
     bool CopyOut(void* view, const Range& range) const;
+    // Whether a new session of `sender` fits in its user's share and leaves the owner's room; when not,
+    // the refusal is said on standard error, once until the user is served again.
+    bool SessionFits(const PeerIdentity& sender);
     // A view the client broke: the client ended as one that went away; 0 (refused).
     plat::LResult DropBrokenView(const RequestView& entry);
     void Dump(const char* title) const;
@@ -84,4 +92,6 @@ class ClientTransport {
     COMD::VersionRecord version_{};
     bool processDump_ = false;
     LivenessProbe liveness_;
+    size_t sessionShare_;
+    std::set<uid_t> refusedUsers_;  // refused since they were last served: said already
 };

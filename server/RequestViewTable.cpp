@@ -60,6 +60,18 @@ void RequestViewTable::RemoveOwnedBy(pid_t pid, uint32_t keep) {
     }
 }
 
+size_t RequestViewTable::HeldBy(uid_t uid, pid_t pid) const {
+    size_t held = 0;
+    for (const auto& [token, entry] : views_) held += entry.owner.uid == uid && entry.owner.pid != pid;
+    return held;
+}
+
+size_t RequestViewTable::HeldByOthersThan(uid_t owner) const {
+    size_t held = 0;
+    for (const auto& [token, entry] : views_) held += entry.owner.uid != owner && entry.owner.uid != 0;
+    return held;
+}
+
 std::vector<PeerIdentity> RequestViewTable::Owners() const {
     std::vector<PeerIdentity> owners;
     for (const auto& [token, entry] : views_) {

@@ -27,6 +27,9 @@ class RequestViewTable {
   public:
     // Views kept at most; an initialise beyond is refused.
     static constexpr size_t kMaxViews = 4096;
+    // Of them, the ones the users other than the server's own and root may never take together: the
+    // room kept for the service's own programs whatever the store users hold.
+    static constexpr size_t kOwnerRoom = 256;
 
     RequestViewTable();
     // Unmaps every view still open.
@@ -46,6 +49,10 @@ class RequestViewTable {
     void Remove(uint32_t token);
     // Removes every view of the process but the one of `keep` (a new initialise's own).
     void RemoveOwnedBy(pid_t pid, uint32_t keep = 0);
+    // The views processes of `uid` hold, those of `pid` left out (a new initialise of `pid` replaces
+    // them), and the views all users but `owner` and root hold.
+    size_t HeldBy(uid_t uid, pid_t pid) const;
+    size_t HeldByOthersThan(uid_t owner) const;
     // One entry per process that owns views.
     std::vector<PeerIdentity> Owners() const;
 

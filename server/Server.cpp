@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "core/log/DebugPrint.h"
 #include "core/log/Trace.h"
@@ -17,6 +18,7 @@
 #include "server/ServerMessages.h"
 #include "server/ServerOutput.h"
 #include "server/ServerTexts.h"
+#include "server/StaleSockets.h"
 #include "server/StopRequest.h"
 #include "server/SysLevel.h"
 
@@ -64,7 +66,8 @@ Server::Server(ServerPaths paths, ServerFlags flags)
       platformCode_(chQueryPlatform()),
       subsystem_(platformCode_),
       transport_(subsystem_),
-      terminalLoss_(subsystem_) {
+      terminalLoss_(subsystem_),
+      windowShare_(StaleSockets::WindowShareSetting()) {
     transport_.SetProcessDump(flags_.processDump);
 }
 
@@ -107,6 +110,10 @@ plat::LResult Server::WindowProc(plat::Hwnd hwnd, uint32_t message, plat::WParam
             ProcessKIVWindowCharacter(hwnd, static_cast<unsigned char>(wParam & 0xFF));
             return 1;
         case plat::WM_COMMAND:
+            if (LowWord(wParam) == IDM_STATUS && !SenderMayCommandTheServer()) {
+                MemberAsksStatus(hwnd);
+                return 1;
+            }
             OnCommand(hwnd, LowWord(wParam));
             return 1;
         case plat::WM_DEVICECHANGE:
@@ -124,8 +131,20 @@ plat::LResult Server::WindowProc(plat::Hwnd hwnd, uint32_t message, plat::WParam
                 transport_.EndDeadClients();
                 return 0;
             }
+            if (wParam == kMemberStatusTimer) {
+                if (statusPacer_.Due()) {
+                    plat::killTimer(hwnd, kMemberStatusTimer);
+                    subsystem_.DisplayStatus();
+                } else if (!statusPacer_.Waiting()) {
+                    plat::killTimer(hwnd, kMemberStatusTimer);
+                }
+                return 0;
+            }
             if (wParam == kObjectSweepTimer) {
                 plat::removeStaleObjects();
+                // What any user's dead processes left in the runtime directory, which only we may clear.
+                if (const std::filesystem::path runtime = plat::uiRuntimeDirectory(); !runtime.empty())
+                    StaleSockets::Remove(runtime, windowShare_);
                 return 0;
             }
             break;
@@ -219,10 +238,26 @@ void Server::Shutdown(plat::Hwnd hwnd) {
     terminalLoss_.Stopping(hwnd);
     plat::killTimer(hwnd, kClientWatchTimer);
     plat::killTimer(hwnd, kObjectSweepTimer);
+    plat::killTimer(hwnd, kMemberStatusTimer);
     subsystem_.StopSubsystem();
     DebugFile("");
     DestroyKIVWindowInfo(hwnd);
     plat::postQuitMessage(terminalLoss_.ExitStatus());
+}
+
+void Server::MemberAsksStatus(plat::Hwnd hwnd) {
+    PeerIdentity sender{};
+    if (!CurrentSender(sender)) return;
+    switch (statusPacer_.Ask(sender.pid)) {
+        case StatusPacer::Answer::ShowNow:
+            subsystem_.DisplayStatus();
+            break;
+        case StatusPacer::Answer::Later:
+            plat::setTimer(hwnd, kMemberStatusTimer, static_cast<uint32_t>(statusPacer_.DelayMs()));
+            break;
+        case StatusPacer::Answer::Dropped:
+            break;
+    }
 }
 
 void Server::OnCommand(plat::Hwnd hwnd, uint16_t command) {

@@ -9,6 +9,7 @@
 #include "server/ServerFlags.h"
 #include "server/ServerPaths.h"
 #include "server/ServerSubsystem.h"
+#include "server/StatusPacer.h"
 #include "server/StopRequest.h"
 #include "server/TerminalLoss.h"
 
@@ -35,6 +36,7 @@ class Server {
     TerminalLoss& terminalLoss() { return terminalLoss_; }
     // Who asked the server to stop, in words (StopRequest.h); empty while nobody has.
     const std::string& stopRequest() const { return stopRequest_; }
+    StatusPacer& statusPacer() { return statusPacer_; }
 
   private:
     // WM_CREATE: status window, banner and version, platform, the subsystem, the trace texts.
@@ -48,6 +50,9 @@ class Server {
     // terminal was lost. The window itself stays until the process ends.
     void Shutdown(plat::Hwnd hwnd);
     void OnCommand(plat::Hwnd hwnd, uint16_t command);
+    // A status command of a member of the group: the table now, or once the second since the last
+    // member's table is over (StatusPacer).
+    void MemberAsksStatus(plat::Hwnd hwnd);
     void SetTracing(bool on);
 
     ServerPaths paths_;
@@ -59,4 +64,6 @@ class Server {
     TerminalLoss terminalLoss_;
     uint32_t statusSeenOn_ = 0;
     std::string stopRequest_;
+    StatusPacer statusPacer_;
+    size_t windowShare_;  // the windows' files a member's user may hold (StaleSockets)
 };

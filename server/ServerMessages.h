@@ -43,6 +43,8 @@ inline constexpr uint64_t kTerminalLossTimer = 4;
 // the server idles most of the time.
 inline constexpr uint64_t kObjectSweepTimer = 5;
 inline constexpr uint32_t kObjectSweepPeriodMs = 60'000;
+// The timer that writes the status table the group's members asked for within a second of the last.
+inline constexpr uint64_t kMemberStatusTimer = 6;
 
 // System values.
 inline constexpr uint32_t WS_OVERLAPPEDWINDOW = 0x00CF0000;

@@ -101,7 +101,7 @@ int RunKivctrl() {
                      instance.reason().c_str());
         return kCannotServe;
     }
-    StaleSockets::Remove(runtime);
+    StaleSockets::Remove(runtime, StaleSockets::WindowShareSetting());
     // The table of registered messages is ours (the directory owner's) from the start, there for the
     // processes of the group's members, which never make one; they cannot do without it otherwise.
     plat::openRegisteredMessages();

@@ -53,5 +53,8 @@ inline constexpr char kDumpApiVersionRequest[] = "\nAPI Version Request:\n";
 inline constexpr char kDumpApiResults[] = "\nAPI Results:\n";
 
 // A client that ended without its terminate, ended by the server.
+// On standard error, once for each user until it is served again.
+inline constexpr char kSessionRefused[] =
+    "KIVCTRL: a session of uid %s, process %d, is refused: %s (a share is %zu sessions)\n";
 inline constexpr char kClientEnded[] = "Client %d ended without PosTerm: terminated\n";
 inline constexpr char kClientRecordBroken[] = "Client %d cut its request record short: terminated\n";

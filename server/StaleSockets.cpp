@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -26,6 +27,11 @@ constexpr std::string_view kWindowSuffix = ".sock";
 bool OurSocket(const std::filesystem::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+bool ASocket(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
 // The pid of a window socket's name ("ui-<pid>.sock", or "ui-<pid>.<tag>.sock" where another user held
@@ -59,16 +65,15 @@ bool NobodyListens(const std::filesystem::path& path) {
     return refused;
 }
 
-// The pid a windows' file of this user names, 0 when it is none (or not whole).
-pid_t WindowFilePid(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return 0;
-    struct stat st {};
-    plat::ui::WindowFileHeader header{};
-    const bool read = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-                      ::pread(fd, &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
-    ::close(fd);
-    return read && header.pid > 0 ? static_cast<pid_t>(header.pid) : 0;
+// The user whose cash drawer claims a "claims.<uid>" or "claims.<uid>~<namespace>" folder holds; false
+// for any other name.
+bool ClaimsFolderUser(std::string_view name, uid_t& uid) {
+    constexpr std::string_view kClaims = "claims.";
+    if (!name.starts_with(kClaims)) return false;
+    name.remove_prefix(kClaims.size());
+    name = name.substr(0, name.find('~'));
+    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), uid);
+    return error == std::errc() && end == name.data() + name.size() && !name.empty();
 }
 
 // kivsim's socket, removed while its lock is held here, so that no kivsim can start serving meanwhile.
@@ -84,21 +89,25 @@ bool RemoveKivsimSocket(const std::filesystem::path& directory) {
 
 }  // namespace
 
-std::vector<std::string> StaleSockets::Remove(const std::filesystem::path& directory) {
-    std::vector<std::string> removed;
+std::vector<std::string> StaleSockets::Remove(const std::filesystem::path& directory, size_t windowShare) {
+    // The directory is ours: under its sticky bit we may remove every user's entries, and only we can
+    // clear what another user's processes left there.
+    std::vector<std::string> removed = plat::ui::WindowDirectory::clearStale(directory, windowShare);
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
         const std::string name = entry.path().filename().string();
-        if (plat::ui::WindowDirectory::slotOf(name) != 0) {
-            // The windows' file of a process that died without its orderly end.
-            const pid_t owner = WindowFilePid(entry.path());
-            if (owner != 0 && plat::processLiveness(owner) == plat::ProcessLiveness::Dead &&
-                ::unlink(entry.path().c_str()) == 0)
+        if (uid_t user = 0; ClaimsFolderUser(name, user)) {
+            // A user's cash drawer claims live under its name alone: what another user made there
+            // first would keep that user's drawer closed. Moved aside (it may not be empty), the name
+            // is free again for its user.
+            struct stat found {};
+            if (::lstat(entry.path().c_str(), &found) == 0 && found.st_uid != user &&
+                plat::ui::StagingFolder::removeFound(directory, name, found))
                 removed.push_back(name);
             continue;
         }
         const pid_t pid = WindowSocketPid(name);
-        if (pid == 0 || !OurSocket(entry.path())) continue;
+        if (pid == 0 || !ASocket(entry.path())) continue;
         if (plat::processLiveness(pid) == plat::ProcessLiveness::Dead && ::unlink(entry.path().c_str()) == 0)
             removed.push_back(name);
     }
@@ -106,4 +115,13 @@ std::vector<std::string> StaleSockets::Remove(const std::filesystem::path& direc
     for (std::string& folder : plat::ui::StagingFolder::removeLeftBehind(directory))
         removed.push_back(std::move(folder));
     return removed;
+}
+
+size_t StaleSockets::WindowShareSetting() {
+    const char* text = std::getenv("VESK_WINDOWS_SHARE");
+    if (text == nullptr || *text == '\0') return plat::ui::kDefaultWindowShare;
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text, &end, 10);
+    if (*end != '\0' || value == 0 || value > plat::ui::kWindowSlots) return plat::ui::kDefaultWindowShare;
+    return value;
 }

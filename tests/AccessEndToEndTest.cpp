@@ -139,7 +139,7 @@ class ServiceUser : public ::testing::Test {
             GTEST_SKIP() << why;
         install_.emplace(std::initializer_list<std::string_view>{"KIVCTRL", "kivclient", "kivsim",
                                                                  "terminal.kiv", "kivstart", "kivoposreg",
-                                                                 "kivmenu", "KIVM7CLD"});
+                                                                 "kivmenu", "KIVM7CLD", "kivsimctl"});
         install_->writeSysLevel(2, 1, 3, "E2E0001");
         install_->writeFile("font/one.fon", "width 12\n0041AABB\n");
         // The install tree is the service user's; everyone may run its programs and load its libraries.
@@ -648,6 +648,190 @@ TEST_F(ServiceUser, AMembersLiveWindowsFilesNeverKeepTheServiceUsersProcessesFro
         members.clear();
         for (const auto& entry : fs::directory_iterator(runtime_.path())) fs::remove_all(entry.path());
     }
+}
+
+// The sessions of the server are shared out: a store user holds at most its share (two here, set small
+// for the test), and its next PosInitialize fails with 305 while the server names the user on standard
+// error, once for the whole burst; another member, and the service's own user, are still served, and the
+// member is served again once one of its sessions ends.
+TEST_F(ServiceUser, AStoreUserHoldsNoMoreThanItsShareOfTheServersSessions) {
+    constexpr uid_t kOtherMember = 65530;
+    std::vector<std::string> environment = environment_;
+    environment.push_back("VESK_SESSION_SHARE=2");
+    OutputChild server(kSetpriv, runAs(kService, std::nullopt, "KIVCTRL"), environment);
+    ASSERT_TRUE(server.started());
+    Ran member;
+    ASSERT_TRUE(memberGetsThrough(member)) << member.out << member.err << server.err();
+
+    std::vector<std::unique_ptr<OutputChild>> holders;
+    for (int i = 0; i < 2; ++i) {
+        holders.push_back(std::make_unique<OutputChild>(
+            kSetpriv, asMember(install_->program("kivclient").string(), {"--init-and-wait"}), environment));
+        OutputChild& holder = *holders.back();
+        ASSERT_TRUE(eventually([&] { return holder.out().find("waiting\n") != std::string::npos; }, 20s))
+            << holder.out() << holder.err();
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const Ran refused = runClient(kMember, kService);
+        EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+        EXPECT_NE(refused.out.find("PosInitialize: failed status 305"), std::string::npos) << refused.out;
+    }
+    const std::string line = "KIVCTRL: a session of uid ";
+    ASSERT_TRUE(eventually([&] { return server.err().find(line) != std::string::npos; }, 10s))
+        << server.err();
+    const std::string err = server.err();
+    EXPECT_NE(err.find(line + std::to_string(kMember)), std::string::npos) << err;
+    EXPECT_NE(err.find("the user holds its share of the server's sessions (a share is 2 sessions)\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find(line, err.find(line) + 1), std::string::npos) << "said more than once: " << err;
+
+    std::vector<std::string> other = asMember(install_->program("kivclient").string());
+    other[0] = "--reuid=" + std::to_string(kOtherMember);
+    other[1] = "--regid=" + std::to_string(kOtherMember);
+    EXPECT_EQ(runProgram(kSetpriv, other, environment, 20s).status, 0);
+    EXPECT_EQ(runClient(kService, std::nullopt).status, 0);
+
+    holders.front()->kill(SIGTERM);
+    EXPECT_TRUE(holders.front()->waitExit(10s).has_value());
+    EXPECT_EQ(runClient(kMember, kService).status, 0);
+    server.kill(SIGTERM);
+    EXPECT_EQ(server.waitExit(10s), 0) << server.err();
+}
+
+// A member that asks for the status in a loop, sent or posted, gets at most one status table a second
+// written to the server's standard output (and debug file): the rest wait for the end of the second, one
+// per sender, and one table answers them all. The last request is answered all the same.
+TEST_F(ServiceUser, AMembersStatusCommandsWriteAtMostATableASecond) {
+    install_->writeFile("display.on", "");
+    OutputChild server(kSetpriv, runAs(kService, std::nullopt, "KIVCTRL"), environment_);
+    ASSERT_TRUE(server.started());
+    Ran member;
+    ASSERT_TRUE(memberGetsThrough(member)) << member.out << member.err << server.err();
+    const std::string heading = "  Name   (ss.pp.dd)  Status EC";
+    const auto tables = [&] {
+        const std::string out = server.out();
+        size_t count = 0;
+        for (size_t at = 0; (at = out.find(heading, at)) != std::string::npos; at += heading.size()) ++count;
+        return count;
+    };
+    const size_t before = tables();
+    const auto start = std::chrono::steady_clock::now();
+    // Posted, as a member's loop would (what a sent command prints goes to the debug file only); posts
+    // beyond what the server's queue holds are refused, which is no matter here.
+    const std::string command = "0x0111", status = "265", times = "300";
+    for (int sender = 0; sender < 2; ++sender) {
+        const Ran posted =
+            runProgram(kSetpriv, asMember(VESK_UI_TEST_HELPER, {"post", "server", command, status, times}),
+                       environment_);
+        EXPECT_EQ(posted.status, 0) << posted.err;
+    }
+    // The first is shown at once; the requests that waited get theirs at the end of the second.
+    EXPECT_TRUE(eventually([&] { return tables() >= before + 2; }, 10s)) << tables() - before;
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_LE(tables() - before, static_cast<size_t>(seconds.count()) + 2) << seconds.count() << " s";
+    EXPECT_EQ(runClient(kMember, kService).status, 0);
+    server.kill(SIGTERM);
+    EXPECT_EQ(server.waitExit(10s), 0) << server.err();
+}
+
+// A member's process fills every name of the members' windows' files (windows.256 to windows.4095) with
+// copies of its own file: whether it still runs or was killed (its files left behind, which under the
+// sticky bit no other member may remove), the server clears them at its start, as the directory's
+// owner: the dead process's files all, the live one's down to its one file. Another member's program
+// then makes its window.
+TEST_F(ServiceUser, AMemberHoldsNoMoreOfTheWindowsFilesThanItsShareNorKeepsThemWhenItDies) {
+    constexpr uid_t kOtherMember = 65530;
+    ASSERT_EQ(::chmod(runtime_.path().c_str(), 01770), 0);
+    std::vector<std::string> environment = environment_;
+    environment.push_back("VESK_WINDOWS_SHARE=4");
+    std::vector<std::string> other = asMember(VESK_UI_TEST_HELPER, {"create"});
+    other[0] = "--reuid=" + std::to_string(kOtherMember);
+    other[1] = "--regid=" + std::to_string(kOtherMember);
+    const auto files = [&] {
+        size_t names = 0;
+        for (const auto& entry : fs::directory_iterator(runtime_.path()))
+            names += entry.path().filename().string().starts_with("windows.");
+        return names;
+    };
+    for (const bool killed : {true, false}) {
+        SCOPED_TRACE(killed ? "the member's process was killed" : "the member's process runs");
+        OutputChild member(kSetpriv, asMember(VESK_UI_TEST_HELPER, {"flood", "256", "4095"}), environment);
+        ASSERT_TRUE(eventually([&] { return member.out().find('\n') != std::string::npos; }, 30s))
+            << member.err();
+        ASSERT_TRUE(member.out().starts_with("flooded ")) << member.out() << member.err();
+        EXPECT_EQ(runProgram(kSetpriv, other, environment).out, "8\n");  // no name left
+        if (killed) {
+            member.kill(SIGKILL);
+            ASSERT_TRUE(member.waitExit(10s).has_value());
+            EXPECT_EQ(files(), 3840u);
+        }
+        OutputChild server(kSetpriv, runAs(kService, std::nullopt, "KIVCTRL"), environment);
+        Ran client;
+        ASSERT_TRUE(servesBeforeItEnds(server,
+                                       [&] {
+                                           client = runClient(kMember, kService);
+                                           return client.status == 0;
+                                       }))
+            << client.out << server.err();
+        EXPECT_EQ(files(), killed ? 1u : 2u);  // the server's, and the live member's own
+        EXPECT_EQ(runProgram(kSetpriv, other, environment).out, "0\n");
+        server.kill(SIGTERM);
+        EXPECT_EQ(server.waitExit(10s), 0) << server.err();
+    }
+}
+
+// A member that makes another member's cash drawer claims folder name first (with something in it, so
+// that it cannot simply be removed) keeps that member's drawer closed only until the server's clean-up:
+// at its start the server moves it out of the name. The member's own folder stays.
+TEST_F(ServiceUser, AClaimsFolderAMemberMadeUnderAnotherUsersNameIsClearedByTheServer) {
+    constexpr uid_t kOtherMember = 65530;
+    ASSERT_EQ(::chmod(runtime_.path().c_str(), 01770), 0);
+    const fs::path planted = runtime_.path() / ("claims." + std::to_string(kOtherMember));
+    const fs::path own = runtime_.path() / ("claims." + std::to_string(kMember));
+    for (const fs::path& folder : {planted, own}) {
+        const Ran made = runProgram(
+            kSetpriv,
+            asMember("/bin/sh",
+                     {"-c", "mkdir -m 0700 \"$0\" && touch \"$0/D_SHARED_OPOS_MUTEX\"", folder.string()}),
+            environment_);
+        ASSERT_EQ(made.status, 0) << made.err;
+    }
+    OutputChild server(kSetpriv, runAs(kService, std::nullopt, "KIVCTRL"), environment_);
+    Ran member;
+    ASSERT_TRUE(memberGetsThrough(member)) << member.out << member.err << server.err();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(planted)));
+    EXPECT_TRUE(fs::exists(own / "D_SHARED_OPOS_MUTEX"));
+    server.kill(SIGTERM);
+    EXPECT_EQ(server.waitExit(10s), 0) << server.err();
+}
+
+// The simulated terminal's controls (kivsimctl: paper out, a device unplugged) answer only kivsim's own
+// user and root: a member's kivsimctl is refused with the reason and ends with a failure, while the
+// service user's drives them.
+TEST_F(ServiceUser, OnlyTheTerminalsOwnerAndRootDriveItsControls) {
+    OutputChild kivsim(kSetpriv, kivsimAs(kService, std::nullopt), environment_);
+    ASSERT_TRUE(eventually([&] { return kivsim.out().find("kivsim: ready") != std::string::npos; }, 20s))
+        << kivsim.err();
+    const std::string kivsimctl = install_->program("kivsimctl").string();
+    // The keyboard's and the USB tree's controls.
+    for (const std::vector<std::string>& command : {std::vector<std::string>{"state"}, {"usb", "list"}}) {
+        SCOPED_TRACE(command.back());
+        std::vector<std::string> owner = runAs(kService, std::nullopt, "kivsimctl");
+        owner.insert(owner.end(), command.begin(), command.end());
+        const Ran owners = runProgram(kSetpriv, owner, environment_);
+        EXPECT_EQ(owners.status, 0) << owners.err;
+        const Ran member = runProgram(kSetpriv, asMember(kivsimctl, command), environment_);
+        EXPECT_EQ(member.status, 1) << member.out << member.err;
+        EXPECT_EQ(member.out, "");
+        EXPECT_NE(
+            member.err.find("kivsimctl: the simulated terminal's controls are its owner's and root's only\n"),
+            std::string::npos)
+            << member.err;
+    }
+    kivsim.kill(SIGTERM);
+    EXPECT_TRUE(kivsim.waitExit(10s).has_value());
 }
 
 // A member that may not write the service's registry (the tree's registry.dat, in the service user's

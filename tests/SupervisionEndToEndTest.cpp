@@ -33,6 +33,7 @@
 #include "core/requests/RequestEnvelope.h"
 #include "platform/base/InstallRoot.h"
 #include "platform/ui/Ui.h"
+#include "platform/ui/transport/ProcessIdentity.h"
 #include "platform/ui/transport/WindowDirectory.h"
 #include "tests/support/ClientQueue.h"
 #include "tests/support/OutputChild.h"
@@ -336,9 +337,10 @@ TEST(Supervision, ServerTellsTheServiceManagerItIsReadyAndStopping) {
     ::close(notify);
 }
 
-// At its start the server removes the sockets that processes of this user left when they died, and
-// only those: a file nobody could still be behind. So too the hidden folders a socket or a file is made
-// in before it takes its name, when one died in the middle: a folder untouched for a minute.
+// At its start the server removes the sockets that processes of any user left when they died, and only
+// those: a file nobody could still be behind; and under the windows' file names whatever is no whole
+// file of a live process. So too the hidden folders a socket or a file is made in before it takes its
+// name, when one of its own died in the middle: a folder untouched for a minute.
 TEST(Supervision, ServerRemovesSocketsDeadProcessesLeftAndNothingElse) {
     ScratchInstall install{"KIVCTRL"};
     const fs::path runtime = vesktest::runRuntimeDirectory();
@@ -352,7 +354,9 @@ TEST(Supervision, ServerRemovesSocketsDeadProcessesLeftAndNothingElse) {
             FreshFolder,
             OthersFolder,
             WindowsOfDead,
-            WindowsOfLive
+            OthersWindowsOfDead,
+            WindowsOfLive,
+            WindowsOfNobody
         } kind;
         bool kept;
     };
@@ -363,22 +367,35 @@ TEST(Supervision, ServerRemovesSocketsDeadProcessesLeftAndNothingElse) {
         {"ui-1.a1b2C3d4e5f6.sock", Case::Socket, true},                        // its process lives
         {"ui-1.sock", Case::Socket, true},                                     // its process lives
         {"ui-" + std::to_string(deadPid()) + ".sock", Case::PlainFile, true},  // not a socket
-        {"ui-" + std::to_string(deadPid()) + ".sock", Case::OthersSocket, true},  // another user's
+        {"ui-" + std::to_string(deadPid()) + ".sock", Case::OthersSocket, false},  // another user's
         {"kivsim.sock", Case::Socket, true},  // a kivsim holds its lock (one that is starting)
         {".ui-" + dead + ".sock.new.a1b2c3d4e5f6", Case::Folder, false},  // its maker died an hour ago
         {".windows.1.new.A1B2C3D4E5F6", Case::FreshFolder, true},         // its maker may be at work
         {".windows.2.new.a1b2c3d4e5f6", Case::OthersFolder, true},        // another user's
         {"windows.4000", Case::WindowsOfDead, false},                     // the windows of one that died
         {"windows.4001", Case::WindowsOfLive, true},                      // of one that runs
+        {"windows.4002", Case::OthersWindowsOfDead, false},               // another user's, it died
+        {"windows.4003", Case::WindowsOfNobody, false},                   // names no live process whole
     };
     for (const Case& c : cases) {
         const fs::path path = runtime / c.name;
         if (c.kind == Case::PlainFile) {
             install.writeFile(path, "");
-        } else if (c.kind == Case::WindowsOfDead || c.kind == Case::WindowsOfLive) {
+        } else if (c.kind == Case::WindowsOfDead || c.kind == Case::OthersWindowsOfDead ||
+                   c.kind == Case::WindowsOfLive || c.kind == Case::WindowsOfNobody) {
+            // A whole file, as a process makes it: of this test's process, or of one that died.
             plat::ui::WindowFileHeader header{};
-            header.pid = c.kind == Case::WindowsOfLive ? 1 : static_cast<uint32_t>(deadPid());
-            install.writeFile(path, std::string(reinterpret_cast<const char*>(&header), sizeof header));
+            header.magic = 0x4E574B56;
+            header.version = 2;
+            header.slot = static_cast<uint32_t>(std::stoul(c.name.substr(c.name.find('.') + 1)));
+            header.pid = c.kind == Case::WindowsOfLive ? static_cast<uint32_t>(::getpid())
+                                                       : static_cast<uint32_t>(deadPid());
+            header.startTime = plat::ui::ProcessIdentity::selfStartTime();
+            std::string file(sizeof header + plat::ui::kWindowRecords * sizeof(plat::ui::WindowRecord), '\0');
+            std::memcpy(file.data(), &header, sizeof header);
+            if (c.kind == Case::WindowsOfNobody) file.resize(sizeof header);
+            install.writeFile(path, file);
+            ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
         } else if (c.kind == Case::Folder || c.kind == Case::FreshFolder || c.kind == Case::OthersFolder) {
             ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
             ASSERT_EQ(::chmod(path.c_str(), 0700), 0);
@@ -390,7 +407,8 @@ TEST(Supervision, ServerRemovesSocketsDeadProcessesLeftAndNothingElse) {
         } else {
             leaveSocket(path);
         }
-        if ((c.kind == Case::OthersSocket || c.kind == Case::OthersFolder) &&
+        if ((c.kind == Case::OthersSocket || c.kind == Case::OthersFolder ||
+             c.kind == Case::OthersWindowsOfDead) &&
             ::chown(path.c_str(), 4242, 4242) != 0) {
             GTEST_SKIP() << "files of another user need root";
         }

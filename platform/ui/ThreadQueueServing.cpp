@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/base/Clock.h"
@@ -139,6 +140,13 @@ void ThreadQueue::serveConnection(const std::shared_ptr<Connection>& connection)
                        (frame.kind == static_cast<uint16_t>(FrameKind::Send) ||
                         frame.kind == static_cast<uint16_t>(FrameKind::Post));
     if (!valid) {
+        // Descriptors that found no place here (this process has as many open as it may) are no fault
+        // of the sender's: said, so that whoever runs us learns the limit is too low.
+        if (n > 0 && (header.msg_flags & MSG_CTRUNC) != 0)
+            std::fprintf(stderr,
+                         "%s: the descriptors process %u of user %u sent do not fit here (too many open "
+                         "files); its connection is closed\n",
+                         program_invocation_short_name, connection->peerPid(), connection->peerUid());
         // The sender has gone, or sent what it must not: drop the connection (its sends fail).
         connection->close();
         std::erase(incoming_, connection);

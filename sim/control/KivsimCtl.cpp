@@ -32,6 +32,8 @@ std::string reason(uint32_t error, bool sio, const char* missing = nullptr) {
             return "the device there is of another model";
         case plat::ERROR_INVALID_PARAMETER:
             return "the control device refused the request";
+        case plat::ERROR_ACCESS_DENIED:
+            return "the simulated terminal's controls are its owner's and root's only";
         default:
             return "error " + std::to_string(error);
     }
@@ -77,7 +79,9 @@ bool ask(uint32_t code, const std::vector<uint8_t>& input, std::vector<uint8_t>&
          const char* missing) {
     if (const uint32_t error = plat::connectSimulatedTerminal()) {
         std::fprintf(stderr, "kivsimctl: kivsim cannot be reached (%s)\n",
-                     error == plat::ERROR_FILE_NOT_FOUND ? "none runs" : reason(error, sio).c_str());
+                     error == plat::ERROR_FILE_NOT_FOUND  ? "none runs"
+                     : error == plat::ERROR_ACCESS_DENIED ? "error 5"
+                                                          : reason(error, sio).c_str());
         return false;
     }
     const uint32_t error = control(code, input.data(), static_cast<uint32_t>(input.size()), output.data(),

@@ -157,7 +157,9 @@ int usbCommand(const plat::CommandLine& line, Operands args) {
     if (error != 0) {
         std::fprintf(stderr, "kivsimctl: %s\n",
                      error == plat::ERROR_DEVICE_NOT_CONNECTED ? "the device is unplugged"
-                                                               : ("error " + std::to_string(error)).c_str());
+                     : error == plat::ERROR_ACCESS_DENIED
+                         ? "the simulated terminal's controls are its owner's and root's only"
+                         : ("error " + std::to_string(error)).c_str());
         return kExitFailed;
     }
     text.resize(std::min<size_t>(bytes, text.size()));

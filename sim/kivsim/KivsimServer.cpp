@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/base/WinError.h"
@@ -22,10 +24,21 @@ namespace {
 
 constexpr mode_t kSocketMode = 0660;
 
+// VESK_KIVSIM_SHARE, when it is a number from 1 to what the other users' room holds; else the default.
+size_t ShareSetting() {
+    const char* text = std::getenv("VESK_KIVSIM_SHARE");
+    if (text == nullptr || *text == '\0') return KivsimServer::kDefaultConnectionShare;
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text, &end, 10);
+    if (*end != '\0' || value == 0 || value > KivsimServer::kMaxConnections - KivsimServer::kOwnerRoom)
+        return KivsimServer::kDefaultConnectionShare;
+    return value;
+}
+
 }  // namespace
 
 KivsimServer::KivsimServer(nt::Kernel& kernel, ServedConnection::Names names)
-    : kernel_(kernel), names_(std::move(names)) {}
+    : kernel_(kernel), names_(std::move(names)), share_(ShareSetting()) {}
 
 KivsimServer::~KivsimServer() {
     stop();
@@ -89,18 +102,45 @@ void KivsimServer::acceptAll() {
             continue;
         }
         std::lock_guard guard(lock_);
-        if (connections_.size() >= kMaxConnections) {
+        if (!fits(peer.uid)) {
             refuse(fd, plat::ERROR_BUSY);
             continue;
         }
+        refusedUsers_.erase(peer.uid);
         auto connection =
-            std::make_shared<ServedConnection>(fd, peer.pid, kernel_, names_, [reapFd = reapFd_] {
+            std::make_shared<ServedConnection>(fd, peer.pid, peer.uid, kernel_, names_, [reapFd = reapFd_] {
                 const uint64_t one = 1;
                 [[maybe_unused]] const ssize_t n = ::write(reapFd, &one, sizeof one);
             });
         connections_.push_back(connection);
         connection->start();
     }
+}
+
+bool KivsimServer::fits(uid_t uid) {
+    const uid_t own = ::geteuid();
+    size_t users = 0;  // of users other than ours and root
+    size_t mine = 0;   // of `uid`
+    for (const auto& connection : connections_) {
+        const uid_t holder = connection->peerUid();
+        users += holder != own && holder != 0;
+        mine += holder == uid;
+    }
+    const char* why = nullptr;
+    if (connections_.size() >= kMaxConnections) {
+        why = "kivsim serves no more connections";
+    } else if (uid != own && uid != 0 && mine >= share_) {
+        why = "the user holds its share of them";
+    } else if (uid != own && uid != 0 && users >= kMaxConnections - kOwnerRoom) {
+        why = "the other users hold every connection kept for them";
+    }
+    if (why == nullptr) return true;
+    if (refusedUsers_.insert(uid).second) {
+        std::fprintf(stderr, "kivsim: a connection of uid %u is refused: %s (a share is %zu connections)\n",
+                     static_cast<unsigned>(uid), why, share_);
+        std::fflush(stderr);
+    }
+    return false;
 }
 
 void KivsimServer::refuse(int fd, uint32_t error) {

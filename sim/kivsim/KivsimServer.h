@@ -2,7 +2,11 @@
 // is 0770 or 01770, and the socket is given its mode before it takes its name there: StagingFolder.h),
 // one ServedConnection per client process. A peer the kernel names as another user outside
 // the socket's group is refused with ERROR_ACCESS_DENIED, and one beyond kMaxConnections with
-// ERROR_BUSY, each before its hello is read.
+// ERROR_BUSY, each before its hello is read. The connections are shared out: a user other than kivsim's
+// own and root holds at most its share of them (VESK_KIVSIM_SHARE, else kDefaultConnectionShare), and
+// all such users together leave kOwnerRoom to kivsim's own user (the device server, the UPS monitor)
+// and root; a connection beyond is refused with ERROR_BUSY, said once on standard error with the user
+// until one of that user's connections is taken again.
 #pragma once
 
 #include <sys/types.h>
@@ -11,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +27,8 @@ namespace kivsim {
 class KivsimServer {
   public:
     static constexpr size_t kMaxConnections = 64;
+    static constexpr size_t kOwnerRoom = 16;
+    static constexpr size_t kDefaultConnectionShare = 8;
 
     // `kernel` is borrowed and outlives the server; `names` are the device names served: the kernel's,
     // and those the caller registered in this process's device namespace for as long as the server runs.
@@ -44,6 +51,8 @@ class KivsimServer {
   private:
     void acceptAll();
     void refuse(int fd, uint32_t error);
+    // Whether a connection of `uid` fits in its share and leaves the owner's room (lock_ held).
+    bool fits(uid_t uid);
     void reap();
 
     nt::Kernel& kernel_;
@@ -55,6 +64,8 @@ class KivsimServer {
 
     mutable std::mutex lock_;
     std::vector<std::shared_ptr<ServedConnection>> connections_;
+    size_t share_;
+    std::set<uid_t> refusedUsers_;  // refused since they were last let in: said already
 };
 
 }  // namespace kivsim

@@ -10,6 +10,8 @@
 #include "platform/base/WinError.h"
 #include "platform/nt/StatusError.h"
 #include "platform/nt/StatusErrorTable.h"
+#include "sim/control/SimControl.h"
+#include "sim/usbtree/SimUsbControl.h"
 
 namespace kivsim {
 
@@ -20,6 +22,12 @@ bool sameName(std::string_view a, std::string_view b) {
                return std::toupper(static_cast<unsigned char>(x)) ==
                       std::toupper(static_cast<unsigned char>(y));
            });
+}
+
+// The terminal's hands: the control devices of kivsimctl (the SIO devices, keyboards, drawers) and of
+// the USB tree (plugging, unplugging, input).
+bool ControlDevice(std::string_view name) {
+    return sameName(name, simctl::kControlDevice) || sameName(name, simusb::kControlDevice);
 }
 
 bool listed(const std::vector<std::string>& names, std::string_view name) {
@@ -57,9 +65,14 @@ struct ServedConnection::Io {
     bool answered = false;
 };
 
-ServedConnection::ServedConnection(int fd, pid_t peerPid, nt::Kernel& kernel, Names names,
+ServedConnection::ServedConnection(int fd, pid_t peerPid, uid_t peerUid, nt::Kernel& kernel, Names names,
                                    std::function<void()> finished)
-    : fd_(fd), peerPid_(peerPid), kernel_(kernel), names_(std::move(names)), finished_(std::move(finished)) {}
+    : fd_(fd),
+      peerPid_(peerPid),
+      peerUid_(peerUid),
+      kernel_(kernel),
+      names_(std::move(names)),
+      finished_(std::move(finished)) {}
 
 ServedConnection::~ServedConnection() {
     // Every service thread held the connection, so they are gone; the writer went with the teardown
@@ -210,6 +223,10 @@ void ServedConnection::open(const wire::Frame& frame) {
     File file;
     if (!inKernel && !inNamespace) {
         reply.status = plat::ERROR_FILE_NOT_FOUND;
+    } else if (ControlDevice(name) && peerUid_ != ::geteuid() && peerUid_ != 0) {
+        // The terminal's hands (paper out, a device unplugged) are its owner's: the group's members use
+        // the devices, through the server and the ports, but do not play the hardware for everyone.
+        reply.status = plat::ERROR_ACCESS_DENIED;
     } else if (full) {
         reply.status = plat::ERROR_TOO_MANY_OPEN_FILES;
     } else if (inKernel) {

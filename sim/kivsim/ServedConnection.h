@@ -48,14 +48,17 @@ class ServedConnection : public std::enable_shared_from_this<ServedConnection> {
         std::vector<std::string> namespaced;
     };
 
-    // Takes `fd` (connected, blocking). `kernel` is borrowed and outlives the connection; `finished`
-    // is called once, from one of its threads, when the connection has ended and released everything.
-    ServedConnection(int fd, pid_t peerPid, nt::Kernel& kernel, Names names, std::function<void()> finished);
+    // Takes `fd` (connected, blocking) of the peer `peerPid` of user `peerUid`. `kernel` is borrowed and
+    // outlives the connection; `finished` is called once, from one of its threads, when the connection
+    // has ended and released everything.
+    ServedConnection(int fd, pid_t peerPid, uid_t peerUid, nt::Kernel& kernel, Names names,
+                     std::function<void()> finished);
     ~ServedConnection();
     ServedConnection(const ServedConnection&) = delete;
     ServedConnection& operator=(const ServedConnection&) = delete;
 
     pid_t peerPid() const { return peerPid_; }
+    uid_t peerUid() const { return peerUid_; }
     void start();
     // Ends the connection as if the client had gone.
     void shutdown();
@@ -101,6 +104,7 @@ class ServedConnection : public std::enable_shared_from_this<ServedConnection> {
 
     const int fd_;
     const pid_t peerPid_;
+    const uid_t peerUid_;
     nt::Kernel& kernel_;
     const Names names_;
     std::function<void()> finished_;

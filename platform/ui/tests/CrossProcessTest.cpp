@@ -10,6 +10,7 @@
 #include <future>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/base/WinError.h"
@@ -515,6 +516,15 @@ TEST(CrossProcess, NothingAMemberWritesToTheTableOfRegisteredMessagesHarmsAnothe
         EXPECT_NE(owners.back(), "0");
         EXPECT_EQ(others.back(), owners.back());
         for (const std::string& id : before) EXPECT_NE(owners.back(), id);
+        if (std::string_view(how) == "flood") {
+            // The table is full: a name gets its id from its hash alone, the same in a process that
+            // registered another name of the same hash first (two names that share a hash share the id).
+            const std::vector<std::string> both = ids(dir, kOtherMember, {"PosAppMsg68", "PosAppMsg354"});
+            const std::vector<std::string> alone = ids(dir, kOwner, {"PosAppMsg354"});
+            ASSERT_EQ(both.size(), 2u);
+            EXPECT_NE(alone[0], "");
+            EXPECT_EQ(both[1], alone[0]);
+        }
         std::error_code ignored;
         std::filesystem::remove_all(dir, ignored);
     }

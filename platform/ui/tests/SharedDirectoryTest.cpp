@@ -288,6 +288,28 @@ TEST_F(SharedDirectory, ARepairThatFailsIsReportedAndTriedAgain) {
         EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
 }
 
+// A member's descriptors that find no place in the receiver (it has as many open as it may) close that
+// member's connection, and the receiver says so on standard error with the member's process and user,
+// rather than dropping the request in silence as a broken frame.
+TEST_F(SharedDirectory, DescriptorsThatDoNotFitTheReceiverAreSaid) {
+    const Hwnd hwnd = startServer(0770, {"fds-on-signal", "errors-to-out"});
+    HelperProcess sender({"hand-later", std::to_string(hwnd)}, dir_.string(), as(kMember, true));
+    ASSERT_EQ(sender.readLine(), "called 0 42");
+    ::kill(server_->pid(), SIGUSR1);
+    ASSERT_EQ(serverSays("hogged"), "hogged");
+    ::kill(sender.pid(), SIGUSR1);
+    const std::string said = serverSays("ui_test_helper: ");
+    EXPECT_NE(said.find("process " + std::to_string(sender.pid()) + " of user " + std::to_string(kMember)),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("(too many open files)"), std::string::npos) << said;
+    EXPECT_NE(sender.readLine(), "0 1");
+    sender.wait();
+    ::kill(server_->pid(), SIGUSR2);
+    ASSERT_EQ(serverSays("freed"), "freed");
+    EXPECT_EQ(memberCalls(hwnd), "0 42");
+}
+
 // A directory with the sticky bit, as the units make it: a member fills every slot of the windows' files
 // with empty files of its own and still cannot keep the server from making its window, and it can
 // neither delete nor rename the server's socket and windows' file.

@@ -13,13 +13,16 @@
 //   register <name>...   says the registered message id of each name
 //   create               says the error of a window creation (0 when it worked)
 //   call <hwnd>          sends kParams (20, 2) to the window, says "<error> <result>"
-//   post <hwnd> <message> [wParam]
+//   post <hwnd> <message> [wParam [times]]
 //                        posts the message to the window, says the error (0 when it went)
-//   send <hwnd> <message> [wParam]
+//   send <hwnd> <message> [wParam [times]]
 //                        sends it, says "<error> <result>". For both, <hwnd> "server" is the window
-//                        found by the server's class and title, and numbers may be given in hex (0x)
+//                        found by the server's class and title, and numbers may be given in hex (0x);
+//                        with `times`, as often as that, and what the last one gave is said
 //   hand <hwnd>          sends the window a WM_COPYDATA with two descriptors along (as a client's
 //                        initialise hands the server its record and semaphore), says "<error> <result>"
+//   hand-later <hwnd>    calls the window first (says "called <error> <result>"), then waits for SIGUSR1
+//                        and hands it two descriptors as "hand" does, on the connection it has
 //   flood <first> <last> makes a window, then a whole windows file naming this process (a copy of its
 //                        own, under another slot) at every free name from windows.<first> to
 //                        windows.<last>; says "flooded <count>" and keeps them until it is killed
@@ -295,6 +298,25 @@ int main(int argc, char** argv) {
         return flood(static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10)),
                      static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)));
     }
+    if (argc >= 3 && std::strcmp(argv[1], "hand-later") == 0) {
+        const auto hwnd = static_cast<Hwnd>(std::strtoul(argv[2], nullptr, 10));
+        sigset_t signals;
+        sigemptyset(&signals);
+        sigaddset(&signals, SIGUSR1);
+        ::sigprocmask(SIG_BLOCK, &signals, nullptr);
+        LResult result = 0;
+        uint32_t error = trySendMessage(hwnd, kParams, 20, 2, result);
+        say("called " + std::to_string(error) + " " + std::to_string(result));
+        int signal = 0;
+        sigwait(&signals, &signal);
+        const int objects[] = {::open("/dev/null", O_RDONLY | O_CLOEXEC),
+                               ::open("/dev/null", O_RDONLY | O_CLOEXEC)};
+        CopyDataStruct copy{kTakeSecond, 0, nullptr};
+        error = trySendMessageWithDescriptors(hwnd, WM_COPYDATA, 0, reinterpret_cast<LParam>(&copy), objects,
+                                              result);
+        say(std::to_string(error) + " " + std::to_string(result));
+        return 0;
+    }
     if (argc >= 3 && std::strcmp(argv[1], "hand") == 0) {
         const int objects[] = {::open("/dev/null", O_RDONLY | O_CLOEXEC),
                                ::open("/dev/null", O_RDONLY | O_CLOEXEC)};
@@ -319,12 +341,17 @@ int main(int argc, char** argv) {
                               : static_cast<Hwnd>(std::strtoul(argv[2], nullptr, 0));
         const auto message = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 0));
         const WParam wParam = argc >= 5 ? std::strtoul(argv[4], nullptr, 0) : 0;
+        const unsigned long times = argc >= 6 ? std::strtoul(argv[5], nullptr, 0) : 1;
         if (argv[1][0] == 'p') {
-            say(std::to_string(postMessage(hwnd, message, wParam, 0) ? 0 : getLastError()));
+            uint32_t error = 0;
+            for (unsigned long i = 0; i < times; ++i)
+                error = postMessage(hwnd, message, wParam, 0) ? 0 : getLastError();
+            say(std::to_string(error));
             return 0;
         }
         LResult result = 0;
-        const uint32_t error = trySendMessage(hwnd, message, wParam, 0, result);
+        uint32_t error = 0;
+        for (unsigned long i = 0; i < times; ++i) error = trySendMessage(hwnd, message, wParam, 0, result);
         say(std::to_string(error) + " " + std::to_string(result));
         return 0;
     }

@@ -125,12 +125,9 @@ uint32_t RegisteredMessages::fromTable(const std::string& key, std::string_view 
 }
 
 uint32_t RegisteredMessages::byHash(const std::string& key) {
-    const uint32_t hash = hashOf(key);
-    for (uint32_t probe = 0; probe < kHashedMessageIds; ++probe) {
-        const uint32_t id = kFirstHashedMessage + (hash + probe) % kHashedMessageIds;
-        if (hashed_.insert(id).second) return id;
-    }
-    return 0;
+    // The hash alone gives the id: every process of every user gets the same, whatever names it
+    // registered before. Two names of one hash share an id, as they would in any process.
+    return kFirstHashedMessage + hashOf(key) % kHashedMessageIds;
 }
 
 uint32_t RegisteredMessages::idOf(std::string_view name, uint32_t& id) {

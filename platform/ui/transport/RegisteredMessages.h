@@ -10,9 +10,9 @@
 // processes enter names too), so a record in it is only ever taken for what it says at its own place: a
 // record that holds no name names nothing, a torn one at the end keeps nobody's record from a place of its
 // own, and no record can change an id that a process has already given. Where the table has no place
-// left (a member may fill it) or cannot be used, a name gets the id its hash gives in the upper half of
-// the range, which every process that has to do the same agrees on, unless two of its names fall on the
-// same id (the later one then takes the next free one).
+// left (a member may fill it) or cannot be used, a name gets the id its hash alone gives in the upper
+// half of the range: every process of every user agrees on it, whatever names it entered before. Two
+// names that fall on the same id share it, in every process alike.
 //
 // Two processes that enter the same name at once both append it; each then reads what came before its
 // own record, and the first record of the name gives the id to both. The device server opens the table at
@@ -25,7 +25,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "platform/ui/transport/SharedTable.h"
 
@@ -54,13 +53,12 @@ class RegisteredMessages {
     // The id of `key` (a lower-case name) from the table, entered there when new: 0 when the table has
     // none to give.
     uint32_t fromTable(const std::string& key, std::string_view name);
-    // The id of `key` by its hash: 0 when none is left.
-    uint32_t byHash(const std::string& key);
+    // The id of `key` by its hash alone.
+    static uint32_t byHash(const std::string& key);
 
     SharedTable table_;
     std::mutex lock_;
     std::unordered_map<std::string, uint32_t> known_;  // lower-case name -> id, never changed once set
-    std::unordered_set<uint32_t> hashed_;              // ids given by hash
     uint32_t read_ = 0;                                // records of the table taken in
 };
 

@@ -209,6 +209,50 @@ bool WindowDirectory::takeOver(const std::string& name, uint32_t slot) {
     return StagingFolder::removeFound(dir_, name, found);
 }
 
+std::vector<std::string> WindowDirectory::clearStale(const std::filesystem::path& dir, size_t share) {
+    struct Held {
+        uint32_t pid;
+        std::string name;
+        struct stat found;
+    };
+    std::vector<std::string> removed;
+    std::map<uid_t, std::vector<Held>> held;  // by user, in the order of their slots
+    for (uint32_t slot = 1; slot <= kWindowSlots; ++slot) {
+        const std::string name = fileName(slot);
+        struct stat found {};
+        if (::lstat((dir / name).c_str(), &found) != 0) continue;
+        WindowFileHeader header{};
+        bool live = false;
+        if (S_ISREG(found.st_mode)) {
+            const int fd = ::open((dir / name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+            if (fd < 0) continue;
+            struct stat st {};
+            const bool same = ::fstat(fd, &st) == 0 && st.st_dev == found.st_dev && st.st_ino == found.st_ino;
+            live = same && wholeFile(fd, st, slot, header) &&
+                   ProcessIdentity::isAlive(header.pid, header.startTime);
+            ::close(fd);
+            if (!same) continue;  // changed since it was found: looked at again in the next round
+        }
+        if (!live) {
+            if (StagingFolder::removeFound(dir, name, found)) removed.push_back(name);
+        } else if (found.st_uid != RuntimeDirectory::owner() && found.st_uid != 0) {
+            held[found.st_uid].push_back({header.pid, name, found});
+        }
+    }
+    for (auto& [uid, files] : held) {
+        std::vector<uint32_t> processes;
+        for (const Held& file : files) {
+            const bool copy = std::find(processes.begin(), processes.end(), file.pid) != processes.end();
+            if (!copy && processes.size() < share) {
+                processes.push_back(file.pid);
+                continue;
+            }
+            if (StagingFolder::removeFound(dir, file.name, file.found)) removed.push_back(file.name);
+        }
+    }
+    return removed;
+}
+
 uint32_t WindowDirectory::claim() {
     header_ = WindowFileHeader{};
     header_.magic = kMagic;

@@ -45,9 +45,10 @@ namespace plat::ui {
 
 class StagingFolder;
 
-inline constexpr uint32_t kWindowRecords = 255;  // windows of one process
-inline constexpr uint32_t kWindowSlots = 4095;   // processes with windows at once
-inline constexpr uint32_t kOwnerSlots = 255;     // of them, the directory owner's alone
+inline constexpr uint32_t kWindowRecords = 255;     // windows of one process
+inline constexpr uint32_t kWindowSlots = 4095;      // processes with windows at once
+inline constexpr uint32_t kOwnerSlots = 255;        // of them, the directory owner's alone
+inline constexpr size_t kDefaultWindowShare = 256;  // the processes with windows of one member's user
 inline constexpr size_t kMaxClassName = 127;
 inline constexpr size_t kMaxTitle = 255;
 
@@ -100,6 +101,13 @@ class WindowDirectory {
     // The file name of a slot ("windows.<slot>"), and the slot of such a name (0 for any other name).
     static std::string fileName(uint32_t slot);
     static uint32_t slotOf(std::string_view name);
+
+    // For the directory's owner (the server), who may remove every user's entries there: removes from
+    // `dir` what stands under a windows' file name and is no whole file of a live process (left by one
+    // that died, or planted), and the files a user other than the owner and root holds beyond `share`
+    // (a process has one file: the copies of one come first, then the files in the highest slots). The
+    // names removed.
+    static std::vector<std::string> clearStale(const std::filesystem::path& dir, size_t share);
 
     // Enters a window of the calling process's thread `tid`: 0 and its new handle, or an error.
     uint32_t add(std::string_view className, std::string_view title, bool topLevel, uint32_t tid, Hwnd& out);

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "server/RequestViewTable.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -155,6 +157,17 @@ TEST(ServiceKit, BothUnitsAreHardenedAsFarAsTheirProgramsAllow) {
                              << unit.threshold % 10 << ": "
                              << (rating == std::string::npos ? said : said.substr(rating));
     }
+}
+
+// The server may hold every session it keeps (three descriptors each: the record, the semaphore and the
+// client's connection) and still have systemd's default 1024 for its own: a store user that takes its
+// share never leaves the server without a descriptor for anyone else's request.
+TEST(ServiceKit, TheServersUnitGivesItTheDescriptorsItsSessionsNeed) {
+    const std::string text = readText(kKit / "kivstart.service");
+    const size_t at = text.find("\nLimitNOFILE=");
+    ASSERT_NE(at, std::string::npos) << "kivstart.service sets no LimitNOFILE";
+    const unsigned long limit = std::stoul(text.substr(at + 13));
+    EXPECT_GE(limit, 3 * RequestViewTable::kMaxViews + 1024);
 }
 
 // The help is the script's opening comment, and only that.

@@ -10,10 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,11 +120,11 @@ TEST(KivsimSocket, ALinkSwappedInAsTheSocketIsMadeNeverTakesItsMode) {
 
 // Runs `work` on a thread of its own as the member: raw system calls change the calling thread's
 // credentials only (the C library's would change every thread's), and they end with the thread.
-void asMember(const std::function<void()>& work) {
+void asMember(const std::function<void()>& work, uid_t member = kMember) {
     std::thread([&] {
         const gid_t groups[] = {kGroup};
         if (::syscall(SYS_setgroups, 1, groups) != 0 || ::syscall(SYS_setresgid, -1, kGroup, -1) != 0 ||
-            ::syscall(SYS_setresuid, -1, kMember, -1) != 0) {
+            ::syscall(SYS_setresuid, -1, member, -1) != 0) {
             ADD_FAILURE() << "cannot become the member: " << std::strerror(errno);
             return;
         }
@@ -164,6 +166,70 @@ TEST(KivsimSocket, AMembersSocketUnderTheNameIsNoKivsim) {
     EXPECT_EQ(status, plat::ERROR_ACCESS_DENIED);
     if (terminal) terminal->stop();
 
+    const uint64_t one = 1;
+    EXPECT_EQ(::write(stop, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+    serving.join();
+    server.stop();
+    ::close(stop);
+}
+
+// kivsim's connections are shared out: a member holds at most its share (two here, set small for the
+// test) and its next connection is refused, said once on standard error with its user; another
+// member, and kivsim's own user, still connect.
+TEST(KivsimSocket, AMemberHoldsNoMoreThanItsShareOfTheConnections) {
+    if (const std::string why = vesktest::whyOtherUsersCannotBePlayed(false); !why.empty())
+        GTEST_SKIP() << why;
+    constexpr uid_t kOtherMember = 65521;
+    simtest::TempDir temp;
+    fs::path base;
+    fs::path dir;
+    // Set-group-id, so that the socket is the group's, as the units' runtime directory makes it.
+    ASSERT_NO_FATAL_FAILURE(makeRunDirectory(temp, 03770, base, dir));
+    sim::MachineDescription description;
+    auto machine = sim::Machine::create(description, nullptr);
+    ASSERT_TRUE(machine);
+    nt::Kernel kernel(*machine);
+    ::setenv("VESK_KIVSIM_SHARE", "2", 1);
+    kivsim::KivsimServer server(kernel, {});
+    ::unsetenv("VESK_KIVSIM_SHARE");
+    const fs::path socket = dir / "kivsim.sock";
+    std::string error;
+    ASSERT_TRUE(server.listen(socket, error)) << error;
+    const int stop = ::eventfd(0, EFD_CLOEXEC);
+    ASSERT_GE(stop, 0);
+    std::thread serving([&] { server.run(stop); });
+
+    testing::internal::CaptureStderr();
+    std::vector<std::shared_ptr<plat::RemoteTerminal>> held;
+    const auto connect = [&](uid_t uid) {
+        uint32_t status = 0;
+        std::shared_ptr<plat::RemoteTerminal> terminal;
+        const auto attempt = [&] { terminal = plat::RemoteTerminal::connect(socket, status); };
+        if (uid == 0) {
+            attempt();
+        } else {
+            asMember(attempt, uid);
+        }
+        if (terminal) held.push_back(terminal);
+        return status;
+    };
+    EXPECT_EQ(connect(kMember), 0u);
+    EXPECT_EQ(connect(kMember), 0u);
+    // Refused: kivsim answers busy and ends the connection, whichever of the two the client sees first.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const size_t before = held.size();
+        EXPECT_NE(connect(kMember), 0u);
+        EXPECT_EQ(held.size(), before);
+    }
+    EXPECT_EQ(connect(kOtherMember), 0u);
+    EXPECT_EQ(connect(0), 0u);
+    const std::string said = testing::internal::GetCapturedStderr();
+    const std::string line = "kivsim: a connection of uid " + std::to_string(kMember) +
+                             " is refused: the user holds its share of them (a share is 2 connections)\n";
+    EXPECT_NE(said.find(line), std::string::npos) << said;
+    EXPECT_EQ(said.find(line, said.find(line) + 1), std::string::npos) << "said more than once: " << said;
+
+    for (const auto& terminal : held) terminal->stop();
     const uint64_t one = 1;
     EXPECT_EQ(::write(stop, &one, sizeof one), static_cast<ssize_t>(sizeof one));
     serving.join();
