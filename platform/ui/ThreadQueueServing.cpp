@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/base/Clock.h"
@@ -18,12 +19,19 @@
 #include "platform/ui/ViewBackend.h"
 #include "platform/ui/WindowTable.h"
 #include "platform/ui/transport/ProcessIdentity.h"
+#include "platform/ui/transport/RuntimeDirectory.h"
 
 namespace plat::ui {
 
 namespace {
 
 constexpr size_t kMaxFrame = sizeof(FrameHeader) + kMaxCopyData;
+
+// Another user's message reaches only a window made to serve other users, and never ends a loop.
+bool hears(const Window& window, uint32_t peerUid, uint32_t message) {
+    if (RuntimeDirectory::hearsEverywhere(peerUid)) return true;
+    return window.cls->servesOtherUsers && message != WM_QUIT;
+}
 
 }  // namespace
 
@@ -139,26 +147,46 @@ void ThreadQueue::serveConnection(const std::shared_ptr<Connection>& connection)
                        (frame.kind == static_cast<uint16_t>(FrameKind::Send) ||
                         frame.kind == static_cast<uint16_t>(FrameKind::Post));
     if (!valid) {
-        // The sender has gone, or sent what it must not: drop the connection (its sends fail).
+        // The sender has gone (its sends fail), or sent what it must not: drop the connection.
+        if (n > 0) return dropPeer(connection, "it sent what is not a frame");
         connection->close();
         std::erase(incoming_, connection);
         return;
     }
     if (frame.kind == static_cast<uint16_t>(FrameKind::Post)) {
-        servePost(*connection, frame);
+        if (!servePost(*connection, frame)) dropPeer(connection, "it posts more than its share of the queue");
         return;
     }
     ++depth_;
-    serveSend(*connection, frame, buffer.subspan(sizeof(FrameHeader), frame.payloadSize), descriptors);
+    const bool answered =
+        serveSend(*connection, frame, buffer.subspan(sizeof(FrameHeader), frame.payloadSize), descriptors);
     --depth_;
+    if (!answered) {
+        dropPeer(connection, "it leaves its replies unread");
+    } else if (!connection->open()) {
+        std::erase(incoming_, connection);
+    }
 }
-void ThreadQueue::serveSend(Connection& connection, const FrameHeader& frame, std::span<std::byte> payload,
+void ThreadQueue::dropPeer(const std::shared_ptr<Connection>& connection, const char* why) {
+    // Said when it happens, as it happens only once to a connection: it is closed here.
+    if (connection->open()) {
+        std::fprintf(stderr, "%s: dropped the connection of uid %u pid %u: %s\n",
+                     program_invocation_short_name, static_cast<unsigned>(connection->peerUid()),
+                     static_cast<unsigned>(connection->peerPid()), why);
+        std::fflush(stderr);
+    }
+    connection->close();
+    std::erase(incoming_, connection);
+}
+bool ThreadQueue::serveSend(Connection& connection, const FrameHeader& frame, std::span<std::byte> payload,
                             SentDescriptors& descriptors) {
     FrameHeader reply = makeFrame(FrameKind::Reply);
     reply.seq = frame.seq;
     std::shared_ptr<Window> window = WindowTable::get().find(frame.hwnd);
     if (!window || window->ownerTid != threadId_) {
         reply.status = ERROR_INVALID_WINDOW_HANDLE;
+    } else if (!hears(*window, connection.peerUid(), frame.message)) {
+        reply.status = ERROR_ACCESS_DENIED;
     } else {
         // Only 32 bits of each parameter travel: wParam was unsigned, lParam signed.
         const WParam wParam = frame.wParam;
@@ -172,17 +200,39 @@ void ThreadQueue::serveSend(Connection& connection, const FrameHeader& frame, st
     }
     // Before the answer: the sender may count on what was not taken being closed once it has it.
     descriptors.closeAll();
-    // A nested pump may have seen the sender go meanwhile.
-    if (connection.open() && !threadqueue::sendAll(connection.fd(), &reply, sizeof reply)) connection.close();
+    // A nested pump may have seen the sender go meanwhile. The reply never waits: a sender that has not
+    // read the replies that fill its connection is not waiting for this one, but holding us up.
+    if (!connection.open()) return true;
+    switch (threadqueue::writeNow(connection.fd(), &reply, sizeof reply)) {
+        case threadqueue::Written::Whole:
+            return true;
+        case threadqueue::Written::Full:
+            return false;
+        case threadqueue::Written::Broken:
+            connection.close();  // it has gone: nothing to say
+            return true;
+    }
+    return true;
 }
-void ThreadQueue::servePost(const Connection& connection, const FrameHeader& frame) {
+bool ThreadQueue::servePost(const Connection& connection, const FrameHeader& frame) {
     std::shared_ptr<Window> window = WindowTable::get().find(frame.hwnd);
-    if (!window || window->ownerTid != threadId_) return;  // posts are not answered: nobody to tell
+    if (!window || window->ownerTid != threadId_) return true;  // posts are not answered: nobody to tell
+    if (!hears(*window, connection.peerUid(), frame.message)) return true;
     std::lock_guard guard(lock_);
-    if (posted_.size() >= threadqueue::kMaxPosted) return;
+    if (posted_.size() >= threadqueue::kMaxPosted) return true;
+    const uint32_t pid = connection.peerPid();
+    if (pid != 0) {
+        size_t& held = postedBy_[pid];
+        if (held >= threadqueue::kMaxPostedPerPeer) return false;
+        ++held;
+    }
     // The poster as the kernel knows it goes with the message, for the window to judge by.
     posted_.push_back(Msg{frame.hwnd, frame.message, frame.wParam, static_cast<int32_t>(frame.lParam),
-                          tickCount(), connection.peerPid(), connection.peerUid(), connection.peerGid()});
+                          tickCount(), pid, connection.peerUid(), connection.peerGid()});
+    return true;
+}
+void ThreadQueue::forgetPost(uint32_t pid) {
+    if (const auto it = postedBy_.find(pid); it != postedBy_.end() && --it->second == 0) postedBy_.erase(it);
 }
 
 }  // namespace plat::ui
