@@ -154,7 +154,18 @@ void ThreadQueue::serveConnection(const std::shared_ptr<Connection>& connection)
         return;
     }
     if (frame.kind == static_cast<uint16_t>(FrameKind::Post)) {
-        if (!servePost(*connection, frame)) dropPeer(connection, "it posts more than its share of the queue");
+        switch (servePost(*connection, frame)) {
+            case Posted::Taken:
+                break;
+            case Posted::Drop:
+                dropPeer(connection, "it posts more than its share of the queue");
+                break;
+            case Posted::DropQuietly:
+                // Said already: a poster that connects again and again is not news each time.
+                connection->close();
+                std::erase(incoming_, connection);
+                break;
+        }
         return;
     }
     ++depth_;
@@ -214,25 +225,31 @@ bool ThreadQueue::serveSend(Connection& connection, const FrameHeader& frame, st
     }
     return true;
 }
-bool ThreadQueue::servePost(const Connection& connection, const FrameHeader& frame) {
+ThreadQueue::Posted ThreadQueue::servePost(const Connection& connection, const FrameHeader& frame) {
     std::shared_ptr<Window> window = WindowTable::get().find(frame.hwnd);
-    if (!window || window->ownerTid != threadId_) return true;  // posts are not answered: nobody to tell
-    if (!hears(*window, connection.peerUid(), frame.message)) return true;
+    // Posts are not answered: nobody to tell when one is not taken.
+    if (!window || window->ownerTid != threadId_) return Posted::Taken;
+    if (!hears(*window, connection.peerUid(), frame.message)) return Posted::Taken;
     std::lock_guard guard(lock_);
-    if (posted_.size() >= threadqueue::kMaxPosted) return true;
+    if (posted_.size() >= threadqueue::kMaxPosted) return Posted::Taken;
     const uint32_t pid = connection.peerPid();
     if (pid != 0) {
-        size_t& held = postedBy_[pid];
-        if (held >= threadqueue::kMaxPostedPerPeer) return false;
-        ++held;
+        PeerPosts& posts = postedBy_[pid];
+        if (posts.held >= threadqueue::kMaxPostedPerPeer) {
+            if (posts.dropped) return Posted::DropQuietly;
+            posts.dropped = true;
+            return Posted::Drop;
+        }
+        ++posts.held;
     }
     // The poster as the kernel knows it goes with the message, for the window to judge by.
     posted_.push_back(Msg{frame.hwnd, frame.message, frame.wParam, static_cast<int32_t>(frame.lParam),
                           tickCount(), pid, connection.peerUid(), connection.peerGid()});
-    return true;
+    return Posted::Taken;
 }
 void ThreadQueue::forgetPost(uint32_t pid) {
-    if (const auto it = postedBy_.find(pid); it != postedBy_.end() && --it->second == 0) postedBy_.erase(it);
+    if (const auto it = postedBy_.find(pid); it != postedBy_.end() && --it->second.held == 0)
+        postedBy_.erase(it);
 }
 
 }  // namespace plat::ui

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -468,6 +470,33 @@ TEST(CrossProcess, APeerThatLeavesItsRepliesUnreadOrSendsNoFrameIsDroppedAloneAn
                   "0");
         EXPECT_EQ(server.readLine(), "got 16896");
     }
+}
+
+// A peer that posts more than its share of a queue (a quarter of it) while the queue's thread takes none
+// of them loses its connection, said once however often it comes back, and the others' posts still get
+// in.
+TEST(CrossProcess, APeerThatPostsMoreThanItsShareOfAQueueIsDroppedAndSaidOnce) {
+    HelperProcess server({"server", std::to_string(getpid()), "errors-to-out", "hold-posts"});
+    const Hwnd window = startedServer(server);
+    ASSERT_NE(window, 0u);
+    HelperProcess poster({"post-many", std::to_string(window), "0x4200", "3000"});
+    EXPECT_NE(poster.readLine(), "");
+    EXPECT_EQ(poster.wait(), 0);
+    const std::string dropped = "ui_test_helper: dropped the connection of uid " + std::to_string(geteuid()) +
+                                " pid " + std::to_string(poster.pid()) +
+                                ": it posts more than its share of the queue";
+    // Said once the server has read that far in what the poster left, whenever that is; and then not
+    // again, while the poster's later connections are dropped too.
+    std::vector<std::string> said;
+    for (std::string line = server.readLine(); !line.empty(); line = server.readLine()) {
+        said.push_back(line);
+        if (line == dropped) break;
+    }
+    EXPECT_EQ(said, std::vector<std::string>{dropped});
+    HelperProcess other({"posts", std::to_string(window), "0x4280"});
+    EXPECT_EQ(other.readLine(), "0");
+    other.wait();
+    EXPECT_EQ(server.readLine(), "got 17024");
 }
 
 // Another user's messages reach only a window made to serve other users (the server's): a member's send

@@ -13,6 +13,8 @@
 //                        plain               also makes a window of a class that does not serve other
 //                                            users (as the UPS monitor's), on the same thread, and says
 //                                            "plain <hwnd>" after "ready"
+//                        hold-posts          takes only the messages from kReported + 128 on: every
+//                                            other message posted to it stays in its queue
 //                        The server's window serves other users, as the server's does.
 //   register <name>...   says the registered message id of each name
 //   create               says the error of a window creation (0 when it worked)
@@ -32,6 +34,9 @@
 //                        "planted" (or "failed" after 100000 tries)
 //   raw <hwnd>           the same by hand over the window owner's socket, past this process's own
 //                        checks; says the result, or "closed" when the receiver would not listen
+//   post-many <hwnd> <message> <count>
+//                        posts the message to the window until <count> went or one fails otherwise
+//                        than for a full socket, says "<posted> <last error>"
 //   posts <hwnd> <message> [<hwnd> <message>]...
 //                        posts each message to its window in turn, says the errors in one line
 //   stall <hwnd> <how>   by hand over the window owner's socket: "sends" sends kParams frames without
@@ -47,6 +52,7 @@
 //                        of its own over every record there is. Says "done", or "refused <errno>"
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -86,6 +92,7 @@ constexpr uint32_t kReported = 0x4200;
 uint32_t gParentPid = 0;
 bool gSayRequests = false;
 bool gPlain = false;
+bool gHoldPosts = false;
 
 int gStopAtSocket = 0;
 int gSocketsMade = 0;
@@ -133,6 +140,8 @@ void serverOptions(int argc, char** argv) {
             gSayRequests = true;
         } else if (std::strcmp(argv[i], "plain") == 0) {
             gPlain = true;
+        } else if (std::strcmp(argv[i], "hold-posts") == 0) {
+            gHoldPosts = true;
         }
     }
 }
@@ -213,7 +222,8 @@ int server() {
         say("plain " + std::to_string(plain));
     }
     Msg msg;
-    while (getMessage(msg)) dispatchMessage(msg);
+    while (gHoldPosts ? getMessage(msg, 0, kReported + 128, kReported + 255) : getMessage(msg))
+        dispatchMessage(msg);
     return static_cast<int>(msg.wParam);
 }
 
@@ -376,6 +386,25 @@ int main(int argc, char** argv) {
             say(std::to_string(reply.result));
         }
         ::close(fd);
+        return 0;
+    }
+    if (argc >= 5 && std::strcmp(argv[1], "post-many") == 0) {
+        const auto hwnd = static_cast<Hwnd>(std::strtoul(argv[2], nullptr, 0));
+        const auto message = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 0));
+        const unsigned long count = std::strtoul(argv[4], nullptr, 0);
+        unsigned long posted = 0;
+        uint32_t error = 0;
+        // As long as the receiver takes them: a full socket is waited out, anything else ends it.
+        while (posted < count) {
+            if (postMessage(hwnd, message, posted, 0)) {
+                ++posted;
+            } else if ((error = getLastError()) == ERROR_NOT_ENOUGH_QUOTA) {
+                sched_yield();
+            } else {
+                break;
+            }
+        }
+        say(std::to_string(posted) + " " + std::to_string(error));
         return 0;
     }
     if (argc >= 4 && std::strcmp(argv[1], "posts") == 0) {
