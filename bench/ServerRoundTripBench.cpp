@@ -3,16 +3,22 @@
 // 64-byte SOCK_SEQPACKET ping-pong between two processes measured in the same run, both as the median
 // over rounds of each round's median and 99th percentile, with their ratios (aim: at most 1.2x); then
 // requests per second with 1, 8 and 32 client processes, and the server's resident memory with 32
-// initialised clients. Before the round trips, what each send asks first: the owner of the server's
-// window from the directory of windows as last read, and as checked for changes (what the other calls
-// ask), each beside one system call of nothing (getppid). A small harness rather than Google Benchmark,
-// since it runs processes.
+// initialised clients; and how much a request is delayed while another peer floods the server's window
+// with sends and never reads a reply (its median and 99th percentile beside the quiet round trip's, with
+// the 99th percentile's delay: aim under 100 ms). Before the round trips, what each send asks first: the
+// owner of the server's window from the directory of windows as last read, and as checked for changes (what
+// the other calls ask), each beside one system call of nothing (getppid). A small harness rather than Google
+// Benchmark, since it runs processes.
+#include <poll.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +33,8 @@
 #include "core/requests/RequestEnvelope.h"
 #include "platform/base/InstallRoot.h"
 #include "platform/ui/Ui.h"
+#include "platform/ui/transport/Endpoint.h"
+#include "platform/ui/transport/Frame.h"
 #include "platform/ui/transport/WindowDirectory.h"
 #include "tests/support/ScratchInstall.h"
 
@@ -74,6 +82,34 @@ long residentKiB(pid_t pid) {
         if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
     }
     return -1;
+}
+
+// A peer that floods the server's window thread with sends and never reads a reply, as a member of the
+// group might: once dropped it connects again and goes on, until it is killed. Runs in a child process.
+[[noreturn]] void floodForever(const sockaddr_un& address, plat::Hwnd window, uint32_t threadId) {
+    for (;;) {
+        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        plat::ui::FrameHeader hello = plat::ui::makeFrame(plat::ui::FrameKind::Hello);
+        hello.threadId = threadId;
+        if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            ::send(fd, &hello, sizeof hello, MSG_NOSIGNAL) != sizeof hello) {
+            if (fd >= 0) ::close(fd);
+            ::usleep(1000);
+            continue;
+        }
+        plat::ui::FrameHeader frame = plat::ui::makeFrame(plat::ui::FrameKind::Send);
+        frame.hwnd = window;
+        frame.message = plat::WM_QUERYENDSESSION;
+        for (uint32_t seq = 1;; ++seq) {
+            frame.seq = seq;
+            if (::send(fd, &frame, sizeof frame, MSG_NOSIGNAL | MSG_DONTWAIT) == sizeof frame) continue;
+            if (errno != EAGAIN) break;
+            pollfd p{fd, POLLOUT, 0};
+            ::poll(&p, 1, 100);
+            if (p.revents & (POLLHUP | POLLERR)) break;
+        }
+        ::close(fd);
+    }
 }
 
 }  // namespace
@@ -192,9 +228,49 @@ int main() {
         }
         RoundFigures::print(sameCpu ? "PosIOCtl 302, one CPU" : "PosIOCtl 302, two CPUs", ioctl, floor);
     }
-    kivclient::termClientApi();
+    // A request while a peer floods the server and never reads, beside the same request in quiet
+    // moments, in rounds of each in turn (the flooder stopped meanwhile, still holding what it holds).
     sched_setaffinity(0, sizeof allowed, &allowed);
     setProcessAffinity(server.pid(), allowed);
+    {
+        const plat::Hwnd window = plat::findWindow(kServerWindowClass, kServerWindowTitle);
+        uint32_t serverPid = 0;
+        const uint32_t threadId = plat::getWindowThreadProcessId(window, &serverPid);
+        sockaddr_un address{};
+        if (threadId == 0 || !plat::ui::Endpoint::socketAddress(serverPid, address)) {
+            std::fprintf(stderr, "the server's socket is not to be found\n");
+            return 1;
+        }
+        const pid_t flooder = ::fork();
+        if (flooder == 0) floodForever(address, window, threadId);
+        ::kill(flooder, SIGSTOP);
+        constexpr int kFloodTrips = 1'000;
+        RoundFigures flooded, quiet;
+        for (int round = 0; round < kRounds; ++round) {
+            for (int i = 0; i < kFloodTrips; ++i) quiet.add(ioctlMicros());
+            ::kill(flooder, SIGCONT);
+            for (int i = 0; i < kFloodTrips; ++i) {
+                const double micros = ioctlMicros();
+                if (micros < 0) {
+                    std::fprintf(stderr, "PosIOCtl 302 failed while a peer flooded: %d\n", errno);
+                    ::kill(flooder, SIGKILL);
+                    return 1;
+                }
+                flooded.add(micros);
+            }
+            ::kill(flooder, SIGSTOP);
+            flooded.endRound();
+            quiet.endRound();
+        }
+        ::kill(flooder, SIGKILL);
+        ::waitpid(flooder, nullptr, 0);
+        RoundFigures::print("PosIOCtl 302, a peer floods", flooded, quiet);
+        std::printf("delay while a peer floods     median %8.3f ms  p99 %8.3f ms (aim: under 100 ms)\n",
+                    std::max(0.0, flooded.median() - quiet.median()) / 1000,
+                    std::max(0.0, flooded.p99() - quiet.p99()) / 1000);
+        std::fflush(stdout);
+    }
+    kivclient::termClientApi();
 
     // Throughput: each kivclient --loop N makes 2 N requests (a queue write and a read).
     constexpr int kLoops = 2000;

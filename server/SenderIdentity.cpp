@@ -15,7 +15,9 @@ bool CurrentSender(PeerIdentity& sender) {
 }
 
 bool MayCommandTheServer(uint32_t pid, uint32_t uid) {
-    if (pid == 0) return true;
+    // Only a message with no peer at all is our own: a peer outside our PID namespace reads pid 0 too,
+    // and is judged by its user like any other.
+    if (pid == 0 && uid == UINT32_MAX) return true;
     return uid == 0 || uid == static_cast<uint32_t>(::geteuid());
 }
 

@@ -10,7 +10,8 @@
 bool CurrentSender(PeerIdentity& sender);
 
 // Whether a message from the process `pid` of the user `uid` may stop the server or change what it
-// writes: one of this process (pid 0), or one its own user or root sent or posted. Every user of the
+// writes: one of this process (no peer: pid 0 and uid UINT32_MAX), or one its own user or root sent or
+// posted. Every user of the
 // group may use the server; only these may take it from them.
 bool MayCommandTheServer(uint32_t pid, uint32_t uid);
 // The same for the message the window procedure is serving now.

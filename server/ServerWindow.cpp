@@ -29,7 +29,9 @@ plat::LResult ServerWndProc(plat::Hwnd hwnd, uint32_t message, plat::WParam wPar
 }
 
 uint32_t RegisterServerWindowClass() {
-    return plat::registerClass(kServerWindowClass, ServerWndProc, kWindowExtraBytes);
+    // The one window that serves the store's users: every member of the group sends its requests here,
+    // and the window procedure judges each sender by what it asks (SenderIdentity.h).
+    return plat::registerClass(kServerWindowClass, ServerWndProc, kWindowExtraBytes, plat::kServesOtherUsers);
 }
 
 plat::Hwnd CreateServerWindow(Server& server) {

@@ -21,7 +21,6 @@
 #include "core/slots/SLOT.h"
 #include "core/slots/SlotLock.h"
 #include "platform/ui/Ui.h"
-#include "platform/ui/transport/ProcessIdentity.h"
 
 namespace {
 
@@ -56,13 +55,11 @@ void DeliverClientMessage(const COMD& comd, const MsgQueueInfo& target, uint32_t
     }
     // Only while the window is still the application's: once its process has ended, another may hold
     // the same handle (it takes the ended one's place in the directory of windows), even under the same
-    // process id, which the system gives again: the process must be the one that started then.
-    uint32_t owner = 0;
-    if (plat::getWindowThreadProcessId(target.window, &owner) == 0 || owner != target.windowOwner ||
-        !plat::ui::ProcessIdentity::isAlive(owner, target.windowOwnerStart))
-        return;
+    // process id, which the system gives again: the process must be the one that started then. Checked
+    // on the very lookup the post goes by, so that no other process can take the handle in between.
     // lParam was a signed 32-bit value on the system's platform; the post's result is not looked at.
-    plat::postMessage(target.window, msg, params.wParam, static_cast<int32_t>(params.lParam));
+    plat::postMessageToProcess(target.window, target.windowOwner, target.windowOwnerStart, msg, params.wParam,
+                               static_cast<int32_t>(params.lParam));
 }
 
 // Positions the list's cursor on the first Process of the pid; null when there is none.

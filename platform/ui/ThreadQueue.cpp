@@ -99,7 +99,9 @@ uint32_t ThreadQueue::post(const Msg& msg) {
 void ThreadQueue::adopt(std::shared_ptr<Connection> connection) {
     // Only a process we would send to may send to us: members of the directory's group reach its
     // owner and the owner reaches them, but no member talks to another member's windows.
-    if (!RuntimeDirectory::trusts(connection->peerUid())) return;  // it closes here; the sender sees the end
+    // Root reaches every process, as it could anyway.
+    if (!RuntimeDirectory::trusts(connection->peerUid()) && connection->peerUid() != 0)
+        return;  // it closes here; the sender sees the end
     {
         std::lock_guard guard(lock_);
         if (closed_) return;  // the connection closes here; its sender sees the end
@@ -120,7 +122,10 @@ bool ThreadQueue::takePosted(Msg& msg, Hwnd filter, uint32_t first, uint32_t las
     });
     if (it == posted_.end()) return false;
     msg = *it;
-    if (remove) posted_.erase(it);
+    if (remove) {
+        if (msg.senderPid != 0) forgetPost(msg.senderPid);
+        posted_.erase(it);
+    }
     return true;
 }
 
@@ -176,6 +181,7 @@ void ThreadQueue::shutdown() {
         adopted.swap(adopted_);
         timers_.clear();
         posted_.clear();
+        postedBy_.clear();
     }
     windows_ = 0;
     {

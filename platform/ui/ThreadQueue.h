@@ -139,9 +139,17 @@ class ThreadQueue : public std::enable_shared_from_this<ThreadQueue> {
     short pump(int fd, short events, uint64_t deadline);
     void serveInbox();
     void serveConnection(const std::shared_ptr<Connection>& connection);
-    void serveSend(Connection& connection, const FrameHeader& frame, std::span<std::byte> payload,
+    // False when the peer must be dropped (its replies go unread).
+    bool serveSend(Connection& connection, const FrameHeader& frame, std::span<std::byte> payload,
                    SentDescriptors& descriptors);
-    void servePost(const Connection& connection, const FrameHeader& frame);
+    // What became of a post: taken (or dropped as posts are, unanswered), or its peer is to be dropped,
+    // said only the first time its posts passed their share (until the queue took them all).
+    enum class Posted { Taken, Drop, DropQuietly };
+    Posted servePost(const Connection& connection, const FrameHeader& frame);
+    // A post of process `pid` left the queue (under lock_).
+    void forgetPost(uint32_t pid);
+    // Closes an incoming connection whose peer misbehaved and says so, once, on standard error.
+    void dropPeer(const std::shared_ptr<Connection>& connection, const char* why);
     bool takePosted(Msg& msg, Hwnd filter, uint32_t first, uint32_t last, bool remove);
     bool takeTimer(Msg& msg, Hwnd filter, uint32_t first, uint32_t last, bool remove);
     uint64_t nextTimerDue(Hwnd filter);
@@ -156,6 +164,11 @@ class ThreadQueue : public std::enable_shared_from_this<ThreadQueue> {
     std::mutex lock_;  // guards what other threads touch
     bool closed_ = false;
     std::deque<Msg> posted_;
+    struct PeerPosts {
+        size_t held = 0;       // its posts in posted_
+        bool dropped = false;  // dropped for passing its share since it last held none
+    };
+    std::unordered_map<uint32_t, PeerPosts> postedBy_;  // other processes' posts in posted_, by pid
     std::deque<std::shared_ptr<SentMessage>> inbox_;
     std::vector<std::shared_ptr<Connection>> adopted_;
     std::vector<Timer> timers_;

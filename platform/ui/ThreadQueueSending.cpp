@@ -82,7 +82,9 @@ uint32_t ThreadQueue::linkTo(const WindowOwner& owner, std::shared_ptr<Link>& ou
     auto link = std::make_shared<Link>(fd, peer, owner.startTime);
     FrameHeader hello = makeFrame(FrameKind::Hello);
     hello.threadId = owner.tid;
-    if (!threadqueue::sendAll(fd, &hello, sizeof hello)) return ERROR_BROKEN_PIPE;
+    // A fresh connection has room for its first frame: one that has none leads nowhere we would wait.
+    if (threadqueue::writeNow(fd, &hello, sizeof hello) != threadqueue::Written::Whole)
+        return ERROR_BROKEN_PIPE;
     // Links to threads that have gone are only noticed on use: forget them before they pile up.
     if (links_.size() >= kLinksBeforePruning) {
         std::erase_if(links_, [](const auto& entry) {

@@ -19,12 +19,19 @@
 #include "platform/ui/ViewBackend.h"
 #include "platform/ui/WindowTable.h"
 #include "platform/ui/transport/ProcessIdentity.h"
+#include "platform/ui/transport/RuntimeDirectory.h"
 
 namespace plat::ui {
 
 namespace {
 
 constexpr size_t kMaxFrame = sizeof(FrameHeader) + kMaxCopyData;
+
+// Another user's message reaches only a window made to serve other users, and never ends a loop.
+bool hears(const Window& window, uint32_t peerUid, uint32_t message) {
+    if (RuntimeDirectory::hearsEverywhere(peerUid)) return true;
+    return window.cls->servesOtherUsers && message != WM_QUIT;
+}
 
 }  // namespace
 
@@ -140,33 +147,66 @@ void ThreadQueue::serveConnection(const std::shared_ptr<Connection>& connection)
                        (frame.kind == static_cast<uint16_t>(FrameKind::Send) ||
                         frame.kind == static_cast<uint16_t>(FrameKind::Post));
     if (!valid) {
-        // Descriptors that found no place here (this process has as many open as it may) are no fault
-        // of the sender's: said, so that whoever runs us learns the limit is too low.
-        if (n > 0 && (header.msg_flags & MSG_CTRUNC) != 0)
+        if (n > 0 && (header.msg_flags & MSG_CTRUNC) != 0) {
+            // Descriptors that found no place here (this process has as many open as it may) are no
+            // fault of the sender's: said, so that whoever runs us learns the limit is too low.
             std::fprintf(stderr,
                          "%s: the descriptors process %u of user %u sent do not fit here (too many open "
                          "files); its connection is closed\n",
                          program_invocation_short_name, connection->peerPid(), connection->peerUid());
-        // The sender has gone, or sent what it must not: drop the connection (its sends fail).
+        } else if (n > 0) {
+            return dropPeer(connection, "it sent what is not a frame");  // it sent what it must not
+        }
+        // The sender has gone (its sends fail), or its descriptors did not fit: drop the connection.
         connection->close();
         std::erase(incoming_, connection);
         return;
     }
     if (frame.kind == static_cast<uint16_t>(FrameKind::Post)) {
-        servePost(*connection, frame);
+        switch (servePost(*connection, frame)) {
+            case Posted::Taken:
+                break;
+            case Posted::Drop:
+                dropPeer(connection, "it posts more than its share of the queue");
+                break;
+            case Posted::DropQuietly:
+                // Said already: a poster that connects again and again is not news each time.
+                connection->close();
+                std::erase(incoming_, connection);
+                break;
+        }
         return;
     }
     ++depth_;
-    serveSend(*connection, frame, buffer.subspan(sizeof(FrameHeader), frame.payloadSize), descriptors);
+    const bool answered =
+        serveSend(*connection, frame, buffer.subspan(sizeof(FrameHeader), frame.payloadSize), descriptors);
     --depth_;
+    if (!answered) {
+        dropPeer(connection, "it leaves its replies unread");
+    } else if (!connection->open()) {
+        std::erase(incoming_, connection);
+    }
 }
-void ThreadQueue::serveSend(Connection& connection, const FrameHeader& frame, std::span<std::byte> payload,
+void ThreadQueue::dropPeer(const std::shared_ptr<Connection>& connection, const char* why) {
+    // Said when it happens, as it happens only once to a connection: it is closed here.
+    if (connection->open()) {
+        std::fprintf(stderr, "%s: dropped the connection of uid %u pid %u: %s\n",
+                     program_invocation_short_name, static_cast<unsigned>(connection->peerUid()),
+                     static_cast<unsigned>(connection->peerPid()), why);
+        std::fflush(stderr);
+    }
+    connection->close();
+    std::erase(incoming_, connection);
+}
+bool ThreadQueue::serveSend(Connection& connection, const FrameHeader& frame, std::span<std::byte> payload,
                             SentDescriptors& descriptors) {
     FrameHeader reply = makeFrame(FrameKind::Reply);
     reply.seq = frame.seq;
     std::shared_ptr<Window> window = WindowTable::get().find(frame.hwnd);
     if (!window || window->ownerTid != threadId_) {
         reply.status = ERROR_INVALID_WINDOW_HANDLE;
+    } else if (!hears(*window, connection.peerUid(), frame.message)) {
+        reply.status = ERROR_ACCESS_DENIED;
     } else {
         // Only 32 bits of each parameter travel: wParam was unsigned, lParam signed.
         const WParam wParam = frame.wParam;
@@ -180,17 +220,45 @@ void ThreadQueue::serveSend(Connection& connection, const FrameHeader& frame, st
     }
     // Before the answer: the sender may count on what was not taken being closed once it has it.
     descriptors.closeAll();
-    // A nested pump may have seen the sender go meanwhile.
-    if (connection.open() && !threadqueue::sendAll(connection.fd(), &reply, sizeof reply)) connection.close();
+    // A nested pump may have seen the sender go meanwhile. The reply never waits: a sender that has not
+    // read the replies that fill its connection is not waiting for this one, but holding us up.
+    if (!connection.open()) return true;
+    switch (threadqueue::writeNow(connection.fd(), &reply, sizeof reply)) {
+        case threadqueue::Written::Whole:
+            return true;
+        case threadqueue::Written::Full:
+            return false;
+        case threadqueue::Written::Broken:
+            connection.close();  // it has gone: nothing to say
+            return true;
+    }
+    return true;
 }
-void ThreadQueue::servePost(const Connection& connection, const FrameHeader& frame) {
+ThreadQueue::Posted ThreadQueue::servePost(const Connection& connection, const FrameHeader& frame) {
     std::shared_ptr<Window> window = WindowTable::get().find(frame.hwnd);
-    if (!window || window->ownerTid != threadId_) return;  // posts are not answered: nobody to tell
+    // Posts are not answered: nobody to tell when one is not taken.
+    if (!window || window->ownerTid != threadId_) return Posted::Taken;
+    if (!hears(*window, connection.peerUid(), frame.message)) return Posted::Taken;
     std::lock_guard guard(lock_);
-    if (posted_.size() >= threadqueue::kMaxPosted) return;
+    if (posted_.size() >= threadqueue::kMaxPosted) return Posted::Taken;
+    const uint32_t pid = connection.peerPid();
+    if (pid != 0) {
+        PeerPosts& posts = postedBy_[pid];
+        if (posts.held >= threadqueue::kMaxPostedPerPeer) {
+            if (posts.dropped) return Posted::DropQuietly;
+            posts.dropped = true;
+            return Posted::Drop;
+        }
+        ++posts.held;
+    }
     // The poster as the kernel knows it goes with the message, for the window to judge by.
     posted_.push_back(Msg{frame.hwnd, frame.message, frame.wParam, static_cast<int32_t>(frame.lParam),
-                          tickCount(), connection.peerPid(), connection.peerUid(), connection.peerGid()});
+                          tickCount(), pid, connection.peerUid(), connection.peerGid()});
+    return Posted::Taken;
+}
+void ThreadQueue::forgetPost(uint32_t pid) {
+    if (const auto it = postedBy_.find(pid); it != postedBy_.end() && --it->second.held == 0)
+        postedBy_.erase(it);
 }
 
 }  // namespace plat::ui

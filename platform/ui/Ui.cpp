@@ -69,8 +69,9 @@ uint64_t exchangeWord(Hwnd hwnd, int32_t offset, uint64_t value, bool store) {
 
 // ---- classes ----
 
-uint32_t registerClass(std::string_view className, WndProc proc, uint32_t windowExtraBytes) {
-    return WindowTable::get().registerClass(className, proc, windowExtraBytes);
+uint32_t registerClass(std::string_view className, WndProc proc, uint32_t windowExtraBytes,
+                       uint32_t classFlags) {
+    return WindowTable::get().registerClass(className, proc, windowExtraBytes, classFlags);
 }
 
 uint32_t unregisterClass(std::string_view className) {
@@ -288,6 +289,24 @@ bool postMessage(Hwnd hwnd, uint32_t message, WParam wParam, LParam lParam) {
                     ? ThreadQueue::current().postToProcess(owner, hwnd, message, wParam, lParam)
                     : ERROR_INVALID_PARAMETER;
     }
+    return error == 0 ? true : fail(error);
+}
+
+bool postMessageToProcess(Hwnd hwnd, uint32_t pid, uint64_t startTime, uint32_t message, WParam wParam,
+                          LParam lParam) {
+    if (message == WM_COPYDATA) return fail(ERROR_MESSAGE_SYNC_ONLY);
+    if (hwnd == 0) return fail(ERROR_INVALID_WINDOW_HANDLE);
+    if (pid == ui::ProcessIdentity::selfPid()) {
+        if (startTime != ui::ProcessIdentity::selfStartTime() || !localWindow(hwnd))
+            return fail(ERROR_INVALID_WINDOW_HANDLE);
+        return postMessage(hwnd, message, wParam, lParam);
+    }
+    WindowOwner owner;
+    if (!remoteOwner(hwnd, owner) || owner.pid != pid || owner.startTime != startTime ||
+        !ui::ProcessIdentity::isAlive(pid, startTime))
+        return fail(ERROR_INVALID_WINDOW_HANDLE);
+    if (!ui::crossesProcesses(message, lParam)) return fail(ERROR_INVALID_PARAMETER);
+    const uint32_t error = ThreadQueue::current().postToProcess(owner, hwnd, message, wParam, lParam);
     return error == 0 ? true : fail(error);
 }
 

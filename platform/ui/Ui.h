@@ -20,7 +20,12 @@
 // The sender finds the receiving process and thread from the handle. A process sends only to, and takes
 // connections only from, processes of its own user or of the directory's owner (anyone, when it owns the
 // directory itself): a member of the group cannot pose as the server to the others, nor reach their
-// windows. The receiver learns who sent a message from the kernel
+// windows. Even the owner's processes take another user's messages only at windows whose class serves
+// other users (kServesOtherUsers); a message to any other window is refused (a send fails with
+// ERROR_ACCESS_DENIED, a post is dropped), and another user's WM_QUIT ends no loop. No process waits
+// on a peer that does not read: a peer that leaves its replies unread, or posts more than its share of
+// a queue, or sends what is not a frame, loses its connection, said once on standard error with its uid
+// and pid. The receiver learns who sent a message from the kernel
 // (SO_PEERCRED), never from the message: see currentSenderPid(). Only 32 bits of wParam and of lParam
 // cross a process boundary, as on the system's home platform, where they were 32-bit values: the
 // receiver gets wParam zero-extended and lParam sign-extended. WM_COPYDATA carries its bytes across (up
@@ -102,7 +107,12 @@ struct Msg {
 // Registers a class: its name (case-insensitive, 1 to 127 characters), its window procedure and the
 // number of extra bytes every window of the class gets (at most 1024). Returns 0, or
 // ERROR_CLASS_ALREADY_EXISTS, or ERROR_INVALID_PARAMETER.
-uint32_t registerClass(std::string_view className, WndProc proc, uint32_t windowExtraBytes);
+uint32_t registerClass(std::string_view className, WndProc proc, uint32_t windowExtraBytes,
+                       uint32_t classFlags = 0);
+// A class flag: its windows take messages from processes of other users (the server's window, which
+// judges each sender itself). Every other window of a process hears only its own user, the runtime
+// directory's owner and root, and so does every message loop's WM_QUIT.
+inline constexpr uint32_t kServesOtherUsers = 1;
 // Removes a class: 0, ERROR_CLASS_DOES_NOT_EXIST, or ERROR_CLASS_HAS_WINDOWS while windows of it exist.
 uint32_t unregisterClass(std::string_view className);
 
@@ -183,6 +193,12 @@ uint32_t ensureMessageQueue();
 // to the calling thread. false with ERROR_INVALID_WINDOW_HANDLE, ERROR_MESSAGE_SYNC_ONLY for
 // WM_COPYDATA, or ERROR_NOT_ENOUGH_QUOTA when the queue is full (10,000 messages, or the socket's buffer).
 bool postMessage(Hwnd hwnd, uint32_t message, WParam wParam, LParam lParam);
+// Posts as postMessage, but only while the window is one of process `pid` started at `startTime` (as
+// ProcessIdentity tells it): the window's owner is looked up once, for the check and the post alike, so
+// that a handle that passed to another process meanwhile never carries the message there. false with
+// ERROR_INVALID_WINDOW_HANDLE when the window is not that process's (any more).
+bool postMessageToProcess(Hwnd hwnd, uint32_t pid, uint64_t startTime, uint32_t message, WParam wParam,
+                          LParam lParam);
 // Posts a thread message (hwnd 0) to a thread of this process that has a queue; false with
 // ERROR_INVALID_THREAD_ID when it has none.
 bool postThreadMessage(uint32_t threadId, uint32_t message, WParam wParam, LParam lParam);

@@ -1,4 +1,5 @@
-// A window class of this process: its name, window procedure and the extra bytes of its windows.
+// A window class of this process: its name, window procedure, the extra bytes of its windows and
+// whether they take messages from other users.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@ struct WindowClass {
     std::string name;  // as registered
     WndProc proc = nullptr;
     uint32_t extraBytes = 0;
+    bool servesOtherUsers = false;  // kServesOtherUsers
 };
 
 }  // namespace plat::ui

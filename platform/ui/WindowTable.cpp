@@ -22,12 +22,14 @@ WindowTable& WindowTable::get() {
     return *table;
 }
 
-uint32_t WindowTable::registerClass(std::string_view name, WndProc proc, uint32_t extraBytes) {
+uint32_t WindowTable::registerClass(std::string_view name, WndProc proc, uint32_t extraBytes,
+                                    uint32_t flags) {
     if (name.empty() || name.size() > kMaxClassName || name.find('\0') != std::string_view::npos || !proc ||
-        extraBytes > kMaxWindowExtraBytes) {
+        extraBytes > kMaxWindowExtraBytes || (flags & ~kServesOtherUsers) != 0) {
         return ERROR_INVALID_PARAMETER;
     }
-    auto cls = std::make_shared<WindowClass>(WindowClass{std::string(name), proc, extraBytes});
+    auto cls = std::make_shared<WindowClass>(
+        WindowClass{std::string(name), proc, extraBytes, (flags & kServesOtherUsers) != 0});
     std::lock_guard guard(lock_);
     return classes_.emplace(lowerCase(name), std::move(cls)).second ? 0 : ERROR_CLASS_ALREADY_EXISTS;
 }

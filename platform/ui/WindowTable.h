@@ -22,7 +22,7 @@ class WindowTable {
   public:
     static WindowTable& get();
 
-    uint32_t registerClass(std::string_view name, WndProc proc, uint32_t extraBytes);
+    uint32_t registerClass(std::string_view name, WndProc proc, uint32_t extraBytes, uint32_t flags = 0);
     uint32_t unregisterClass(std::string_view name);
     std::shared_ptr<const WindowClass> findClass(std::string_view name);
 

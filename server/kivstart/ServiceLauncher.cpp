@@ -72,6 +72,8 @@ ServiceLauncher::ServiceLauncher(Options options)
 
 ServiceLauncher::~ServiceLauncher() {
     StopPrograms();
+    if (upsWatch_.joinable()) upsWatch_.join();
+    if (upsMonitor_ != plat::kNullHandle) plat::closeHandle(upsMonitor_);
     if (serverWatch_.joinable()) serverWatch_.join();
     if (serverEnded_ != plat::kNullHandle) plat::closeHandle(serverEnded_);
     if (server_ != plat::kNullHandle) plat::closeHandle(server_);
@@ -293,7 +295,23 @@ int ServiceLauncher::LaunchPrograms() {
             std::to_string(options_.keyboardWaitMs / 1000) + " s; the start goes on without it");
     }
 
-    Start(kUpsMonitor, process);
+    if (Start(kUpsMonitor, process) == 0) {
+        {
+            std::lock_guard guard(lock_);
+            upsMonitor_ = process;
+        }
+        upsWatch_ = std::thread([this, monitor = process] {
+            plat::waitProcess(monitor, plat::INFINITE);
+            uint32_t code = 0;
+            plat::getExitCodeProcess(monitor, code);
+            {
+                std::lock_guard guard(lock_);
+                if (stopping_) return;
+            }
+            Say(std::string("the UPS monitor ") + kUpsMonitor + " ended on its own " + DescribeEnd(code) +
+                "; UPS alarms go unanswered until the service restarts");
+        });
+    }
 
     if (const uint32_t error = Start(kServer, process)) {
         StopPrograms();
@@ -398,6 +416,7 @@ void ServiceLauncher::StopPrograms() {
         std::lock_guard guard(lock_);
         programs.swap(started_);
         serverAsked = serverAsked_;
+        stopping_ = true;
     }
     if (programs.empty()) return;
     for (const Started& program : programs) {
@@ -418,8 +437,9 @@ void ServiceLauncher::StopPrograms() {
             plat::signalProcess(program.process, SIGKILL);
             plat::waitProcess(program.process, plat::INFINITE);
         }
-        // The server's handle stays for the watch of its end, closed with the launcher.
-        if (program.process != server_) plat::closeHandle(program.process);
+        // The server's and the UPS monitor's handles stay for the watches of their ends, closed with
+        // the launcher.
+        if (program.process != server_ && program.process != upsMonitor_) plat::closeHandle(program.process);
     }
 }
 

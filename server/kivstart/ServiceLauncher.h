@@ -9,7 +9,8 @@
 // killing whoever is still there after the stop's limit; the service then reports itself stopped. A
 // server that ends on its own (it lost the simulated terminal, it found its runtime directory refused)
 // ends the service too: said on standard error, the other programs stopped, the service stopped with
-// exit code 1, for the service manager to restart it. The programs never hear the service manager:
+// exit code 1, for the service manager to restart it. A UPS monitor that ends on its own is said on
+// standard error too (nothing else would answer a UPS alarm). The programs never hear the service manager:
 // NOTIFY_SOCKET is kept from them.
 //
 // It starts nothing when its runtime directory is refused, when another launcher runs for it, or when
@@ -136,6 +137,9 @@ class ServiceLauncher {
     plat::Handle server_ = plat::kNullHandle;
     pid_t serverPid_ = 0;
     bool serverAsked_ = false;  // the stop asked the server to end
+    bool stopping_ = false;     // the programs are being stopped: their ends are the stop's, not news
+    plat::Handle upsMonitor_ = plat::kNullHandle;
+    std::thread upsWatch_;  // says when the UPS monitor ends on its own
     plat::Handle serverEnded_ = plat::kNullHandle;
     std::thread serverWatch_;
 };

@@ -20,6 +20,7 @@
 #include "platform/base/ObjectName.h"
 #include "platform/shm/NamedSegment.h"
 #include "platform/testsupport/ManualClock.h"
+#include "server/SenderIdentity.h"
 #include "server/ServerMessages.h"
 #include "server/TerminalLoss.h"
 #include "server/tests/ServerTestSupport.h"
@@ -277,6 +278,24 @@ TEST(ServerWindow, ObjectsDeadProcessesLeftAreSweptByTheRareTimer) {
     }
     EXPECT_TRUE(gone);
     ::unlink(path.c_str());
+}
+
+// Only a message with no peer at all is the server's own: a peer outside the server's PID namespace
+// reads pid 0, and is judged by its user like anyone else.
+TEST(ServerWindow, OnlyAMessageWithNoPeerIsTheServersOwn) {
+    const uint32_t self = static_cast<uint32_t>(::geteuid());
+    const uint32_t member = self + 1;
+    struct Case {
+        uint32_t pid;
+        uint32_t uid;
+        bool may;
+    };
+    for (const Case& c :
+         {Case{0, UINT32_MAX, true}, Case{0, member, false}, Case{0, self, true}, Case{0, 0, true},
+          Case{4242, member, false}, Case{4242, self, true}, Case{4242, 0, true}}) {
+        SCOPED_TRACE(std::to_string(c.pid) + " " + std::to_string(c.uid));
+        EXPECT_EQ(MayCommandTheServer(c.pid, c.uid), c.may);
+    }
 }
 
 }  // namespace

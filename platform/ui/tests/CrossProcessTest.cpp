@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -16,6 +18,7 @@
 #include "platform/base/WinError.h"
 #include "platform/ui/Ui.h"
 #include "platform/ui/tests/UiTestSupport.h"
+#include "platform/ui/transport/ProcessIdentity.h"
 #include "platform/ui/transport/RuntimeDirectory.h"
 #include "platform/ui/transport/SharedTable.h"
 #include "tests/support/ReachableByOthers.h"
@@ -105,6 +108,24 @@ TEST(CrossProcess, ClientRequestReachesTheServerWindowWithThePeersIdentity) {
 // A posted message carries its poster as the kernel reported it, so that a window can judge who asked
 // for what it is told to do (the server takes its stop only from its own user or root); a post of this
 // process has no other process behind it, and a post is never taken for a send.
+// A post meant for one process reaches the window only while the window is that process's: the one
+// lookup of its owner serves the check and the post, so that a handle that passed to another process
+// (or an id given again) carries nothing there.
+TEST(CrossProcess, APostForOneProcessReachesTheWindowOnlyWhileItIsThatProcesss) {
+    HelperProcess server(serverArgs());
+    const Hwnd window = startedServer(server);
+    ASSERT_NE(window, 0u);
+    const auto pid = static_cast<uint32_t>(server.pid());
+    const uint64_t started = ui::ProcessIdentity::startTime(pid);
+    ASSERT_NE(started, 0u);
+    EXPECT_FALSE(postMessageToProcess(window, pid, started + 1, 0x4200, 0, 0));
+    EXPECT_EQ(getLastError(), ERROR_INVALID_WINDOW_HANDLE);
+    EXPECT_FALSE(postMessageToProcess(window, pid + 1, started, 0x4201, 0, 0));
+    EXPECT_EQ(getLastError(), ERROR_INVALID_WINDOW_HANDLE);
+    EXPECT_TRUE(postMessageToProcess(window, pid, started, 0x4202, 0, 0));
+    EXPECT_EQ(server.readLine(), "got 16898");
+}
+
 TEST(CrossProcess, APostFromAnotherProcessCarriesThePostersIdentity) {
     struct Seen {
         uint32_t pid = 0, uid = 0, gid = 0;
@@ -381,6 +402,133 @@ TEST(CrossProcess, MembersOfTheDirectorysGroupReachItsOwnerButNotEachOther) {
     }
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
+}
+
+// The service user's directory shared with its group, and the users that play the owner and members.
+class SharedDirectory {
+  public:
+    static constexpr uid_t kOwner = 65530;
+    static constexpr uid_t kMember = 65531;
+    static constexpr uid_t kOtherMember = 65532;
+
+    SharedDirectory() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vesk-group-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) return;
+        dir_ = pattern;
+        if (::chown(dir_.c_str(), kOwner, kOwner) != 0 || ::chmod(dir_.c_str(), 0770) != 0) dir_.clear();
+    }
+    ~SharedDirectory() {
+        std::error_code ignored;
+        if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+    }
+    const std::string& path() const { return dir_; }
+    // The command a helper runs under: the owner, or a member of the owner's group.
+    static std::vector<std::string> as(uid_t uid) {
+        return {vesktest::kSetpriv, "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(uid),
+                uid == kOwner ? "--clear-groups" : "--groups=" + std::to_string(kOwner), "--"};
+    }
+    // What a helper says first when it runs `args` as `uid`.
+    std::string say(uid_t uid, const std::vector<std::string>& args) const {
+        HelperProcess helper(args, dir_, as(uid));
+        const std::string line = helper.readLine();
+        if (line.empty()) helper.kill();  // held up: what it would say is too late
+        helper.wait();
+        return line;
+    }
+
+  private:
+    std::string dir_;
+};
+
+// No process waits on a peer that does not read. A member that sends request after request to the
+// owner's window and never reads a reply, or sends what is no frame, loses its connection, said once
+// on standard error with its uid and pid, while another member is served all along.
+TEST(CrossProcess, APeerThatLeavesItsRepliesUnreadOrSendsNoFrameIsDroppedAloneAndSaidOnce) {
+    if (const std::string why = vesktest::whyOtherUsersCannotBePlayed(); !why.empty()) GTEST_SKIP() << why;
+    SharedDirectory shared;
+    ASSERT_FALSE(shared.path().empty());
+    struct Case {
+        const char* how;
+        const char* why;
+    };
+    for (const Case& c :
+         {Case{"sends", "it leaves its replies unread"}, Case{"garbage", "it sent what is not a frame"}}) {
+        SCOPED_TRACE(c.how);
+        HelperProcess server({"server", std::to_string(getpid()), "errors-to-out"}, shared.path(),
+                             SharedDirectory::as(SharedDirectory::kOwner));
+        const Hwnd window = startedServer(server);
+        ASSERT_NE(window, 0u);
+        HelperProcess staller({"stall", std::to_string(window), c.how}, shared.path(),
+                              SharedDirectory::as(SharedDirectory::kMember));
+        EXPECT_EQ(staller.readLine().rfind("stalled ", 0), 0u);
+        // The staller still holds its end: whoever else asks is served.
+        EXPECT_EQ(shared.say(SharedDirectory::kOtherMember, {"call", std::to_string(window)}), "0 42");
+        EXPECT_EQ(server.readLine(), "ui_test_helper: dropped the connection of uid " +
+                                         std::to_string(SharedDirectory::kMember) + " pid " +
+                                         std::to_string(staller.pid()) + ": " + c.why);
+        // Said once: the next thing the server says is the answer to the next post.
+        EXPECT_EQ(shared.say(SharedDirectory::kOtherMember, {"posts", std::to_string(window), "0x4200"}),
+                  "0");
+        EXPECT_EQ(server.readLine(), "got 16896");
+    }
+}
+
+// A peer that posts more than its share of a queue (a quarter of it) while the queue's thread takes none
+// of them loses its connection, said once however often it comes back, and the others' posts still get
+// in.
+TEST(CrossProcess, APeerThatPostsMoreThanItsShareOfAQueueIsDroppedAndSaidOnce) {
+    HelperProcess server({"server", std::to_string(getpid()), "errors-to-out", "hold-posts"});
+    const Hwnd window = startedServer(server);
+    ASSERT_NE(window, 0u);
+    HelperProcess poster({"post-many", std::to_string(window), "0x4200", "3000"});
+    EXPECT_NE(poster.readLine(), "");
+    EXPECT_EQ(poster.wait(), 0);
+    const std::string dropped = "ui_test_helper: dropped the connection of uid " + std::to_string(geteuid()) +
+                                " pid " + std::to_string(poster.pid()) +
+                                ": it posts more than its share of the queue";
+    // Said once the server has read that far in what the poster left, whenever that is; and then not
+    // again, while the poster's later connections are dropped too.
+    std::vector<std::string> said;
+    for (std::string line = server.readLine(); !line.empty(); line = server.readLine()) {
+        said.push_back(line);
+        if (line == dropped) break;
+    }
+    EXPECT_EQ(said, std::vector<std::string>{dropped});
+    HelperProcess other({"posts", std::to_string(window), "0x4280"});
+    EXPECT_EQ(other.readLine(), "0");
+    other.wait();
+    EXPECT_EQ(server.readLine(), "got 17024");
+}
+
+// Another user's messages reach only a window made to serve other users (the server's): a member's send
+// to any other window of the owner's process is refused, its posted WM_CLOSE closes nothing, and its
+// WM_QUIT ends no loop, not even the serving window's. The owner's own are heard as ever.
+TEST(CrossProcess, AnotherUsersMessagesReachOnlyTheWindowsThatServeOtherUsers) {
+    if (const std::string why = vesktest::whyOtherUsersCannotBePlayed(); !why.empty()) GTEST_SKIP() << why;
+    SharedDirectory shared;
+    ASSERT_FALSE(shared.path().empty());
+    HelperProcess server({"server", std::to_string(getpid()), "plain"}, shared.path(),
+                         SharedDirectory::as(SharedDirectory::kOwner));
+    const Hwnd window = startedServer(server);
+    ASSERT_NE(window, 0u);
+    const std::string plainLine = server.readLine();
+    ASSERT_EQ(plainLine.rfind("plain ", 0), 0u) << plainLine;
+    const std::string plain = plainLine.substr(6);
+    const std::string serving = std::to_string(window);
+    using S = SharedDirectory;
+
+    EXPECT_EQ(shared.say(S::kMember, {"call", plain}), std::to_string(ERROR_ACCESS_DENIED) + " 0");
+    EXPECT_EQ(shared.say(S::kMember, {"call", serving}), "0 42");
+    // WM_CLOSE and WM_QUIT to the plain window, WM_QUIT to the serving one, then a message it reports:
+    // over one connection, so by the report all of them have been taken or dropped.
+    EXPECT_EQ(
+        shared.say(S::kMember, {"posts", plain, "0x10", plain, "0x12", serving, "0x12", serving, "0x4200"}),
+        "0 0 0 0");
+    EXPECT_EQ(server.readLine(), "got 16896") << "the loop ended";
+    EXPECT_EQ(shared.say(S::kOwner, {"call", plain}), "0 42") << "the plain window was closed";
+    // The owner's own are heard at every window.
+    EXPECT_EQ(shared.say(S::kOwner, {"posts", plain, "0x4201"}), "0");
+    EXPECT_EQ(server.readLine(), "got 16897");
 }
 
 // The table of registered messages is the directory owner's, and nothing a member of the group does to

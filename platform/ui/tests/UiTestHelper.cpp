@@ -10,6 +10,12 @@
 //                        errors-to-out       standard error goes where standard output goes
 //                        say-requests        says "copydata <dwData> <descriptors>" for each WM_COPYDATA
 //                                            and "command <id>" for each WM_COMMAND it takes
+//                        plain               also makes a window of a class that does not serve other
+//                                            users (as the UPS monitor's), on the same thread, and says
+//                                            "plain <hwnd>" after "ready"
+//                        hold-posts          takes only the messages from kReported + 128 on: every
+//                                            other message posted to it stays in its queue
+//                        The server's window serves other users, as the server's does.
 //   register <name>...   says the registered message id of each name
 //   create               says the error of a window creation (0 when it worked)
 //   call <hwnd>          sends kParams (20, 2) to the window, says "<error> <result>"
@@ -31,6 +37,15 @@
 //                        "planted" (or "failed" after 100000 tries)
 //   raw <hwnd>           the same by hand over the window owner's socket, past this process's own
 //                        checks; says the result, or "closed" when the receiver would not listen
+//   post-many <hwnd> <message> <count>
+//                        posts the message to the window until <count> went or one fails otherwise
+//                        than for a full socket, says "<posted> <last error>"
+//   posts <hwnd> <message> [<hwnd> <message>]...
+//                        posts each message to its window in turn, says the errors in one line
+//   stall <hwnd> <how>   by hand over the window owner's socket: "sends" sends kParams frames without
+//                        ever reading a reply, as long as the receiver takes them; "garbage" sends a
+//                        packet that is no frame. Says "stalled <frames sent>" and keeps the connection
+//                        until it is killed
 //   hold <file> [plant]  a hand on a shared file: opens it as it may (for reading and writing, else for
 //                        reading), takes its flock and says "held", then keeps it until it is killed;
 //                        "plant" first removes what is there, where it may, and makes an empty file of
@@ -39,6 +54,8 @@
 //                        appends one byte; "flood" appends 16384 names of its own; "rewrite" writes a name
 //                        of its own over every record there is. Says "done", or "refused <errno>"
 #include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -77,6 +94,8 @@ constexpr uint32_t kReported = 0x4200;
 
 uint32_t gParentPid = 0;
 bool gSayRequests = false;
+bool gPlain = false;
+bool gHoldPosts = false;
 
 int gStopAtSocket = 0;
 int gSocketsMade = 0;
@@ -122,6 +141,10 @@ void serverOptions(int argc, char** argv) {
             ::dup2(STDOUT_FILENO, STDERR_FILENO);
         } else if (std::strcmp(argv[i], "say-requests") == 0) {
             gSayRequests = true;
+        } else if (std::strcmp(argv[i], "plain") == 0) {
+            gPlain = true;
+        } else if (std::strcmp(argv[i], "hold-posts") == 0) {
+            gHoldPosts = true;
         }
     }
 }
@@ -190,13 +213,20 @@ LResult serverProc(Hwnd hwnd, uint32_t message, WParam wParam, LParam lParam) {
 }
 
 int server() {
-    if (registerClass("KIVCTRLWndClass", serverProc, 4) != 0) return 2;
+    if (registerClass("KIVCTRLWndClass", serverProc, 4, kServesOtherUsers) != 0) return 2;
     const Hwnd hwnd = createWindow("KIVCTRLWndClass", "KIVCTRL", 0, 0, nullptr);
     if (!hwnd) return 3;
     showWindow(hwnd, SW_HIDE);
     say("ready " + std::to_string(hwnd));
+    if (gPlain) {
+        if (registerClass("UiTestHelperPlain", serverProc, 0) != 0) return 2;
+        const Hwnd plain = createWindow("UiTestHelperPlain", "plain", 0, 0, nullptr);
+        if (!plain) return 3;
+        say("plain " + std::to_string(plain));
+    }
     Msg msg;
-    while (getMessage(msg)) dispatchMessage(msg);
+    while (gHoldPosts ? getMessage(msg, 0, kReported + 128, kReported + 255) : getMessage(msg))
+        dispatchMessage(msg);
     return static_cast<int>(msg.wParam);
 }
 
@@ -384,6 +414,74 @@ int main(int argc, char** argv) {
         }
         ::close(fd);
         return 0;
+    }
+    if (argc >= 5 && std::strcmp(argv[1], "post-many") == 0) {
+        const auto hwnd = static_cast<Hwnd>(std::strtoul(argv[2], nullptr, 0));
+        const auto message = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 0));
+        const unsigned long count = std::strtoul(argv[4], nullptr, 0);
+        unsigned long posted = 0;
+        uint32_t error = 0;
+        // As long as the receiver takes them: a full socket is waited out, anything else ends it.
+        while (posted < count) {
+            if (postMessage(hwnd, message, posted, 0)) {
+                ++posted;
+            } else if ((error = getLastError()) == ERROR_NOT_ENOUGH_QUOTA) {
+                sched_yield();
+            } else {
+                break;
+            }
+        }
+        say(std::to_string(posted) + " " + std::to_string(error));
+        return 0;
+    }
+    if (argc >= 4 && std::strcmp(argv[1], "posts") == 0) {
+        std::string errors;
+        for (int i = 2; i + 1 < argc; i += 2) {
+            const bool posted =
+                postMessage(static_cast<Hwnd>(std::strtoul(argv[i], nullptr, 0)),
+                            static_cast<uint32_t>(std::strtoul(argv[i + 1], nullptr, 0)), 0, 0);
+            errors += (errors.empty() ? "" : " ") + std::to_string(posted ? 0 : getLastError());
+        }
+        say(errors);
+        return 0;
+    }
+    if (argc >= 4 && std::strcmp(argv[1], "stall") == 0) {
+        const auto hwnd = static_cast<Hwnd>(std::strtoul(argv[2], nullptr, 10));
+        uint32_t pid = 0;
+        const uint32_t tid = getWindowThreadProcessId(hwnd, &pid);
+        sockaddr_un address{};
+        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        ui::FrameHeader hello = ui::makeFrame(ui::FrameKind::Hello);
+        hello.threadId = tid;
+        if (tid == 0 || !ui::Endpoint::socketAddress(pid, address) ||
+            ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            ::send(fd, &hello, sizeof hello, MSG_NOSIGNAL) != sizeof hello) {
+            say("no connection");
+            return 0;
+        }
+        uint32_t sent = 0;
+        if (std::strcmp(argv[3], "garbage") == 0) {
+            const char junk[] = "no frame at all";
+            if (::send(fd, junk, sizeof junk, MSG_NOSIGNAL) == sizeof junk) ++sent;
+        } else {
+            ui::FrameHeader send = ui::makeFrame(ui::FrameKind::Send);
+            send.hwnd = hwnd;
+            send.message = kParams;
+            // As long as the receiver takes them: until it drops us, or our sends find no room for a
+            // second (a receiver that stopped reading).
+            for (;;) {
+                send.seq = sent + 1;
+                if (::send(fd, &send, sizeof send, MSG_NOSIGNAL | MSG_DONTWAIT) == sizeof send) {
+                    ++sent;
+                    continue;
+                }
+                if (errno != EAGAIN) break;
+                pollfd p{fd, POLLOUT, 0};
+                if (::poll(&p, 1, 1000) <= 0 || (p.revents & (POLLHUP | POLLERR))) break;
+            }
+        }
+        say("stalled " + std::to_string(sent));
+        for (;;) ::pause();
     }
     if (argc >= 3 && std::strcmp(argv[1], "plant") == 0) {
         const std::string path = argv[2];

@@ -135,6 +135,12 @@ bool RuntimeDirectory::trusts(uint32_t uid) {
     return uid == self || uid == directory.status.st_uid || self == directory.status.st_uid;
 }
 
+bool RuntimeDirectory::hearsEverywhere(uint32_t uid) {
+    if (uid == 0 || uid == geteuid()) return true;
+    const Resolved& directory = resolved();
+    return directory.error == 0 && uid == directory.status.st_uid;
+}
+
 uid_t RuntimeDirectory::owner() {
     const Resolved& directory = resolved();
     return directory.error == 0 ? directory.status.st_uid : static_cast<uid_t>(-1);  // nobody's, refused

@@ -37,6 +37,10 @@ class RuntimeDirectory {
     // Whether a process of user `uid` may receive what we send: our own user or the directory's owner;
     // anyone at all when we own the directory (only its group gets in). False while it is refused.
     static bool trusts(uint32_t uid);
+    // Whether every window of ours hears a process of user `uid`: our own user, the directory's owner or
+    // root. Other users' messages reach only windows made to serve them (kServesOtherUsers), and their
+    // WM_QUIT ends no loop. False for everyone else while the directory is refused.
+    static bool hearsEverywhere(uint32_t uid);
     // The directory's owner ((uid_t)-1, nobody, while it is refused). The device server is always this user's
     // (only the owner takes its instance lock): whoever looks for the server, or hands it what only the
     // server may have, looks among this user's processes alone.

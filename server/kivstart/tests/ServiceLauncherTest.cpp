@@ -193,6 +193,7 @@ class ServiceLauncherTest : public ::testing::Test {
 // the window of the server and waited for its end.
 TEST_F(ServiceLauncherTest, ReportsEveryStepInOrderAndTheStopClosesTheServerWindow) {
     LaunchDirectory dir{"KIVTORVA", "KIVUPSBG", "KIVCTRL"};
+    dir.hang("KIVUPSBG");  // runs, as the monitor does, until the stop
     ::setenv("NOTIFY_SOCKET", "/nonexistent/notify", 1);
     ServiceLauncher launcher(options(dir));
     ::unsetenv("NOTIFY_SOCKET");
@@ -356,6 +357,29 @@ TEST_F(ServiceLauncherTest, AServerThatEndsOnItsOwnEndsTheServiceAndItsPrograms)
     }
 }
 
+// A UPS monitor that ends while the service runs is said (nothing else would answer a UPS alarm from
+// then on); its end by the stop is not.
+TEST_F(ServiceLauncherTest, AUpsMonitorThatEndsWhileTheServiceRunsIsSaid) {
+    LaunchDirectory dir{"KIVUPSBG", "KIVCTRL"};
+    dir.hang("KIVUPSBG");
+    ServiceLauncher launcher(options(dir));
+    std::thread service([&] { launcher.Run(); });
+    ASSERT_TRUE(manager_.waitForReports(3));
+    ASSERT_TRUE(dir.eventuallyLaunched(2));
+    ::kill(dir.pidOf("KIVUPSBG"), SIGKILL);
+    const std::string said =
+        "kivstart: the UPS monitor KIVUPSBG ended on its own on SIGKILL; UPS alarms go unanswered until the "
+        "service restarts\n";
+    for (auto end = std::chrono::steady_clock::now() + 20s;
+         log_.text() != said && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(log_.text(), said);
+    manager_.control(plat::SERVICE_CONTROL_STOP);
+    service.join();
+    EXPECT_EQ(manager_.reports().back(), report(plat::SERVICE_STOPPED, 0, 0)) << "the service runs on";
+    EXPECT_EQ(log_.text(), said) << "said once";
+}
+
 // While a server serves the runtime directory, or another launcher runs for it, a launcher starts
 // nothing: it says so and stops with the service-specific exit code 1.
 TEST_F(ServiceLauncherTest, StartsNothingWhileAServerOrAnotherLauncherHoldsTheRuntimeDirectory) {
@@ -392,6 +416,7 @@ TEST_F(ServiceLauncherTest, StartsNothingWhileAServerOrAnotherLauncherHoldsTheRu
 TEST_F(ServiceLauncherTest, TheWaitForTheKeyboardUtilityIsBounded) {
     LaunchDirectory dir{"KIVTORVA", "KIVUPSBG", "KIVCTRL"};
     dir.hang("KIVTORVA");
+    dir.hang("KIVUPSBG");
     plat::ScopedManualClock clock;
     ServiceLauncher::Options o = options(dir);
     o.keyboardWaitMs = 60'000;
