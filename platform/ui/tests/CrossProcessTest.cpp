@@ -405,19 +405,19 @@ TEST(CrossProcess, MembersOfTheDirectorysGroupReachItsOwnerButNotEachOther) {
 }
 
 // The service user's directory shared with its group, and the users that play the owner and members.
-class SharedDirectory {
+class GroupDirectory {
   public:
     static constexpr uid_t kOwner = 65530;
     static constexpr uid_t kMember = 65531;
     static constexpr uid_t kOtherMember = 65532;
 
-    SharedDirectory() {
+    GroupDirectory() {
         std::string pattern = (std::filesystem::temp_directory_path() / "vesk-group-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) return;
         dir_ = pattern;
         if (::chown(dir_.c_str(), kOwner, kOwner) != 0 || ::chmod(dir_.c_str(), 0770) != 0) dir_.clear();
     }
-    ~SharedDirectory() {
+    ~GroupDirectory() {
         std::error_code ignored;
         if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
     }
@@ -445,7 +445,7 @@ class SharedDirectory {
 // on standard error with its uid and pid, while another member is served all along.
 TEST(CrossProcess, APeerThatLeavesItsRepliesUnreadOrSendsNoFrameIsDroppedAloneAndSaidOnce) {
     if (const std::string why = vesktest::whyOtherUsersCannotBePlayed(); !why.empty()) GTEST_SKIP() << why;
-    SharedDirectory shared;
+    GroupDirectory shared;
     ASSERT_FALSE(shared.path().empty());
     struct Case {
         const char* how;
@@ -455,20 +455,19 @@ TEST(CrossProcess, APeerThatLeavesItsRepliesUnreadOrSendsNoFrameIsDroppedAloneAn
          {Case{"sends", "it leaves its replies unread"}, Case{"garbage", "it sent what is not a frame"}}) {
         SCOPED_TRACE(c.how);
         HelperProcess server({"server", std::to_string(getpid()), "errors-to-out"}, shared.path(),
-                             SharedDirectory::as(SharedDirectory::kOwner));
+                             GroupDirectory::as(GroupDirectory::kOwner));
         const Hwnd window = startedServer(server);
         ASSERT_NE(window, 0u);
         HelperProcess staller({"stall", std::to_string(window), c.how}, shared.path(),
-                              SharedDirectory::as(SharedDirectory::kMember));
+                              GroupDirectory::as(GroupDirectory::kMember));
         EXPECT_EQ(staller.readLine().rfind("stalled ", 0), 0u);
         // The staller still holds its end: whoever else asks is served.
-        EXPECT_EQ(shared.say(SharedDirectory::kOtherMember, {"call", std::to_string(window)}), "0 42");
+        EXPECT_EQ(shared.say(GroupDirectory::kOtherMember, {"call", std::to_string(window)}), "0 42");
         EXPECT_EQ(server.readLine(), "ui_test_helper: dropped the connection of uid " +
-                                         std::to_string(SharedDirectory::kMember) + " pid " +
+                                         std::to_string(GroupDirectory::kMember) + " pid " +
                                          std::to_string(staller.pid()) + ": " + c.why);
         // Said once: the next thing the server says is the answer to the next post.
-        EXPECT_EQ(shared.say(SharedDirectory::kOtherMember, {"posts", std::to_string(window), "0x4200"}),
-                  "0");
+        EXPECT_EQ(shared.say(GroupDirectory::kOtherMember, {"posts", std::to_string(window), "0x4200"}), "0");
         EXPECT_EQ(server.readLine(), "got 16896");
     }
 }
@@ -505,17 +504,17 @@ TEST(CrossProcess, APeerThatPostsMoreThanItsShareOfAQueueIsDroppedAndSaidOnce) {
 // WM_QUIT ends no loop, not even the serving window's. The owner's own are heard as ever.
 TEST(CrossProcess, AnotherUsersMessagesReachOnlyTheWindowsThatServeOtherUsers) {
     if (const std::string why = vesktest::whyOtherUsersCannotBePlayed(); !why.empty()) GTEST_SKIP() << why;
-    SharedDirectory shared;
+    GroupDirectory shared;
     ASSERT_FALSE(shared.path().empty());
     HelperProcess server({"server", std::to_string(getpid()), "plain"}, shared.path(),
-                         SharedDirectory::as(SharedDirectory::kOwner));
+                         GroupDirectory::as(GroupDirectory::kOwner));
     const Hwnd window = startedServer(server);
     ASSERT_NE(window, 0u);
     const std::string plainLine = server.readLine();
     ASSERT_EQ(plainLine.rfind("plain ", 0), 0u) << plainLine;
     const std::string plain = plainLine.substr(6);
     const std::string serving = std::to_string(window);
-    using S = SharedDirectory;
+    using S = GroupDirectory;
 
     EXPECT_EQ(shared.say(S::kMember, {"call", plain}), std::to_string(ERROR_ACCESS_DENIED) + " 0");
     EXPECT_EQ(shared.say(S::kMember, {"call", serving}), "0 42");
