@@ -368,8 +368,12 @@ TEST_F(ServiceLauncherTest, AUpsMonitorThatEndsWhileTheServiceRunsIsSaid) {
     ASSERT_TRUE(dir.eventuallyLaunched(2));
     ::kill(dir.pidOf("KIVUPSBG"), SIGKILL);
     const std::string said =
-        "kivstart: the UPS monitor KIVUPSBG ended on its own on SIGKILL; UPS alarms go unanswered until the "
-        "service restarts\n";
+        "kivstart: the service runs: it started KIVUPSBG and KIVCTRL; the device server "
+        "KIVCTRL (pid " +
+        std::to_string(dir.pidOf("KIVCTRL")) +
+        ") serves\n"
+        "kivstart: the UPS monitor KIVUPSBG ended on its own on SIGKILL; UPS alarms go "
+        "unanswered until the service restarts\n";
     for (auto end = std::chrono::steady_clock::now() + 20s;
          log_.text() != said && std::chrono::steady_clock::now() < end;)
         std::this_thread::sleep_for(5ms);
@@ -377,7 +381,10 @@ TEST_F(ServiceLauncherTest, AUpsMonitorThatEndsWhileTheServiceRunsIsSaid) {
     manager_.control(plat::SERVICE_CONTROL_STOP);
     service.join();
     EXPECT_EQ(manager_.reports().back(), report(plat::SERVICE_STOPPED, 0, 0)) << "the service runs on";
-    EXPECT_EQ(log_.text(), said) << "said once";
+    EXPECT_EQ(log_.text(), said +
+                               "kivstart: the service stops on the service manager's stop: the server's "
+                               "window is closed and the programs it started are ended\n")
+        << "said once, and the stop after it";
 }
 
 // While a server serves the runtime directory, or another launcher runs for it, a launcher starts
