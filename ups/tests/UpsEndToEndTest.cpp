@@ -42,10 +42,12 @@ TEST(UpsEndToEnd, AnAlarmStartsTheUserInterfaceOnceAndAShutdownEndsTheMonitor) {
     ASSERT_TRUE(monitor.started());
     const auto log = install.root() / "log" / "kivupsui.log";
 
-    // The monitor has asked the UPS for its status; an alarm now reaches it.
+    // The monitor has asked the UPS for its status; an alarm now reaches it. The user interface makes its
+    // log before it writes its line: the line is what shows it started.
     ASSERT_TRUE(vesktest::eventually(
         [&] {
-            return Kivsimctl(install, {"usb", "ups", "ups", "alarm"}) == 0 && std::filesystem::exists(log);
+            return Kivsimctl(install, {"usb", "ups", "ups", "alarm"}) == 0 && std::filesystem::exists(log) &&
+                   Lines(install.readFile("log/kivupsui.log")) >= 1;
         },
         20s));
     EXPECT_EQ(install.readFile("log/kivupsui.log"), "started serial=UP1001 arguments=1\n");
