@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -167,6 +168,22 @@ TEST_F(Kivlib32Test, NoServerGives337AndLeavesNothingBehind) {
 // shared-memory directory can stand in their way (clients used to be locked out by files planted under
 // names made from their pids), and nothing of a session shows there.
 TEST_F(Kivlib32Test, TheRecordAndTheSemaphoreHaveNoNameSoNothingPlantedStopsAClient) {
+    // The test compares the whole namespace before and after the session: in the shared one, the named
+    // objects of whatever else runs on the machine at the same time would come and go in between.
+    struct OwnNamespace {
+        std::string saved;
+        OwnNamespace() {
+            if (const char* ns = std::getenv("VESK_NAMESPACE")) saved = ns;
+            ::setenv("VESK_NAMESPACE", ("kivlib32test" + std::to_string(::getpid())).c_str(), 1);
+        }
+        ~OwnNamespace() {
+            if (saved.empty()) {
+                ::unsetenv("VESK_NAMESPACE");
+            } else {
+                ::setenv("VESK_NAMESPACE", saved.c_str(), 1);
+            }
+        }
+    } ownNamespace;
     startServer();
     std::vector<std::string> planted;
     for (const std::string& name :
