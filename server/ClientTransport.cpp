@@ -14,6 +14,7 @@
 #include "core/os/caFunctions.h"
 #include "core/requests/Message.h"
 #include "core/requests/PosStatus.h"
+#include "platform/base/ShareSetting.h"
 #include "platform/base/UniqueFd.h"
 #include "platform/shm/FileMapping.h"
 #include "platform/shm/GuardedCopy.h"
@@ -56,13 +57,8 @@ constexpr int kStatusNoSessionLeft = POSERR_SYS_MEMORY_ALLOCATION;
 
 // The share of sessions VESK_SESSION_SHARE sets (1 up to what the users' room holds), else the default.
 size_t SessionShareSetting() {
-    const char* text = std::getenv("VESK_SESSION_SHARE");
-    if (text == nullptr || *text == '\0') return ClientTransport::kDefaultSessionShare;
-    char* end = nullptr;
-    const unsigned long value = std::strtoul(text, &end, 10);
-    if (*end != '\0' || value == 0 || value > RequestViewTable::kMaxViews - RequestViewTable::kOwnerRoom)
-        return ClientTransport::kDefaultSessionShare;
-    return value;
+    return plat::shareSetting("VESK_SESSION_SHARE", ClientTransport::kDefaultSessionShare,
+                              RequestViewTable::kMaxViews - RequestViewTable::kOwnerRoom);
 }
 
 // "N (name)", or "N" for a user the system has no name for.

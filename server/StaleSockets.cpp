@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "contracts/KivsimWire.h"
+#include "platform/base/ShareSetting.h"
 #include "platform/process/ProcessControl.h"
 #include "platform/ui/transport/Endpoint.h"
 #include "platform/ui/transport/StagingFolder.h"
@@ -118,10 +119,5 @@ std::vector<std::string> StaleSockets::Remove(const std::filesystem::path& direc
 }
 
 size_t StaleSockets::WindowShareSetting() {
-    const char* text = std::getenv("VESK_WINDOWS_SHARE");
-    if (text == nullptr || *text == '\0') return plat::ui::kDefaultWindowShare;
-    char* end = nullptr;
-    const unsigned long value = std::strtoul(text, &end, 10);
-    if (*end != '\0' || value == 0 || value > plat::ui::kWindowSlots) return plat::ui::kDefaultWindowShare;
-    return value;
+    return plat::shareSetting("VESK_WINDOWS_SHARE", plat::ui::kDefaultWindowShare, plat::ui::kWindowSlots);
 }

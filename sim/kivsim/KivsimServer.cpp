@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/base/ShareSetting.h"
 #include "platform/base/WinError.h"
 #include "platform/device/KivsimFrames.h"
 #include "platform/ui/transport/StagingFolder.h"
@@ -26,13 +27,8 @@ constexpr mode_t kSocketMode = 0660;
 
 // VESK_KIVSIM_SHARE, when it is a number from 1 to what the other users' room holds; else the default.
 size_t ShareSetting() {
-    const char* text = std::getenv("VESK_KIVSIM_SHARE");
-    if (text == nullptr || *text == '\0') return KivsimServer::kDefaultConnectionShare;
-    char* end = nullptr;
-    const unsigned long value = std::strtoul(text, &end, 10);
-    if (*end != '\0' || value == 0 || value > KivsimServer::kMaxConnections - KivsimServer::kOwnerRoom)
-        return KivsimServer::kDefaultConnectionShare;
-    return value;
+    return plat::shareSetting("VESK_KIVSIM_SHARE", KivsimServer::kDefaultConnectionShare,
+                              KivsimServer::kMaxConnections - KivsimServer::kOwnerRoom);
 }
 
 }  // namespace
