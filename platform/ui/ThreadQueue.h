@@ -15,8 +15,10 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <span>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/base/Handle.h"
@@ -169,6 +171,10 @@ class ThreadQueue : public std::enable_shared_from_this<ThreadQueue> {
         bool dropped = false;  // dropped for passing its share since it last held none
     };
     std::unordered_map<uint32_t, PeerPosts> postedBy_;  // other processes' posts in posted_, by pid
+    // Processes (id, start) whose dropped connections were said (this thread only); forgotten past a
+    // bound, so that a peer cannot grow it without end.
+    std::set<std::pair<uint32_t, uint64_t>> droppedPeers_;
+    static constexpr size_t kDroppedPeersKept = 1024;
     std::deque<std::shared_ptr<SentMessage>> inbox_;
     std::vector<std::shared_ptr<Connection>> adopted_;
     std::vector<Timer> timers_;

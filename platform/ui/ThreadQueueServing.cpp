@@ -188,8 +188,12 @@ void ThreadQueue::serveConnection(const std::shared_ptr<Connection>& connection)
     }
 }
 void ThreadQueue::dropPeer(const std::shared_ptr<Connection>& connection, const char* why) {
-    // Said when it happens, as it happens only once to a connection: it is closed here.
-    if (connection->open()) {
+    // Said once a process (by id and start): a peer that connects again and again to misbehave anew
+    // is not news each time, and must not fill our standard error.
+    const uint32_t pid = connection->peerPid();
+    const bool news = droppedPeers_.insert({pid, ProcessIdentity::startTime(pid)}).second;
+    if (droppedPeers_.size() > kDroppedPeersKept) droppedPeers_ = {{pid, ProcessIdentity::startTime(pid)}};
+    if (connection->open() && news) {
         std::fprintf(stderr, "%s: dropped the connection of uid %u pid %u: %s\n",
                      program_invocation_short_name, static_cast<unsigned>(connection->peerUid()),
                      static_cast<unsigned>(connection->peerPid()), why);

@@ -451,6 +451,7 @@ TEST(CrossProcess, APeerThatLeavesItsRepliesUnreadOrSendsNoFrameIsDroppedAloneAn
         const char* how;
         const char* why;
     };
+    // The garbage comes three times, each on a connection of its own: said once all the same.
     for (const Case& c :
          {Case{"sends", "it leaves its replies unread"}, Case{"garbage", "it sent what is not a frame"}}) {
         SCOPED_TRACE(c.how);
@@ -458,7 +459,7 @@ TEST(CrossProcess, APeerThatLeavesItsRepliesUnreadOrSendsNoFrameIsDroppedAloneAn
                              GroupDirectory::as(GroupDirectory::kOwner));
         const Hwnd window = startedServer(server);
         ASSERT_NE(window, 0u);
-        HelperProcess staller({"stall", std::to_string(window), c.how}, shared.path(),
+        HelperProcess staller({"stall", std::to_string(window), c.how, "3"}, shared.path(),
                               GroupDirectory::as(GroupDirectory::kMember));
         EXPECT_EQ(staller.readLine().rfind("stalled ", 0), 0u);
         // The staller still holds its end: whoever else asks is served.

@@ -461,8 +461,19 @@ int main(int argc, char** argv) {
         }
         uint32_t sent = 0;
         if (std::strcmp(argv[3], "garbage") == 0) {
+            // Once on each of `times` connections, each after the receiver has dropped the one before.
+            const int times = argc >= 5 ? std::atoi(argv[4]) : 1;
             const char junk[] = "no frame at all";
-            if (::send(fd, junk, sizeof junk, MSG_NOSIGNAL) == sizeof junk) ++sent;
+            for (int connection = 0, next = fd; connection < times && next >= 0; ++connection) {
+                if (::send(next, junk, sizeof junk, MSG_NOSIGNAL) == sizeof junk) ++sent;
+                char answer = 0;
+                if (connection + 1 == times || ::recv(next, &answer, 1, 0) != 0) break;
+                ::close(next);
+                next = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+                if (::connect(next, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+                    ::send(next, &hello, sizeof hello, MSG_NOSIGNAL) != sizeof hello)
+                    break;
+            }
         } else {
             ui::FrameHeader send = ui::makeFrame(ui::FrameKind::Send);
             send.hwnd = hwnd;
