@@ -70,6 +70,11 @@ class UsbTree : public ::testing::Test {
         std::filesystem::remove(store);
         plat::regSetStorePath(store);
     }
+    ~UsbTree() override {
+        plat::regSetStorePath({});
+        std::filesystem::remove(store_);
+        std::filesystem::remove(store_.string() + ".lock");  // the store's writers' lock beside it
+    }
     static void setSystemKeyboard(uint32_t value) {
         plat::Handle key = plat::kNullHandle;
         ASSERT_EQ(plat::regCreateKey(plat::HKEY_LOCAL_MACHINE, "Software\\ZUN\\Vesk", key), 0u);

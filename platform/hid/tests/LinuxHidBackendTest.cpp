@@ -396,4 +396,5 @@ TEST(HidBackendChoice, TheEnvironmentOverridesTheRegistrySettingAndTheSimulatedB
     regCloseKey(key);
     regSetStorePath({});
     std::filesystem::remove(store);
+    std::filesystem::remove(store.string() + ".lock");  // the store's writers' lock beside it
 }

@@ -300,6 +300,7 @@ TEST(UsbBackendChoice, TheEnvironmentOverridesTheRegistrySettingAndTheSimulatedT
     plat::regCloseKey(key);
     plat::regSetStorePath({});
     std::filesystem::remove(store);
+    std::filesystem::remove(store.string() + ".lock");  // the store's writers' lock beside it
 }
 
 TEST(LinuxText, Utf8BecomesUtf16WithinItsBound) {

@@ -26,6 +26,7 @@ TEST(Usb, MakerVendorIdFromTheRegistryOrItsDefault) {
     plat::regCloseKey(key);
     plat::regSetStorePath({});
     std::filesystem::remove(store);
+    std::filesystem::remove(store.string() + ".lock");  // the store's writers' lock beside it
 }
 
 TEST(Usb, HostControllerOpensOrNot) {
