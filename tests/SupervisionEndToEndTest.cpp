@@ -52,6 +52,14 @@ plat::Hwnd serverWindow() {
     return plat::findWindow(kServerWindowClass, kServerWindowTitle);
 }
 
+// Whether the server's window answers: its start-up (the subsystem, made while the window is created) is
+// over and its message loop runs, so a stop is taken at once. A window found is not enough: the name is
+// there while the start-up still runs, and a stop waits for it.
+bool serverServes() {
+    const plat::Hwnd window = serverWindow();
+    return window != 0 && plat::sendMessage(window, plat::WM_QUERYENDSESSION, 0, 0) == 1;
+}
+
 // The sockets in the run's runtime directory, but this test process's own.
 std::vector<std::string> socketsLeft() {
     const std::string own = "ui-" + std::to_string(getpid()) + ".sock";
@@ -134,8 +142,7 @@ TEST_P(RunScriptStops, BothChildrenAndLeavesNoSocket) {
     fs::copy_file(VESK_RUN_SCRIPT, install_.program("run"));
     Child script(install_, "run", {install_.root().string()});
     ASSERT_TRUE(script.started());
-    ASSERT_TRUE(eventually([&] { return serverWindow() != 0; }, 20s))
-        << "the script never started the server";
+    ASSERT_TRUE(eventually(serverServes, 20s)) << "the script never started the server";
     ASSERT_TRUE(eventually([&] { return vesktest::processesRunningFrom(install_.root()).size() == 4; }, 10s))
         << "kivsim, kivstart, the UPS monitor and the server run";
 
@@ -171,8 +178,7 @@ TEST_P(RunScriptStops, ASecondSignalDuringTheStopLetsItFinish) {
                                  /*ownProcessGroup=*/true);
     const KillsTreeLeft cleanup{install_};
     ASSERT_TRUE(script.started());
-    ASSERT_TRUE(eventually([&] { return serverWindow() != 0; }, 20s))
-        << "the script never started the server";
+    ASSERT_TRUE(eventually(serverServes, 20s)) << "the script never started the server";
     ASSERT_TRUE(eventually([&] { return vesktest::processesRunningFrom(install_.root()).size() == 4; }, 10s))
         << "kivsim, kivstart, the UPS monitor and the server run";
 
@@ -199,7 +205,7 @@ TEST_F(RunScriptStops, SigtermToMakeRunsGroupEndsEverything) {
                               /*ownProcessGroup=*/true);
     const KillsTreeLeft cleanup{install_};
     ASSERT_TRUE(run.started());
-    ASSERT_TRUE(eventually([&] { return serverWindow() != 0; }, 20s)) << "make run never started the server";
+    ASSERT_TRUE(eventually(serverServes, 20s)) << "make run never started the server";
     ASSERT_TRUE(eventually([&] { return vesktest::processesRunningFrom(install_.root()).size() == 4; }, 10s))
         << "kivsim, kivstart, the UPS monitor and the server run";
     std::string children;
@@ -229,8 +235,7 @@ TEST_F(RunScriptStops, StartedInTheBackgroundByAScriptSigintStillStopsIt) {
                                 vesktest::environmentWith({}));
     const KillsTreeLeft cleanup{install_};
     ASSERT_TRUE(shell.started());
-    ASSERT_TRUE(eventually([&] { return serverWindow() != 0; }, 20s))
-        << "the script never started the server";
+    ASSERT_TRUE(eventually(serverServes, 20s)) << "the script never started the server";
     const std::string out = shell.out();
     const size_t at = out.find("run: ");
     ASSERT_NE(at, std::string::npos) << out;
@@ -250,8 +255,7 @@ TEST_F(RunScriptStops, CtrlCAtTheTerminalStopsTheServerBeforeKivsim) {
                                  vesktest::environmentWith({}),
                                  /*ownProcessGroup=*/true);
     ASSERT_TRUE(script.started());
-    ASSERT_TRUE(eventually([&] { return serverWindow() != 0; }, 20s))
-        << "the script never started the server";
+    ASSERT_TRUE(eventually(serverServes, 20s)) << "the script never started the server";
 
     script.killGroup(SIGINT);
     EXPECT_EQ(script.waitExit(5s), 0) << script.err();
@@ -273,8 +277,7 @@ TEST_F(RunScriptStops, KivsimDyingEndsEverythingWithStatusOne) {
     fs::copy_file(VESK_RUN_SCRIPT, install_.program("run"));
     Child script(install_, "run", {install_.root().string()});
     ASSERT_TRUE(script.started());
-    ASSERT_TRUE(eventually([&] { return serverWindow() != 0; }, 20s))
-        << "the script never started the server";
+    ASSERT_TRUE(eventually(serverServes, 20s)) << "the script never started the server";
     ASSERT_TRUE(eventually([&] { return vesktest::processesRunningFrom(install_.root()).size() == 4; }, 10s));
     const pid_t kivsim = runningProgram(install_, "kivsim");
     ASSERT_NE(kivsim, 0);
