@@ -28,6 +28,7 @@
 #include "opos/cashdrawer/tests/CashDrawerControlCalls.h"
 #include "opos/cashdrawer/tests/DrawerRig.h"
 #include "opos/cashdrawer/tests/ServiceObjectClient.h"
+#include "opos/common/tests/PostedAction.h"
 #include "platform/base/Beep.h"
 #include "platform/base/Clock.h"
 #include "platform/base/ObjectName.h"
@@ -714,35 +715,7 @@ TEST_F(CashDrawerTest, AHandlerRunInsideAClaimMayCloseTheDevice) {
     EXPECT_EQ(exitCodeOf(spawnHolder(dir_, "in-claim")), 0u);
 }
 
-// Runs `action` when the message posted to its window is dispatched: an application's own message (a
-// click, a timer) already waiting when it calls the service object.
-class PostedMessage {
-  public:
-    explicit PostedMessage(std::function<void()> action) : action_(std::move(action)) {
-        plat::registerClass("CashDrawerTestMessageWindow", proc, sizeof(void*));
-        window_ = plat::createWindow("CashDrawerTestMessageWindow", "", 0, 0, nullptr);
-        if (window_) plat::setWindowPtr(window_, 0, this);
-    }
-    ~PostedMessage() {
-        if (window_) plat::destroyWindow(window_);
-    }
-    PostedMessage(const PostedMessage&) = delete;
-    PostedMessage& operator=(const PostedMessage&) = delete;
-    bool post() { return window_ && plat::postMessage(window_, plat::WM_USER, 0, 0); }
-
-  private:
-    static plat::LResult proc(plat::Hwnd hwnd, uint32_t message, plat::WParam wParam, plat::LParam lParam) {
-        auto* self = static_cast<PostedMessage*>(plat::getWindowPtr(hwnd, 0));
-        if (message == plat::WM_USER && self) {
-            self->action_();
-            return 0;
-        }
-        return plat::defWindowProc(hwnd, message, wParam, lParam);
-    }
-
-    std::function<void()> action_;
-    plat::Hwnd window_ = 0;
-};
+using PostedMessage = opostest::PostedAction;
 
 // Ends the whole process, naming the case, when a call has not returned within its time: a call that
 // never returns shows as this failure within seconds, not as the test runner's time-out.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "opos/common/CWorkerThreadContext.h"
+#include "opos/common/tests/PostedAction.h"
 #include "platform/ui/Ui.h"
 #include "platform/ui/UiConstants.h"
 
@@ -94,31 +95,11 @@ class Gate : public CStrategy {
 
 // Runs `action` on this thread inside its next wait that keeps the thread's messages flowing (the worker's
 // Stop is one): a message posted now to a window of the thread comes through only there.
-class InNextPumpingWait {
+class InNextPumpingWait : public opostest::PostedAction {
   public:
-    explicit InNextPumpingWait(std::function<void()> action) : action_(std::move(action)) {
-        plat::registerClass("WorkerTestWindow", proc, sizeof(void*));
-        window_ = plat::createWindow("WorkerTestWindow", "", 0, 0, nullptr);
-        EXPECT_NE(window_, 0u);
-        plat::setWindowPtr(window_, 0, this);
-        EXPECT_TRUE(plat::postMessage(window_, plat::WM_USER, 0, 0));
+    explicit InNextPumpingWait(std::function<void()> action) : PostedAction(std::move(action)) {
+        EXPECT_TRUE(post());
     }
-    ~InNextPumpingWait() { plat::destroyWindow(window_); }
-    InNextPumpingWait(const InNextPumpingWait&) = delete;
-    InNextPumpingWait& operator=(const InNextPumpingWait&) = delete;
-
-  private:
-    static plat::LResult proc(plat::Hwnd hwnd, uint32_t message, plat::WParam wParam, plat::LParam lParam) {
-        auto* self = static_cast<InNextPumpingWait*>(plat::getWindowPtr(hwnd, 0));
-        if (message == plat::WM_USER && self) {
-            self->action_();
-            return 0;
-        }
-        return plat::defWindowProc(hwnd, message, wParam, lParam);
-    }
-
-    std::function<void()> action_;
-    plat::Hwnd window_ = 0;
 };
 
 // Starts `worker` and holds it busy on a gate item that waits for `gate`, made here (manual reset, not set).
